@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what the build, the application and the tests need on Debian 12.
+# Idempotent: only missing packages are installed; npm packages come from the lockfile.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  g++ cmake ninja-build pkg-config make clang-format
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libasio-dev nlohmann-json3-dev libssh-dev libssl-dev libsodium-dev libargon2-dev
+  liblwip-dev libcurl4-openssl-dev libsecret-1-dev libicu-dev libbrotli-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools
+  openssh-server openssh-client wireguard-go wireguard-tools iproute2 minisign
+  nodejs npm curl ca-certificates
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+# Node and npm may come from outside Debian on some machines; accept those.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do
+    [[ $p == nodejs || $p == npm ]] || filtered+=("$p")
+  done
+  missing=("${filtered[@]+"${filtered[@]}"}")
+fi
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+if [[ -f web/package-lock.json ]]; then
+  stamp=web/node_modules/.install-stamp
+  if [[ ! -f $stamp || web/package-lock.json -nt $stamp ]]; then
+    (cd web && npm ci --no-audit --no-fund)
+    touch "$stamp"
+  fi
+fi

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <future>
+#include <stdexcept>
+
+#include "kestrovan/support/async_mutex.hpp"
+#include "kestrovan/support/bounded_queue.hpp"
+#include "kestrovan/support/cancellation.hpp"
+#include "kestrovan/support/guarded_table.hpp"
+#include "kestrovan/support/notifier.hpp"
+#include "kestrovan/support/oneshot.hpp"
+#include "kestrovan/support/runtime.hpp"
+
+using namespace kestrovan::support;
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs one coroutine on a fresh runtime and returns its value.
+template <class T>
+T run(Runtime& runtime, asio::awaitable<T> task) {
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    asio::co_spawn(runtime.executor(), std::move(task),
+                   [&](std::exception_ptr error, T value) {
+                       if (error)
+                           promise.set_exception(error);
+                       else
+                           promise.set_value(std::move(value));
+                   });
+    return future.get();
+}
+
+TEST(BoundedQueue, FullQueueIsReportedWithoutWaiting) {
+    Runtime runtime(1);
+    BoundedQueue<int> queue(runtime.executor(), 2);
+    EXPECT_FALSE(queue.try_send(1));
+    EXPECT_FALSE(queue.try_send(2));
+    EXPECT_EQ(queue.try_send(3), SendError::full);
+    auto first = run(runtime, queue.receive());
+    EXPECT_EQ(first, 1);
+    queue.close();
+    EXPECT_EQ(queue.try_send(4), SendError::closed);
+    // A value queued before the close is still delivered, then the end.
+    EXPECT_EQ(run(runtime, queue.receive()), 2);
+    EXPECT_EQ(run(runtime, queue.receive()), std::nullopt);
+}
+
+TEST(OneShot, DeliversOnceAndReportsAClosedSender) {
+    Runtime runtime(1);
+    OneShot<std::string> shot(runtime.executor());
+    EXPECT_TRUE(shot.send("answer"));
+    EXPECT_FALSE(shot.send("again"));
+    EXPECT_EQ(run(runtime, shot.receive()), "answer");
+
+    OneShot<std::string> dropped(runtime.executor());
+    dropped.close();
+    EXPECT_EQ(run(runtime, dropped.receive()), std::nullopt);
+}
+
+TEST(Notifier, KeepsExactlyOneWakeUp) {
+    Runtime runtime(1);
+    Notifier notifier(runtime.executor());
+    notifier.notify();
+    notifier.notify();
+    EXPECT_TRUE(run(runtime, notifier.wait()));
+    EXPECT_FALSE(notifier.try_take());
+}
+
+TEST(Cancellation, EndsAWaitPromptlyAndPropagatesToChildren) {
+    Runtime runtime(2);
+    CancellationToken token;
+    auto child = token.child();
+    auto waited = std::async(std::launch::async, [&] {
+        return run(runtime, [](CancellationToken t) -> asio::awaitable<bool> {
+            asio::steady_timer long_wait(co_await asio::this_coro::executor, 1h);
+            auto which = co_await (long_wait.async_wait(asio::use_awaitable) || t.wait());
+            co_return which.index() == 1;
+        }(child));
+    });
+    std::this_thread::sleep_for(20ms);
+    token.cancel();
+    EXPECT_TRUE(waited.get());
+    EXPECT_TRUE(child.is_cancelled());
+
+    int calls = 0;
+    auto late = token.on_cancel([&] { ++calls; });
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(Cancellation, DroppedRegistrationDoesNotFire) {
+    CancellationToken token;
+    int calls = 0;
+    { auto registration = token.on_cancel([&] { ++calls; }); }
+    token.cancel();
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(AsyncMutex, SerialisesTasksAndReleasesOnGuardDrop) {
+    Runtime runtime(4);
+    AsyncMutex mutex(runtime.executor());
+    int inside = 0, most = 0, done = 0;
+    std::promise<void> all;
+    for (int i = 0; i < 8; ++i) {
+        runtime.spawn([&]() -> asio::awaitable<void> {
+            auto guard = co_await mutex.lock();
+            most = std::max(most, ++inside);
+            asio::steady_timer pause(co_await asio::this_coro::executor, 2ms);
+            co_await pause.async_wait(asio::use_awaitable);
+            --inside;
+            if (++done == 8) all.set_value();
+        });
+    }
+    all.get_future().wait();
+    EXPECT_EQ(most, 1);
+    EXPECT_TRUE(mutex.try_lock().has_value());
+}
+
+TEST(GuardedTable, BecomesUnusableAfterAThrowInside) {
+    GuardedTable<std::vector<int>> table("Connection state is unavailable.");
+    ASSERT_TRUE(table.with([](auto& t) { t.push_back(1); }));
+    auto broken = table.with([](auto&) -> int { throw std::runtime_error("boom"); });
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), "Connection state is unavailable.");
+    auto later = table.with([](auto& t) { return t.size(); });
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error(), "Connection state is unavailable.");
+}
+
+TEST(Runtime, BlockingWorkResumesOnTheRuntime) {
+    Runtime runtime(1, 1);
+    auto value = run(runtime, [&]() -> asio::awaitable<int> {
+        co_return co_await runtime.blocking([] { return 41 + 1; });
+    }());
+    EXPECT_EQ(value, 42);
+}
+
+}  // namespace
