@@ -1,0 +1,67 @@
+// Decoder for the back end's ordered stream: length-prefixed frames that carry
+// channel messages, channel data, channel ends and events, in the order they were sent.
+
+export const enum FrameKind {
+  ChannelMessage = 1,
+  ChannelData = 2,
+  ChannelEnd = 3,
+  Event = 4,
+}
+
+export type Frame =
+  | { kind: FrameKind.ChannelMessage; channel: number; message: unknown }
+  | { kind: FrameKind.ChannelData; channel: number; sequence: number; data: Uint8Array }
+  | { kind: FrameKind.ChannelEnd; channel: number }
+  | { kind: FrameKind.Event; event: string; payload: unknown; target: string | null };
+
+// Header: kind (u8), channel (u32 LE), payload length (u32 LE).
+const HEADER = 9;
+const decoder = new TextDecoder();
+
+export class FrameReader {
+  private pending: Uint8Array = new Uint8Array(0);
+
+  // Feeds a chunk of the stream and returns the frames it completes.
+  push(chunk: Uint8Array): Frame[] {
+    let buffer = chunk;
+    if (this.pending.length > 0) {
+      buffer = new Uint8Array(this.pending.length + chunk.length);
+      buffer.set(this.pending, 0);
+      buffer.set(chunk, this.pending.length);
+    }
+    const frames: Frame[] = [];
+    const view = new DataView(buffer.buffer, buffer.byteOffset, buffer.byteLength);
+    let offset = 0;
+    while (buffer.length - offset >= HEADER) {
+      const kind = view.getUint8(offset);
+      const channel = view.getUint32(offset + 1, true);
+      const length = view.getUint32(offset + 5, true);
+      if (buffer.length - offset - HEADER < length) break;
+      const body = buffer.subarray(offset + HEADER, offset + HEADER + length);
+      frames.push(decodeFrame(kind, channel, body, view, offset + HEADER));
+      offset += HEADER + length;
+    }
+    this.pending = offset === buffer.length ? new Uint8Array(0) : buffer.slice(offset);
+    return frames;
+  }
+}
+
+function decodeFrame(kind: number, channel: number, body: Uint8Array, view: DataView, at: number): Frame {
+  switch (kind) {
+    case FrameKind.ChannelMessage:
+      return { kind, channel, message: JSON.parse(decoder.decode(body)) };
+    case FrameKind.ChannelData: {
+      const low = view.getUint32(at, true);
+      const high = view.getUint32(at + 4, true);
+      return { kind, channel, sequence: high * 0x1_0000_0000 + low, data: body.subarray(8) };
+    }
+    case FrameKind.ChannelEnd:
+      return { kind, channel };
+    case FrameKind.Event: {
+      const parsed = JSON.parse(decoder.decode(body)) as { event: string; payload: unknown; target?: string };
+      return { kind, event: parsed.event, payload: parsed.payload, target: parsed.target ?? null };
+    }
+    default:
+      throw new Error(`unknown frame kind ${kind}`);
+  }
+}
