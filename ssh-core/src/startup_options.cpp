@@ -1,0 +1,23 @@
+#include "kestrovan/ssh/startup.hpp"
+
+#include "text_rules.hpp"
+
+namespace kestrovan_ssh::startup {
+
+using kestrovan::support::fail;
+using kestrovan::support::Status;
+
+Status StartupOptions::validate() const {
+    constexpr const char* kError = "Invalid startup options or sudo password.";
+    if (text::count_code_points(working_directory) > 4096) return fail(kError);
+    if (text::any_code_point(working_directory, text::is_control)) return fail(kError);
+    if (text::count_code_points(command) > 16384) return fail(kError);
+    if (text::any_code_point(
+            command, [](char32_t c) { return text::is_control(c) && c != U'\t' && c != U'\n'; }))
+        return fail(kError);
+    if (sudo_password.size() > 4096) return fail(kError);
+    if (text::any_code_point(sudo_password.view(), text::is_control)) return fail(kError);
+    return {};
+}
+
+}  // namespace kestrovan_ssh::startup
