@@ -1,10 +1,14 @@
-// Minimal start-up until the page shell lands: show the window once the page is ready.
-import { invoke, isInsideShell } from "./platform";
+// The page's entry: guards the shell's keys, marks the drag regions and starts the window.
+import "./styles/index.css";
+import { isInsideShell } from "./platform";
+import { installDragRegions } from "./shell/drag-region";
+import { installKeyGuards } from "./shell/key-guards";
+import { startWindow } from "./shell/start-window";
+import { startupSteps } from "./shell/startup-steps";
 
-async function startWindow(): Promise<void> {
-  const app = document.getElementById("app");
-  if (app) app.textContent = "Kestrovan";
-  if (isInsideShell()) await invoke("window_ready");
+if (isInsideShell()) {
+  installKeyGuards();
+  installDragRegions();
 }
 
-void startWindow().catch((error: unknown) => console.error("Unable to initialize window", error));
+void startWindow(startupSteps);

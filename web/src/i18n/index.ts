@@ -1,0 +1,21 @@
+// What the other regions of the page use of the translations.
+export type { TranslationKey } from "./catalogue";
+export {
+  browserLanguages,
+  isLanguage,
+  isLanguagePreference,
+  LANGUAGES,
+  resolveLanguage,
+  type Language,
+  type LanguagePreference,
+} from "./languages";
+export {
+  currentLanguage,
+  currentLanguagePreference,
+  onLanguageChange,
+  systemLanguageName,
+  translate,
+  translateIn,
+  type PlaceholderValues,
+} from "./runtime";
+export { initializeLanguage, LANGUAGE_STORAGE_KEY, setLanguagePreference } from "./language-setting";

@@ -1,0 +1,2 @@
+// The updates section of the settings page; loaded when the settings page is built.
+export const available = false;

@@ -1,0 +1,19 @@
+// The page runs only against the native build it was made for.
+import { invoke, isInsideShell } from "../platform";
+
+export const BUILD_PROFILE_MISMATCH = "Frontend and native build profiles do not match. Rebuild the application.";
+
+// Exactly this profile; a missing field or a merely truthy value is a mismatch.
+export function isExpectedBuildProfile(profile: unknown): boolean {
+  if (typeof profile !== "object" || profile === null) return false;
+  const record = profile as Record<string, unknown>;
+  return (
+    record.id === "macos-direct" && record.selfUpdater === true && record.codex === true && record.wireguard === true
+  );
+}
+
+export async function checkBuildProfile(): Promise<void> {
+  if (!isInsideShell()) return;
+  const profile = await invoke<unknown>("app_build_profile");
+  if (!isExpectedBuildProfile(profile)) throw BUILD_PROFILE_MISMATCH;
+}

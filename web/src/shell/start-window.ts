@@ -1,0 +1,95 @@
+// The start-up sequence of a window's page: builds the shell, applies the
+// language, checks the build profile, calls each region's initialiser in a
+// fixed order and at the end tells the back end that the window may be shown.
+import { initializeLanguage, onLanguageChange, translate } from "../i18n";
+import { initializeLayout } from "../layout/layout-controller";
+import { currentWindow, invoke, isInsideShell } from "../platform";
+import { iconMarkup } from "../widgets/icons";
+import { checkBuildProfile } from "./build-profile";
+import { loadModule } from "./module-loader";
+import { applyTranslatedAttributes, renderPageShell } from "./page-shell";
+import type { IncomingTab, StartupSteps } from "./startup-steps";
+
+async function readIncomingTab(): Promise<IncomingTab | undefined> {
+  if (!isInsideShell() || currentWindow().label === "main") return undefined;
+  return (await invoke<IncomingTab | null>("initial_window_tab")) ?? undefined;
+}
+
+function startMigration(steps: StartupSteps): void {
+  try {
+    Promise.resolve(steps.startCredentialMigration?.()).catch((error: unknown) => {
+      console.error("Unable to migrate credentials", error);
+    });
+  } catch (error) {
+    console.error("Unable to migrate credentials", error);
+  }
+}
+
+async function runSteps(steps: StartupSteps, markRendered: () => void): Promise<void> {
+  const language = initializeLanguage();
+  language.catch(() => undefined); // awaited below; this only keeps an early failure from going unhandled
+  renderPageShell();
+  markRendered();
+  onLanguageChange(() => applyTranslatedAttributes());
+  applyTranslatedAttributes();
+  await language;
+  await checkBuildProfile();
+  if (steps.initializeLockScreen) await steps.initializeLockScreen();
+  const incoming = await readIncomingTab();
+  const currentLayout = await initializeLayout(incoming?.layout);
+
+  const tabs = steps.createTabStrip?.(iconMarkup("close"), currentLayout, incoming?.tab);
+  if (tabs) steps.initializeEditors?.(tabs);
+  const sessions = tabs ? steps.createTerminalSessions?.(tabs) : undefined;
+  if (tabs && sessions) {
+    if (steps.initializeCodex) await steps.initializeCodex(tabs, sessions);
+    steps.initializeCommandsSidebar?.(tabs, sessions);
+  }
+  if (tabs) {
+    steps.initializeServersSidebar?.(tabs);
+    steps.initializeAuthorizationsSidebar?.(tabs);
+  }
+  if (tabs && steps.loadWireGuardLibrary) {
+    const [vpn, wireGuard] = await Promise.all([loadModule("vpn"), steps.loadWireGuardLibrary()]);
+    vpn.initializeVpnSidebar(tabs);
+    await wireGuard.initializeWireGuard();
+  }
+  startMigration(steps);
+  if (steps.initializeAutomaticBackups) await steps.initializeAutomaticBackups();
+  await Promise.all([tabs && steps.initializeSettingsPage ? steps.initializeSettingsPage(tabs) : undefined, language]);
+  if (incoming && sessions) await sessions.restore(incoming.tab.id);
+  if (tabs) await tabs.ready;
+  // Forces the layout, so that the first frame shown is complete.
+  document.getElementById("app")?.getBoundingClientRect();
+  if (isInsideShell()) await invoke<void>("window_ready");
+}
+
+function showStartupFailure(shellRendered: boolean): void {
+  let notice = shellRendered ? document.getElementById("tab-notification") : null;
+  if (!notice) {
+    notice = document.createElement("div");
+    notice.className = "tab-notification";
+    notice.setAttribute("role", "alert");
+    document.getElementById("app")?.append(notice);
+  }
+  notice.textContent = translate("initializationError");
+  notice.hidden = false;
+}
+
+export async function startWindow(steps: StartupSteps = {}): Promise<void> {
+  let shellRendered = false;
+  try {
+    await runSteps(steps, () => {
+      shellRendered = true;
+    });
+  } catch (error) {
+    console.error("Unable to initialize window", error);
+    showStartupFailure(shellRendered);
+    // The first window is shown with the notice; other windows are given up by the back end.
+    if (isInsideShell() && currentWindow().label === "main") {
+      await invoke<void>("window_ready").catch((showError: unknown) => {
+        console.error("Unable to show the window", showError);
+      });
+    }
+  }
+}

@@ -1,0 +1,40 @@
+// The initialisers of the page's regions, in the order start-up calls them.
+// A region that is not part of the page yet leaves its step out; start-up then
+// goes on with the next one.
+import type { LayoutRecord } from "../layout/layout-record";
+
+export interface TabManager {
+  // Settles when incoming transfers are listened to and the strip's bounds are reported.
+  readonly ready: Promise<void>;
+}
+
+export interface SessionController {
+  restore(tabId: string): Promise<void>;
+}
+
+export interface IncomingTab {
+  tab: { id: string } & Record<string, unknown>;
+  layout: LayoutRecord;
+}
+
+export interface WireGuardLibrary {
+  initializeWireGuard(): Promise<void>;
+}
+
+export interface StartupSteps {
+  initializeLockScreen?(): Promise<void>;
+  createTabStrip?(closeIcon: string, currentLayout: () => LayoutRecord, incomingTab?: IncomingTab["tab"]): TabManager;
+  initializeEditors?(tabs: TabManager): void;
+  createTerminalSessions?(tabs: TabManager): SessionController;
+  initializeCodex?(tabs: TabManager, sessions: SessionController): Promise<void>;
+  initializeCommandsSidebar?(tabs: TabManager, sessions: SessionController): void;
+  initializeServersSidebar?(tabs: TabManager): void;
+  initializeAuthorizationsSidebar?(tabs: TabManager): void;
+  loadWireGuardLibrary?(): Promise<WireGuardLibrary>;
+  startCredentialMigration?(): Promise<void> | void;
+  initializeAutomaticBackups?(): Promise<void>;
+  initializeSettingsPage?(tabs: TabManager): Promise<void>;
+}
+
+// Filled in as the regions join the page.
+export const startupSteps: StartupSteps = {};

@@ -1,0 +1,6 @@
+// Exclusive Web Locks shared by all windows of the page's origin.
+export async function withWebLock<T>(name: string, work: () => T | Promise<T>): Promise<T> {
+  const locks = typeof navigator === "undefined" ? undefined : navigator.locks;
+  if (!locks) throw "storage-unavailable";
+  return locks.request(name, { mode: "exclusive" }, async () => work());
+}
