@@ -1,0 +1,211 @@
+// Compact JSON writers: no whitespace, keys in their fixed order, bytes as decimal arrays.
+#include "kestrovan/vault/format.hpp"
+
+namespace kestrovan_vault {
+namespace {
+
+// "0" to "255", so that a byte costs one table look-up.
+struct ByteTexts {
+    char text[256][4];
+    std::uint8_t length[256];
+    ByteTexts() {
+        for (int i = 0; i < 256; ++i) {
+            int n = 0;
+            if (i >= 100) text[i][n++] = static_cast<char>('0' + i / 100);
+            if (i >= 10) text[i][n++] = static_cast<char>('0' + i / 10 % 10);
+            text[i][n++] = static_cast<char>('0' + i % 10);
+            length[i] = static_cast<std::uint8_t>(n);
+        }
+    }
+};
+const ByteTexts byte_texts;
+
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra;
+        std::uint32_t point;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            point = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            point = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            point = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        static constexpr std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+        if (point < smallest[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+template <class Out>
+void put(Out& out, std::string_view text) {
+    out.append(text);
+}
+
+template <class Out>
+bool put_string(Out& out, std::string_view text) {
+    if (!valid_utf8(text)) return false;
+    put(out, "\"");
+    static constexpr char hex[] = "0123456789abcdef";
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        put(out, text.substr(run, i - run));
+        run = i + 1;
+        switch (c) {
+            case '"':
+                put(out, "\\\"");
+                break;
+            case '\\':
+                put(out, "\\\\");
+                break;
+            case '\b':
+                put(out, "\\b");
+                break;
+            case '\f':
+                put(out, "\\f");
+                break;
+            case '\n':
+                put(out, "\\n");
+                break;
+            case '\r':
+                put(out, "\\r");
+                break;
+            case '\t':
+                put(out, "\\t");
+                break;
+            default: {
+                char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                put(out, std::string_view(escape, sizeof escape));
+            }
+        }
+    }
+    put(out, text.substr(run));
+    put(out, "\"");
+    return true;
+}
+
+template <class Out>
+void put_bytes(Out& out, std::span<const std::uint8_t> bytes) {
+    put(out, "[");
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) put(out, ",");
+        put(out, std::string_view(byte_texts.text[bytes[i]], byte_texts.length[bytes[i]]));
+    }
+    put(out, "]");
+}
+
+void put_sealed(std::string& out, const Sealed& box) {
+    put(out, "{\"nonce\":");
+    put_bytes(out, box.nonce);
+    put(out, ",\"bytes\":");
+    put_bytes(out, box.bytes);
+    put(out, "}");
+}
+
+void put_protection(std::string& out, const Protection& protection) {
+    switch (protection.kind) {
+        case ProtectionKind::device:
+            put(out, "{\"kind\":\"device\"}");
+            break;
+        case ProtectionKind::system:
+            put(out, "{\"kind\":\"system\"}");
+            break;
+        case ProtectionKind::password:
+            put(out, "{\"kind\":\"password\",\"salt\":");
+            put_bytes(out, protection.salt);
+            put(out, "}");
+            break;
+    }
+}
+
+}  // namespace
+
+Result<std::string> write_sealed(const Sealed& box) {
+    std::string out;
+    out.reserve(box.bytes.size() * 4 + 80);
+    put_sealed(out, box);
+    return out;
+}
+
+Result<std::string> write_protection(const Protection& protection) {
+    std::string out;
+    put_protection(out, protection);
+    return out;
+}
+
+Result<std::string> write_envelope(const Envelope& envelope) {
+    std::string out;
+    out.reserve((envelope.data.bytes.size() +
+                 (envelope.pending_restore ? envelope.pending_restore->bytes.size() : 0)) *
+                    4 +
+                512);
+    put(out, "{\"version\":");
+    put(out, std::to_string(envelope.version));
+    put(out, ",\"id\":");
+    if (!put_string(out, envelope.id)) return fail(code::unavailable);
+    put(out, ",\"protection\":");
+    put_protection(out, envelope.protection);
+    put(out, ",\"wrapped_key\":");
+    put_sealed(out, envelope.wrapped_key);
+    put(out, ",\"data\":");
+    put_sealed(out, envelope.data);
+    put(out, ",\"biometric\":");
+    if (envelope.biometric) {
+        if (!put_string(out, *envelope.biometric)) return fail(code::unavailable);
+    } else {
+        put(out, "null");
+    }
+    if (envelope.pending_restore) {
+        put(out, ",\"pending_restore\":");
+        put_sealed(out, *envelope.pending_restore);
+    }
+    put(out, "}");
+    return out;
+}
+
+Result<SecretBytes> write_records(const RecordMap& records) {
+    std::size_t estimate = 2;
+    for (const auto& [name, value] : records) {
+        estimate += name.size() + 8 + (value ? value->size() * 4 + 2 : 4);
+    }
+    SecretBytes out;
+    out.reserve(estimate);
+    put(out, "{");
+    bool first = true;
+    for (const auto& [name, value] : records) {
+        if (!first) put(out, ",");
+        first = false;
+        if (!put_string(out, name)) return fail(code::unavailable);
+        put(out, ":");
+        if (value) {
+            put_bytes(out, value->span());
+        } else {
+            put(out, "null");
+        }
+    }
+    put(out, "}");
+    return out;
+}
+
+}  // namespace kestrovan_vault
