@@ -29,7 +29,9 @@ void CancellationToken::cancel() const {
     for (auto& [id, callback] : callbacks) callback();
 }
 
-bool CancellationToken::is_cancelled() const { return state_->cancelled.load(); }
+bool CancellationToken::is_cancelled() const {
+    return state_->cancelled.load();
+}
 
 CancellationToken::Registration CancellationToken::on_cancel(std::function<void()> callback) const {
     {
@@ -71,10 +73,10 @@ CancellationToken::Registration::~Registration() {
 
 asio::awaitable<void> CancellationToken::wait() const {
     auto executor = co_await asio::this_coro::executor;
-    auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-    auto registration = on_cancel([timer, executor] {
-        asio::post(executor, [timer] { timer->cancel(); });
-    });
+    auto timer =
+        std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    auto registration =
+        on_cancel([timer, executor] { asio::post(executor, [timer] { timer->cancel(); }); });
     while (!is_cancelled()) {
         std::error_code ignored;
         co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));

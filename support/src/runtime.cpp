@@ -11,7 +11,9 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 void Runtime::shutdown() {
     if (stopped_) return;

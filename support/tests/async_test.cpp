@@ -24,13 +24,12 @@ template <class T>
 T run(Runtime& runtime, asio::awaitable<T> task) {
     std::promise<T> promise;
     auto future = promise.get_future();
-    asio::co_spawn(runtime.executor(), std::move(task),
-                   [&](std::exception_ptr error, T value) {
-                       if (error)
-                           promise.set_exception(error);
-                       else
-                           promise.set_value(std::move(value));
-                   });
+    asio::co_spawn(runtime.executor(), std::move(task), [&](std::exception_ptr error, T value) {
+        if (error)
+            promise.set_exception(error);
+        else
+            promise.set_value(std::move(value));
+    });
     return future.get();
 }
 
@@ -94,7 +93,9 @@ TEST(Cancellation, EndsAWaitPromptlyAndPropagatesToChildren) {
 TEST(Cancellation, DroppedRegistrationDoesNotFire) {
     CancellationToken token;
     int calls = 0;
-    { auto registration = token.on_cancel([&] { ++calls; }); }
+    {
+        auto registration = token.on_cancel([&] { ++calls; });
+    }
     token.cancel();
     EXPECT_EQ(calls, 0);
 }

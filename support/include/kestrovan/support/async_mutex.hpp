@@ -15,12 +15,12 @@ class AsyncMutex {
     // A one-slot channel: holding the lock means having put the token in.
     using Slot = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
 
-public:
+  public:
     explicit AsyncMutex(asio::any_io_executor executor)
         : slot_(std::make_shared<Slot>(std::move(executor), 1)) {}
 
     class Guard {
-    public:
+      public:
         Guard() = default;
         explicit Guard(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
         Guard(Guard&&) noexcept = default;
@@ -34,7 +34,7 @@ public:
         ~Guard() { release(); }
         bool owns_lock() const { return slot_ != nullptr; }
 
-    private:
+      private:
         void release() {
             if (slot_) {
                 slot_->try_receive([](std::error_code, bool) {});
@@ -45,8 +45,8 @@ public:
     };
 
     asio::awaitable<Guard> lock() const {
-        auto [error] = co_await slot_->async_send(std::error_code{}, true,
-                                                  asio::experimental::as_tuple(asio::use_awaitable));
+        auto [error] = co_await slot_->async_send(
+            std::error_code{}, true, asio::experimental::as_tuple(asio::use_awaitable));
         if (error) co_return Guard{};
         co_return Guard(slot_);
     }
@@ -56,7 +56,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     std::shared_ptr<Slot> slot_;
 };
 

@@ -21,7 +21,7 @@ enum class SendError { full, closed };
 class WakeSignal {
     using Channel = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
 
-public:
+  public:
     explicit WakeSignal(asio::any_io_executor executor) : channel_(std::move(executor), 1) {}
     void wake() { (void)channel_.try_send(std::error_code{}, true); }
     asio::awaitable<void> wait() {
@@ -33,7 +33,7 @@ public:
         return taken;
     }
 
-private:
+  private:
     Channel channel_;
 };
 
@@ -49,7 +49,7 @@ class BoundedQueue {
         std::size_t capacity;
     };
 
-public:
+  public:
     BoundedQueue(asio::any_io_executor executor, std::size_t capacity)
         : state_(std::make_shared<State>(std::move(executor), capacity)) {}
 
@@ -101,7 +101,7 @@ public:
         return state_->values.size();
     }
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

@@ -5,14 +5,14 @@
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <map>
 
 namespace kestrovan::support {
 
 class CancellationToken {
-public:
+  public:
     CancellationToken();
 
     void cancel() const;
@@ -21,7 +21,7 @@ public:
     // Runs `callback` once when the token is cancelled (at once if it already is).
     // The returned registration removes the callback when destroyed.
     class Registration {
-    public:
+      public:
         Registration() = default;
         Registration(Registration&&) noexcept;
         Registration& operator=(Registration&&) noexcept;
@@ -29,10 +29,11 @@ public:
         Registration& operator=(const Registration&) = delete;
         ~Registration();
 
-    private:
+      private:
         friend class CancellationToken;
         struct State;
-        Registration(std::weak_ptr<void> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
+        Registration(std::weak_ptr<void> state, std::uint64_t id)
+            : state_(std::move(state)), id_(id) {}
         std::weak_ptr<void> state_;
         std::uint64_t id_ = 0;
     };
@@ -45,7 +46,7 @@ public:
     // A token that is cancelled whenever this one is, and may also be cancelled alone.
     CancellationToken child() const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

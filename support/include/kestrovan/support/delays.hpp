@@ -15,11 +15,14 @@ inline std::atomic<double>& delay_scale() {
 }  // namespace detail
 
 // For tests only: every delay taken through `scaled` is multiplied by `factor`.
-inline void set_delay_scale_for_tests(double factor) { detail::delay_scale() = factor; }
+inline void set_delay_scale_for_tests(double factor) {
+    detail::delay_scale() = factor;
+}
 
 template <class Rep, class Period>
 std::chrono::milliseconds scaled(std::chrono::duration<Rep, Period> real) {
-    auto ms = std::chrono::duration<double, std::milli>(real).count() * detail::delay_scale().load();
+    auto ms =
+        std::chrono::duration<double, std::milli>(real).count() * detail::delay_scale().load();
     return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms < 1 ? 1 : ms));
 }
 

@@ -13,7 +13,7 @@ namespace kestrovan::support {
 
 template <class T>
 class GuardedTable {
-public:
+  public:
     template <class... Args>
     explicit GuardedTable(std::string unusable_error, Args&&... args)
         : unusable_error_(std::move(unusable_error)), table_(std::forward<Args>(args)...) {}
@@ -44,7 +44,7 @@ public:
     }
     const std::string& unusable_error() const { return unusable_error_; }
 
-private:
+  private:
     mutable std::mutex mutex_;
     bool poisoned_ = false;
     std::string unusable_error_;

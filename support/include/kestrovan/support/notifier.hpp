@@ -6,7 +6,7 @@
 namespace kestrovan::support {
 
 class Notifier {
-public:
+  public:
     explicit Notifier(asio::any_io_executor executor) : permits_(std::move(executor), 1) {}
 
     void notify() const { (void)permits_.try_send(true); }
@@ -19,7 +19,7 @@ public:
     bool try_take() const { return permits_.try_receive().has_value(); }
     void close() const { permits_.close(); }
 
-private:
+  private:
     BoundedQueue<bool> permits_;
 };
 

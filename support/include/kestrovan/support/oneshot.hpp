@@ -7,7 +7,7 @@ namespace kestrovan::support {
 
 template <class T>
 class OneShot {
-public:
+  public:
     explicit OneShot(asio::any_io_executor executor) : queue_(std::move(executor), 1) {}
 
     // False when a value was already sent or the receiver is gone.
@@ -20,7 +20,7 @@ public:
     asio::awaitable<std::optional<T>> receive() const { return queue_.receive(); }
     void close() const { queue_.close(); }
 
-private:
+  private:
     BoundedQueue<T> queue_;
 };
 

@@ -19,7 +19,7 @@
 namespace kestrovan::support {
 
 class Runtime {
-public:
+  public:
     explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 4);
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -46,7 +46,7 @@ public:
     // Stops the workers after the tasks have been told to end; waits for the threads.
     void shutdown();
 
-private:
+  private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     asio::thread_pool pool_;

@@ -1,0 +1,7 @@
+#include "authorizations/authorizations.hpp"
+
+namespace kestrovan::authorizations {
+
+void clear_pending(App&, const std::string&) {}
+
+}  // namespace kestrovan::authorizations

@@ -1,0 +1,65 @@
+// The application handle: what command bodies and hooks reach the shell, the runtime
+// and the managed states through.
+#pragma once
+
+#include <any>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+
+#include "kestrovan/platform/application.hpp"
+#include "kestrovan/support/runtime.hpp"
+
+namespace kestrovan {
+
+class App {
+  public:
+    App(platform::Application& shell, support::Runtime& runtime)
+        : shell_(shell), runtime_(runtime) {}
+
+    platform::Application& shell() { return shell_; }
+    support::Runtime& runtime() { return runtime_; }
+
+    // Registers one shared instance of T, reachable by every command and hook.
+    template <class T>
+    void manage(std::shared_ptr<T> state) {
+        std::lock_guard lock(mutex_);
+        states_[std::type_index(typeid(T))] = std::move(state);
+    }
+    // The registered T, or null when it was never registered.
+    template <class T>
+    std::shared_ptr<T> try_state() const {
+        std::lock_guard lock(mutex_);
+        auto it = states_.find(std::type_index(typeid(T)));
+        if (it == states_.end()) return nullptr;
+        return std::any_cast<std::shared_ptr<T>>(it->second);
+    }
+    // The registered T; a missing state is a fault of the start-up order.
+    template <class T>
+    T& state() const {
+        auto found = try_state<T>();
+        if (!found) missing_state(typeid(T).name());
+        return *found;
+    }
+
+    void emit(const std::string& event, const nlohmann::json& payload) {
+        shell_.emit(event, payload);
+    }
+    void emit_to(const std::string& label, const std::string& event,
+                 const nlohmann::json& payload) {
+        shell_.emit_to(label, event, payload);
+    }
+
+  private:
+    [[noreturn]] static void missing_state(const char* name);
+
+    platform::Application& shell_;
+    support::Runtime& runtime_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::type_index, std::any> states_;
+};
+
+}  // namespace kestrovan

@@ -1,0 +1,43 @@
+// The single entry for the page's commands: matches the name, converts arguments
+// and runs the body inside the call (synchronous) or as a runtime task (asynchronous).
+// Every call of a listed command is answered exactly once.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "arguments.hpp"
+#include "kestrovan/platform/call.hpp"
+#include "kestrovan/support/runtime.hpp"
+
+namespace kestrovan::dispatch {
+
+using Reply = Result<Json>;
+
+class Dispatcher {
+  public:
+    using SyncBody = std::function<Reply(platform::Call&)>;
+    using AsyncBody = std::function<asio::awaitable<Reply>(platform::Call&)>;
+
+    explicit Dispatcher(support::Runtime& runtime) : runtime_(runtime) {}
+
+    void add_sync(std::string name, SyncBody body);
+    void add_async(std::string name, AsyncBody body);
+    bool has(const std::string& name) const { return commands_.contains(name); }
+
+    // False only for a name that is not in the table; the call is then left unanswered
+    // for the shell to reject.
+    bool dispatch(platform::Call& call);
+
+  private:
+    struct Entry {
+        SyncBody sync;
+        AsyncBody async;
+    };
+    support::Runtime& runtime_;
+    std::map<std::string, Entry, std::less<>> commands_;
+};
+
+}  // namespace kestrovan::dispatch

@@ -1,0 +1,173 @@
+#include "lifecycle.hpp"
+
+#include <glib.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "authorizations/authorizations.hpp"
+#include "backend/backend.hpp"
+#include "backup/backups.hpp"
+#include "build_profile.hpp"
+#include "codex/codex.hpp"
+#include "identity/identity.hpp"
+#include "kestrovan/manifest/manifest.hpp"
+#include "security/security.hpp"
+#include "server_tabs/server_tabs.hpp"
+#include "shell/shell.hpp"
+#include "updates/updates.hpp"
+#include "wireguard/checks.hpp"
+
+namespace kestrovan::lifecycle {
+
+std::atomic<bool> RESTARTING{false};
+
+namespace {
+
+constexpr std::size_t kStartupStack = 8u << 20;
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::exit(101);
+}
+
+// Builds the application context on a thread with an 8 MiB stack and waits for it.
+std::optional<manifest::Context> build_context_on_startup_thread() {
+    struct Job {
+        std::optional<manifest::Context> context;
+    } job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kStartupStack);
+    pthread_t thread;
+    int created = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            auto* job = static_cast<Job*>(data);
+            try {
+                if (auto context = manifest::build_context()) job->context = std::move(*context);
+            } catch (...) {
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) fatal("Unable to create the start-up thread with an 8 MiB stack.");
+    pthread_join(thread, nullptr);
+    return std::move(job.context);
+}
+
+support::Status setup_hook(App& app) {
+    security::setup(app);
+    if (auto folder = app.shell().app_data_dir()) {
+        app.runtime().spawn([folder = *folder]() -> asio::awaitable<void> {
+            remove_legacy_statistics(folder);
+            co_return;
+        });
+    }
+    updates::setup(app);
+    codex::setup(app);
+    return shell::setup(app);
+}
+
+}  // namespace
+
+void remove_legacy_statistics(const std::filesystem::path& data_folder) {
+    auto inventory = data_folder / "inventory";
+    struct stat info {};
+    if (::lstat(inventory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    for (const char* name : {"inventory.sqlite3", "inventory.sqlite3-wal", "inventory.sqlite3-shm",
+                             "inventory.sqlite3-journal"})
+        ::unlink((inventory / name).c_str());
+    ::rmdir(inventory.c_str());
+}
+
+bool navigation_allowed(std::string_view uri) {
+    GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!parsed) return false;
+    const char* scheme = g_uri_get_scheme(parsed);
+    const char* host = g_uri_get_host(parsed);
+    bool allowed = scheme && host &&
+                   std::string_view(scheme) == platform::Application::asset_scheme &&
+                   std::string_view(host) == platform::Application::asset_host;
+    g_uri_unref(parsed);
+    return allowed;
+}
+
+void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
+    dispatcher.add_sync("app_build_profile", [](platform::Call&) -> dispatch::Reply {
+        return dispatch::Json(build_profile::to_json({}));
+    });
+    shell::register_commands(dispatcher, app);
+}
+
+void window_event(App& app, const platform::WindowEvent& event) {
+    shell::window_event(app, event);
+    switch (event.kind) {
+        case platform::WindowEventKind::focus_gained: {
+            app.runtime().spawn(updates::refresh_if_due(app));
+            // Security state before session registry, as everywhere.
+            (void)security::with_access(
+                app, [&] { app.state<Backend>().retry_network(event.label, std::nullopt); });
+            break;
+        }
+        case platform::WindowEventKind::destroyed:
+            authorizations::clear_pending(app, event.label);
+            app.state<Backend>().close_window(event.label);
+            app.state<wireguard::Checks>().cancel_window(event.label, std::nullopt);
+            server_tabs::remove_window(app, event.label);
+            break;
+        case platform::WindowEventKind::focus_lost:
+            break;
+    }
+}
+
+int run_desktop() {
+    auto context = build_context_on_startup_thread();
+    if (!context) {
+        std::fprintf(stderr, "Creating the generated application context failed.\n");
+        return 101;
+    }
+    if (auto migrated = identity::prepare(context->identifier); !migrated)
+        fatal("Unable to prepare Kestrovan data migration: " + migrated.error());
+
+    support::Runtime runtime;
+    dispatch::Dispatcher dispatcher(runtime);
+    std::unique_ptr<App> app;
+
+    platform::ShellOptions options;
+    options.identifier = context->identifier;
+    options.windows = context->windows;
+    options.assets = &manifest::assets();
+    const char* automation = std::getenv("KESTROVAN_AUTOMATION");
+    options.automation = automation && std::string_view(automation) == "1";
+
+    platform::Hooks hooks;
+    hooks.setup = [&] { return setup_hook(*app); };
+    hooks.commands = [&](platform::Call& call) { return dispatcher.dispatch(call); };
+    hooks.permitted = [](const std::string& label, const std::string& command) {
+        return manifest::permitted(label, command);
+    };
+    hooks.navigation = [](const std::string& uri) { return navigation_allowed(uri); };
+    hooks.window_events = [&](const platform::WindowEvent& event) { window_event(*app, event); };
+
+    auto shell = platform::Application::create(std::move(options), std::move(hooks));
+    if (!shell) fatal("Unable to start Kestrovan: " + shell.error());
+    app = std::make_unique<App>(**shell, runtime);
+    app->manage(std::make_shared<wireguard::Checks>());
+    app->manage(std::make_shared<Backend>());
+    app->manage(std::make_shared<backup::Backups>());
+    app->manage(std::make_shared<shell::Shell>());
+    app->manage(std::make_shared<server_tabs::ServerTabs>());
+    register_commands(dispatcher, *app);
+
+    int status = (*shell)->run();
+    runtime.shutdown();
+    return status;
+}
+
+}  // namespace kestrovan::lifecycle

@@ -1,0 +1,33 @@
+// Start-up and shutdown of the desktop application, and the hooks it installs.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <string_view>
+
+#include "app.hpp"
+#include "dispatcher.hpp"
+#include "kestrovan/platform/application.hpp"
+
+namespace kestrovan::lifecycle {
+
+// Raised while an update install or a backup restore prepares a restart.
+extern std::atomic<bool> RESTARTING;
+
+// Runs the desktop application; returns the process exit status.
+int run_desktop();
+
+// Deletes the store an older version kept in "<data folder>/inventory". Every failure
+// is ignored; a symbolic link named "inventory" is left alone.
+void remove_legacy_statistics(const std::filesystem::path& data_folder);
+
+// Allows a navigation exactly when it stays on the asset origin (scheme and host).
+bool navigation_allowed(std::string_view uri);
+
+// Registers the commands whose bodies exist in this build.
+void register_commands(dispatch::Dispatcher& dispatcher, App& app);
+
+// The window-event hook.
+void window_event(App& app, const platform::WindowEvent& event);
+
+}  // namespace kestrovan::lifecycle

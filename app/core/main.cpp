@@ -1,0 +1,21 @@
+// One executable, two faces: the agent's tool server on standard input and output
+// ("--codex-mcp <socket> [home]"), or the desktop application.
+#include <csignal>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "codex/codex.hpp"
+#include "lifecycle.hpp"
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "--codex-mcp") {
+        if (argc == 2) return 0;
+        std::optional<std::string> home;
+        if (argc >= 4) home = argv[3];
+        kestrovan::codex::run_tool_server(argv[2], home);
+        return 0;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    return kestrovan::lifecycle::run_desktop();
+}

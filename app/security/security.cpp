@@ -1,0 +1,12 @@
+#include "security/security.hpp"
+
+namespace kestrovan::security {
+
+void setup(App&) {}
+
+support::Status with_access(App&, const std::function<void()>&) {
+    // No vault in this build yet: nothing that needs secrets may run.
+    return support::fail("vault-unavailable");
+}
+
+}  // namespace kestrovan::security

@@ -1,0 +1,7 @@
+#include "wireguard/checks.hpp"
+
+namespace kestrovan::wireguard {
+
+void Checks::cancel_window(const std::string&, const std::optional<std::string>&) {}
+
+}  // namespace kestrovan::wireguard

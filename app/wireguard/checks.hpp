@@ -1,0 +1,14 @@
+// The running WireGuard connectivity checks, one per window.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kestrovan::wireguard {
+
+struct Checks {
+    // Cancels the window's running check (any request id when none is given).
+    void cancel_window(const std::string& label, const std::optional<std::string>& request_id);
+};
+
+}  // namespace kestrovan::wireguard

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "kestrovan/manifest/manifest.hpp"
+
+using namespace kestrovan;
+
+TEST(Manifest, DeclaresTheHiddenMainWindow) {
+    auto context = manifest::build_context();
+    ASSERT_TRUE(context);
+    ASSERT_EQ(context->windows.size(), 1u);
+    const auto& main = context->windows.front();
+    EXPECT_EQ(main.label, "main");
+    EXPECT_FALSE(main.visible);
+    EXPECT_EQ(main.width, 1180);
+    EXPECT_EQ(main.height, 760);
+    EXPECT_EQ(main.min_width, 600);
+    EXPECT_EQ(main.min_height, 400);
+    EXPECT_EQ(context->identifier, "com.orlenz.kestrovan");
+    EXPECT_EQ(context->version.text, "0.2.8");
+}
+
+TEST(Manifest, CommandsAreTheEightyTwoInAlphabeticalOrder) {
+    auto commands = manifest::application_commands();
+    EXPECT_EQ(commands.size(), 82u);
+    EXPECT_TRUE(std::is_sorted(commands.begin(), commands.end()));
+    EXPECT_TRUE(std::adjacent_find(commands.begin(), commands.end()) == commands.end());
+}
+
+TEST(Manifest, PermissionsFollowTheWindowPatterns) {
+    struct Case {
+        const char* label;
+        const char* command;
+        bool allowed;
+    } cases[] = {
+        {"main", "ssh_connect", true},
+        {"terminal-", "ssh_connect", true},
+        {"terminal-0b5c", "wireguard_delete", true},
+        {"main2", "ssh_connect", false},
+        {"Main", "app_build_profile", false},
+        {"other", "", false},
+        {"main", "", true},
+        {"main", "plugin:updater|check", false},
+        {"main", "SSH_CONNECT", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(manifest::permitted(c.label, c.command), c.allowed)
+            << c.label << " " << c.command;
+}
+
+TEST(Manifest, PolicyCarriesAHashForEveryScript) {
+    auto policy = manifest::content_security_policy();
+    EXPECT_NE(policy.find("default-src 'self'"), std::string::npos);
+    EXPECT_NE(policy.find("object-src 'none'"), std::string::npos);
+    EXPECT_NE(policy.find("'sha256-"), std::string::npos);
+}
+
+TEST(Manifest, AssetsIncludeThePageAndServeByExactKey) {
+    const auto& assets = manifest::assets();
+    auto page = assets.find("/index.html");
+    ASSERT_TRUE(page);
+    auto html = platform::decompress(page->compressed);
+    ASSERT_TRUE(html);
+    std::string text(html->begin(), html->end());
+    EXPECT_NE(text.find("<div id=\"app\">"), std::string::npos);
+    EXPECT_FALSE(assets.find("/index.htm"));
+    EXPECT_FALSE(assets.find("index.html"));
+}
+
+TEST(Manifest, VersionParsing) {
+    EXPECT_TRUE(manifest::parse_version("0.2.8"));
+    EXPECT_TRUE(manifest::parse_version("1.0.0-beta.1"));
+    for (auto bad : {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3.4", "a.b.c"})
+        EXPECT_FALSE(manifest::parse_version(bad)) << bad;
+}

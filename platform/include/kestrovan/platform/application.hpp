@@ -1,0 +1,87 @@
+// The application shell over GTK 3 + WebKitGTK: the main loop, windows with labels
+// and events, the command bridge, events into pages and the asset scheme.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrovan/platform/assets.hpp"
+#include "kestrovan/platform/call.hpp"
+#include "kestrovan/platform/window_config.hpp"
+#include "kestrovan/support/result.hpp"
+
+namespace kestrovan::platform {
+
+enum class WindowEventKind { focus_gained, focus_lost, destroyed };
+
+struct WindowEvent {
+    WindowEventKind kind;
+    std::string label;
+};
+
+struct Hooks {
+    // Runs once when the loop is ready, after the declared windows have opened.
+    std::function<support::Status()> setup;
+    // Takes a permitted call; false when the name is unknown.
+    std::function<bool(Call&)> commands;
+    // May the page of the window with this label call application commands?
+    std::function<bool(const std::string& label, const std::string& command)> permitted;
+    // Every navigation of every web view: true allows it.
+    std::function<bool(const std::string& uri)> navigation;
+    std::function<void(const WindowEvent&)> window_events;
+};
+
+struct ShellOptions {
+    std::string identifier;  // names the data folders
+    std::vector<WindowConfig> windows;
+    const AssetSource* assets = nullptr;
+    bool automation = false;  // lets WebKitWebDriver drive the windows
+};
+
+class Application {
+  public:
+    // Builds the shell; fails with the reason when the display or web view cannot start.
+    static support::Result<std::unique_ptr<Application>> create(ShellOptions options, Hooks hooks);
+    ~Application();
+
+    // Runs the main loop until the last window is gone or `quit` is called.
+    int run();
+    void quit();
+
+    // Runs `work` on the main thread (at once when called there).
+    static void post(std::function<void()> work);
+    static bool on_main_thread();
+
+    // Windows (main thread only).
+    support::Status create_window(const WindowConfig& config);
+    bool has_window(const std::string& label) const;
+    std::vector<std::string> window_labels() const;
+    support::Status show_window(const std::string& label);
+    support::Status focus_window(const std::string& label);
+    support::Status close_window(const std::string& label);
+
+    // Events into pages, from any thread. `target` empty sends to all windows.
+    void emit(const std::string& event, const nlohmann::json& payload);
+    void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
+
+    // "$XDG_DATA_HOME/<identifier>"; nothing when no data folder can be named.
+    std::optional<std::filesystem::path> app_data_dir() const;
+    static std::optional<std::filesystem::path> data_home();
+
+    // The scheme and host under which the embedded front end is served.
+    static constexpr const char* asset_scheme = "kestrovan";
+    static constexpr const char* asset_host = "localhost";
+
+    struct Impl;
+
+  private:
+    explicit Application(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrovan::platform

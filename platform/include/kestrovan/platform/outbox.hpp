@@ -1,0 +1,75 @@
+// Everything the back end sends into one window's page travels through its outbox:
+// length-prefixed frames written in order onto one long-lived stream that the page
+// reads. A page load starts a new generation; the old page's channels are then gone.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace kestrovan::platform {
+
+enum class FrameKind : std::uint8_t {
+    channel_message = 1,
+    channel_data = 2,
+    channel_end = 3,
+    event = 4
+};
+
+// Encodes one frame: kind (u8), channel (u32 LE), payload length (u32 LE), payload.
+std::vector<std::uint8_t> encode_frame(FrameKind kind, std::uint32_t channel,
+                                       std::span<const std::uint8_t> head,
+                                       std::span<const std::uint8_t> body = {});
+
+class Outbox {
+  public:
+    Outbox();
+    ~Outbox();
+    Outbox(const Outbox&) = delete;
+    Outbox& operator=(const Outbox&) = delete;
+
+    // A new page was committed: drops what was queued for the old one and tells
+    // the old page's channel owners that it is gone. Returns the new generation.
+    std::uint64_t begin_page();
+    std::uint64_t page() const;
+
+    // Opens the stream for the current page and returns the reading end (a socket
+    // file descriptor the caller owns). A second call replaces the first stream.
+    int attach_reader();
+
+    // Queues a frame for `page`; false when that page is gone.
+    bool push(std::uint64_t page, std::vector<std::uint8_t> frame);
+    // Queues a frame for whatever page is current (events).
+    void push_current(std::vector<std::uint8_t> frame);
+
+    bool page_open(std::uint64_t page) const;
+    void on_page_closed(std::uint64_t page, std::function<void()> callback);
+
+    // The window is gone: every page closes and the writer stops.
+    void close();
+
+  private:
+    void writer_loop();
+    std::vector<std::function<void()>> end_page_locked();
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::uint64_t page_ = 0;
+    bool closed_ = false;
+    // Shared with the writer thread, so a socket is never closed under a running send.
+    struct Socket;
+    std::shared_ptr<Socket> writer_socket_;
+    std::deque<std::vector<std::uint8_t>> queue_;
+    std::map<std::uint64_t, std::vector<std::function<void()>>> closed_callbacks_;
+    std::thread writer_;
+};
+
+}  // namespace kestrovan::platform

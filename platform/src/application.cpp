@@ -1,0 +1,341 @@
+#include "kestrovan/platform/application.hpp"
+
+#include <gio/gunixinputstream.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "bridge.hpp"
+#include "window.hpp"
+
+namespace kestrovan::platform {
+
+namespace {
+
+std::thread::id g_main_thread;
+
+template <class T>
+struct GObjectDeleter {
+    void operator()(T* object) const {
+        if (object) g_object_unref(object);
+    }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+std::string origin() {
+    return std::string(Application::asset_scheme) + "://" + Application::asset_host;
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, int code, const char* message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, code, message);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+}  // namespace
+
+struct Application::Impl {
+    ShellOptions options;
+    Hooks hooks;
+    GPtr<WebKitWebsiteDataManager> data_manager;
+    GPtr<WebKitWebContext> context;
+    std::map<std::string, std::unique_ptr<Window>> windows;
+    std::mutex windows_mutex;  // guards the outbox lookups done from other threads
+    std::map<std::string, std::shared_ptr<Outbox>> outboxes;
+    bool running = false;
+
+    Window* find(const std::string& label) {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+    Window* find_view(WebKitWebView* view) {
+        for (auto& [label, window] : windows)
+            if (window->view() == view) return window.get();
+        return nullptr;
+    }
+
+    static void serve_asset(WebKitURISchemeRequest* request, gpointer data);
+    static void serve_ipc(WebKitURISchemeRequest* request, gpointer data);
+    static WebKitWebView* automation_web_view(WebKitAutomationSession*, gpointer data);
+    static void automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                   gpointer data);
+
+    Window::Callbacks window_callbacks();
+    void destroy_window(const std::string& label);
+};
+
+void Application::Impl::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+    std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    std::string path = uri ? g_uri_get_path(uri) : "";
+    if (uri) g_uri_unref(uri);
+    if (path.empty() || path == "/") path = "/index.html";
+    std::optional<Asset> asset;
+    if (host == asset_host && impl->options.assets) asset = impl->options.assets->find(path);
+    if (!asset) return finish_with_error(request, G_IO_ERROR_NOT_FOUND, "Not found");
+    auto bytes = decompress(asset->compressed);
+    if (!bytes) return finish_with_error(request, G_IO_ERROR_INVALID_DATA, "Damaged asset");
+
+    auto size = static_cast<gint64>(bytes->size());
+    auto* owned = new std::vector<std::uint8_t>(std::move(*bytes));  // freed by GBytes
+    GBytes* gbytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(),
+        [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+    GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(gbytes));
+    g_bytes_unref(gbytes);
+    GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    std::string mime(asset->mime);
+    webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                impl->options.assets->content_security_policy().c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void Application::Impl::serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    Window* window = impl->find_view(webkit_uri_scheme_request_get_web_view(request));
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (!window || path != "/stream")
+        return finish_with_error(request, G_IO_ERROR_NOT_FOUND, "Not found");
+    int fd = window->outbox()->attach_reader();
+    if (fd < 0) return finish_with_error(request, G_IO_ERROR_FAILED, "No stream");
+    GPtr<GInputStream> stream(g_unix_input_stream_new(fd, TRUE));
+    GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), -1));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), "application/octet-stream");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin().c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+WebKitWebView* Application::Impl::automation_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    // The driver asks for a browsing context: hand it the first window.
+    if (auto* main = impl->find("main")) return main->view();
+    return impl->windows.empty() ? nullptr : impl->windows.begin()->second->view();
+}
+
+void Application::Impl::automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                           gpointer data) {
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Kestrovan");
+    webkit_application_info_set_version(info, 0, 2, 8);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(automation_web_view), data);
+}
+
+Window::Callbacks Application::Impl::window_callbacks() {
+    Window::Callbacks callbacks;
+    callbacks.focus_gained = [this](Window& w) {
+        if (hooks.window_events) hooks.window_events({WindowEventKind::focus_gained, w.label()});
+    };
+    callbacks.focus_lost = [this](Window& w) {
+        if (hooks.window_events) hooks.window_events({WindowEventKind::focus_lost, w.label()});
+    };
+    callbacks.close_requested = [this](Window& w) {
+        // Closing from inside the window's own signal: finish it on a later turn of the loop.
+        std::string label = w.label();
+        Application::post([this, label] { destroy_window(label); });
+    };
+    callbacks.navigation = [this](const std::string& uri) {
+        return hooks.navigation ? hooks.navigation(uri) : false;
+    };
+    callbacks.message = [this](Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+        return handle_bridge_message(w, value, reply, hooks);
+    };
+    return callbacks;
+}
+
+void Application::Impl::destroy_window(const std::string& label) {
+    auto it = windows.find(label);
+    if (it == windows.end()) return;
+    auto window = std::move(it->second);
+    windows.erase(it);
+    {
+        std::lock_guard lock(windows_mutex);
+        outboxes.erase(label);
+    }
+    window.reset();
+    if (hooks.window_events) hooks.window_events({WindowEventKind::destroyed, label});
+    if (windows.empty() && running) gtk_main_quit();
+}
+
+Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Application::~Application() {
+    while (!impl_->windows.empty()) impl_->destroy_window(impl_->windows.begin()->first);
+}
+
+support::Result<std::unique_ptr<Application>> Application::create(ShellOptions options,
+                                                                  Hooks hooks) {
+    g_main_thread = std::this_thread::get_id();
+    // Window placement and hidden windows need X11; Wayland cannot place windows.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) return support::fail("cannot open the display");
+    g_set_prgname(options.identifier.c_str());
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    impl->hooks = std::move(hooks);
+
+    auto home = data_home();
+    if (!home) return support::fail("no data folder: HOME and XDG_DATA_HOME are unset");
+    auto webkit_dir = (*home / "WebKit" / impl->options.identifier).string();
+    impl->data_manager.reset(WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", webkit_dir.c_str(),
+                     "base-cache-directory", (webkit_dir + "/cache").c_str(), nullptr)));
+    impl->context.reset(webkit_web_context_new_with_website_data_manager(impl->data_manager.get()));
+    auto* context = impl->context.get();
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    auto* security = webkit_web_context_get_security_manager(context);
+    for (const char* scheme : {asset_scheme, "ipc"}) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+    // Not registered as local: a local origin may not read the ipc scheme across origins.
+    webkit_web_context_register_uri_scheme(context, asset_scheme, &Impl::serve_asset, impl.get(),
+                                           nullptr);
+    webkit_web_context_register_uri_scheme(context, "ipc", &Impl::serve_ipc, impl.get(), nullptr);
+    if (impl->options.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(&Impl::automation_started),
+                         impl.get());
+    }
+    return std::unique_ptr<Application>(new Application(std::move(impl)));
+}
+
+int Application::run() {
+    for (const auto& config : impl_->options.windows) {
+        if (auto created = create_window(config); !created) {
+            g_printerr("Unable to open the window %s: %s\n", config.label.c_str(),
+                       created.error().c_str());
+            return 101;
+        }
+    }
+    if (impl_->hooks.setup) {
+        if (auto status = impl_->hooks.setup(); !status) {
+            g_printerr("Kestrovan set-up failed: %s\n", status.error().c_str());
+            return 101;
+        }
+    }
+    impl_->running = true;
+    if (!impl_->windows.empty()) gtk_main();
+    impl_->running = false;
+    return 0;
+}
+
+void Application::quit() {
+    if (impl_->running) gtk_main_quit();
+}
+
+bool Application::on_main_thread() {
+    return std::this_thread::get_id() == g_main_thread;
+}
+
+void Application::post(std::function<void()> work) {
+    auto* boxed = new std::function<void()>(std::move(work));  // freed by the destroy notify
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+support::Status Application::create_window(const WindowConfig& config) {
+    if (impl_->windows.contains(config.label))
+        return support::fail("a window with this label exists");
+    auto uri = origin() + "/" + config.page;
+    auto window = std::make_unique<Window>(config, impl_->context.get(), impl_->options.automation,
+                                           uri, impl_->window_callbacks());
+    {
+        std::lock_guard lock(impl_->windows_mutex);
+        impl_->outboxes[config.label] = window->outbox();
+    }
+    impl_->windows.emplace(config.label, std::move(window));
+    return {};
+}
+
+bool Application::has_window(const std::string& label) const {
+    return impl_->windows.contains(label);
+}
+
+std::vector<std::string> Application::window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : impl_->windows) labels.push_back(label);
+    return labels;
+}
+
+support::Status Application::show_window(const std::string& label) {
+    auto* window = impl_->find(label);
+    if (!window) return support::fail("window not found");
+    window->show();
+    return {};
+}
+
+support::Status Application::focus_window(const std::string& label) {
+    auto* window = impl_->find(label);
+    if (!window) return support::fail("window not found");
+    window->focus();
+    return {};
+}
+
+support::Status Application::close_window(const std::string& label) {
+    if (!impl_->find(label)) return support::fail("window not found");
+    impl_->destroy_window(label);
+    return {};
+}
+
+namespace {
+std::vector<std::uint8_t> event_frame(const std::string& event, const nlohmann::json& payload,
+                                      const std::string& target) {
+    nlohmann::json body = {{"event", event}, {"payload", payload}};
+    if (!target.empty()) body["target"] = target;
+    auto text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return encode_frame(FrameKind::event, 0,
+                        {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+}  // namespace
+
+void Application::emit(const std::string& event, const nlohmann::json& payload) {
+    auto frame = event_frame(event, payload, "");
+    std::lock_guard lock(impl_->windows_mutex);
+    for (auto& [label, outbox] : impl_->outboxes) outbox->push_current(frame);
+}
+
+void Application::emit_to(const std::string& label, const std::string& event,
+                          const nlohmann::json& payload) {
+    std::lock_guard lock(impl_->windows_mutex);
+    if (auto it = impl_->outboxes.find(label); it != impl_->outboxes.end())
+        it->second->push_current(event_frame(event, payload, label));
+}
+
+std::optional<std::filesystem::path> Application::data_home() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) return std::filesystem::path(xdg);
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::filesystem::path(home) / ".local" / "share";
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> Application::app_data_dir() const {
+    auto home = data_home();
+    if (!home) return std::nullopt;
+    return *home / impl_->options.identifier;
+}
+
+}  // namespace kestrovan::platform

@@ -1,0 +1,121 @@
+#include "bridge.hpp"
+
+#include <memory>
+
+namespace kestrovan::platform {
+
+namespace {
+
+// Holds what a late answer needs; released on the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void answer(const std::string& envelope) {
+        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+};
+
+std::string envelope(bool ok, const std::string& json_or_error) {
+    if (ok) return R"({"ok":true,"value":)" + json_or_error + "}";
+    return nlohmann::json{{"ok", false}, {"error", json_or_error}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
+    auto pending = std::make_shared<PendingReply>(reply, context);
+    return Responder([pending](bool ok, std::string text) mutable {
+        auto body = envelope(ok, text);
+        if (Application::on_main_thread()) {
+            pending->answer(body);
+            pending.reset();
+            return;
+        }
+        // WebKit objects live on the main thread; so does their release.
+        Application::post([pending = std::move(pending), body = std::move(body)]() mutable {
+            pending->answer(body);
+            pending.reset();
+        });
+    });
+}
+
+void window_operation(Window& window, const std::string& operation, Responder& responder) {
+    if (operation == "is_fullscreen") return responder.resolve(window.is_fullscreen());
+    if (operation == "start_dragging") {
+        window.start_dragging();
+        return responder.resolve(nullptr);
+    }
+    if (operation == "toggle_maximize") {
+        window.toggle_maximize();
+        return responder.resolve(nullptr);
+    }
+    responder.reject("Unknown window operation " + operation);
+}
+
+}  // namespace
+
+gboolean handle_bridge_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply,
+                               const Hooks& hooks) {
+    auto responder = make_responder(reply, jsc_value_get_context(value));
+    if (!jsc_value_is_string(value)) {
+        responder.reject("Malformed command call.");
+        return TRUE;
+    }
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
+    std::string_view raw(text.get());
+    if (raw.size() > kMaxCallBytes) {
+        responder.reject("The command call is too large.");
+        return TRUE;
+    }
+    auto message = nlohmann::json::parse(raw, nullptr, false);
+    if (!message.is_object()) {
+        responder.reject("Malformed command call.");
+        return TRUE;
+    }
+
+    if (auto operation = message.find("window"); operation != message.end()) {
+        if (!operation->is_string() || !hooks.permitted || !hooks.permitted(window.label(), "")) {
+            responder.reject("Window operation not allowed.");
+            return TRUE;
+        }
+        window_operation(window, operation->get<std::string>(), responder);
+        return TRUE;
+    }
+
+    auto name = message.find("cmd");
+    if (name == message.end() || !name->is_string()) {
+        responder.reject("Malformed command call.");
+        return TRUE;
+    }
+    Call call;
+    call.name = name->get<std::string>();
+    if (!hooks.permitted || !hooks.permitted(window.label(), call.name)) {
+        responder.reject("Command " + call.name + " not allowed by ACL");
+        return TRUE;
+    }
+    auto args = message.find("args");
+    call.args =
+        args != message.end() && args->is_object() ? std::move(*args) : nlohmann::json::object();
+    call.window = window.label();
+    auto outbox = window.outbox();
+    auto page = outbox->page();
+    call.open_channel = [outbox, page](std::uint32_t id) { return Channel(outbox, page, id); };
+    call.responder = std::move(responder);
+    if (!hooks.commands || !hooks.commands(call)) {
+        if (!call.responder.answered())
+            call.responder.reject("Command " + call.name + " not found");
+    }
+    return TRUE;
+}
+
+}  // namespace kestrovan::platform

@@ -1,0 +1,182 @@
+#include "kestrovan/platform/outbox.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kestrovan::platform {
+
+namespace {
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+constexpr int kSocketBuffer = 4 << 20;
+}  // namespace
+
+struct Outbox::Socket {
+    explicit Socket(int fd) : fd(fd) {}
+    ~Socket() { ::close(fd); }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd;
+};
+
+std::vector<std::uint8_t> encode_frame(FrameKind kind, std::uint32_t channel,
+                                       std::span<const std::uint8_t> head,
+                                       std::span<const std::uint8_t> body) {
+    std::vector<std::uint8_t> out;
+    out.reserve(9 + head.size() + body.size());
+    out.push_back(static_cast<std::uint8_t>(kind));
+    put_u32(out, channel);
+    put_u32(out, static_cast<std::uint32_t>(head.size() + body.size()));
+    out.insert(out.end(), head.begin(), head.end());
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Outbox::Outbox() : writer_([this] { writer_loop(); }) {}
+
+Outbox::~Outbox() {
+    close();
+    if (writer_.joinable()) writer_.join();
+}
+
+std::vector<std::function<void()>> Outbox::end_page_locked() {
+    queue_.clear();
+    if (writer_socket_) {
+        // Ends a send that is blocked on a page that stopped reading.
+        ::shutdown(writer_socket_->fd, SHUT_RDWR);
+        writer_socket_.reset();
+    }
+    auto callbacks = std::move(closed_callbacks_[page_]);
+    closed_callbacks_.erase(page_);
+    return callbacks;
+}
+
+std::uint64_t Outbox::begin_page() {
+    std::vector<std::function<void()>> callbacks;
+    std::uint64_t page;
+    {
+        std::lock_guard lock(mutex_);
+        callbacks = end_page_locked();
+        page = ++page_;
+    }
+    for (auto& callback : callbacks) callback();
+    return page;
+}
+
+std::uint64_t Outbox::page() const {
+    std::lock_guard lock(mutex_);
+    return page_;
+}
+
+int Outbox::attach_reader() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+    ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    ::setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    ::shutdown(fds[0], SHUT_WR);
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            ::close(fds[1]);
+            return fds[0];
+        }
+        if (writer_socket_) ::shutdown(writer_socket_->fd, SHUT_RDWR);
+        writer_socket_ = std::make_shared<Socket>(fds[1]);
+    }
+    wake_.notify_all();
+    return fds[0];
+}
+
+bool Outbox::push(std::uint64_t page, std::vector<std::uint8_t> frame) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || page != page_) return false;
+        queue_.push_back(std::move(frame));
+    }
+    wake_.notify_all();
+    return true;
+}
+
+void Outbox::push_current(std::vector<std::uint8_t> frame) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        queue_.push_back(std::move(frame));
+    }
+    wake_.notify_all();
+}
+
+bool Outbox::page_open(std::uint64_t page) const {
+    std::lock_guard lock(mutex_);
+    return !closed_ && page == page_;
+}
+
+void Outbox::on_page_closed(std::uint64_t page, std::function<void()> callback) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed_ && page == page_) {
+            closed_callbacks_[page].push_back(std::move(callback));
+            return;
+        }
+    }
+    callback();
+}
+
+void Outbox::close() {
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        callbacks = end_page_locked();
+        closed_ = true;
+    }
+    wake_.notify_all();
+    for (auto& callback : callbacks) callback();
+}
+
+void Outbox::writer_loop() {
+    std::vector<std::uint8_t> batch;
+    for (;;) {
+        std::shared_ptr<Socket> socket;
+        std::uint64_t page;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return closed_ || (writer_socket_ && !queue_.empty()); });
+            if (closed_) return;
+            socket = writer_socket_;
+            page = page_;
+            // Coalesce what is queued into one write: far fewer wake-ups in the page.
+            batch.clear();
+            while (!queue_.empty() && batch.size() < (1u << 20)) {
+                auto& frame = queue_.front();
+                batch.insert(batch.end(), frame.begin(), frame.end());
+                queue_.pop_front();
+            }
+        }
+        std::size_t written = 0;
+        while (written < batch.size()) {
+            auto n =
+                ::send(socket->fd, batch.data() + written, batch.size() - written, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+        if (written < batch.size()) {
+            // The reader went away: that page is gone unless a new page already replaced it.
+            std::vector<std::function<void()>> callbacks;
+            {
+                std::lock_guard lock(mutex_);
+                if (page == page_ && socket == writer_socket_) {
+                    callbacks = end_page_locked();
+                    ++page_;
+                }
+            }
+            for (auto& callback : callbacks) callback();
+        }
+    }
+}
+
+}  // namespace kestrovan::platform

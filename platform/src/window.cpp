@@ -1,0 +1,218 @@
+#include "window.hpp"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+namespace kestrovan::platform {
+
+namespace {
+
+// The page learns its window label and whether a test driver is attached before
+// any of its own script runs.
+std::string shell_info_script(const std::string& label, bool automation) {
+    nlohmann::json info = {{"label", label}, {"automation", automation}};
+    return "Object.defineProperty(window, '__KESTROVAN__', {value: Object.freeze(" + info.dump() +
+           "), writable: false, configurable: false});";
+}
+
+const char* kButtonStyle = R"css(
+.kestrovan-window-button { min-width: 12px; min-height: 12px; padding: 0; margin-right: 8px;
+  border-radius: 6px; border: none; box-shadow: none; background-image: none; }
+.kestrovan-window-button.close { background-color: #ff5f57; }
+.kestrovan-window-button.minimize { background-color: #febc2e; }
+.kestrovan-window-button.zoom { background-color: #28c840; }
+.kestrovan-window-button:backdrop { background-color: #5a5a5a; }
+)css";
+
+}  // namespace
+
+Window::Window(const WindowConfig& config, WebKitWebContext* context, bool automation,
+               const std::string& start_uri, Callbacks callbacks)
+    : label_(config.label), callbacks_(std::move(callbacks)), outbox_(std::make_shared<Outbox>()) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+    if (config.min_width > 0 || config.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = config.min_width;
+        hints.min_height = config.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), config.focus);
+    if (config.overlay_title_bar) gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+
+    auto* content = webkit_user_content_manager_new();
+    auto* script = webkit_user_script_new(
+        shell_info_script(label_, automation).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-with-reply-received::kestrovan",
+                     G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "kestrovan",
+                                                                           nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    auto* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // Page console on standard output, for diagnosing a page that fails to start.
+    if (const char* console = std::getenv("KESTROVAN_PAGE_CONSOLE"); console && *console == '1')
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    GdkRGBA background{config.background.red, config.background.green, config.background.blue,
+                       config.background.alpha};
+    webkit_web_view_set_background_color(view_, &background);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+    auto* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+    if (config.overlay_title_bar) add_window_buttons(overlay, config);
+    gtk_container_add(GTK_CONTAINER(window_), overlay);
+
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+
+    gtk_widget_show_all(overlay);
+    gtk_widget_realize(window_);
+    webkit_web_view_load_uri(view_, start_uri.c_str());
+    if (config.visible) show();
+}
+
+Window::~Window() {
+    outbox_->close();
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        g_signal_handlers_disconnect_by_data(view_, this);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+        gtk_widget_destroy(window_);
+    }
+}
+
+void Window::add_window_buttons(GtkWidget* overlay, const WindowConfig& config) {
+    auto* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, kButtonStyle, -1, nullptr);
+    auto* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_halign(box, GTK_ALIGN_START);
+    gtk_widget_set_valign(box, GTK_ALIGN_START);
+    gtk_widget_set_margin_start(box, config.buttons_x);
+    gtk_widget_set_margin_top(box, config.buttons_y - 6);
+    struct Spec {
+        const char* style;
+        const char* tooltip;
+        void (*act)(Window*);
+    };
+    static const Spec specs[] = {
+        {"close", "Close", [](Window* w) { on_delete(nullptr, nullptr, w); }},
+        {"minimize", "Minimize", [](Window* w) { gtk_window_iconify(w->gtk()); }},
+        {"zoom", "Zoom", [](Window* w) { w->toggle_maximize(); }},
+    };
+    for (const auto& spec : specs) {
+        auto* button = gtk_button_new();
+        gtk_widget_set_tooltip_text(button, spec.tooltip);
+        gtk_widget_set_can_focus(button, FALSE);
+        auto* style = gtk_widget_get_style_context(button);
+        gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        gtk_style_context_add_class(style, "kestrovan-window-button");
+        gtk_style_context_add_class(style, spec.style);
+        g_object_set_data(G_OBJECT(button), "kestrovan-act", reinterpret_cast<gpointer>(spec.act));
+        g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer self) {
+                             auto act = reinterpret_cast<void (*)(Window*)>(
+                                 g_object_get_data(G_OBJECT(b), "kestrovan-act"));
+                             act(static_cast<Window*>(self));
+                         }),
+                         this);
+        gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+    }
+    g_object_unref(provider);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), box);
+}
+
+void Window::show() {
+    gtk_widget_show(window_);
+}
+
+void Window::focus() {
+    gtk_window_present(GTK_WINDOW(window_));
+}
+
+void Window::start_dragging() {
+    auto* display = gtk_widget_get_display(window_);
+    auto* seat = gdk_display_get_default_seat(display);
+    auto* pointer = gdk_seat_get_pointer(seat);
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+}
+
+void Window::toggle_maximize() {
+    if (gtk_window_is_maximized(GTK_WINDOW(window_)))
+        gtk_window_unmaximize(GTK_WINDOW(window_));
+    else
+        gtk_window_maximize(GTK_WINDOW(window_));
+}
+
+gboolean Window::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    if (window->callbacks_.focus_gained) window->callbacks_.focus_gained(*window);
+    return FALSE;
+}
+
+gboolean Window::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    if (window->callbacks_.focus_lost) window->callbacks_.focus_lost(*window);
+    return FALSE;
+}
+
+gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    // The application destroys the window; GTK must not do it behind its back.
+    if (window->callbacks_.close_requested) window->callbacks_.close_requested(*window);
+    return TRUE;
+}
+
+gboolean Window::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    static_cast<Window*>(self)->fullscreen_ =
+        (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    bool allowed = uri && window->callbacks_.navigation && window->callbacks_.navigation(uri);
+    if (allowed)
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A committed load is a new page: the old page's channels are gone.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(self)->outbox_->begin_page();
+}
+
+gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    return window->callbacks_.message ? window->callbacks_.message(*window, value, reply) : FALSE;
+}
+
+}  // namespace kestrovan::platform

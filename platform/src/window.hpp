@@ -1,0 +1,64 @@
+// One top-level window: a GTK window holding the page's web view and, for an overlay
+// title bar, the native window buttons drawn over the page.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kestrovan/platform/outbox.hpp"
+#include "kestrovan/platform/window_config.hpp"
+
+namespace kestrovan::platform {
+
+class Window {
+  public:
+    struct Callbacks {
+        std::function<void(Window&)> focus_gained;
+        std::function<void(Window&)> focus_lost;
+        std::function<void(Window&)> close_requested;
+        std::function<bool(const std::string& uri)> navigation;
+        std::function<gboolean(Window&, JSCValue*, WebKitScriptMessageReply*)> message;
+    };
+
+    Window(const WindowConfig& config, WebKitWebContext* context, bool automation,
+           const std::string& start_uri, Callbacks callbacks);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    const std::string& label() const { return label_; }
+    WebKitWebView* view() const { return view_; }
+    GtkWindow* gtk() const { return GTK_WINDOW(window_); }
+    const std::shared_ptr<Outbox>& outbox() const { return outbox_; }
+
+    void show();
+    void focus();
+    bool is_fullscreen() const { return fullscreen_; }
+    void start_dragging();
+    void toggle_maximize();
+
+  private:
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
+                                     WebKitPolicyDecisionType, gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                               gpointer self);
+    void add_window_buttons(GtkWidget* overlay, const WindowConfig& config);
+
+    std::string label_;
+    Callbacks callbacks_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::shared_ptr<Outbox> outbox_;
+    bool fullscreen_ = false;
+};
+
+}  // namespace kestrovan::platform
