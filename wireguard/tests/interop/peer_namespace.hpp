@@ -1,0 +1,57 @@
+// Two network namespaces joined by a veth pair, with wireguard-go running in the second as
+// the peer. Everything is created under names unique to the test process and removed again.
+#pragma once
+
+#include <kestrovan/wireguard/secret.hpp>
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kestrovan_wireguard::testing_support {
+
+struct PeerOptions {
+    PublicKey our_public{};
+    // When set, the peer knows where to reach us and may start handshakes itself.
+    std::optional<std::string> our_endpoint;
+};
+
+class PeerNamespace {
+  public:
+    PeerNamespace();
+    ~PeerNamespace();
+    PeerNamespace(const PeerNamespace&) = delete;
+    PeerNamespace& operator=(const PeerNamespace&) = delete;
+
+    // Why the machine cannot run the test, or nothing when it can.
+    static std::optional<std::string> unavailable();
+
+    // Creates the namespaces and the veth pair; false with a reason on failure.
+    bool create(std::string& why);
+    // Starts wireguard-go and configures it; false with a reason on failure.
+    bool start_peer(const PeerOptions& options, std::string& why);
+    void stop_peer();
+
+    // Runs `work` with the calling thread inside our namespace (sockets made there stay there).
+    bool inside_ours(const std::function<void()>& work);
+    // Runs a shell command inside the peer's namespace; gives its exit status.
+    int run_in_peer(const std::string& command);
+
+    const PublicKey& peer_public() const { return peer_public_; }
+    static constexpr const char* our_underlay = "10.200.1.1";
+    static constexpr const char* peer_underlay = "10.200.1.2";
+    static constexpr const char* our_tunnel = "10.200.2.1";
+    static constexpr const char* peer_tunnel = "10.200.2.2";
+    static constexpr unsigned short peer_port = 51820;
+
+  private:
+    std::string ours_, theirs_, veth_ours_, veth_theirs_, interface_;
+    SecretKey peer_private_;
+    PublicKey peer_public_{};
+    pid_t peer_pid_ = -1;
+    bool created_ = false;
+};
+
+}  // namespace kestrovan_wireguard::testing_support
