@@ -1,0 +1,155 @@
+// A writer that dies at any point must leave a vault that opens, holding either the old
+// or the new state. The writers run in child processes that end abruptly.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <random>
+
+#include "vault_test_support.hpp"
+
+namespace vault_test {
+namespace {
+
+using kestrovan::support::test_seams::AtomicStep;
+using kestrovan::support::test_seams::set_atomic_write_probe;
+
+constexpr int died = 42;
+
+// Runs `body` in a child process; its exit status (`died` when it was cut short).
+int in_child(const std::function<void()>& body) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) return -WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+// Makes the process end right before the given step of its `nth` atomic write.
+void die_before(AtomicStep step, int nth) {
+    auto count = std::make_shared<int>(0);
+    set_atomic_write_probe([=](AtomicStep at) {
+        if (at == AtomicStep::create) ++*count;
+        if (*count == nth && at == step) ::_exit(died);
+        return true;
+    });
+}
+
+constexpr AtomicStep all_steps[] = {AtomicStep::create, AtomicStep::write,
+                                    AtomicStep::sync,   AtomicStep::close,
+                                    AtomicStep::rename, AtomicStep::sync_folder};
+
+using VaultCrash = VaultTest;
+
+TEST_F(VaultCrash, APutCutShortAtAnyStepLeavesTheOldOrTheNewRecord) {
+    {
+        auto vault = open_ok(false);
+        ASSERT_TRUE(vault.put("k", secret("old")));
+    }
+    for (auto step : all_steps) {
+        int status = in_child([&] {
+            auto vault = open(false);
+            if (!vault) ::_exit(1);
+            die_before(step, 1);
+            (void)vault->put("k", secret("new"));
+        });
+        ASSERT_EQ(status, died) << static_cast<int>(step);
+        auto vault = open(false);
+        ASSERT_TRUE(vault) << vault.error();
+        std::string value = text_of(vault->get("k").value());
+        // Until the rename the old file stands; after it the new one.
+        EXPECT_EQ(value, step == AtomicStep::sync_folder ? "new" : "old") << static_cast<int>(step);
+        ASSERT_TRUE(vault->put("k", secret("old")));
+    }
+}
+
+TEST_F(VaultCrash, AProtectionChangeCutShortAtAnyStepLeavesAVaultThatOpens) {
+    const std::string password = "the password";
+    struct Change {
+        const char* what;
+        bool start_with_password;
+        int writes;
+    } changes[] = {
+        {"set password", false, 1},    // envelope
+        {"remove password", true, 2},  // device key file, then envelope
+        {"change password", true, 1},  // envelope
+    };
+    for (const auto& change : changes) {
+        for (int nth = 1; nth <= change.writes; ++nth) {
+            for (auto step : all_steps) {
+                fs::remove_all(dir_);
+                {
+                    auto vault = open_ok(false);
+                    ASSERT_TRUE(vault.put("k", secret("kept")));
+                    if (change.start_with_password) {
+                        ASSERT_TRUE(vault.set_password("", std::string_view(password)));
+                    }
+                }
+                int status = in_child([&] {
+                    auto vault = open(false);
+                    if (!vault) ::_exit(1);
+                    if (change.start_with_password && !vault->unlock(password)) ::_exit(2);
+                    die_before(step, nth);
+                    std::optional<std::string_view> next;
+                    if (std::string_view(change.what) != "remove password") next = "new password";
+                    (void)vault->set_password(password, next);
+                });
+                ASSERT_EQ(status, died) << change.what << " write " << nth;
+
+                auto vault = open(false);
+                ASSERT_TRUE(vault) << change.what << " write " << nth << ": " << vault.error();
+                if (!vault->is_unlocked()) {
+                    bool opened = vault->unlock(password) || vault->unlock("new password");
+                    ASSERT_TRUE(opened) << change.what << " write " << nth;
+                }
+                EXPECT_EQ(text_of(vault->get("k").value()), "kept") << change.what;
+            }
+        }
+    }
+}
+
+TEST_F(VaultCrash, AWriterKilledAtRandomMomentsNeverBreaksTheVault) {
+    {
+        auto vault = open_ok(false);
+        ASSERT_TRUE(vault.put("counter", secret("0")));
+    }
+    std::mt19937 random_delay(12345);
+    int last = 0;
+    for (int round = 0; round < 12; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto vault = open(false);
+            if (!vault) ::_exit(1);
+            for (int i = last + 1;; ++i) {
+                // A few padding records make each write take a while.
+                (void)vault->put("counter", secret(std::to_string(i)));
+                (void)vault->put("pad" + std::to_string(i % 8), SecretBytes(4096));
+            }
+        }
+        ::usleep(2000 + random_delay() % 20000);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own";
+
+        auto vault = open(false);
+        ASSERT_TRUE(vault) << "round " << round << ": " << vault.error();
+        int value = std::stoi(text_of(vault->get("counter").value()));
+        EXPECT_GE(value, last);
+        last = value;
+        for (const auto& name : entries()) {
+            // Leftover temporaries are allowed; nothing else may appear.
+            bool known = name == vault_file_name || name == device_key_file_name ||
+                         name == lock_file_name || name.starts_with(".vault-");
+            EXPECT_TRUE(known) << name;
+        }
+    }
+    EXPECT_GT(last, 0);
+}
+
+}  // namespace
+}  // namespace vault_test
