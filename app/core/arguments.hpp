@@ -14,6 +14,7 @@
 
 #include "kestrovan/platform/call.hpp"
 #include "kestrovan/support/result.hpp"
+#include "kestrovan/support/secret.hpp"
 
 namespace kestrovan::dispatch {
 
@@ -132,7 +133,12 @@ Result<T> read_one(platform::Call& call, std::string_view key) {
             return support::fail(
                 rejection(key, call.name,
                           "command " + call.name + " missing required key " + std::string(key)));
-        if constexpr (std::is_same_v<T, platform::Channel>) {
+        if constexpr (std::is_same_v<T, support::SecretString>) {
+            // The secret leaves the arguments object, which is wiped where it stood.
+            if (!it->is_string())
+                return support::fail(rejection(key, call.name, invalid_type(*it, "a string")));
+            return support::SecretString(std::move(it->template get_ref<std::string&>()));
+        } else if constexpr (std::is_same_v<T, platform::Channel>) {
             auto id = Convert<platform::Channel>::id(*it);
             if (!id) return support::fail(rejection(key, call.name, id.error()));
             return call.open_channel(*id);

@@ -103,6 +103,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         return dispatch::Json(build_profile::to_json({}));
     });
     shell::register_commands(dispatcher, app);
+    security::register_commands(dispatcher, app);
 }
 
 void window_event(App& app, const platform::WindowEvent& event) {

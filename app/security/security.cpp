@@ -9,4 +9,6 @@ support::Status with_access(App&, const std::function<void()>&) {
     return support::fail("vault-unavailable");
 }
 
+void register_commands(dispatch::Dispatcher&, App&) {}
+
 }  // namespace kestrovan::security

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/app.hpp"
+#include "core/dispatcher.hpp"
 #include "kestrovan/support/result.hpp"
 
 namespace kestrovan::security {
@@ -15,5 +16,8 @@ void setup(App& app);
 // Runs `work` when the vault is usable, open, unlocked and no restore is pending;
 // otherwise answers the guard's refusal.
 support::Status with_access(App& app, const std::function<void()>& work);
+
+// The security commands.
+void register_commands(dispatch::Dispatcher& dispatcher, App& app);
 
 }  // namespace kestrovan::security

@@ -184,3 +184,23 @@ TEST(Responder, AnswersExactlyOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Arguments, SecretStringsLeaveTheArgumentsWiped) {
+    TestCall test("security_unlock", {{"password", "hunter2"}});
+    auto args = dispatch::read(test.call, Key<support::SecretString>{"password"});
+    ASSERT_TRUE(args);
+    EXPECT_EQ(std::get<0>(*args).view(), "hunter2");
+    EXPECT_EQ(test.call.args["password"].get<std::string>().find("hunter2"), std::string::npos);
+    TestCall missing("security_unlock", Json::object());
+    auto error = dispatch::read(missing.call, Key<support::SecretString>{"password"});
+    ASSERT_FALSE(error);
+    EXPECT_EQ(error.error(),
+              "invalid args `password` for command `security_unlock`: command security_unlock "
+              "missing required key password");
+    missing.call.responder.resolve(nullptr);
+    test.call.responder.resolve(nullptr);
+}
+
+}  // namespace

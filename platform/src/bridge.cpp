@@ -1,5 +1,7 @@
 #include "bridge.hpp"
 
+#include <sodium.h>
+
 #include <memory>
 
 namespace kestrovan::platform {
@@ -78,6 +80,8 @@ gboolean handle_bridge_message(Window& window, JSCValue* value, WebKitScriptMess
         return TRUE;
     }
     auto message = nlohmann::json::parse(raw, nullptr, false);
+    // The call may carry passwords: wipe the raw text once it has been read.
+    sodium_memzero(text.get(), raw.size());
     if (!message.is_object()) {
         responder.reject("Malformed command call.");
         return TRUE;
