@@ -107,12 +107,22 @@ bool put_string(Out& out, std::string_view text) {
 
 template <class Out>
 void put_bytes(Out& out, std::span<const std::uint8_t> bytes) {
-    put(out, "[");
+    // Worst case is "255," per byte; write straight into the buffer, then trim.
+    const std::size_t start = out.size();
+    out.resize(start + bytes.size() * 4 + 2);
+    auto* cursor = reinterpret_cast<char*>(out.data()) + start;
+    *cursor++ = '[';
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0) put(out, ",");
-        put(out, std::string_view(byte_texts.text[bytes[i]], byte_texts.length[bytes[i]]));
+        if (i > 0) *cursor++ = ',';
+        const auto& text = byte_texts.text[bytes[i]];
+        const std::uint8_t length = byte_texts.length[bytes[i]];
+        cursor[0] = text[0];
+        cursor[1] = text[1];
+        cursor[2] = text[2];
+        cursor += length;
     }
-    put(out, "]");
+    *cursor++ = ']';
+    out.resize(static_cast<std::size_t>(cursor - reinterpret_cast<char*>(out.data())));
 }
 
 void put_sealed(std::string& out, const Sealed& box) {

@@ -309,6 +309,11 @@ TEST(VaultFormat, EnvelopeWriterIsCompactOrderedAndRoundTrips) {
 }
 
 TEST(VaultFormat, FormatVersionReadsOnlyTheVersion) {
+    // Deep nesting in a skipped value costs no stack.
+    const std::string deep =
+        R"({"x":)" + std::string(200000, '[') + std::string(200000, ']') + R"(,"version":3})";
+    EXPECT_EQ(read_format_version(as_bytes(deep)).value().version, 3u);
+    EXPECT_FALSE(read_envelope(as_bytes(deep)));
     EXPECT_EQ(read_format_version(as_bytes(R"({"x":{"a":[1,{"b":2}]},"version":2,"y":null})"))
                   .value()
                   .version,
