@@ -173,7 +173,9 @@ Result<Vault> Vault::open_with_device_store(const fs::path& folder,
             if (!recovered) return fail(std::move(recovered).error());
             if (!*recovered) return fail(unlocked.error());
             vault.envelope_ = std::move(**recovered);
-            unlocked = vault.automatic_unlock();
+            // A checkpoint may hold a password-protected vault: that one opens locked.
+            unlocked = vault.protection() == ProtectionKind::password ? Status{}
+                                                                      : vault.automatic_unlock();
         }
         if (!unlocked) return fail(unlocked.error());
     }

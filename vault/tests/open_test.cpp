@@ -246,6 +246,33 @@ TEST_F(VaultOpen, ADamagedRecordsBoxIsRepairedFromACheckpointOrFails) {
     EXPECT_EQ(checkpoints->recover_calls, 2);
 }
 
+TEST_F(VaultOpen, ARepairThatBringsBackAPasswordVaultLeavesItLocked) {
+    Envelope password_vault;
+    {
+        auto vault = open_ok();
+        ASSERT_TRUE(vault.set_password("", std::string_view("long enough")));
+        password_vault = vault.envelope();
+    }
+    auto checkpoints = std::make_shared<FakeCheckpoints>();
+    checkpoints->recover = [&] {
+        EXPECT_TRUE(
+            write(dir_ / vault_file_name, as_bytes(write_envelope(password_vault).value())));
+        return std::optional<Envelope>(password_vault);
+    };
+    fs::remove_all(dir_);
+    {
+        auto vault = open_ok();
+        Envelope damaged = vault.envelope();
+        damaged.data.bytes[0] ^= 1;
+        ASSERT_TRUE(vault.persist(damaged));
+    }
+    auto vault = open(true, with(checkpoints));
+    ASSERT_TRUE(vault) << vault.error();
+    EXPECT_EQ(vault->protection(), ProtectionKind::password);
+    EXPECT_FALSE(vault->is_unlocked());
+    EXPECT_TRUE(vault->unlock("long enough"));
+}
+
 TEST_F(VaultOpen, APasswordVaultOpensLockedWithoutAskingTheStore) {
     {
         auto vault = open_ok();
