@@ -11,7 +11,7 @@ deps:
 	bash scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKESTROVAN_PARTS=all -DKESTROVAN_WEB_DIST=
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)

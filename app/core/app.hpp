@@ -45,11 +45,11 @@ class App {
         return *found;
     }
 
-    void emit(const std::string& event, const nlohmann::json& payload) {
+    void emit(const std::string& event, const nlohmann::ordered_json& payload) {
         shell_.emit(event, payload);
     }
     void emit_to(const std::string& label, const std::string& event,
-                 const nlohmann::json& payload) {
+                 const nlohmann::ordered_json& payload) {
         shell_.emit_to(label, event, payload);
     }
 

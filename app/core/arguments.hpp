@@ -20,6 +20,8 @@ namespace kestrovan::dispatch {
 
 using support::Result;
 using Json = nlohmann::json;
+// Results keep their keys in the order the records define.
+using Value = nlohmann::ordered_json;
 
 // Describes a JSON value the way conversion failures name it.
 std::string describe(const Json& value);

@@ -14,7 +14,7 @@
 
 namespace kestrovan::dispatch {
 
-using Reply = Result<Json>;
+using Reply = Result<Value>;
 
 class Dispatcher {
   public:

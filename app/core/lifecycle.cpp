@@ -61,6 +61,25 @@ std::optional<manifest::Context> build_context_on_startup_thread() {
     return std::move(job.context);
 }
 
+// With a test driver attached, KESTROVAN_TEST_WINDOWS="a,b" opens further visible
+// windows with those labels (copies of the first), so tests can call from them.
+void add_test_windows(platform::ShellOptions& options) {
+    const char* labels = std::getenv("KESTROVAN_TEST_WINDOWS");
+    if (!options.automation || !labels || options.windows.empty()) return;
+    std::string_view rest(labels);
+    while (!rest.empty()) {
+        auto comma = rest.find(',');
+        auto label = rest.substr(0, comma);
+        if (!label.empty()) {
+            auto config = options.windows.front();
+            config.label = std::string(label);
+            config.visible = true;
+            options.windows.push_back(std::move(config));
+        }
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+}
+
 support::Status setup_hook(App& app) {
     security::setup(app);
     if (auto folder = app.shell().app_data_dir()) {
@@ -100,7 +119,7 @@ bool navigation_allowed(std::string_view uri) {
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     dispatcher.add_sync("app_build_profile", [](platform::Call&) -> dispatch::Reply {
-        return dispatch::Json(build_profile::to_json({}));
+        return build_profile::to_json({});
     });
     shell::register_commands(dispatcher, app);
     security::register_commands(dispatcher, app);
@@ -146,13 +165,12 @@ int run_desktop() {
     options.assets = &manifest::assets();
     const char* automation = std::getenv("KESTROVAN_AUTOMATION");
     options.automation = automation && std::string_view(automation) == "1";
+    add_test_windows(options);
 
     platform::Hooks hooks;
     hooks.setup = [&] { return setup_hook(*app); };
     hooks.commands = [&](platform::Call& call) { return dispatcher.dispatch(call); };
-    hooks.permitted = [](const std::string& label, const std::string& command) {
-        return manifest::permitted(label, command);
-    };
+    hooks.permitted = [](const std::string& label) { return manifest::permitted(label); };
     hooks.navigation = [](const std::string& uri) { return navigation_allowed(uri); };
     hooks.window_events = [&](const platform::WindowEvent& event) { window_event(*app, event); };
 

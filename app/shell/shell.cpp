@@ -15,7 +15,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
             return support::fail(shown.error());
         if (auto focused = app.shell().focus_window(call.window); !focused)
             return support::fail(focused.error());
-        return dispatch::Json(nullptr);
+        return dispatch::Value(nullptr);
     });
 }
 

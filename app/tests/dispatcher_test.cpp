@@ -43,7 +43,7 @@ class DispatcherTest : public ::testing::Test {
                                        Key<std::uint32_t>{"rows"});
             if (!args) return support::fail(args.error());
             auto& [id, cols, rows] = *args;
-            return Json{{"id", id}, {"cols", cols}, {"rows", rows}};
+            return dispatch::Value{{"id", id}, {"cols", cols}, {"rows", rows}};
         });
         dispatcher.add_sync("ssh_input", [](platform::Call& call) -> dispatch::Reply {
             auto args =
@@ -51,20 +51,20 @@ class DispatcherTest : public ::testing::Test {
                                Key<std::vector<std::uint8_t>>{"data"});
             if (!args) return support::fail(args.error());
             auto& [id, human, data] = *args;
-            return Json{{"human", human ? Json(*human) : Json(nullptr)}, {"size", data.size()}};
+            return dispatch::Value{{"human", human ? Json(*human) : Json(nullptr)}, {"size", data.size()}};
         });
         dispatcher.add_sync("ssh_ack", [](platform::Call& call) -> dispatch::Reply {
             auto args =
                 dispatch::read(call, Key<std::string>{"id"}, Key<std::uint64_t>{"sequence"});
             if (!args) return support::fail(args.error());
-            return Json(std::get<1>(*args));
+            return dispatch::Value(std::get<1>(*args));
         });
         dispatcher.add_async(
             "ssh_duplicate", [](platform::Call& call) -> asio::awaitable<dispatch::Reply> {
                 auto args =
                     dispatch::read(call, Key<std::string>{"id"}, Key<platform::Channel>{"onEvent"});
                 if (!args) co_return support::fail(args.error());
-                co_return Json(std::get<1>(*args).id());
+                co_return dispatch::Value(std::get<1>(*args).id());
             });
         dispatcher.add_sync(
             "throws", [](platform::Call&) -> dispatch::Reply { throw std::runtime_error("boom"); });

@@ -191,12 +191,9 @@ std::span<const std::string_view> application_commands() {
     return kCommands;
 }
 
-bool permitted(std::string_view label, std::string_view command) {
-    bool window_allowed = std::any_of(kWindowPatterns.begin(), kWindowPatterns.end(),
-                                      [&](auto pattern) { return matches(pattern, label); });
-    if (!window_allowed) return false;
-    if (command.empty()) return true;
-    return std::find(kCommands.begin(), kCommands.end(), command) != kCommands.end();
+bool permitted(std::string_view label) {
+    return std::any_of(kWindowPatterns.begin(), kWindowPatterns.end(),
+                       [&](auto pattern) { return matches(pattern, label); });
 }
 
 std::string content_security_policy() {

@@ -32,22 +32,13 @@ TEST(Manifest, CommandsAreTheEightyTwoInAlphabeticalOrder) {
 TEST(Manifest, PermissionsFollowTheWindowPatterns) {
     struct Case {
         const char* label;
-        const char* command;
         bool allowed;
     } cases[] = {
-        {"main", "ssh_connect", true},
-        {"terminal-", "ssh_connect", true},
-        {"terminal-0b5c", "wireguard_delete", true},
-        {"main2", "ssh_connect", false},
-        {"Main", "app_build_profile", false},
-        {"other", "", false},
-        {"main", "", true},
-        {"main", "plugin:updater|check", false},
-        {"main", "SSH_CONNECT", false},
+        {"main", true},   {"terminal-", true}, {"terminal-0b5c-4e", true}, {"main2", false},
+        {"Main", false},  {"other", false},    {"", false},                {"terminal", false},
+        {"xterminal-1", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(manifest::permitted(c.label, c.command), c.allowed)
-            << c.label << " " << c.command;
+    for (const auto& c : cases) EXPECT_EQ(manifest::permitted(c.label), c.allowed) << c.label;
 }
 
 TEST(Manifest, PolicyCarriesAHashForEveryScript) {

@@ -301,24 +301,24 @@ support::Status Application::close_window(const std::string& label) {
 }
 
 namespace {
-std::vector<std::uint8_t> event_frame(const std::string& event, const nlohmann::json& payload,
+std::vector<std::uint8_t> event_frame(const std::string& event, const nlohmann::ordered_json& payload,
                                       const std::string& target) {
-    nlohmann::json body = {{"event", event}, {"payload", payload}};
+    nlohmann::ordered_json body = {{"event", event}, {"payload", payload}};
     if (!target.empty()) body["target"] = target;
-    auto text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto text = body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     return encode_frame(FrameKind::event, 0,
                         {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 }  // namespace
 
-void Application::emit(const std::string& event, const nlohmann::json& payload) {
+void Application::emit(const std::string& event, const nlohmann::ordered_json& payload) {
     auto frame = event_frame(event, payload, "");
     std::lock_guard lock(impl_->windows_mutex);
     for (auto& [label, outbox] : impl_->outboxes) outbox->push_current(frame);
 }
 
 void Application::emit_to(const std::string& label, const std::string& event,
-                          const nlohmann::json& payload) {
+                          const nlohmann::ordered_json& payload) {
     std::lock_guard lock(impl_->windows_mutex);
     if (auto it = impl_->outboxes.find(label); it != impl_->outboxes.end())
         it->second->push_current(event_frame(event, payload, label));

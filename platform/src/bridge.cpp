@@ -88,7 +88,7 @@ gboolean handle_bridge_message(Window& window, JSCValue* value, WebKitScriptMess
     }
 
     if (auto operation = message.find("window"); operation != message.end()) {
-        if (!operation->is_string() || !hooks.permitted || !hooks.permitted(window.label(), "")) {
+        if (!operation->is_string() || !hooks.permitted || !hooks.permitted(window.label())) {
             responder.reject("Window operation not allowed.");
             return TRUE;
         }
@@ -103,7 +103,7 @@ gboolean handle_bridge_message(Window& window, JSCValue* value, WebKitScriptMess
     }
     Call call;
     call.name = name->get<std::string>();
-    if (!hooks.permitted || !hooks.permitted(window.label(), call.name)) {
+    if (!hooks.permitted || !hooks.permitted(window.label())) {
         responder.reject("Command " + call.name + " not allowed by ACL");
         return TRUE;
     }

@@ -10,9 +10,9 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 }
 }  // namespace
 
-bool Channel::send(const nlohmann::json& message) const {
+bool Channel::send(const nlohmann::ordered_json& message) const {
     if (!outbox_) return false;
-    auto text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto text = message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     return outbox_->push(page_, encode_frame(FrameKind::channel_message, id_, bytes_of(text)));
 }
 

@@ -17,9 +17,9 @@ Responder::~Responder() {
     if (state_ && !state_->answered) reject("The command ended without an answer.");
 }
 
-void Responder::resolve(const nlohmann::json& value) {
+void Responder::resolve(const nlohmann::ordered_json& value) {
     if (!state_ || state_->answered.exchange(true)) return;
-    state_->sink(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    state_->sink(true, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void Responder::reject(std::string error) {

@@ -42,9 +42,10 @@ support::Result<Context> build_context();
 // The 82 application commands, in alphabetical order.
 std::span<const std::string_view> application_commands();
 
-// Whether the page of the window `label` may call `command`; an empty command asks
-// about the shell's own window operations (dragging, maximising, full-screen state).
-bool permitted(std::string_view label, std::string_view command);
+// Whether the page of the window `label` may call the application's commands and the
+// shell's window operations (dragging, maximising). Every application command is granted
+// to the same windows; a name that is no command is left to the dispatcher to refuse.
+bool permitted(std::string_view label);
 
 // The policy sent with every asset, with the script hashes of this build.
 std::string content_security_policy();

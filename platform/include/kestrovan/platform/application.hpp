@@ -29,8 +29,9 @@ struct Hooks {
     std::function<support::Status()> setup;
     // Takes a permitted call; false when the name is unknown.
     std::function<bool(Call&)> commands;
-    // May the page of the window with this label call application commands?
-    std::function<bool(const std::string& label, const std::string& command)> permitted;
+    // May the page of the window with this label call application commands and the
+    // shell's window operations?
+    std::function<bool(const std::string& label)> permitted;
     // Every navigation of every web view: true allows it.
     std::function<bool(const std::string& uri)> navigation;
     std::function<void(const WindowEvent&)> window_events;
@@ -66,8 +67,9 @@ class Application {
     support::Status close_window(const std::string& label);
 
     // Events into pages, from any thread. `target` empty sends to all windows.
-    void emit(const std::string& event, const nlohmann::json& payload);
-    void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
+    void emit(const std::string& event, const nlohmann::ordered_json& payload);
+    void emit_to(const std::string& label, const std::string& event,
+                 const nlohmann::ordered_json& payload);
 
     // "$XDG_DATA_HOME/<identifier>"; nothing when no data folder can be named.
     std::optional<std::filesystem::path> app_data_dir() const;

@@ -22,7 +22,7 @@ class Responder {
     // A responder dropped without answering rejects the call, so no call is left hanging.
     ~Responder();
 
-    void resolve(const nlohmann::json& value);
+    void resolve(const nlohmann::ordered_json& value);
     void reject(std::string error);
     bool answered() const;
 

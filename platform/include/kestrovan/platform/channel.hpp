@@ -19,7 +19,7 @@ class Channel {
     Channel(std::shared_ptr<Outbox> outbox, std::uint64_t page, std::uint32_t id)
         : outbox_(std::move(outbox)), page_(page), id_(id) {}
 
-    bool send(const nlohmann::json& message) const;
+    bool send(const nlohmann::ordered_json& message) const;
     // Terminal output: reaches the page as {type: "data", sequence, data}.
     bool send_data(std::uint64_t sequence, std::span<const std::uint8_t> bytes) const;
     // Tells the page that nothing more comes on this channel.
