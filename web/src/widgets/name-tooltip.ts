@@ -47,7 +47,7 @@ export function createNameTooltip(sidebar: HTMLElement): NameTooltip {
     hide();
     if (textElement.scrollWidth <= textElement.clientWidth) return;
     const app = document.getElementById("app");
-    if (!element.isConnected || sidebar.closest("[hidden]") !== null || app?.inert) return;
+    if (!element.isConnected || sidebar.closest("[hidden]") !== null || app?.hasAttribute("inert")) return;
     tooltip.textContent = textElement.textContent ?? "";
     tooltip.hidden = false;
     owner = element;

@@ -1,0 +1,177 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { resolveLanguage } from "../src/i18n/languages";
+import { fakeLocks } from "./support/dom-setup";
+import { shell } from "./support/shell-fake";
+
+vi.mock("../src/platform", async () => (await import("./support/shell-fake")).platformFake);
+
+type I18n = typeof import("../src/i18n");
+
+function setBrowserLanguages(languages: string[]): void {
+  Object.defineProperty(navigator, "languages", { value: languages, configurable: true });
+}
+
+async function freshI18n(): Promise<I18n> {
+  vi.resetModules();
+  return import("../src/i18n");
+}
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+beforeEach(() => {
+  shell.reset();
+  localStorage.clear();
+  fakeLocks.failing = false;
+  setBrowserLanguages(["en-US"]);
+});
+
+afterEach(() => vi.restoreAllMocks());
+
+describe("resolveLanguage", () => {
+  it.each([
+    [["zh-CN", "uk-UA"], "uk"],
+    [["zh-CN"], "en"],
+    [["ES_es"], "es"],
+    [["pt-BR"], "pt"],
+    [["pt-PT", "de"], "pt"],
+    [[], "en"],
+  ])("system with %j gives %s", (preferred, expected) => {
+    expect(resolveLanguage("system", preferred)).toBe(expected);
+  });
+
+  it("takes an explicit preference as it is", () => {
+    expect(resolveLanguage("ru", ["de-DE"])).toBe("ru");
+  });
+});
+
+describe("translate", () => {
+  it("fills named placeholders and leaves missing or null ones in place", async () => {
+    const { translate } = await freshI18n();
+    expect(translate("systemLanguage")).toBe("System default ({language})");
+    expect(translate("systemLanguage", { language: "Deutsch" })).toBe("System default (Deutsch)");
+    expect(translate("systemLanguage", { language: null })).toBe("System default ({language})");
+    expect(translate("automaticBackupStatus", { count: 0, date: "" })).toBe("Copies: 0. Latest: .");
+    expect(translate("codexApprovedFolder", { total: 3 })).toBe("Approved: {count} of 3");
+  });
+
+  it("looks up other languages without changing the current one", async () => {
+    const { translateIn, currentLanguage } = await freshI18n();
+    expect(translateIn("de", "languageName")).toBe("Deutsch");
+    expect(currentLanguage()).toBe("en");
+  });
+});
+
+describe("language setting", () => {
+  it("starts in the stored language before any wait and writes it to the root", async () => {
+    localStorage.setItem("kestrovan.language.v1", "ru");
+    const i18n = await freshI18n();
+    const started = i18n.initializeLanguage();
+    expect(i18n.currentLanguage()).toBe("ru");
+    expect(document.documentElement.lang).toBe("ru");
+    await started;
+  });
+
+  it("ignores an unknown stored language and follows the system", async () => {
+    localStorage.setItem("kestrovan.language.v1", "fr");
+    setBrowserLanguages(["es-MX"]);
+    const i18n = await freshI18n();
+    await i18n.initializeLanguage();
+    expect(i18n.currentLanguagePreference()).toBe("system");
+    expect(i18n.currentLanguage()).toBe("es");
+    expect(i18n.systemLanguageName()).toBe("Español");
+  });
+
+  it("calls subscribers once each, in order, until they unsubscribe", async () => {
+    const i18n = await freshI18n();
+    await i18n.initializeLanguage();
+    const seen: string[] = [];
+    const first = () => seen.push("first");
+    i18n.onLanguageChange(first);
+    i18n.onLanguageChange(first);
+    const stop = i18n.onLanguageChange(() => seen.push("second"));
+    await i18n.setLanguagePreference("de");
+    stop();
+    await i18n.setLanguagePreference("uk");
+    expect(seen).toEqual(["first", "second", "first"]);
+  });
+
+  it("follows another window's write and its removal of the stored key", async () => {
+    setBrowserLanguages(["de-DE"]);
+    const i18n = await freshI18n();
+    await i18n.initializeLanguage();
+    window.dispatchEvent(new StorageEvent("storage", { key: "kestrovan.language.v1", newValue: "pt" }));
+    expect(i18n.currentLanguage()).toBe("pt");
+    window.dispatchEvent(new StorageEvent("storage", { key: "kestrovan.language.v1", newValue: null }));
+    expect(i18n.currentLanguagePreference()).toBe("system");
+    expect(i18n.currentLanguage()).toBe("de");
+  });
+
+  it("outside the shell stores the choice and makes no menu call", async () => {
+    const i18n = await freshI18n();
+    await i18n.initializeLanguage();
+    const saved = vi.fn();
+    window.addEventListener("kestrovan:settings-saved", saved);
+    await i18n.setLanguagePreference("es");
+    window.removeEventListener("kestrovan:settings-saved", saved);
+    expect(localStorage.getItem("kestrovan.language.v1")).toBe("es");
+    expect(saved).toHaveBeenCalledTimes(1);
+    expect(shell.calls).toEqual([]);
+    await i18n.setLanguagePreference("klingon");
+    expect(i18n.currentLanguagePreference()).toBe("es");
+  });
+
+  it("inside the shell re-texts the menu in order and broadcasts a change", async () => {
+    shell.inside = true;
+    const i18n = await freshI18n();
+    await i18n.initializeLanguage();
+    await flush();
+    await i18n.setLanguagePreference("uk");
+    await i18n.setLanguagePreference("uk");
+    expect(shell.calls.map((call) => call.args)).toEqual([
+      { language: "en", preference: "system", broadcast: false },
+      { language: "uk", preference: "uk", broadcast: true },
+      { language: "uk", preference: "uk", broadcast: true },
+    ]);
+    expect(shell.calls.every((call) => call.command === "set_menu_language")).toBe(true);
+  });
+
+  it("applies a broadcast preference only when it is new and valid", async () => {
+    shell.inside = true;
+    const i18n = await freshI18n();
+    await i18n.initializeLanguage();
+    const changes = vi.fn();
+    i18n.onLanguageChange(changes);
+    shell.emit("language-changed", "system");
+    shell.emit("language-changed", "xx");
+    expect(changes).not.toHaveBeenCalled();
+    shell.emit("language-changed", "de");
+    expect(i18n.currentLanguage()).toBe("de");
+    expect(localStorage.getItem("kestrovan.language.v1")).toBeNull();
+  });
+
+  it("logs a failed menu call, keeps the chain going and hands the failure to the setter", async () => {
+    shell.inside = true;
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    shell.answers.set("set_menu_language", () => {
+      throw "Command set_menu_language not found";
+    });
+    const i18n = await freshI18n();
+    await i18n.initializeLanguage();
+    await expect(i18n.setLanguagePreference("ru")).rejects.toBe("Command set_menu_language not found");
+    expect(i18n.currentLanguage()).toBe("ru");
+    expect(localStorage.getItem("kestrovan.language.v1")).toBe("ru");
+    shell.answers.delete("set_menu_language");
+    await expect(i18n.setLanguagePreference("de")).resolves.toBeUndefined();
+    expect(errors).toHaveBeenCalledWith("Unable to translate the menu", "Command set_menu_language not found");
+  });
+
+  it("reports an unsaved choice after the menu call", async () => {
+    shell.inside = true;
+    fakeLocks.failing = true;
+    const i18n = await freshI18n();
+    await i18n.initializeLanguage();
+    await expect(i18n.setLanguagePreference("pt")).rejects.toBe("preference");
+    expect(i18n.currentLanguage()).toBe("pt");
+    expect(shell.calls.at(-1)?.args).toEqual({ language: "pt", preference: "pt", broadcast: true });
+  });
+});

@@ -1,0 +1,73 @@
+// A stand-in for the platform adapter, so that the page's shell paths can run
+// in the test DOM. Tests steer it through `shell`.
+import { vi } from "vitest";
+
+type Handler = (event: { event: string; payload: unknown }) => void;
+
+export interface ShellFake {
+  inside: boolean;
+  label: string;
+  calls: Array<{ command: string; args: Record<string, unknown> }>;
+  answers: Map<string, (args: Record<string, unknown>) => unknown>;
+  listeners: Array<{ event: string; windowOnly: boolean; handler: Handler }>;
+  fullscreen: () => Promise<boolean>;
+  resizeHandlers: Array<() => void>;
+  emit(event: string, payload: unknown): void;
+  reset(): void;
+}
+
+// One instance for the whole test file, also when modules are loaded afresh.
+const holder = globalThis as typeof globalThis & { __shellFake?: ShellFake };
+
+export const shell: ShellFake = (holder.__shellFake ??= {
+  inside: false,
+  label: "main",
+  calls: [],
+  answers: new Map(),
+  listeners: [],
+  fullscreen: () => Promise.resolve(false),
+  resizeHandlers: [],
+  emit(event, payload) {
+    for (const listener of [...this.listeners]) if (listener.event === event) listener.handler({ event, payload });
+  },
+  reset() {
+    this.inside = false;
+    this.label = "main";
+    this.calls = [];
+    this.answers = new Map();
+    this.listeners = [];
+    this.fullscreen = () => Promise.resolve(false);
+    this.resizeHandlers = [];
+  },
+});
+
+function addListener(event: string, windowOnly: boolean, handler: Handler): Promise<() => void> {
+  const entry = { event, windowOnly, handler };
+  shell.listeners.push(entry);
+  return Promise.resolve(() => {
+    shell.listeners = shell.listeners.filter((candidate) => candidate !== entry);
+  });
+}
+
+export const platformFake = {
+  isInsideShell: () => shell.inside,
+  invoke: vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
+    shell.calls.push({ command, args });
+    const answer = shell.answers.get(command);
+    if (!answer) return null;
+    return answer(args);
+  }),
+  listen: (event: string, handler: Handler) => addListener(event, false, handler),
+  currentWindow: () => ({
+    label: shell.label,
+    listen: (event: string, handler: Handler) => addListener(event, true, handler),
+    isFullscreen: () => shell.fullscreen(),
+    onResized: (handler: () => void) => {
+      shell.resizeHandlers.push(handler);
+      return Promise.resolve(() => undefined);
+    },
+    startDragging: () => Promise.resolve(),
+    toggleMaximize: () => Promise.resolve(),
+  }),
+  Channel: class {},
+};
