@@ -76,7 +76,7 @@ const finalScript = path.join(assets, `index-${tag(script)}.js`);
 await writeFile(path.join(root, mainScript), script);
 await rename(path.join(root, mainScript), finalScript);
 
-const icon = await readFile(path.join(root, "assets", "32x32.png"));
+const icon = await readFile(path.join(root, "public", "32x32.png"));
 const iconPath = `/assets/32x32-${tag(icon)}.png`;
 await writeFile(path.join(dist, iconPath), icon);
 
