@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -66,6 +67,25 @@ void forge(const fs::path& folder, const RecordMap& records) {
     }
 }
 
+// Seals the records plaintext and replaces `target` with `file` by hand: exclusive
+// temporary, write, fsync, close, rename.
+bool raw_replace(const SecretBytes& key, const SecretBytes& plaintext, const std::string& file,
+                 const fs::path& temporary, const fs::path& target) {
+    auto box = seal(key.span(), plaintext.span(), "d");
+    benchmark::DoNotOptimize(box);
+    int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size()) &&
+              ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    return ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 void UnlockWithPassword(benchmark::State& state) {
     auto vault = Vault::open_with_device_store(scratch("unlock"), nullptr).value();
     (void)vault.put("credential", value_for(1));
@@ -115,12 +135,7 @@ void RawSealWriteSyncRename(benchmark::State& state) {
     const fs::path target = folder / "credentials.vault";
     const fs::path temporary = folder / ".tmp";
     for (auto _ : state) {
-        auto box = seal(key.span(), plaintext.span(), "d");
-        benchmark::DoNotOptimize(box);
-        int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 || ::write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size()) ||
-            ::fsync(fd) != 0 || ::close(fd) != 0 ||
-            ::rename(temporary.c_str(), target.c_str()) != 0) {
+        if (!raw_replace(key, plaintext, file, temporary, target)) {
             state.SkipWithError("raw write failed");
             break;
         }
@@ -129,11 +144,88 @@ void RawSealWriteSyncRename(benchmark::State& state) {
 }
 BENCHMARK(RawSealWriteSyncRename)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The same comparisons with both sides taken in turn inside one loop, so that load from
+// elsewhere on the machine falls on both alike; the ratio is reported as a counter.
+template <class A, class B>
+void paired(benchmark::State& state, A&& ours, B&& raw) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration ours_total{}, raw_total{};
+    bool ours_first = true;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        if (ours_first) {
+            ours();
+            auto middle = Clock::now();
+            raw();
+            ours_total += middle - start;
+            raw_total += Clock::now() - middle;
+        } else {
+            raw();
+            auto middle = Clock::now();
+            ours();
+            raw_total += middle - start;
+            ours_total += Clock::now() - middle;
+        }
+        ours_first = !ours_first;
+    }
+    state.counters["ratio"] = std::chrono::duration<double>(ours_total).count() /
+                              std::chrono::duration<double>(raw_total).count();
+}
+
+void PairedUnlockVsArgon2id(benchmark::State& state) {
+    auto vault = Vault::open_with_device_store(scratch("paired-unlock"), nullptr).value();
+    (void)vault.put("credential", value_for(1));
+    if (!vault.set_password("", password)) state.SkipWithError("cannot set the password");
+    std::array<std::uint8_t, salt_size> salt{};
+    kestrovan::support::random_bytes(salt);
+    std::array<std::uint8_t, key_size> out{};
+    paired(
+        state,
+        [&] {
+            (void)vault.lock();
+            if (!vault.unlock(password)) state.SkipWithError("unlock failed");
+        },
+        [&] {
+            argon2id_hash_raw(3, 65536, 1, password.data(), password.size(), salt.data(),
+                              salt.size(), out.data(), out.size());
+            benchmark::DoNotOptimize(out);
+        });
+}
+BENCHMARK(PairedUnlockVsArgon2id)->Unit(benchmark::kMillisecond)->MinTime(4.0);
+
+void PairedPutVsRawWrite(benchmark::State& state) {
+    fs::path folder = scratch("paired-put");
+    forge(folder, thousand_records());
+    auto vault = Vault::open_with_device_store(folder, nullptr).value();
+    auto plaintext = write_records(thousand_records()).value();
+    auto key = kestrovan_vault::random().value();
+    const std::string file = slurp(folder / vault_file_name);
+    const fs::path target = folder / "raw.vault";
+    const fs::path temporary = folder / ".raw.tmp";
+    int round = 0;
+    paired(
+        state,
+        [&] {
+            if (!vault.put("pad-500", value_for(++round))) state.SkipWithError("put failed");
+        },
+        [&] {
+            if (!raw_replace(key, plaintext, file, temporary, target)) {
+                state.SkipWithError("raw write failed");
+            }
+        });
+}
+BENCHMARK(PairedPutVsRawWrite)->Unit(benchmark::kMillisecond)->MinTime(4.0);
+
 // Prints the two ratios after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const auto& run : runs) {
+            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (auto found = run.counters.find("ratio"); found != run.counters.end()) {
+                paired_[run.benchmark_name()] = found->second.value;
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
@@ -147,11 +239,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   private:
     void ratio(const char* what, const std::string& a, const std::string& b, double target) {
-        if (!times_.count(a) || !times_.count(b)) return;
-        double value = times_[a] / times_[b];
+        // With repetitions, compare the medians.
+        auto pick = [&](const std::string& name) -> const double* {
+            for (const auto& key : {name + "_median", name}) {
+                if (auto found = times_.find(key); found != times_.end()) return &found->second;
+            }
+            return nullptr;
+        };
+        const double* numerator = pick(a);
+        const double* denominator = pick(b);
+        if (!numerator || !denominator) return;
+        double value = *numerator / *denominator;
         std::printf("%s: %.3f (target <= %.1f)\n", what, value, target);
     }
     std::map<std::string, double> times_;
+    std::map<std::string, double> paired_;
 };
 
 }  // namespace

@@ -1,20 +1,24 @@
 // Compact JSON writers: no whitespace, keys in their fixed order, bytes as decimal arrays.
+#include <cstring>
+
 #include "kestrovan/vault/format.hpp"
 
 namespace kestrovan_vault {
 namespace {
 
-// "0" to "255", so that a byte costs one table look-up.
+// "0," to "255,", so that a byte costs one table look-up and one 4-byte copy.
 struct ByteTexts {
     char text[256][4];
-    std::uint8_t length[256];
+    std::uint8_t length[256];  // with the comma
     ByteTexts() {
         for (int i = 0; i < 256; ++i) {
             int n = 0;
             if (i >= 100) text[i][n++] = static_cast<char>('0' + i / 100);
             if (i >= 10) text[i][n++] = static_cast<char>('0' + i / 10 % 10);
             text[i][n++] = static_cast<char>('0' + i % 10);
-            length[i] = static_cast<std::uint8_t>(n);
+            text[i][n++] = ',';
+            while (n < 4) text[i][n++] = ' ';
+            length[i] = static_cast<std::uint8_t>(i >= 100 ? 4 : i >= 10 ? 3 : 2);
         }
     }
 };
@@ -110,19 +114,16 @@ void put_bytes(Out& out, std::span<const std::uint8_t> bytes) {
     // Worst case is "255," per byte; write straight into the buffer, then trim.
     const std::size_t start = out.size();
     out.resize(start + bytes.size() * 4 + 2);
-    auto* cursor = reinterpret_cast<char*>(out.data()) + start;
+    char* const begin = reinterpret_cast<char*>(out.data()) + start;
+    char* cursor = begin;
     *cursor++ = '[';
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0) *cursor++ = ',';
-        const auto& text = byte_texts.text[bytes[i]];
-        const std::uint8_t length = byte_texts.length[bytes[i]];
-        cursor[0] = text[0];
-        cursor[1] = text[1];
-        cursor[2] = text[2];
-        cursor += length;
+    for (std::uint8_t byte : bytes) {
+        std::memcpy(cursor, byte_texts.text[byte], 4);
+        cursor += byte_texts.length[byte];
     }
+    if (!bytes.empty()) --cursor;  // the last comma
     *cursor++ = ']';
-    out.resize(static_cast<std::size_t>(cursor - reinterpret_cast<char*>(out.data())));
+    out.resize(start + static_cast<std::size_t>(cursor - begin));
 }
 
 void put_sealed(std::string& out, const Sealed& box) {
