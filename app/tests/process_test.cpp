@@ -1,0 +1,50 @@
+// The executable's choice of mode and its exit statuses, seen from outside.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string output;  // standard output and standard error together
+};
+
+Outcome run(const std::string& arguments, const std::string& environment = "") {
+    std::string command = environment + " " KESTROVAN_BINARY " " + arguments + " </dev/null 2>&1";
+    Outcome outcome;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return outcome;
+    std::array<char, 4096> buffer{};
+    while (auto n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        outcome.output.append(buffer.data(), n);
+    int status = ::pclose(pipe);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+TEST(Process, ToolServerSwitchAloneEndsAtOnceSilently) {
+    auto outcome = run("--codex-mcp", "env -u DISPLAY");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "");
+}
+
+TEST(Process, ToolServerEndsWhenItsInputEnds) {
+    auto outcome = run("--codex-mcp /tmp/kestrovan-test.sock", "env -u DISPLAY");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "");
+}
+
+TEST(Process, DesktopWithoutADisplayStopsWithTheStartFailure) {
+    for (auto arguments : {"", "--automation", "x --codex-mcp"}) {
+        auto outcome = run(arguments, "env -u DISPLAY -u WAYLAND_DISPLAY");
+        EXPECT_EQ(outcome.status, 101) << arguments;
+        EXPECT_NE(outcome.output.find("Unable to start Kestrovan: "), std::string::npos)
+            << outcome.output;
+    }
+}
+
+}  // namespace
