@@ -2,6 +2,6 @@
 
 namespace kestrovan::authorizations {
 
-void clear_pending(App&, const std::string&) {}
+void clear_pending(App&, const std::optional<std::string>&) {}
 
 }  // namespace kestrovan::authorizations

@@ -1,16 +1,124 @@
-// The registry of live terminal sessions.
+// The registry of live terminal sessions: one map from session id to the session's
+// record behind one mutex, at most 64 entries. Registration allots each session its
+// queues, trust slot and cancellation token and starts its event pump, which carries the
+// session's events in order to the terminal view that owns it.
+//
+// The registry's mutex is the last lock of the application: callers holding the security
+// state, the picked-key table, the agent state or the WireGuard checks may take it, never
+// the other way round. It is held for one operation and never across a wait.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+
+#include "codex/session.hpp"
+#include "kestrovan/platform/channel.hpp"
+#include "kestrovan/ssh/channels.hpp"
+#include "kestrovan/support/cancellation.hpp"
+#include "kestrovan/support/guarded_table.hpp"
+#include "kestrovan/support/notifier.hpp"
+#include "kestrovan/support/result.hpp"
 
 namespace kestrovan {
 
-struct Backend {
+namespace registry {
+inline constexpr std::size_t kLimit = 64;
+inline constexpr const char* kStateUnavailable = "Connection state is unavailable.";
+inline constexpr const char* kConnectionUnavailable = "The connection is unavailable.";
+inline constexpr const char* kTooMany = "Too many active SSH sessions.";
+inline constexpr const char* kUpdateBusy = "update-busy";
+inline constexpr const char* kUpdateState = "update-state";
+}  // namespace registry
+
+// One live session.
+struct Active {
+    std::string title;
+    std::optional<std::string> server_id;
+    codex::Session codex;
+    std::optional<std::string> network_wait;
+    std::string phase;
+    std::string window;
+    support::CancellationToken token;
+    kestrovan_ssh::queue::Sender<kestrovan_ssh::Control> control;
+    std::optional<kestrovan_ssh::queue::Sender<kestrovan_ssh::TrustDecision>> trust;
+    kestrovan_ssh::queue::Sender<std::uint64_t> acks;
+    platform::Channel channel;
+    std::shared_ptr<support::Notifier> resume;
+    std::optional<kestrovan_ssh::Event> host_key;
+    std::optional<std::string> destination;
+    std::optional<platform::Channel> attached;
+    bool closed = false;
+    bool private_output = false;
+    bool operation_flag = false;
+    std::uint64_t last_sequence = 0;
+    bool connected = false;
+    bool moving = false;
+
+    bool shared() const { return codex.shared(); }
+    // The treatment of a session that ended while the agent shares it: it stays, closed.
+    void keep_closed();
+};
+
+using SessionMap = std::unordered_map<std::string, Active>;
+
+// What registration hands to the caller: the new id and the session task's ends.
+struct Registration {
+    std::string id;
+    kestrovan_ssh::SessionChannels channels;
+};
+
+// A shared handle: copies reach the same map.
+class Backend {
+  public:
+    Backend();
+
+    // Enters a new session for `window` posting to `channel` and starts its event pump on
+    // `executor`. `previous` is the session the tab held before; when it belongs to the
+    // window, is not connected and is already cancelled it does not count against the
+    // limit (it is not touched here). Fails with "Connection state is unavailable.",
+    // "Too many active SSH sessions." or "update-busy".
+    support::Result<Registration> register_replacing(asio::any_io_executor executor,
+                                                     const std::string& window,
+                                                     platform::Channel channel,
+                                                     const std::optional<std::string>& previous);
+
+    // Called by the event pump when it ends: forgets the session, or keeps it closed
+    // while the agent shares it.
+    void finish_session(const std::string& id);
+
+    // Offers a network retry, without waiting, to the window's sessions (or the one
+    // named) that wait for network access; "The connection is unavailable." when the
+    // map is unusable.
+    support::Status retry_network(const std::string& window, const std::optional<std::string>& id);
+
     // Cancels and removes every session of the window.
-    void close_window(const std::string& label);
-    // Asks the window's sessions that wait for the network to check it again.
-    void retry_network(const std::string& label, const std::optional<std::string>& session_id);
+    void close_window(const std::string& window);
+
+    // Cancels and removes every session; "update-state" when the map is unusable.
+    support::Status close_all();
+
+    // On locking: pauses the agent share of every session and cancels the sessions not
+    // connected; nothing when the map is unusable.
+    void pause_for_lock();
+
+    // The number of registered sessions; "Connection state is unavailable." when the map
+    // is unusable.
+    support::Result<std::size_t> live_count();
+
+    // One operation on the map under its lock. Nothing (an error) when the map is
+    // unusable; an exception escaping `operation` makes it unusable for good.
+    template <class F>
+    auto with(F&& operation) {
+        return table_->with(std::forward<F>(operation));
+    }
+
+  private:
+    std::shared_ptr<support::GuardedTable<SessionMap>> table_;
 };
 
 }  // namespace kestrovan

@@ -131,8 +131,9 @@ void window_event(App& app, const platform::WindowEvent& event) {
         case platform::WindowEventKind::focus_gained: {
             app.runtime().spawn(updates::refresh_if_due(app));
             // Security state before session registry, as everywhere.
-            (void)security::with_access(
-                app, [&] { app.state<Backend>().retry_network(event.label, std::nullopt); });
+            (void)security::with_access(app, [&](kestrovan_vault::Vault&) {
+                app.state<Backend>().retry_network(event.label, std::nullopt);
+            });
             break;
         }
         case platform::WindowEventKind::destroyed:

@@ -1,11 +1,17 @@
-// The security state around the vault and the vault-access guard.
+// The security state around the vault as the application uses it: set-up, the
+// vault-access guard and the security commands.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <string_view>
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
 #include "kestrovan/support/result.hpp"
+#include "kestrovan/vault/device.hpp"
+#include "security/state.hpp"
 
 namespace kestrovan::security {
 
@@ -13,11 +19,28 @@ namespace kestrovan::security {
 // A failure to open stays recorded in that state; start-up goes on.
 void setup(App& app);
 
-// Runs `work` when the vault is usable, open, unlocked and no restore is pending;
-// otherwise answers the guard's refusal.
-support::Status with_access(App& app, const std::function<void()>& work);
+// The "vault" folder inside the application data folder.
+support::Result<std::filesystem::path> vault_directory(App& app);
 
-// The security commands.
+// The device key store for this application: the Secret Service when one answers,
+// otherwise none (the vault then keeps its device key in "device.key").
+std::unique_ptr<kestrovan_vault::device::DeviceKeyStore> device_store(std::string_view identifier);
+
+// The vault-access guard (see Security::with_access); "vault-unavailable" before set-up.
+template <class F>
+detail::guard_result_t<std::invoke_result_t<F, Vault&>> with_access(App& app, F&& work) {
+    auto security = app.try_state<Security>();
+    if (!security) return support::fail(code::unavailable);
+    return security->with_access(std::forward<F>(work));
+}
+
+// Whether the guard would let work through now.
+bool unlocked(App& app);
+
+// The security commands, on the state `state` finds at call time (none before set-up).
+using StateLookup = std::function<std::shared_ptr<Security>()>;
+void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runtime,
+                       StateLookup state);
 void register_commands(dispatch::Dispatcher& dispatcher, App& app);
 
 }  // namespace kestrovan::security

@@ -9,6 +9,8 @@ namespace kestrovan::wireguard {
 struct Checks {
     // Cancels the window's running check (any request id when none is given).
     void cancel_window(const std::string& label, const std::optional<std::string>& request_id);
+    // Cancels every running check.
+    void cancel_all();
 };
 
 }  // namespace kestrovan::wireguard

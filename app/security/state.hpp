@@ -1,0 +1,184 @@
+// The security state: the one open vault of the process (or why it did not open), the
+// unlock throttle and the counters, behind the security lock; and the vault-access guard
+// through which every command that needs secrets reaches the vault.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "biometrics/biometrics.hpp"
+#include "kestrovan/support/result.hpp"
+#include "kestrovan/vault/vault.hpp"
+#include "security/status.hpp"
+
+namespace kestrovan::security {
+
+using Clock = std::chrono::steady_clock;
+using kestrovan_vault::Vault;
+
+namespace code {
+inline constexpr const char* unavailable = "vault-unavailable";
+inline constexpr const char* locked = "vault-locked";
+inline constexpr const char* backup_pending = "backup-pending";
+inline constexpr const char* rate_limited = "vault-rate-limited";
+inline constexpr const char* already_open = "vault-already-open";
+}  // namespace code
+
+inline constexpr const char* kStateEvent = "security-state";
+inline constexpr const char* kBackupNeededEvent = "automatic-backup-needed";
+
+// What the security state needs of the rest of the application. The application fills it
+// from its shell and managed states; tests fill it with their own recorders.
+struct Environment {
+    std::string identifier;  // the manifest's application identifier
+    // Sends an event to every window.
+    std::function<void(const std::string& event, const nlohmann::ordered_json& payload)> emit;
+    std::shared_ptr<biometrics::Biometrics> biometrics;
+    // The vault folder, or "vault-unavailable" when no data folder can be named.
+    std::function<support::Result<std::filesystem::path>()> vault_directory;
+    // A device key store, or none when the system offers no key store.
+    std::function<std::unique_ptr<kestrovan_vault::device::DeviceKeyStore>()> device_store;
+    kestrovan_vault::OpenOptions open_options;
+    // Drops the picked, unsaved key files of every window (called with the lock held).
+    std::function<void()> clear_pending_keys;
+    // Stops what must not go on behind a locked vault: pending agent operations,
+    // connectivity checks, agent shares and unconnected sessions (lock held).
+    std::function<void()> stop_dependent_work;
+    // The number of live sessions, or an error when the registry is unusable.
+    std::function<support::Result<std::size_t>()> live_sessions;
+    // Shows a folder in the file manager and waits for the opener.
+    std::function<support::Status(const std::filesystem::path&)> reveal_folder;
+    // Ends the application with exit status 0.
+    std::function<void()> exit_application;
+};
+
+// Opens the vault of the environment's folder: the open vault or the opening error.
+std::variant<std::string, Vault> open_vault(const Environment& environment);
+
+// The fields behind the security lock; every member is used with the lock held.
+class Inner {
+  public:
+    // The open vault whatever its lock state, or a copy of the opening error.
+    support::Result<Vault*> vault();
+    // Lets one unlock-type attempt through per second; a refused attempt does not move
+    // the next allowed moment.
+    support::Status throttle();
+    // The status now, without publishing it.
+    Status status(const Environment& environment) const;
+    // Raises the revision and announces the new status to every window.
+    Status publish(const Environment& environment);
+
+    std::variant<std::string, Vault> vault_state;
+    Clock::time_point next_attempt = Clock::now();
+    std::uint64_t revision = 0;
+    std::uint64_t generation = 0;  // moves with every lock, unlock and protection change
+};
+
+namespace detail {
+template <class R>
+struct guard_result {
+    using type = support::Result<R>;
+};
+template <>
+struct guard_result<void> {
+    using type = support::Status;
+};
+template <class T>
+struct guard_result<support::Result<T>> {
+    using type = support::Result<T>;
+};
+template <class R>
+using guard_result_t = typename guard_result<R>::type;
+}  // namespace detail
+
+class Security {
+  public:
+    // Opens the vault; an opening failure is kept as the vault state.
+    explicit Security(Environment environment);
+    Security(const Security&) = delete;
+    Security& operator=(const Security&) = delete;
+
+    const Environment& environment() const { return environment_; }
+
+    // Runs `step(inner)` under the security lock; `step` answers a support::Result.
+    // An unusable lock gives "vault-unavailable"; an exception escaping `step` makes the
+    // lock unusable for good and gives the same.
+    template <class F>
+    std::invoke_result_t<F, Inner&> locked(F&& step);
+
+    // The vault-access guard: runs `work(vault)` on the open, unlocked vault without a
+    // pending restore, holding the lock throughout, and answers its result; otherwise
+    // "vault-unavailable", the opening error, "vault-locked" or "backup-pending". When the
+    // work wrote the vault, "automatic-backup-needed" follows once the lock is released.
+    template <class F>
+    detail::guard_result_t<std::invoke_result_t<F, Vault&>> with_access(F&& work);
+
+    // Whether the guard would let work through now.
+    bool unlocked();
+
+  private:
+    void announce(const char* event);
+
+    std::mutex mutex_;
+    bool unusable_ = false;
+    Environment environment_;
+    Inner inner_;
+};
+
+// Sends an event; a failure to send is not the sender's concern.
+void emit_quietly(const Environment& environment, const std::string& event,
+                  const nlohmann::ordered_json& payload);
+
+template <class F>
+std::invoke_result_t<F, Inner&> Security::locked(F&& step) {
+    using R = std::invoke_result_t<F, Inner&>;
+    std::lock_guard guard(mutex_);
+    if (unusable_) return R(support::fail(code::unavailable));
+    try {
+        return step(inner_);
+    } catch (...) {
+        unusable_ = true;
+        return R(support::fail(code::unavailable));
+    }
+}
+
+template <class F>
+detail::guard_result_t<std::invoke_result_t<F, Vault&>> Security::with_access(F&& work) {
+    using R = std::invoke_result_t<F, Vault&>;
+    using Out = detail::guard_result_t<R>;
+    std::optional<std::uint64_t> before;
+    std::optional<std::uint64_t> after;
+    Out out = locked([&](Inner& inner) -> Out {
+        auto vault = inner.vault();
+        if (!vault) return support::fail(std::move(vault).error());
+        Vault& open = **vault;
+        if (!open.is_unlocked()) return support::fail(code::locked);
+        if (open.has_pending_restore()) return support::fail(code::backup_pending);
+        before = open.write_counter();
+        // Read again however the work ends, a throw included.
+        struct ReadAgain {
+            Vault& vault;
+            std::optional<std::uint64_t>& into;
+            ~ReadAgain() { into = vault.write_counter(); }
+        } read_again{open, after};
+        if constexpr (std::is_void_v<R>) {
+            work(open);
+            return Out();
+        } else {
+            return Out(work(open));
+        }
+    });
+    if (before && after && *before != *after) announce(kBackupNeededEvent);
+    return out;
+}
+
+}  // namespace kestrovan::security
