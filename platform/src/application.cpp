@@ -246,9 +246,11 @@ bool Application::on_main_thread() {
 }
 
 void Application::post(std::function<void()> work) {
+    // Always a later turn of the loop, also on the main thread: a window may be closing
+    // from inside one of its own signal handlers.
     auto* boxed = new std::function<void()>(std::move(work));  // freed by the destroy notify
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;

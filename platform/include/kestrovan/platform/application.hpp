@@ -54,7 +54,7 @@ class Application {
     int run();
     void quit();
 
-    // Runs `work` on the main thread (at once when called there).
+    // Runs `work` on the main thread, on a later turn of its loop.
     static void post(std::function<void()> work);
     static bool on_main_thread();
 
