@@ -1,0 +1,6 @@
+// What the other regions of the page use of the libraries.
+export * from "./records";
+export * from "./validation";
+export * from "./record-operations";
+export { applyAuthorizationAction, applyCommandAction, applyServerAction, type LibraryAction } from "./actions";
+export { addCommandForServer, updateCommandIfUnchanged, type PublishedCommand } from "./agent-commands";

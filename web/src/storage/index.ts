@@ -1,0 +1,13 @@
+// What the other regions of the page use of the storage.
+export * from "./storage-keys";
+export * from "./store-events";
+export { hasWebLocks, withAllStorageLocks, withLock, withStorageLock } from "./locks";
+export {
+  readStorageKey,
+  storageTransaction,
+  subscribeStorageKey,
+  updateStorageKey,
+  writeStorageKeys,
+  type StorageWrite,
+} from "./transaction";
+export { readTerminalPreferences, saveTerminalPreferences, subscribeTerminalPreferences } from "./terminal-preferences";

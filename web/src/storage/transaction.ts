@@ -1,0 +1,68 @@
+// Reads and writes of the storage keys, and the change notices that follow a write.
+import { SETTINGS_SAVED, dispatchWindowEvent } from "../support/events";
+import { withAllStorageLocks, withStorageLock } from "./locks";
+import type { StorageKey } from "./storage-keys";
+
+export type StorageWrite = readonly [key: StorageKey, text: string];
+
+export function readStorageKey(key: StorageKey): string | null {
+  return localStorage.getItem(key);
+}
+
+// The write step of a storage transaction; the caller holds all storage locks.
+// Either every pair is written or every key is back at its old text.
+export function writeStorageKeys(pairs: readonly StorageWrite[]): void {
+  const previous = pairs.map(([key]) => [key, localStorage.getItem(key)] as const);
+  try {
+    for (const [key, text] of pairs) localStorage.setItem(key, text);
+  } catch (error) {
+    for (const [key, text] of [...previous].reverse()) {
+      try {
+        if (text === null) localStorage.removeItem(key);
+        else localStorage.setItem(key, text);
+      } catch (restoreError) {
+        console.error("Unable to restore a stored value", key, restoreError);
+      }
+    }
+    throw error;
+  }
+  // The browser tells only the other windows; this window learns it the same way.
+  for (const [key, text] of pairs) window.dispatchEvent(new StorageEvent("storage", { key, newValue: text }));
+  dispatchWindowEvent(SETTINGS_SAVED);
+}
+
+// A storage transaction: several keys written as one under all storage locks.
+export function storageTransaction(pairs: readonly StorageWrite[]): Promise<void> {
+  return withAllStorageLocks(() => writeStorageKeys(pairs));
+}
+
+// The single-key write: under the key's own lock it reads the current text afresh,
+// lets `change` compute (and validate) the new text, writes it and tells this window.
+export function updateStorageKey(
+  key: StorageKey,
+  change: (current: string | null) => string | Promise<string>,
+  storeEvent?: string,
+): Promise<string> {
+  return withStorageLock(key, async () => {
+    const next = await change(localStorage.getItem(key));
+    localStorage.setItem(key, next);
+    dispatchWindowEvent(SETTINGS_SAVED);
+    if (storeEvent) dispatchWindowEvent(storeEvent);
+    return next;
+  });
+}
+
+// Calls back after this window's own writes (by the store's event) and after writes
+// in other windows (a "storage" event of that key, or of every key when cleared).
+export function subscribeStorageKey(key: StorageKey, storeEvent: string, callback: () => void): () => void {
+  const onStorage = (event: StorageEvent): void => {
+    if (event.key === null || event.key === key) callback();
+  };
+  const onStoreEvent = (): void => callback();
+  window.addEventListener(storeEvent, onStoreEvent);
+  window.addEventListener("storage", onStorage);
+  return () => {
+    window.removeEventListener(storeEvent, onStoreEvent);
+    window.removeEventListener("storage", onStorage);
+  };
+}
