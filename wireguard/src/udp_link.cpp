@@ -101,9 +101,9 @@ void UdpLink::receive() {
                               const Output result = self->engine_.decapsulate(
                                   std::span(self->inbound_).first(size), self->peer_address_,
                                   Clock::now(), self->output_);
+                              self->note();
                               self->deliver(result);
                               self->drain();
-                              self->note();
                               self->receive();
                           }));
 }

@@ -164,9 +164,9 @@ void PeerNamespace::stop_peer() {
     unlink(socket.c_str());
 }
 
-bool PeerNamespace::inside_ours(const std::function<void()>& work) {
+bool PeerNamespace::inside(const std::string& name, const std::function<void()>& work) {
     const int original = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int target = open(("/run/netns/" + ours_).c_str(), O_RDONLY | O_CLOEXEC);
+    const int target = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
     bool ok = original >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
     if (ok) {
         work();

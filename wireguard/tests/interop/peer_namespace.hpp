@@ -35,7 +35,8 @@ class PeerNamespace {
     void stop_peer();
 
     // Runs `work` with the calling thread inside our namespace (sockets made there stay there).
-    bool inside_ours(const std::function<void()>& work);
+    bool inside_ours(const std::function<void()>& work) { return inside(ours_, work); }
+    bool inside_peer(const std::function<void()>& work) { return inside(theirs_, work); }
     // Runs a shell command inside the peer's namespace; gives its exit status.
     int run_in_peer(const std::string& command);
 
@@ -47,6 +48,8 @@ class PeerNamespace {
     static constexpr unsigned short peer_port = 51820;
 
   private:
+    bool inside(const std::string& name, const std::function<void()>& work);
+
     std::string ours_, theirs_, veth_ours_, veth_theirs_, interface_;
     SecretKey peer_private_;
     PublicKey peer_public_{};

@@ -1,0 +1,213 @@
+// TCP streams through our tunnel (engine and user-space stack) to servers behind wireguard-go.
+#include <gtest/gtest.h>
+
+#include <kestrovan/support/runtime.hpp>
+#include <kestrovan/wireguard/transport.hpp>
+
+#include <sodium.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/use_future.hpp>
+
+#include <future>
+
+#include "peer_namespace.hpp"
+#include "tcp_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kestrovan::support::Result;
+using kestrovan_wireguard::config::Address;
+using kestrovan_wireguard::config::Config;
+using kestrovan_wireguard::testing_support::PeerNamespace;
+using kestrovan_wireguard::testing_support::PeerOptions;
+using kestrovan_wireguard::testing_support::TcpServer;
+using kestrovan_wireguard::transport::Stream;
+using kestrovan_wireguard::transport::Target;
+using kestrovan_wireguard::transport::Tunnel;
+
+std::string base64(const std::uint8_t* bytes) {
+    char out[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(out, sizeof out, bytes, 32, sodium_base64_VARIANT_ORIGINAL);
+    return out;
+}
+
+// Writes all of `bytes`; a failure is left in `error`.
+asio::awaitable<void> write_all(Stream& stream, std::string bytes,
+                                std::shared_ptr<std::string> error) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    for (std::size_t at = 0; at < bytes.size();) {
+        auto wrote = co_await stream.write(std::span(data + at, bytes.size() - at));
+        if (!wrote) {
+            *error = wrote.error();
+            co_return;
+        }
+        at += *wrote;
+    }
+}
+
+class TunnelInterop : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (auto why = PeerNamespace::unavailable()) GTEST_SKIP() << "skipped: " << *why;
+        std::string why;
+        if (!net_.create(why)) GTEST_SKIP() << "skipped: cannot create namespaces: " << why;
+        kestrovan_wireguard::SecretKey secret;
+        randombytes_buf(secret.data(), 32);
+        crypto_scalarmult_curve25519_base(public_.data(), secret.data());
+        private_text_ = base64(secret.data());
+        PeerOptions options;
+        options.our_public = public_;
+        ASSERT_TRUE(net_.start_peer(options, why)) << why;
+        // The runtime's threads are born inside our namespace, so are the tunnel's sockets.
+        ASSERT_TRUE(net_.inside_ours([&] { runtime_.emplace(1, 1); }));
+    }
+
+    void TearDown() override {
+        if (runtime_) runtime_->shutdown();
+    }
+
+    Config config() {
+        auto parsed = Config::parse(
+            "[Interface]\nPrivateKey = " + private_text_ +
+            "\nAddress = 10.200.2.1/32\n[Peer]\nPublicKey = " + base64(net_.peer_public().data()) +
+            "\nAllowedIPs = 10.200.2.0/24\nEndpoint = 10.200.1.2:51820\n");
+        EXPECT_TRUE(parsed) << parsed.error();
+        return *parsed;
+    }
+
+    template <class F>
+    auto run(F task) {
+        return asio::co_spawn(runtime_->executor(), std::move(task), asio::use_future).get();
+    }
+
+    bool serve(unsigned short port, TcpServer::Handler handler) {
+        bool listening = false;
+        net_.inside_peer([&] { listening = server_.listen(PeerNamespace::peer_tunnel, port); });
+        if (listening) server_.serve(std::move(handler));
+        return listening;
+    }
+
+    static Target target(unsigned short port) {
+        return {*Address::parse(PeerNamespace::peer_tunnel), port};
+    }
+
+    PeerNamespace net_;
+    TcpServer server_;
+    std::optional<kestrovan::support::Runtime> runtime_;
+    kestrovan_wireguard::PublicKey public_{};
+    std::string private_text_;
+};
+
+TEST_F(TunnelInterop, StreamEchoesThroughTheTunnel) {
+    ASSERT_TRUE(serve(2222, TcpServer::echo));
+    std::string sent(200'000, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 26);
+    const std::string echoed = run([&]() -> asio::awaitable<std::string> {
+        auto tunnel = co_await kestrovan_wireguard::shared("profile-echo", config());
+        if (!tunnel) co_return "shared: " + tunnel.error();
+        auto stream = co_await (*tunnel)->connect(target(2222));
+        if (!stream) co_return "connect: " + stream.error();
+        // Writing and reading run side by side, as a session's two directions do.
+        auto writing = std::make_shared<std::string>();
+        asio::co_spawn(co_await asio::this_coro::executor, write_all(*stream, sent, writing),
+                       asio::detached);
+        std::string back;
+        std::vector<std::uint8_t> buffer(8192);
+        while (back.size() < sent.size()) {
+            auto got = co_await stream->read(buffer);
+            if (!got || *got == 0) co_return "read ended early " + *writing;
+            back.append(reinterpret_cast<const char*>(buffer.data()), *got);
+        }
+        co_return back;
+    });
+    ASSERT_EQ(echoed.size(), sent.size()) << echoed.substr(0, 200);
+    EXPECT_TRUE(echoed == sent);
+}
+
+TEST_F(TunnelInterop, ServerClosingAfterDataGivesDataThenEndOfStream) {
+    ASSERT_TRUE(serve(2223, [](int client) {
+        const char text[] = "goodbye from the peer";
+        (void)::write(client, text, sizeof text - 1);
+    }));
+    const std::string outcome = run([&]() -> asio::awaitable<std::string> {
+        auto tunnel = co_await kestrovan_wireguard::shared("profile-close", config());
+        if (!tunnel) co_return "shared: " + tunnel.error();
+        auto stream = co_await (*tunnel)->connect(target(2223));
+        if (!stream) co_return "connect: " + stream.error();
+        std::string text;
+        std::vector<std::uint8_t> buffer(4096);
+        for (;;) {
+            auto got = co_await stream->read(buffer);
+            if (!got) co_return "read: " + got.error();
+            if (*got == 0) co_return text + "|end";
+            text.append(reinterpret_cast<const char*>(buffer.data()), *got);
+        }
+    });
+    EXPECT_EQ(outcome, "goodbye from the peer|end");
+}
+
+TEST_F(TunnelInterop, RefusedPortAndOutsideAllowedIps) {
+    const std::string outcome = run([&]() -> asio::awaitable<std::string> {
+        auto tunnel = co_await kestrovan_wireguard::shared("profile-refused", config());
+        if (!tunnel) co_return "shared: " + tunnel.error();
+        auto refused = co_await (*tunnel)->connect(target(2299));
+        auto outside = co_await (*tunnel)->connect({*Address::parse("10.201.0.1"), 22});
+        auto v6 = co_await (*tunnel)->connect({*Address::parse("fd00::1"), 22});
+        co_return (refused ? "open" : refused.error()) + "|" +
+            (outside ? "open" : outside.error()) + "|" + (v6 ? "open" : v6.error());
+    });
+    EXPECT_EQ(outcome,
+              "WireGuard transport is unavailable|The server IP is outside WireGuard "
+              "AllowedIPs|The server IP is outside WireGuard AllowedIPs");
+}
+
+TEST_F(TunnelInterop, CheckSeesTheHandshakeResponse) {
+    const auto status =
+        run([&]() -> asio::awaitable<std::optional<kestrovan_wireguard::transport::CheckStatus>> {
+            auto tunnel = co_await kestrovan_wireguard::shared("profile-check", config());
+            if (!tunnel) co_return std::nullopt;
+            const auto executor = co_await asio::this_coro::executor;
+            kestrovan_wireguard::transport::CheckRequest request{
+                kestrovan::support::OneShot<kestrovan_wireguard::transport::CheckStatus>(executor),
+                kestrovan::support::BoundedQueue<kestrovan_wireguard::transport::CheckStatus>(
+                    executor, 2),
+                {},
+                8s};
+            auto result = request.result;
+            if (!co_await (*tunnel)->submit(request)) co_return std::nullopt;
+            co_return co_await result.receive();
+        });
+    ASSERT_TRUE(status) << "no final status";
+    EXPECT_TRUE(status->connected);
+    EXPECT_TRUE(status->finished);
+    EXPECT_GE(status->sent, 148u);
+    EXPECT_GE(status->received, 92u);
+}
+
+TEST_F(TunnelInterop, SharedTableReusesAndRefusesIdentities) {
+    const std::string outcome = run([&]() -> asio::awaitable<std::string> {
+        auto first = co_await kestrovan_wireguard::shared("one", config());
+        auto again = co_await kestrovan_wireguard::shared("one", config());
+        auto other = co_await kestrovan_wireguard::shared("two", config());
+        std::string out = (first && again && first->get() == again->get()) ? "same" : "different";
+        out += "|" + (other ? std::string("built") : other.error());
+        first->reset();
+        again->reset();
+        auto later = co_await kestrovan_wireguard::shared("two", config());
+        out += "|" + (later ? std::string("built") : later.error());
+        Config broken = config();
+        broken.private_key = kestrovan_wireguard::SecretText("nonsense");
+        broken.endpoint = "unresolvable.invalid:51820";
+        auto invalid = co_await kestrovan_wireguard::shared("three", broken);
+        out += "|" + (invalid ? std::string("built") : invalid.error());
+        co_return out;
+    });
+    EXPECT_EQ(outcome,
+              "same|This WireGuard identity is already active in another profile|built|Invalid "
+              "WireGuard key");
+}
+
+}  // namespace
