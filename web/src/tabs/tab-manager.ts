@@ -1,0 +1,356 @@
+// The window's tab manager: the ordered tab list with its active tab, the rules
+// for opening, reusing, duplicating and closing tabs, and the strip drawn from it.
+import { onLanguageChange } from "../i18n";
+import type { LayoutRecord } from "../layout/layout-record";
+import { connectionFormValues, serverDisplayName, validateConnection } from "../sessions/connection-settings";
+import { SHOW_SERVERS, dispatchWindowEvent } from "../support/events";
+import { confirmAction } from "../widgets/confirm-dialog";
+import { showNotice } from "../widgets/notice";
+import { reportStripBounds, watchStripBounds } from "./strip-geometry";
+import type {
+  ConnectRequestHandler,
+  DuplicateHandler,
+  EditorTransferGuard,
+  TabManager,
+  TransferHandler,
+  TypedSecrets,
+} from "./tab-manager-types";
+import { isEditorTab, isEmptyTab, isSettingsTab, type EditorType, type TabRecord } from "./tab-record";
+import { drawStrip, findStripElements, updateIndicator } from "./tab-strip-view";
+import { installStripInput } from "./strip-input";
+
+export type { TabManager } from "./tab-manager-types";
+
+function newId(): string {
+  return crypto.randomUUID();
+}
+
+function isDirty(tab: TabRecord): boolean {
+  return tab.editor?.dirty === true;
+}
+
+function askDiscard(): Promise<boolean> {
+  return confirmAction("discardChanges", "discardChangesHint", "discardChanges");
+}
+
+export function createTabStrip(closeIcon: string, _currentLayout?: () => LayoutRecord, initialTab?: TabRecord): TabManager {
+  const elements = findStripElements();
+  const tabs: TabRecord[] = [];
+  let activeId: string | null = null;
+  let busy = false;
+  const dragging = false;
+  const subscribers = new Set<() => void>();
+  const activeSessions = new Set<string>();
+  const guards = new Map<string, EditorTransferGuard>();
+  let connectRequest: ConnectRequestHandler | undefined;
+  let duplicateHandler: DuplicateHandler | undefined;
+  let readyPromise: Promise<void> | undefined;
+
+  const find = (tabId: string): TabRecord | undefined => tabs.find((tab) => tab.id === tabId);
+  const blocked = (): boolean => busy || dragging;
+  const actionable = (tabId: string): boolean => !blocked() && find(tabId) !== undefined;
+  const active = (): TabRecord | undefined => (activeId === null ? undefined : find(activeId));
+
+  function draw(moveFocus = false, scroll = true): void {
+    drawStrip(elements, { tabs, activeId, busy, draggingId: null, closeIcon }, moveFocus, scroll);
+    for (const subscriber of [...subscribers]) {
+      try {
+        subscriber();
+      } catch (error) {
+        console.error("A tab subscriber failed", error);
+      }
+    }
+  }
+
+  function activate(tabId: string): void {
+    activeId = tabId;
+    draw(true);
+  }
+
+  function newEmptyTab(moveFocus = true, showServers = true): void {
+    const tab: TabRecord = { id: newId(), title: null };
+    tabs.push(tab);
+    activeId = tab.id;
+    draw(moveFocus);
+    if (showServers) dispatchWindowEvent(SHOW_SERVERS);
+  }
+
+  function settingsClosed(): void {
+    elements.settingsPage?.dispatchEvent(new Event("settings-tab-closed"));
+  }
+
+  function remove(tabId: string): void {
+    const index = tabs.findIndex((tab) => tab.id === tabId);
+    if (index < 0) return;
+    const [removed] = tabs.splice(index, 1);
+    activeSessions.delete(tabId);
+    guards.delete(tabId);
+    if (removed && isSettingsTab(removed)) settingsClosed();
+    if (activeId === tabId) activeId = (tabs[index] ?? tabs[tabs.length - 1])?.id ?? null;
+    if (tabs.length === 0) newEmptyTab(true, false);
+    else draw(true);
+  }
+
+  async function close(tabId: string, force = false): Promise<void> {
+    if (!force && !actionable(tabId)) return;
+    const tab = find(tabId);
+    if (!tab) return;
+    if (!force && isDirty(tab)) {
+      if (await askDiscard()) await close(tabId, true);
+      return;
+    }
+    remove(tabId);
+  }
+
+  async function closeOthers(keptId: string, force = false): Promise<void> {
+    if (!force && !actionable(keptId)) return;
+    const kept = find(keptId);
+    if (!kept) return;
+    if (!force && tabs.some((tab) => tab !== kept && isDirty(tab))) {
+      if (await askDiscard()) await closeOthers(keptId, true);
+      return;
+    }
+    if (!find(keptId)) return;
+    if (!isSettingsTab(kept) && tabs.some(isSettingsTab)) settingsClosed();
+    for (const tab of tabs) {
+      if (tab === kept) continue;
+      activeSessions.delete(tab.id);
+      guards.delete(tab.id);
+    }
+    tabs.splice(0, tabs.length, kept);
+    activeId = kept.id;
+    draw(true);
+  }
+
+  function select(tabId: string): void {
+    if (actionable(tabId)) activate(tabId);
+  }
+
+  function openSettings(): void {
+    if (blocked()) return;
+    const existing = tabs.find(isSettingsTab);
+    if (existing) return activate(existing.id);
+    const tab: TabRecord = { id: newId(), title: null, kind: "settings" };
+    tabs.push(tab);
+    activate(tab.id);
+  }
+
+  function openEditor(type: EditorType, recordId?: string, folderId: string | null = null): void {
+    if (blocked()) return;
+    const existing = tabs.find((tab) => {
+      const editor = tab.editor;
+      if (!editor || editor.type !== type) return false;
+      return recordId !== undefined ? editor.entityId === recordId : editor.create && editor.folderId === folderId;
+    });
+    if (existing) return activate(existing.id);
+    const record: TabRecord = {
+      id: newId(),
+      title: null,
+      kind: "editor",
+      editor: { type, entityId: recordId ?? newId(), create: recordId === undefined, folderId },
+    };
+    const current = active();
+    if (type !== "command" && recordId === undefined && current && isEmptyTab(current)) {
+      record.id = current.id;
+      tabs[tabs.indexOf(current)] = record;
+      activeSessions.delete(record.id);
+    } else {
+      tabs.push(record);
+    }
+    activate(record.id);
+  }
+
+  function openServer(serverId: string, newTab: boolean, codexOperationId?: string): string | undefined {
+    if (blocked()) return undefined;
+    const current = active();
+    const reusable =
+      !newTab &&
+      current !== undefined &&
+      !isSettingsTab(current) &&
+      !isEditorTab(current) &&
+      current.serverId === undefined &&
+      current.connection === undefined &&
+      current.session === undefined;
+    let target: TabRecord;
+    if (reusable && current) {
+      target = current;
+      target.serverId = serverId;
+      delete target.connection;
+      target.title = null;
+      delete target.directory;
+      delete target.recovery;
+    } else {
+      target = { id: newId(), title: null, kind: "terminal", serverId };
+      if (codexOperationId !== undefined) target.codexOperationId = codexOperationId;
+      tabs.push(target);
+    }
+    activeId = target.id;
+    draw(true);
+    connectRequest?.(target.id);
+    return target.id;
+  }
+
+  function openCodexConnection(codexOperationId: string): string | undefined {
+    if (blocked()) return undefined;
+    const tab: TabRecord = {
+      id: newId(),
+      title: null,
+      kind: "editor",
+      codexOperationId,
+      editor: { type: "server", entityId: newId(), create: true, folderId: null },
+    };
+    tabs.push(tab);
+    activate(tab.id);
+    return tab.id;
+  }
+
+  function connectEditor(tabId: string, fields: unknown, saved: boolean, secrets?: TypedSecrets): void {
+    const tab = find(tabId);
+    if (!tab || tab.editor?.type !== "server") return;
+    const settings = validateConnection(fields);
+    const entityId = tab.editor.entityId;
+    tab.kind = "terminal";
+    tab.title = serverDisplayName(settings);
+    if (saved) {
+      tab.serverId = entityId;
+      delete tab.connection;
+    } else {
+      tab.connection = settings;
+      delete tab.serverId;
+    }
+    delete tab.directory;
+    delete tab.recovery;
+    delete tab.editor;
+    draw(tab.id === activeId);
+    if (secrets) connectRequest?.(tab.id, secrets);
+  }
+
+  function editConnection(tabId: string, settings: Parameters<TabManager["editConnection"]>[1]): void {
+    if (blocked() || activeSessions.has(tabId)) return;
+    const tab = find(tabId);
+    if (!tab || isEditorTab(tab) || isSettingsTab(tab)) return;
+    if (tab.serverId !== undefined) {
+      const serverId = tab.serverId;
+      const editor = tabs.find((other) => other.editor?.type === "server" && other.editor.entityId === serverId);
+      if (editor) return activate(editor.id);
+    }
+    const draft = tab.serverId === undefined ? connectionFormValues(settings) : undefined;
+    tab.editor = { type: "server", entityId: tab.serverId ?? newId(), create: tab.serverId === undefined, folderId: null };
+    if (draft) tab.editor.draft = draft;
+    tab.kind = "editor";
+    tab.title = null;
+    for (const field of ["serverId", "connection", "session", "directory", "recovery", "codexOperationId"] as const) {
+      delete tab[field];
+    }
+    activate(tab.id);
+  }
+
+  async function duplicate(tabId: string): Promise<void> {
+    if (!actionable(tabId)) return;
+    const source = find(tabId);
+    if (!source) return;
+    if (isSettingsTab(source) || isEditorTab(source)) return select(tabId);
+    const copy: TabRecord = { ...source, id: newId() };
+    delete copy.session;
+    delete copy.recovery;
+    delete copy.codexOperationId;
+    if (source.connection) copy.connection = { ...source.connection };
+    tabs.splice(tabs.indexOf(source) + 1, 0, copy);
+    activeId = copy.id;
+    busy = true;
+    draw(true);
+    try {
+      await duplicateHandler?.(source.id, copy.id);
+    } catch {
+      busy = false;
+      await close(copy.id, true);
+      if (find(source.id)) activeId = source.id;
+      showNotice("duplicateFailed");
+    } finally {
+      busy = false;
+      draw();
+    }
+  }
+
+  function closeForUpdate(): void {
+    const settings = tabs.find(isSettingsTab);
+    if (!settings) return;
+    for (const tab of tabs) if (tab !== settings) activeSessions.delete(tab.id);
+    tabs.splice(0, tabs.length, settings);
+    activeId = settings.id;
+    draw();
+  }
+
+  const manager: TabManager = {
+    getTabs: () => tabs,
+    getActive: active,
+    select,
+    close,
+    closeOthers,
+    duplicate,
+    setTitle(tabId, title) {
+      const tab = find(tabId);
+      if (!tab || tab.title === title) return;
+      tab.title = title;
+      draw(false);
+    },
+    onChange(callback) {
+      subscribers.add(callback);
+      callback();
+      return () => subscribers.delete(callback);
+    },
+    openSettings,
+    openEditor,
+    openServer,
+    openCodexConnection,
+    connectEditor,
+    editConnection,
+    onConnectRequest(handler) {
+      connectRequest = handler;
+    },
+    setSessionActive(tabId, flag) {
+      if (flag) activeSessions.add(tabId);
+      else activeSessions.delete(tabId);
+    },
+    isSessionActive: (tabId) => activeSessions.has(tabId),
+    setDuplicateHandler(handler) {
+      duplicateHandler = handler;
+    },
+    setTransferHandler(_handler: TransferHandler) {},
+    setEditorTransferGuard(tabId, guard) {
+      if (guard) guards.set(tabId, guard);
+      else guards.delete(tabId);
+    },
+    setCodexHandler() {},
+    refreshCodex() {},
+    closeForUpdate,
+    get ready() {
+      readyPromise ??= reportStripBounds(elements.strip);
+      return readyPromise;
+    },
+  };
+
+  installStripInput(elements, {
+    tabs: () => tabs,
+    activeId: () => activeId,
+    blocked,
+    select,
+    close: (tabId) => void close(tabId),
+    newTab: () => {
+      if (!blocked()) newEmptyTab();
+    },
+    indicator: () => updateIndicator(elements, activeId),
+  });
+  watchStripBounds(elements.strip);
+  onLanguageChange(() => draw());
+
+  if (initialTab) {
+    tabs.push(initialTab);
+    activeId = initialTab.id;
+    draw();
+  } else {
+    newEmptyTab(false, false);
+  }
+  return manager;
+}
+

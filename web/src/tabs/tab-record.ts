@@ -1,0 +1,95 @@
+// The record of one tab and the titles the strip shows for it.
+import { translate } from "../i18n";
+import type { ConnectionSettings } from "../sessions/connection-settings";
+
+export type EditorType = "server" | "command" | "authorization" | "server-folder" | "vpn";
+
+export interface EditorState {
+  type: EditorType;
+  entityId: string;
+  create: boolean;
+  folderId: string | null;
+  draft?: Record<string, string>;
+  dirty?: boolean;
+}
+
+export interface SessionRecovery {
+  directory?: string;
+  reconnecting: boolean;
+}
+
+// The live session a moving tab carries between windows.
+export interface SessionTransfer {
+  id: string;
+  snapshot: string;
+  cols: number;
+  rows: number;
+  viewport: number;
+  connected: boolean;
+  step: number;
+  phase: string;
+  connection: ConnectionSettings;
+  sequence: number;
+}
+
+export interface TabRecord {
+  id: string;
+  title: string | null;
+  kind?: "terminal" | "settings" | "editor";
+  serverId?: string;
+  connection?: ConnectionSettings;
+  directory?: string;
+  recovery?: SessionRecovery;
+  editor?: EditorState;
+  session?: SessionTransfer;
+  codexOperationId?: string;
+}
+
+export function isSettingsTab(tab: TabRecord): boolean {
+  return tab.kind === "settings";
+}
+
+export function isEditorTab(tab: TabRecord): boolean {
+  return tab.kind === "editor";
+}
+
+export function isTerminalKind(tab: TabRecord): boolean {
+  return tab.kind === undefined || tab.kind === "terminal";
+}
+
+// A terminal tab without anything to connect to.
+export function isEmptyTab(tab: TabRecord): boolean {
+  return isTerminalKind(tab) && tab.serverId === undefined && tab.connection === undefined;
+}
+
+export function shownTitle(tab: TabRecord): string {
+  if (isSettingsTab(tab)) return translate("settings");
+  const editor = tab.editor;
+  if (editor) {
+    if (tab.title) return tab.title;
+    switch (editor.type) {
+      case "server-folder":
+        return translate("newServerFolder");
+      case "vpn":
+        return translate(editor.create ? "newVpn" : "editVpn");
+      case "authorization":
+        return translate(editor.create ? "newAuthorization" : "editAuthorization");
+      case "server":
+        return translate(editor.create ? "newServer" : "editServer");
+      case "command":
+        return translate(editor.create ? "newSavedCommand" : "editSavedCommand");
+    }
+  }
+  if (tab.serverId !== undefined || tab.connection !== undefined) return tab.title || translate("terminal");
+  return translate("emptyTab");
+}
+
+// The editor of an existing server with a title names the server it edits.
+export function isExistingServerEditor(tab: TabRecord): boolean {
+  return tab.editor?.type === "server" && !tab.editor.create;
+}
+
+export function tabLabel(tab: TabRecord): string {
+  if (isExistingServerEditor(tab) && tab.title) return translate("editServerTab", { name: tab.title });
+  return shownTitle(tab);
+}

@@ -1,0 +1,88 @@
+// Stand-ins for the page's platform adapter and the terminal DOM, shared by the
+// tab, session and terminal tests.
+import { vi } from "vitest";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+export class FakeChannel<T = unknown> {
+  onmessage: (message: T) => void;
+  constructor(handler?: (message: T) => void) {
+    this.onmessage = handler ?? (() => undefined);
+    backend.channels.push(this as FakeChannel<unknown>);
+  }
+  deliver(message: T): void {
+    this.onmessage(message);
+  }
+}
+
+export const backend = {
+  inside: true,
+  calls: [] as Array<{ command: string; args: Record<string, unknown> }>,
+  handlers: new Map<string, Handler>(),
+  channels: [] as FakeChannel[],
+  reset(): void {
+    this.inside = true;
+    this.calls = [];
+    this.handlers = new Map();
+    this.channels = [];
+  },
+  called(command: string): Array<Record<string, unknown>> {
+    return this.calls.filter((call) => call.command === command).map((call) => call.args);
+  },
+};
+
+export const platformFake = {
+  isInsideShell: () => backend.inside,
+  invoke: vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
+    backend.calls.push({ command, args });
+    const handler = backend.handlers.get(command);
+    return handler ? handler(args) : undefined;
+  }),
+  listen: () => Promise.resolve(() => undefined),
+  currentWindow: () => ({ label: "main", listen: () => Promise.resolve(() => undefined) }),
+  Channel: FakeChannel,
+};
+
+// A promise the test settles by hand.
+export function deferred<T>(): { promise: Promise<T>; resolve(value: T): void; reject(error: unknown): void } {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((done, fail) => {
+    resolve = done;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
+}
+
+// The part of the page shell the tabs and sessions work in.
+export function renderShellSkeleton(): void {
+  document.body.innerHTML = `
+    <div id="app">
+      <header class="titlebar"><div class="titlebar-leading"></div>
+        <div class="tabs-and-add"><div id="terminal-tabs" role="tablist"></div><button id="new-terminal" type="button"></button></div>
+        <div class="titlebar-trailing"></div></header>
+      <div class="workspace">
+        <main id="terminal-panel"><div id="tab-pages"></div><section id="settings-page" hidden></section></main>
+        <footer id="status-bar"><span></span></footer>
+      </div>
+      <div id="tab-notification" role="alert" hidden></div>
+    </div>`;
+}
+
+// xterm asks the window for media queries, which the test DOM lacks.
+export function installMatchMedia(): void {
+  window.matchMedia = ((query: string) => ({
+    matches: false,
+    media: query,
+    onchange: null,
+    addListener: () => undefined,
+    removeListener: () => undefined,
+    addEventListener: () => undefined,
+    removeEventListener: () => undefined,
+    dispatchEvent: () => false,
+  })) as unknown as typeof window.matchMedia;
+}
+
+export async function settle(rounds = 5): Promise<void> {
+  for (let round = 0; round < rounds; round += 1) await Promise.resolve();
+}
