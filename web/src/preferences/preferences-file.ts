@@ -1,0 +1,44 @@
+// The preferences file "kestrovan.preferences": export, import and applying it.
+import { LAYOUT_IMPORTED, dispatchWindowEvent } from "../support/events";
+import { isPlainObject, onlyKeys } from "../library/text-rules";
+import { withAllStorageLocks } from "../storage/locks";
+import { storageKeys } from "../storage/storage-keys";
+import { writeStorageKeys } from "../storage/transaction";
+import { readDocumentText } from "./document-text";
+import { validatePreferences, type PreferencesRecord } from "./preferences-record";
+
+export const PREFERENCES_FORMAT = "kestrovan.preferences";
+
+export function serializePreferencesFile(record: PreferencesRecord): string {
+  const valid = validatePreferences(record);
+  const file = {
+    format: PREFERENCES_FORMAT,
+    version: 1,
+    preferences: {
+      language: valid.language,
+      terminal: { font: valid.terminal.font, fontSize: valid.terminal.fontSize },
+      layout: valid.layout,
+    },
+  };
+  return `${JSON.stringify(file, null, 2)}\n`;
+}
+
+export function parsePreferencesFile(text: string): PreferencesRecord {
+  const file = readDocumentText(text);
+  if (!isPlainObject(file) || !onlyKeys(file, ["format", "version", "preferences"])) throw "invalid-backup";
+  if (file.format !== PREFERENCES_FORMAT || file.version !== 1) throw "invalid-backup";
+  return validatePreferences(file.preferences);
+}
+
+// Importing preferences always replaces; the three keys change together or not at all.
+export async function applyPreferences(record: PreferencesRecord): Promise<void> {
+  const valid = validatePreferences(record);
+  await withAllStorageLocks(() =>
+    writeStorageKeys([
+      [storageKeys.language, valid.language],
+      [storageKeys.terminal, JSON.stringify({ font: valid.terminal.font, fontSize: valid.terminal.fontSize })],
+      [storageKeys.layout, JSON.stringify(valid.layout)],
+    ]),
+  );
+  dispatchWindowEvent(LAYOUT_IMPORTED);
+}
