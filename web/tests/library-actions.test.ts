@@ -65,27 +65,28 @@ describe("applying actions leaves the library handed in alone", () => {
 });
 
 describe("saves", () => {
+  const folder = { id: "f1", name: "X" };
   it.each([
-    ["server library, folder created with an existing id", "server", { type: "save-folder", create: true, item: { id: "f1", name: "X" } }, "missing-item"],
-    ["command library, folder created with an existing id", "command", { type: "save-folder", create: true, item: { id: "f1", name: "X" } }, "invalid-library"],
-    ["server library, server created with an existing id", "server", { type: "save-server", create: true, item: server() }, "missing-item"],
-    ["command library, command created with an existing id", "command", { type: "save-command", create: true, item: command({ id: "a" }) }, "invalid-library"],
-    ["command library, command replaced that is not there", "command", { type: "save-command", create: false, item: command({ id: "zz" }) }, "missing-item"],
-    ["command library, command saved into a missing folder", "command", { type: "save-command", create: true, item: command({ id: "n", folderId: "gone" }) }, "missing-item"],
-    ["server library, server saved into a missing folder", "server", { type: "save-server", create: false, item: server({ folderId: "gone" }) }, "invalid-library"],
-    ["server library, server replaced that is not there", "server", { type: "save-server", create: false, item: server({ id: "zz" }) }, "missing-item"],
-  ])("%s", (_name, kind, change, expected) => {
-    const run =
-      kind === "server"
-        ? () => applyServerAction(parseServerLibrary(serverLibrary([server()], [{ id: "f1", name: "F" }])), action(change))
-        : () => applyCommandAction(commands(), action(change));
+    ["a server folder created with an existing id", "server", "save-folder", true, folder, "missing-item"],
+    ["a command folder created with an existing id", "command", "save-folder", true, folder, "invalid-library"],
+    ["a server created with an existing id", "server", "save-server", true, server(), "missing-item"],
+    ["a command created with an existing id", "command", "save-command", true, command({ id: "a" }), "invalid-library"],
+    ["a command replaced that is not there", "command", "save-command", false, command({ id: "zz" }), "missing-item"],
+    ["a command saved into a missing folder", "command", "save-command", true, command({ id: "n", folderId: "gone" }), "missing-item"],
+    ["a server saved into a missing folder", "server", "save-server", false, server({ folderId: "gone" }), "invalid-library"],
+    ["a server replaced that is not there", "server", "save-server", false, server({ id: "zz" }), "missing-item"],
+  ])("refuses %s", (_name, kind, type, create, item, expected) => {
+    const change = action({ type, create, item });
+    const servers = () => parseServerLibrary(serverLibrary([server()], [{ id: "f1", name: "F" }]));
+    const run = kind === "server" ? () => applyServerAction(servers(), change) : () => applyCommandAction(commands(), change);
     expect(failure(run)).toBe(expected);
   });
 
   it("appends a new record and replaces one in place", () => {
     let library = applyCommandAction(commands(), action({ type: "save-command", create: true, item: command({ id: "e" }) }));
     expect(ids(library.commands)).toEqual(["a", "b", "c", "d", "e"]);
-    library = applyCommandAction(library, action({ type: "save-command", create: false, item: command({ id: "b", name: "B2", folderId: "f1" }) }));
+    const renamed = command({ id: "b", name: "B2", folderId: "f1" });
+    library = applyCommandAction(library, action({ type: "save-command", create: false, item: renamed }));
     expect(ids(library.commands)).toEqual(["a", "b", "c", "d", "e"]);
     expect(library.commands[1].name).toBe("B2");
   });

@@ -118,5 +118,5 @@ export async function callSecurityCommand(command: string, args: Record<string, 
     for (const name of SECRET_ARGUMENTS) if (typeof args[name] === "string") args[name] = "";
   }
   await applySecurityStatus(status);
-  return readStatus(status);
+  return securityState();
 }
