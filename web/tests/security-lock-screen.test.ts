@@ -317,3 +317,21 @@ describe("keyboard and focus while locked", () => {
     expect(document.activeElement).toBe(input());
   });
 });
+
+describe("in the window's start-up", () => {
+  it("covers the page shell until the first state, and start-up still shows the window", async () => {
+    shell.inside = true;
+    shell.answers.set("app_build_profile", () => ({ id: "macos-direct", selfUpdater: true, codex: true, wireguard: true }));
+    shell.answers.set("security_status", () => Promise.reject("vault-unavailable"));
+    vi.resetModules();
+    const { startWindow } = await import("../src/shell/start-window");
+    const { initializeLockScreen } = await import("../src/security");
+    document.body.innerHTML = '<div id="app"></div>';
+    await startWindow({ initializeLockScreen });
+    expect(shell.calls.map((call) => call.command)).toContain("window_ready");
+    expect(screen().open).toBe(true);
+    expect($("#app").hasAttribute("inert")).toBe(true);
+    expect($("#lock-application").getAttribute("aria-label")).toBe("Set up application lock");
+    expect($("#tab-notification").hidden).toBe(true);
+  });
+});
