@@ -69,9 +69,13 @@ struct Callbacks {
     static err_t output(netif* device, pbuf* packet) {
         auto* self = static_cast<Interface*>(device->state);
         if (self->packets_.outbound.size() >= Packets::capacity) return ERR_MEM;
-        Packet copy(packet->tot_len);
-        pbuf_copy_partial(packet, copy.data(), packet->tot_len, 0);
-        self->packets_.outbound.push_back(std::move(copy));
+        try {
+            Packet copy(packet->tot_len);
+            pbuf_copy_partial(packet, copy.data(), packet->tot_len, 0);
+            self->packets_.outbound.push_back(std::move(copy));
+        } catch (...) {  // nothing may escape into the C stack
+            return ERR_MEM;
+        }
         return ERR_OK;
     }
 

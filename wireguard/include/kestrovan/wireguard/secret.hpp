@@ -1,62 +1,38 @@
 // Wiped buffers for key material: the bytes are zeroed when the holder is released.
 #pragma once
 
-#include <sodium.h>
+#include <kestrovan/support/secret.hpp>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string_view>
 #include <utility>
 
 namespace kestrovan_wireguard {
 
-// Text that is wiped when released (base64 keys as the user wrote them).
+// Text that is wiped when released (base64 keys as the user wrote them). Unlike the shared
+// secret string it copies, since configurations are copied.
 class SecretText {
   public:
     SecretText() = default;
-    explicit SecretText(std::string_view text) { assign(text); }
-    SecretText(const SecretText& other) { assign(other.view()); }
-    SecretText(SecretText&& other) noexcept
-        : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
+    explicit SecretText(std::string_view text) : text_(text) {}
+    SecretText(const SecretText& other) : text_(other.text_.clone()) {}
+    SecretText(SecretText&&) noexcept = default;
     SecretText& operator=(const SecretText& other) {
-        if (this != &other) assign(other.view());
+        if (this != &other) text_ = other.text_.clone();
         return *this;
     }
-    SecretText& operator=(SecretText&& other) noexcept {
-        if (this != &other) {
-            wipe();
-            data_ = std::move(other.data_);
-            size_ = std::exchange(other.size_, 0);
-        }
-        return *this;
-    }
-    ~SecretText() { wipe(); }
+    SecretText& operator=(SecretText&&) noexcept = default;
 
-    std::string_view view() const { return {data_.get(), size_}; }
-    bool empty() const { return size_ == 0; }
-    std::size_t size() const { return size_; }
-
+    std::string_view view() const { return text_.view(); }
+    bool empty() const { return text_.empty(); }
+    std::size_t size() const { return text_.size(); }
     // Zeroes and drops the text; it is empty afterwards.
-    void wipe() {
-        if (data_) sodium_memzero(data_.get(), size_);
-        data_.reset();
-        size_ = 0;
-    }
+    void wipe() { text_.clear(); }
 
   private:
-    void assign(std::string_view text) {
-        wipe();
-        if (text.empty()) return;
-        data_ = std::make_unique<char[]>(text.size());
-        std::memcpy(data_.get(), text.data(), text.size());
-        size_ = text.size();
-    }
-
-    std::unique_ptr<char[]> data_;
-    std::size_t size_ = 0;
+    kestrovan::support::SecretString text_;
 };
 
 // A fixed-size secret (a private key, a pre-shared key, a symmetric key).
@@ -66,14 +42,14 @@ class SecretArray {
     SecretArray() { bytes_.fill(0); }
     SecretArray(const SecretArray&) = default;
     SecretArray& operator=(const SecretArray&) = default;
-    ~SecretArray() { sodium_memzero(bytes_.data(), N); }
+    ~SecretArray() { kestrovan::support::wipe(bytes_.data(), N); }
 
     std::uint8_t* data() { return bytes_.data(); }
     const std::uint8_t* data() const { return bytes_.data(); }
     static constexpr std::size_t size() { return N; }
     std::uint8_t& operator[](std::size_t i) { return bytes_[i]; }
     const std::uint8_t& operator[](std::size_t i) const { return bytes_[i]; }
-    void wipe() { sodium_memzero(bytes_.data(), N); }
+    void wipe() { kestrovan::support::wipe(bytes_.data(), N); }
 
   private:
     std::array<std::uint8_t, N> bytes_;
