@@ -34,7 +34,11 @@ export const backend = {
 export const platformFake = {
   isInsideShell: () => backend.inside,
   invoke: vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
-    backend.calls.push({ command, args });
+    // The bridge serialises the arguments at once; later changes to them are not sent.
+    const copy = Object.fromEntries(
+      Object.entries(args).map(([key, value]) => [key, value?.constructor === Object ? { ...value } : value]),
+    );
+    backend.calls.push({ command, args: copy });
     const handler = backend.handlers.get(command);
     return handler ? handler(args) : undefined;
   }),

@@ -1,0 +1,172 @@
+// Renders a session page from its state: the connection steps, the prompts,
+// the host-key question and the lost or ended view.
+import { translate } from "../i18n";
+import { serverAddress, type ConnectionSettings } from "./connection-settings";
+import type { PageElements } from "./page-elements";
+import type { PageState } from "./page-state";
+import { stepTexts } from "./session-texts";
+
+export interface RenderContext {
+  settings: ConnectionSettings;
+  displayName: string;
+  keyPath: string;
+  hasSavedServer: boolean;
+  reconnecting: boolean;
+  recoveryDirectory?: string;
+  locked: boolean;
+}
+
+function stepBody(elements: PageElements, step: number): Element | null {
+  return elements.stepItems[step]?.item.querySelector(".session-step-body") ?? null;
+}
+
+function loginFormVisible(state: PageState): boolean {
+  if (state.running && !state.waitingNetwork) return false;
+  if (state.connected) return false;
+  const asking = state.needsSecret || state.needsSudo || state.needsKey;
+  if (state.everConnected && !asking && !state.authorizationMissing) return false;
+  return true;
+}
+
+function renderSteps(elements: PageElements, state: PageState, context: RenderContext): void {
+  const texts = stepTexts(context.settings.wireguardProfileId !== undefined);
+  elements.stepItems.forEach((step, index) => {
+    const current = index === state.step;
+    let stateName = "pending";
+    if (index < state.step) stateName = "done";
+    else if (current) {
+      if (state.failed) stateName = "failed";
+      else if (state.running && !state.waitingNetwork && !state.hostKey) stateName = "active";
+      else stateName = "waiting";
+    }
+    step.item.dataset.state = stateName;
+    if (current) step.item.setAttribute("aria-current", "step");
+    else step.item.removeAttribute("aria-current");
+    step.marker.textContent = index < state.step ? "✓" : current && state.failed ? "!" : String(index + 1);
+    const text = texts[index];
+    if (!text) return;
+    step.heading.textContent = translate(index === 1 && state.waitingNetwork ? "sshWaitingForNetwork" : text.heading);
+    let hint = translate(text.hint);
+    if (index === 1 && state.networkHelp && state.running) {
+      hint = translate(state.waitingNetwork ? "sshNetworkWaitingHint" : "sshNetworkAccessHint");
+    }
+    if (state.needsSecret) hint = translate(state.failed ? "sshCredentialsRejected" : "sshCredentialsNeeded");
+    step.hint.textContent = hint;
+    step.hint.hidden = !current || state.hostKey !== undefined || (state.failed && !state.needsSecret);
+  });
+  elements.steps.setAttribute("aria-label", translate("sshConnectionProgress"));
+  elements.steps.setAttribute("aria-busy", String(state.running && !state.waitingNetwork && !state.hostKey));
+  elements.steps.hidden = state.everConnected;
+}
+
+function renderForm(elements: PageElements, state: PageState, context: RenderContext): boolean {
+  const key = context.settings.authentication === "key";
+  const visible = loginFormVisible(state);
+  elements.form.hidden = !visible;
+  elements.secretText.textContent = translate(key ? "sshPassphrase" : "sshPassword");
+  elements.secret.placeholder = translate(key ? "sshPassphrasePlaceholder" : "sshPasswordPlaceholder");
+  elements.secret.required = !key && state.needsSecret;
+  elements.secretLabel.hidden = elements.secret.hidden = !state.needsSecret;
+  elements.sudoText.textContent = translate("sshSudoPassword");
+  elements.sudo.placeholder = translate("sshPasswordPlaceholder");
+  elements.sudoHint.textContent = translate("sshSudoHint");
+  elements.sudoLabel.hidden = elements.sudo.hidden = elements.sudoHint.hidden = !state.needsSudo;
+
+  const hasAuthorization = context.settings.authorizationId !== undefined;
+  elements.keyButton.hidden = !(key && (state.needsSecret || state.needsKey));
+  const keyName = context.keyPath.split("/").pop() ?? "";
+  elements.keyButton.textContent = hasAuthorization ? translate("editAuthorization") : keyName || translate("chooseSshKey");
+  elements.keyButton.title = context.keyPath;
+
+  elements.rememberText.textContent = translate("rememberLoginPassword");
+  elements.remember.hidden = hasAuthorization || !context.hasSavedServer || !(state.needsSecret || state.needsSudo);
+  elements.rememberBox.disabled = state.running;
+
+  let submitKey: "sshCheckNetwork" | "sshRetryConnection" | "connectServer" = "connectServer";
+  if (state.waitingNetwork) submitKey = "sshCheckNetwork";
+  else if (state.failed || state.step > 0) submitKey = "sshRetryConnection";
+  elements.submit.textContent = translate(submitKey);
+  elements.submit.disabled = state.editing || state.authorizationMissing || (state.running && !state.waitingNetwork);
+
+  elements.formEdit.textContent = translate("editConnectionSettings");
+  elements.formEdit.hidden = !(state.failed || state.everConnected) || state.hostKey !== undefined;
+  elements.formEdit.disabled = state.editing || state.moving || context.locked;
+  elements.secret.disabled = elements.sudo.disabled = elements.keyButton.disabled = state.running;
+  return visible;
+}
+
+function renderHostKey(elements: PageElements, state: PageState): void {
+  const question = state.hostKey;
+  elements.verification.hidden = !question;
+  if (!question) return;
+  const changed = question.previous !== null;
+  elements.verification.classList.toggle("key-changed", changed);
+  elements.verifyHeading.textContent = translate(changed ? "serverKeyChanged" : "verifyServer");
+  elements.verifyHeading.hidden = !changed;
+  const host = question.host.includes(":") ? `[${question.host}]` : question.host;
+  elements.verifyAddress.textContent = `${host}:${question.port}`;
+  elements.verifyHint.textContent = translate(changed ? "serverKeyChangedHint" : "verifyServerHint");
+  elements.previousRecord.hidden = !changed;
+  if (question.previous) {
+    elements.previousLabel.textContent = `${translate("previousServerKey")} · ${question.previous.algorithm}`;
+    elements.previousCode.textContent = question.previous.fingerprint;
+  }
+  elements.offeredLabel.textContent = `${translate(changed ? "newServerKey" : "serverHostKey")} · ${question.algorithm}`;
+  elements.offeredCode.textContent = question.fingerprint;
+  elements.verifyCancel.textContent = translate("cancelCommand");
+  elements.verifyConfirm.textContent = translate(changed ? "replaceKeyAndConnect" : "trustAndConnect");
+  elements.verifyCancel.disabled = elements.verifyConfirm.disabled = state.trustPending;
+}
+
+function renderLost(elements: PageElements, state: PageState, context: RenderContext, formVisible: boolean): void {
+  elements.lost.hidden = !(state.everConnected && !state.connected);
+  const lostTitle = context.reconnecting || state.failed;
+  elements.lostHeading.textContent = translate(lostTitle ? "sshConnectionLostTitle" : "sshSessionEndedTitle");
+  let intro: Parameters<typeof translate>[0] = state.failed ? "sshConnectionInterruptedHint" : "sshSessionEndedHint";
+  if (context.reconnecting) intro = state.recoveryNeedsAction ? "sshRecoveryNeedsAction" : "sshRecoveryWaiting";
+  elements.lostIntro.textContent = translate(intro);
+  elements.lostActions.hidden = formVisible || state.hostKey !== undefined;
+  elements.lostEdit.textContent = translate("editConnectionSettings");
+  elements.lostEdit.disabled = state.editing || state.moving || context.locked;
+  elements.lostRetry.textContent = translate("sshRetryConnection");
+  elements.lostRetry.hidden =
+    state.needsSecret || state.needsSudo || state.needsKey || state.authorizationMissing || state.hostKey !== undefined;
+  elements.lostRetry.disabled = state.editing || state.running || context.locked;
+}
+
+function placePrompts(elements: PageElements, state: PageState): void {
+  if (state.everConnected) {
+    elements.lost.append(elements.form, elements.verification);
+    return;
+  }
+  const verifyHome = stepBody(elements, 2);
+  if (verifyHome && elements.verification.parentElement !== verifyHome) verifyHome.append(elements.verification);
+  const current = stepBody(elements, state.step);
+  if (current && !elements.form.hidden && current.lastElementChild !== elements.form) current.append(elements.form);
+}
+
+// Where the notice line goes depends on what the page shows.
+export function placeNotice(elements: PageElements, state: PageState): void {
+  const notice = elements.notice;
+  if (state.everConnected) elements.lost.append(notice);
+  else if (state.connected) elements.stage.prepend(notice);
+  else stepBody(elements, state.step)?.append(notice);
+}
+
+export function renderPage(elements: PageElements, state: PageState, context: RenderContext): void {
+  elements.heading.textContent = context.displayName;
+  const directory = context.reconnecting ? context.recoveryDirectory : context.settings.workingDirectory;
+  elements.intro.textContent = serverAddress(context.settings) + (directory ? ` · ${directory}` : "");
+  elements.connection.hidden = state.connected || state.everConnected;
+  renderSteps(elements, state, context);
+  const formVisible = renderForm(elements, state, context);
+  renderHostKey(elements, state);
+  renderLost(elements, state, context, formVisible);
+
+  const parts: string[] = [];
+  if (context.settings.elevateToRoot) parts.push(translate("serverElevateToRoot"));
+  if (context.settings.startupCommand && !context.reconnecting) parts.push(context.settings.startupCommand);
+  elements.startupSummary.textContent = parts.join(" → ");
+  elements.startupSummary.hidden = parts.length === 0;
+  placePrompts(elements, state);
+}

@@ -1,0 +1,201 @@
+// The byte path of a live session page: output written into the terminal and
+// acknowledged once drawn, input sent in order and in slices, size changes
+// passed on, and the agent's copy of the terminal kept and published.
+import type { TranslationKey } from "../i18n";
+import { invoke } from "../platform";
+import type { TerminalView } from "../terminal/view";
+import { InputQueue, type InputContext } from "./input-queue";
+import type { PageElements } from "./page-elements";
+import type { PageState } from "./page-state";
+import type { SessionServices } from "./session-services";
+
+const HUMAN_WINDOW_MS = 1000;
+const RESIZE_DELAY_MS = 80;
+const PUBLISH_DELAY_MS = 250;
+const COMMAND_MARGIN = 16;
+const HUMAN_EVENTS = ["keydown", "paste", "beforeinput", "compositionstart", "compositionend"] as const;
+
+export interface SessionIoHost {
+  state: PageState;
+  elements: PageElements;
+  services: () => SessionServices;
+  notice(key: TranslationKey): void;
+  // Ends the session so that a half-sent input cannot stay at the remote prompt.
+  stop(): void;
+  visible(): boolean;
+}
+
+export interface SessionIo {
+  attach(view: TerminalView): void;
+  output(sequence: number, data: Uint8Array | number[], generation: number): void;
+  input(bytes: Uint8Array): void;
+  send(text: string, execute: boolean): void;
+  fitAndResize(): void;
+  pendingBytes(): number;
+  idle(): Promise<void>;
+  dispose(): void;
+}
+
+function clamp(value: number, low: number, high: number): number {
+  return Math.min(high, Math.max(low, value));
+}
+
+function binaryBytes(text: string): Uint8Array {
+  const bytes = new Uint8Array(text.length);
+  for (let index = 0; index < text.length; index += 1) bytes[index] = text.charCodeAt(index) & 0xff;
+  return bytes;
+}
+
+export function createSessionIo(host: SessionIoHost): SessionIo {
+  const { state, elements } = host;
+  const encoder = new TextEncoder();
+  let resizeTimer: ReturnType<typeof setTimeout> | undefined;
+  let publishTimer: ReturnType<typeof setTimeout> | undefined;
+  const cleanups: Array<() => void> = [];
+
+  const queue = new InputQueue({
+    stillCurrent(context) {
+      const services = host.services();
+      return (
+        state.sessionId === context.sessionId &&
+        state.generation === context.generation &&
+        !services.isLocked() &&
+        services.lockEpoch() === context.lockEpoch
+      );
+    },
+    send: (id, human, data) => invoke<void>("ssh_input", { id, human, data }),
+    failed(error, context) {
+      if (state.sessionId !== context.sessionId || error === "vault-locked") return;
+      host.notice("sshInputFailed");
+      // The notice promises the session was stopped: end it, so that the part
+      // already sent cannot run with whatever the user types next.
+      if (state.generation === context.generation) host.stop();
+    },
+  });
+
+  function schedulePublication(): void {
+    const id = state.sessionId;
+    if (id === undefined || state.disposed || publishTimer !== undefined) return;
+    if (!host.services().codexState(id)) return;
+    publishTimer = setTimeout(() => {
+      publishTimer = undefined;
+      const current = state.sessionId;
+      if (current === undefined || !state.view || state.disposed) return;
+      host.services().publishCodexTerminal(current, state.view.codexTerminal());
+    }, PUBLISH_DELAY_MS);
+  }
+
+  function input(bytes: Uint8Array): void {
+    const services = host.services();
+    const id = state.sessionId;
+    if (!state.connected || id === undefined || state.moving || services.isLocked()) return;
+    const context: InputContext = { sessionId: id, generation: state.generation, lockEpoch: services.lockEpoch() };
+    if (!queue.fits(bytes.length)) {
+      host.notice("sshPasteTooLarge");
+      return;
+    }
+    const human = performance.now() <= state.humanDeadline;
+    if (human) {
+      const share = services.codexState(id);
+      if (share?.mode === "control" && !share.paused) services.codexAccess(id, "pause").catch(() => undefined);
+    }
+    queue.enqueue(bytes, human, context);
+  }
+
+  function markHuman(): void {
+    state.humanDeadline = performance.now() + HUMAN_WINDOW_MS;
+  }
+
+  function fitAndResize(): void {
+    const view = state.view;
+    if (!view || state.disposed || state.moving) return;
+    if (elements.page.hidden || elements.terminal.hidden) return;
+    if (!elements.mount.clientWidth || !elements.mount.clientHeight) return;
+    view.fit.fit();
+    if (resizeTimer !== undefined) clearTimeout(resizeTimer);
+    resizeTimer = undefined;
+    const id = state.sessionId;
+    if (id === undefined || !state.connected) return;
+    resizeTimer = setTimeout(() => {
+      resizeTimer = undefined;
+      if (state.sessionId !== id || !state.view) return;
+      const { cols, rows } = state.view.terminal;
+      invoke<void>("ssh_resize", { id, cols: clamp(cols, 2, 500), rows: clamp(rows, 1, 300) }).catch(() => undefined);
+    }, RESIZE_DELAY_MS);
+  }
+
+  for (const name of HUMAN_EVENTS) {
+    elements.mount.addEventListener(name, markHuman, { capture: true });
+    cleanups.push(() => elements.mount.removeEventListener(name, markHuman, { capture: true }));
+  }
+  if (typeof ResizeObserver !== "undefined") {
+    const observer = new ResizeObserver(() => fitAndResize());
+    observer.observe(elements.mount);
+    cleanups.push(() => observer.disconnect());
+  }
+  const services = host.services();
+  cleanups.push(
+    services.onCodexChange(() => {
+      const id = state.sessionId;
+      const share = id === undefined ? undefined : host.services().codexState(id);
+      if (share && share.privacyEpoch !== state.privacyEpoch) {
+        state.view?.resetCodexProjection();
+        state.privacyEpoch = share.privacyEpoch;
+      }
+      schedulePublication();
+    }),
+    services.onCodexPrivacyReset((sessionId) => {
+      if (sessionId !== state.sessionId || !state.view || state.disposed || state.moving) return false;
+      state.view.resetCodexProjection();
+      return true;
+    }),
+  );
+
+  return {
+    attach(view) {
+      view.terminal.onData((text) => input(encoder.encode(text)));
+      view.terminal.onBinary((text) => input(binaryBytes(text)));
+    },
+    output(sequence, data, generation) {
+      const view = state.view;
+      if (!view) return;
+      const bytes = data instanceof Uint8Array ? data : Uint8Array.from(data);
+      const id = state.sessionId;
+      const share = id === undefined ? undefined : host.services().codexState(id);
+      if (!share?.private) view.writeCodex(bytes);
+      view.terminal.write(bytes, () => {
+        schedulePublication();
+        const current = state.sessionId;
+        if (current === undefined || generation !== state.generation) return;
+        invoke<void>("ssh_ack", { id: current, sequence }).then(
+          () => {
+            state.acknowledged = sequence;
+          },
+          () => undefined,
+        );
+      });
+    },
+    input,
+    send(text, execute) {
+      const view = state.view;
+      if (!state.connected || !view || state.moving) return;
+      if (!queue.fits(encoder.encode(text).length + COMMAND_MARGIN)) {
+        host.notice("sshPasteTooLarge");
+        return;
+      }
+      markHuman();
+      view.terminal.paste(text);
+      if (execute) input(Uint8Array.of(13));
+      view.terminal.focus();
+    },
+    fitAndResize,
+    pendingBytes: () => queue.pendingBytes(),
+    idle: () => queue.idle(),
+    dispose() {
+      if (publishTimer !== undefined) clearTimeout(publishTimer);
+      if (resizeTimer !== undefined) clearTimeout(resizeTimer);
+      publishTimer = resizeTimer = undefined;
+      for (const cleanup of cleanups.splice(0)) cleanup();
+    },
+  };
+}

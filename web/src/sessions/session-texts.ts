@@ -1,0 +1,57 @@
+// Texts of the connection steps and of session errors.
+import { translate, type TranslationKey } from "../i18n";
+
+export interface StepText {
+  heading: TranslationKey;
+  hint: TranslationKey;
+}
+
+export function stepTexts(wireGuard: boolean): StepText[] {
+  return [
+    { heading: "sshPreparing", hint: "sshPreparingHint" },
+    { heading: wireGuard ? "wireguardConnecting" : "sshConnecting", hint: "sshConnectingHint" },
+    { heading: "sshVerifying", hint: "sshVerifyingHint" },
+    { heading: "sshAuthenticating", hint: "sshAuthenticatingHint" },
+    { heading: "sshOpening", hint: "sshOpeningHint" },
+  ];
+}
+
+const ERROR_KEYS: Readonly<Record<string, TranslationKey>> = {
+  "ssh-unix-startup-required": "sshUnixStartupRequired",
+  "ssh-pty-required": "sshPtyRequired",
+  "ssh-transport-lost": "sshConnectionLost",
+  "ssh-negotiation-failed": "sshNegotiationFailed",
+  "ssh-vpn-unavailable": "sshVpnUnavailable",
+  "authorization-missing": "authorizationMissing",
+  "authorization-changed": "authorizationChanged",
+  "authorization-unavailable": "authorizationSaveError",
+  "ssh-network-unavailable": "sshNetworkUnreachable",
+  "ssh-network-permission": "sshNetworkPermission",
+  "ssh-network-unreachable": "sshNetworkUnreachable",
+  "ssh-network-wait-expired": "sshNetworkWaitExpired",
+  "ssh-network-refused": "sshNetworkRefused",
+  "ssh-network-timeout": "sshNetworkTimeout",
+};
+
+// Known codes by their translation; any other text as it came.
+export function sessionErrorText(message: string): string {
+  const key = Object.prototype.hasOwnProperty.call(ERROR_KEYS, message) ? ERROR_KEYS[message] : undefined;
+  return key ? translate(key) : message;
+}
+
+export interface FailureText {
+  key?: TranslationKey;
+  text: string;
+  detail: string;
+}
+
+// The notice of a connection start that failed, with the error as its log detail.
+export function startFailureText(error: unknown, wireGuardError: (code: string) => string): FailureText {
+  if (typeof error !== "string") {
+    const detail = error instanceof Error ? error.message : String(error);
+    return { key: "sshConnectFailed", text: translate("sshConnectFailed"), detail };
+  }
+  if (error === "credential-unavailable") return { key: "credentialError", text: translate("credentialError"), detail: error };
+  if (error.startsWith("wireguard-")) return { text: wireGuardError(error), detail: error };
+  return { text: sessionErrorText(error), detail: error };
+}

@@ -1,0 +1,130 @@
+// The terminal widget of one terminal tab: the visible emulator with its fit
+// add-on, kept in the chosen font, and the hidden projection terminal whose
+// buffer holds the text offered to the agent.
+import { FitAddon } from "@xterm/addon-fit";
+import { Terminal, type ITerminalOptions } from "@xterm/xterm";
+import "@xterm/xterm/css/xterm.css";
+import "../styles/terminal.css";
+import { loadTerminalFont, SYSTEM_FONT_FAMILY, terminalFontFamily } from "./fonts";
+import {
+  defaultTerminalPreferences,
+  readTerminalPreferences,
+  subscribeTerminalPreferences,
+  type TerminalPreferences,
+} from "./preferences-source";
+
+export interface TerminalView {
+  terminal: Terminal;
+  fit: FitAddon;
+  dispose(): void;
+  resetCodexProjection(): void;
+  codexTerminal(): Terminal;
+  writeCodex(data: Uint8Array): void;
+}
+
+const OSC_CLIPBOARD = 52;
+const ignoreLinks = { activate: () => undefined };
+
+const VISIBLE_OPTIONS: ITerminalOptions = {
+  fontFamily: SYSTEM_FONT_FAMILY,
+  fontSize: 14,
+  lineHeight: 1.15,
+  cursorBlink: true,
+  cursorStyle: "bar",
+  scrollback: 5000,
+  screenReaderMode: true,
+  linkHandler: ignoreLinks,
+  theme: {
+    background: "#181818",
+    foreground: "#d7d7d7",
+    cursor: "#d7d7d7",
+    selectionBackground: "#454545",
+    scrollbarSliderBackground: "#ffffff24",
+    scrollbarSliderHoverBackground: "#ffffff40",
+    scrollbarSliderActiveBackground: "#ffffff59",
+  },
+};
+
+// A remote program may neither set nor read the clipboard.
+function refuseClipboard(terminal: Terminal): void {
+  terminal.parser.registerOscHandler(OSC_CLIPBOARD, () => true);
+}
+
+export async function createTerminalView(
+  mount: HTMLElement,
+  onAppearanceApplied: () => void,
+  onAppearanceError: () => void,
+): Promise<TerminalView> {
+  const terminal = new Terminal({ ...VISIBLE_OPTIONS, theme: { ...VISIBLE_OPTIONS.theme } });
+  let projection: Terminal | undefined;
+  let generation = 0;
+  let disposed = false;
+  let appliedKey = "";
+
+  const resizing = terminal.onResize(({ cols, rows }) => projection?.resize(cols, rows));
+  const fit = new FitAddon();
+  terminal.loadAddon(fit);
+
+  async function updateAppearance(): Promise<void> {
+    generation += 1;
+    const update = generation;
+    let preferences: TerminalPreferences = defaultTerminalPreferences();
+    try {
+      preferences = readTerminalPreferences();
+    } catch {
+      onAppearanceError();
+    }
+    let family = terminalFontFamily(preferences.font);
+    try {
+      await loadTerminalFont(preferences.font);
+    } catch {
+      family = SYSTEM_FONT_FAMILY;
+      if (!disposed && update === generation) onAppearanceError();
+    }
+    if (disposed || update !== generation) return;
+    const key = `${family}:${preferences.fontSize}`;
+    if (key === appliedKey) return;
+    appliedKey = key;
+    terminal.options.fontFamily = family;
+    terminal.options.fontSize = preferences.fontSize;
+    onAppearanceApplied();
+  }
+
+  const unsubscribe = subscribeTerminalPreferences(() => {
+    void updateAppearance();
+  });
+
+  const view: TerminalView = {
+    terminal,
+    fit,
+    dispose() {
+      if (disposed) return;
+      disposed = true;
+      generation += 1;
+      unsubscribe();
+      resizing.dispose();
+      projection?.dispose();
+      projection = undefined;
+      terminal.dispose();
+    },
+    resetCodexProjection() {
+      projection?.dispose();
+      projection = new Terminal({ cols: terminal.cols, rows: terminal.rows, scrollback: 2000, linkHandler: ignoreLinks });
+      refuseClipboard(projection);
+    },
+    codexTerminal: () => projection ?? terminal,
+    writeCodex(data) {
+      projection?.write(data);
+    },
+  };
+
+  try {
+    await updateAppearance();
+    terminal.open(mount);
+    refuseClipboard(terminal);
+  } catch (error) {
+    view.dispose();
+    throw error;
+  }
+  return view;
+}

@@ -1,0 +1,438 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../src/platform", async () => (await import("./sessions-fakes")).platformFake);
+
+import type { ServerRecord } from "../src/sessions/connection-settings";
+import { createTerminalSessions, type SessionController } from "../src/sessions/controller";
+import type { SessionEvent } from "../src/sessions/session-events";
+import type { SessionPage } from "../src/sessions/session-page";
+import { configureSessionServices, standaloneServices, type SavedSecretStatus } from "../src/sessions/session-services";
+import { setTerminalViewLoader } from "../src/sessions/terminal-loader";
+import { createTabStrip } from "../src/tabs/tab-manager";
+import type { TabManager } from "../src/tabs/tab-manager-types";
+import { setTerminalPreferencesSource } from "../src/terminal/preferences-source";
+import { createTerminalView } from "../src/terminal/view";
+import { backend, deferred, FakeChannel, installMatchMedia, renderShellSkeleton, settle } from "./sessions-fakes";
+
+const SERVER: ServerRecord = {
+  id: "3f1c7a52-8d0e-4b6a-9c1d-2e3f4a5b6c7d",
+  name: "db",
+  host: "db.example",
+  port: 2222,
+  username: "ops",
+  authentication: "password",
+  keyPath: "",
+  description: "",
+  folderId: null,
+};
+
+let servers: ServerRecord[];
+let stored: SavedSecretStatus;
+let tabs: TabManager;
+let sessions: SessionController;
+
+function useServices(): void {
+  configureSessionServices({
+    ...standaloneServices(),
+    readServers: () => ({ version: 1, folders: [], servers }),
+    credentialStatus: () => Promise.resolve(stored),
+    authorizationStatus: () => Promise.resolve(stored),
+  });
+}
+
+function start(): void {
+  tabs = createTabStrip("");
+  sessions = createTerminalSessions(tabs);
+}
+
+function activePage(): SessionPage {
+  const page = sessions.page(tabs.getActive()?.id as string);
+  if (!page) throw new Error("no page");
+  return page;
+}
+
+function channel(): FakeChannel<SessionEvent> {
+  const last = backend.channels[backend.channels.length - 1];
+  if (!last) throw new Error("no channel");
+  return last as FakeChannel<SessionEvent>;
+}
+
+function send(...messages: SessionEvent[]): void {
+  for (const message of messages) channel().deliver(message);
+}
+
+function noticeText(page: SessionPage): string {
+  const notice = page.page.querySelector<HTMLElement>(".session-notice");
+  return notice && !notice.hidden ? (notice.textContent ?? "") : "";
+}
+
+async function openConnected(): Promise<SessionPage> {
+  stored = { password: true, passphrase: false, sudoPassword: false };
+  backend.handlers.set("ssh_connect", () => "session-1");
+  tabs.openServer(SERVER.id, false);
+  await vi.waitFor(() => expect(activePage().state.sessionId).toBe("session-1"));
+  send({ type: "connected" });
+  return activePage();
+}
+
+describe("session page", () => {
+  beforeEach(() => {
+    backend.reset();
+    renderShellSkeleton();
+    installMatchMedia();
+    servers = [{ ...SERVER }];
+    stored = { password: false, passphrase: false, sudoPassword: false };
+    setTerminalPreferencesSource({ read: () => ({ font: "system", fontSize: 14 }), subscribe: () => () => undefined });
+    setTerminalViewLoader(() => Promise.resolve(createTerminalView));
+    useServices();
+    start();
+  });
+
+  afterEach(() => {
+    for (const tab of [...tabs.getTabs()]) sessions.page(tab.id)?.dispose();
+  });
+
+  it("connects a saved server with a stored password at once, 80 x 24, naming the credential", async () => {
+    await openConnected();
+    const [call] = backend.called("ssh_connect");
+    expect(call?.request).toMatchObject({
+      codexTabId: tabs.getActive()?.id,
+      codexTitle: "db",
+      savedServerId: SERVER.id,
+      credentialId: SERVER.id,
+      host: "db.example",
+      port: 2222,
+      method: "password",
+      password: "",
+      reconnecting: false,
+      cols: 80,
+      rows: 24,
+    });
+    expect(call?.onEvent).toBeInstanceOf(FakeChannel);
+    expect(activePage().connected()).toBe(true);
+    expect(activePage().page.querySelector<HTMLElement>(".session-login")?.hidden).toBe(true);
+    expect(document.querySelector("#status-bar > span")?.textContent).toBe("db · ops@db.example:2222 · Connected");
+  });
+
+  it("asks for the password when nothing is stored and sends what was typed, then empties the field", async () => {
+    backend.handlers.set("ssh_connect", () => "session-1");
+    tabs.openServer(SERVER.id, false);
+    const page = activePage();
+    await vi.waitFor(() => expect(page.state.needsSecret).toBe(true));
+    expect(backend.called("ssh_connect")).toHaveLength(0);
+    const field = page.page.querySelector<HTMLInputElement>(`#session-secret-${tabs.getActive()?.id}`) as HTMLInputElement;
+    expect(field.hidden).toBe(false);
+    expect(page.page.querySelector(".session-step[aria-current='step'] .session-step-detail")?.textContent).toBe(
+      "Enter a password to continue. It has not been saved for this connection.",
+    );
+    expect(page.page.querySelector<HTMLInputElement>(".session-remember input")?.checked).toBe(true);
+    field.value = "hunter2";
+    page.page.querySelector<HTMLFormElement>(".session-login")?.requestSubmit();
+    await vi.waitFor(() => expect(backend.called("ssh_connect")).toHaveLength(1));
+    expect(backend.called("ssh_connect")[0]?.request).toMatchObject({ password: "hunter2" });
+    expect(field.value).toBe("");
+  });
+
+  it("holds messages that arrive before ssh_connect returns and handles them in order afterwards", async () => {
+    stored = { password: true, passphrase: false, sudoPassword: false };
+    const connecting = deferred<string>();
+    backend.handlers.set("ssh_connect", () => connecting.promise);
+    tabs.openServer(SERVER.id, false);
+    const page = activePage();
+    await vi.waitFor(() => expect(backend.called("ssh_connect")).toHaveLength(1));
+    send(
+      { type: "phase", phase: "verifying" },
+      { type: "host_key", host: "::1", port: 22, algorithm: "ssh-ed25519", fingerprint: "SHA256:new", previous: null },
+    );
+    expect(page.state.hostKey).toBeUndefined();
+    expect(page.state.step).toBe(1);
+    connecting.resolve("session-1");
+    await vi.waitFor(() => expect(page.state.hostKey).toBeDefined());
+    expect(page.state.step).toBe(2);
+    expect(page.status()).toContain("Verify server");
+    expect(page.page.querySelector(".session-verify-address")?.textContent).toBe("[::1]:22");
+    expect(page.codexProgress()).toBe("waiting_host_key");
+  });
+
+  it.each([
+    [null, true, "trust"],
+    [{ algorithm: "ssh-rsa", fingerprint: "SHA256:old" }, true, "replace"],
+    [null, false, "reject"],
+  ])("answers a host key (previous %o, confirm %s) with %s", async (previous, confirm, decision) => {
+    const page = await openConnected();
+    send({ type: "host_key", host: "db.example", port: 2222, algorithm: "ssh-ed25519", fingerprint: "SHA256:x", previous });
+    const button = page.page.querySelector<HTMLButtonElement>(
+      confirm ? ".session-verification-actions .primary" : ".session-verification-actions button:not(.primary)",
+    );
+    button?.click();
+    await vi.waitFor(() => expect(backend.called("ssh_trust")).toEqual([{ id: "session-1", decision }]));
+    await vi.waitFor(() => expect(page.state.hostKey).toBeUndefined());
+  });
+
+  it("stops the session when the back end no longer takes the host-key answer", async () => {
+    stored = { password: true, passphrase: false, sudoPassword: false };
+    backend.handlers.set("ssh_connect", () => "session-1");
+    backend.handlers.set("ssh_trust", () => Promise.reject("The host key request expired."));
+    tabs.openServer(SERVER.id, false);
+    const page = activePage();
+    await vi.waitFor(() => expect(page.state.sessionId).toBe("session-1"));
+    send({ type: "host_key", host: "h", port: 22, algorithm: "a", fingerprint: "f", previous: null });
+    page.page.querySelector<HTMLButtonElement>(".session-verification-actions .primary")?.click();
+    await vi.waitFor(() => expect(backend.called("ssh_disconnect")).toHaveLength(1));
+    expect(noticeText(page)).toBe("The host key request expired. Connect again.");
+    expect(page.state.running).toBe(false);
+  });
+
+  it("acknowledges each output chunk only after the terminal has processed it, in order", async () => {
+    const page = await openConnected();
+    const encoder = new TextEncoder();
+    send({ type: "data", sequence: 1, data: encoder.encode("hello ") }, { type: "data", sequence: 2, data: Array.from(encoder.encode("world")) });
+    expect(backend.called("ssh_ack")).toHaveLength(0);
+    await vi.waitFor(() => expect(backend.called("ssh_ack")).toEqual([
+      { id: "session-1", sequence: 1 },
+      { id: "session-1", sequence: 2 },
+    ]));
+    await vi.waitFor(() => expect(page.state.acknowledged).toBe(2));
+    expect(page.state.view?.terminal.buffer.active.getLine(0)?.translateToString(true)).toBe("hello world");
+  });
+
+  it("ignores messages of an earlier attempt after the page stopped", async () => {
+    const page = await openConnected();
+    const old = channel();
+    old.deliver({ type: "closed", exit_code: 0, retryable: false });
+    expect(page.connected()).toBe(false);
+    const generation = page.state.generation;
+    page.page.querySelector<HTMLButtonElement>(".session-lost-actions .primary")?.click();
+    await vi.waitFor(() => expect(page.state.generation).toBeGreaterThan(generation));
+    old.deliver({ type: "connected" });
+    old.deliver({ type: "data", sequence: 9, data: [65] });
+    await settle();
+    expect(page.connected()).toBe(false);
+    expect(backend.called("ssh_ack")).toHaveLength(0);
+  });
+
+  it("moves the steps by phase and shows network help only for network phases", async () => {
+    stored = { password: true, passphrase: false, sudoPassword: false };
+    backend.handlers.set("ssh_connect", () => "session-1");
+    tabs.openServer(SERVER.id, false);
+    const page = activePage();
+    await vi.waitFor(() => expect(page.state.sessionId).toBe("session-1"));
+    const cases: Array<[string, number, boolean]> = [
+      ["verifying", 2, false],
+      ["authenticating", 3, false],
+      ["opening", 4, false],
+      ["network_access", 1, true],
+      ["something_new", 1, false],
+      ["network_checking", 1, true],
+    ];
+    for (const [phase, step, help] of cases) {
+      send({ type: "phase", phase });
+      expect([phase, page.state.step, page.state.networkHelp]).toEqual([phase, step, help]);
+    }
+    const items = page.page.querySelectorAll<HTMLElement>(".session-step");
+    expect(items[0]?.dataset.state).toBe("done");
+    expect(items[1]?.dataset.state).toBe("active");
+    expect(items[2]?.dataset.state).toBe("pending");
+  });
+
+  it("shows errors by their translation and the ended view after a connected session closes", async () => {
+    const page = await openConnected();
+    send({ type: "diagnostic", message: "kex detail" }, { type: "error", message: "ssh-transport-lost" });
+    expect(noticeText(page)).toBe("The connection was interrupted.");
+    send({ type: "closed", exit_code: null, retryable: true });
+    expect(page.connected()).toBe(false);
+    expect(tabs.getActive()?.recovery?.reconnecting).toBe(true);
+    const lost = page.page.querySelector<HTMLElement>(".session-lost");
+    expect(lost?.hidden).toBe(false);
+    expect(lost?.querySelector("h1")?.textContent).toBe("Connection lost");
+    expect(page.page.querySelector<HTMLElement>(".session-terminal")?.hidden).toBe(true);
+    expect(tabs.isSessionActive(tabs.getActive()?.id as string)).toBe(false);
+  });
+
+  it("asks for the login secret again when the credentials were rejected", async () => {
+    stored = { password: true, passphrase: false, sudoPassword: false };
+    backend.handlers.set("ssh_connect", () => "session-1");
+    tabs.openServer(SERVER.id, false);
+    const page = activePage();
+    await vi.waitFor(() => expect(page.state.sessionId).toBe("session-1"));
+    send({ type: "phase", phase: "password_required" });
+    expect(page.state.needsSecret).toBe(true);
+    expect(page.state.step).toBe(3);
+    send({ type: "error", message: "ssh-auth-failed" });
+    expect(noticeText(page)).toBe("The credentials were not accepted. Check the password or SSH key and try again.");
+  });
+
+  it("disconnects a session whose ssh_connect returns after its tab closed", async () => {
+    stored = { password: true, passphrase: false, sudoPassword: false };
+    const connecting = deferred<string>();
+    backend.handlers.set("ssh_connect", () => connecting.promise);
+    tabs.openServer(SERVER.id, false);
+    await vi.waitFor(() => expect(backend.called("ssh_connect")).toHaveLength(1));
+    await tabs.close(tabs.getActive()?.id as string);
+    connecting.resolve("late-session");
+    await vi.waitFor(() => expect(backend.called("ssh_disconnect")).toEqual([{ id: "late-session" }]));
+  });
+
+  it("closing a tab with a live session disconnects it without keeping the agent share", async () => {
+    await openConnected();
+    const tabId = tabs.getActive()?.id;
+    await tabs.close(tabId as string);
+    expect(backend.called("ssh_disconnect")).toEqual([{ id: "session-1", retainShare: false, tabId }]);
+  });
+
+  it("stops the session when an input slice fails after earlier slices went out", async () => {
+    const page = await openConnected();
+    let inputs = 0;
+    backend.handlers.set("ssh_input", () => {
+      inputs += 1;
+      if (inputs === 2) return Promise.reject("The server cannot keep up with input. Try again when output finishes.");
+      return undefined;
+    });
+    page.send("x".repeat(20000), false);
+    await vi.waitFor(() => expect(backend.called("ssh_disconnect")).toHaveLength(1));
+    expect(backend.called("ssh_input")).toHaveLength(2);
+    expect(backend.called("ssh_input")[0]?.data).toHaveLength(8192);
+    expect(noticeText(page)).toBe("Input could not be sent. The session was stopped to avoid a partial command.");
+    expect(backend.called("ssh_disconnect")[0]).toMatchObject({ id: "session-1", retainShare: true });
+    expect(page.connected()).toBe(false);
+  });
+
+  it("does not stop the session for an input refused because the application locked", async () => {
+    const page = await openConnected();
+    backend.handlers.set("ssh_input", () => Promise.reject("vault-locked"));
+    page.send("ls", true);
+    await vi.waitFor(() => expect(backend.called("ssh_input")).toHaveLength(2));
+    await settle(10);
+    expect(backend.called("ssh_disconnect")).toHaveLength(0);
+    expect(page.connected()).toBe(true);
+  });
+
+  it("runs a saved command as its text followed by exactly one carriage return", async () => {
+    const page = await openConnected();
+    sessions.send("uptime", true);
+    await vi.waitFor(() => expect(backend.called("ssh_input")).toHaveLength(2));
+    const sent = backend.called("ssh_input").map((call) => String.fromCharCode(...(call.data as number[])));
+    expect(sent).toEqual(["uptime", "\r"]);
+    expect(page.connected()).toBe(true);
+  });
+
+  it("refuses a paste over the pending limit whole", async () => {
+    const page = await openConnected();
+    page.send("y".repeat(262145), false);
+    await settle();
+    expect(backend.called("ssh_input")).toHaveLength(0);
+    expect(noticeText(page)).toBe("Paste the text in smaller sections.");
+  });
+
+  it("a lock stops a connection in progress and leaves a connected one running", async () => {
+    backend.handlers.set("ssh_connect", () => "session-1");
+    stored = { password: true, passphrase: false, sudoPassword: false };
+    tabs.openServer(SERVER.id, false);
+    const connecting = activePage();
+    await vi.waitFor(() => expect(connecting.state.sessionId).toBe("session-1"));
+    window.dispatchEvent(new Event("kestrovan:locked"));
+    expect(connecting.state.running).toBe(false);
+    expect(backend.called("ssh_disconnect")[0]).toMatchObject({ id: "session-1", retainShare: true });
+  });
+
+  it("refuses key authentication through a key file instead of a vault key", async () => {
+    const authorizationId = "7b0c4a9e-1f2d-4c3b-8a5e-6d7f8091a2b3";
+    servers = [{ ...SERVER, authentication: "key", keyPath: "/home/ops/.ssh/id_ed25519", authorizationId }];
+    configureSessionServices({ resolveAuthorization: (settings) => settings });
+    tabs.openServer(SERVER.id, false);
+    const page = activePage();
+    await settle();
+    expect(page.state.authorizationMissing).toBe(true);
+    expect(noticeText(page)).toBe("Authorization unavailable. Edit the server and choose another.");
+    expect(backend.called("ssh_connect")).toHaveLength(0);
+  });
+
+  it("outside the application nothing connects", async () => {
+    backend.inside = false;
+    tabs.openServer(SERVER.id, false);
+    const page = activePage();
+    await vi.waitFor(() => expect(page.state.needsSecret).toBe(true));
+    page.page.querySelector<HTMLInputElement>(".session-login input[type=password]")!.value = "pw";
+    page.page.querySelector<HTMLFormElement>(".session-login")?.requestSubmit();
+    await settle();
+    expect(noticeText(page)).toBe("SSH connections and key selection are available in the Kestrovan application.");
+    expect(backend.calls).toHaveLength(0);
+  });
+});
+
+describe("session controller", () => {
+  beforeEach(() => {
+    backend.reset();
+    renderShellSkeleton();
+    installMatchMedia();
+    servers = [{ ...SERVER }];
+    stored = { password: false, passphrase: false, sudoPassword: false };
+    setTerminalPreferencesSource({ read: () => ({ font: "system", fontSize: 14 }), subscribe: () => () => undefined });
+    setTerminalViewLoader(() => Promise.resolve(createTerminalView));
+    useServices();
+    start();
+  });
+
+  it("shows the empty page on an empty tab and hides every page on settings", () => {
+    const empty = document.querySelector<HTMLElement>(".session-empty");
+    expect(empty?.hidden).toBe(false);
+    expect(empty?.querySelector(".primary")?.textContent).toBe("Choose server");
+    expect(document.querySelector("#status-bar > span")?.textContent).toBe("Not connected");
+    tabs.openServer(SERVER.id, false);
+    expect(empty?.hidden).toBe(true);
+    tabs.openSettings();
+    expect(empty?.hidden).toBe(true);
+    expect(activePage).toThrow();
+    expect([...document.querySelectorAll<HTMLElement>(".session-page")].every((page) => page.hidden)).toBe(true);
+  });
+
+  it("follows library changes: renames, rebuilds an idle page for new settings, drops a deleted server", async () => {
+    const changed: Array<() => void> = [];
+    configureSessionServices({ subscribeServers: (listener) => (changed.push(listener), () => undefined) });
+    start();
+    tabs.openServer("missing", false);
+    expect(tabs.getActive()?.serverId).toBeUndefined();
+    tabs.openServer(SERVER.id, true);
+    const tabId = tabs.getActive()?.id as string;
+    const first = sessions.page(tabId);
+    expect(tabs.getActive()?.title).toBe("db");
+    await settle();
+
+    servers = [{ ...SERVER, name: "database" }];
+    changed.forEach((listener) => listener());
+    expect(sessions.page(tabId)).toBe(first);
+    expect(tabs.getActive()?.title).toBe("database");
+    expect(first?.page.querySelector("h1")?.textContent).toBe("database");
+
+    servers = [{ ...SERVER, host: "db2.example" }];
+    changed.forEach((listener) => listener());
+    expect(sessions.page(tabId)).not.toBe(first);
+    expect(sessions.page(tabId)?.connectionDetails().host).toBe("db2.example");
+
+    servers = [];
+    changed.forEach((listener) => listener());
+    expect(sessions.page(tabId)).toBeUndefined();
+    expect(tabs.getActive()?.serverId).toBeUndefined();
+  });
+
+  it("a duplicate of a tab that is not connected stays idle", async () => {
+    tabs.openServer(SERVER.id, false);
+    await settle();
+    await tabs.duplicate(tabs.getActive()?.id as string);
+    expect(tabs.getTabs()).toHaveLength(2);
+    expect(backend.called("ssh_duplicate")).toHaveLength(0);
+  });
+
+  it("codexSession is present only while connected", async () => {
+    stored = { password: true, passphrase: false, sudoPassword: false };
+    backend.handlers.set("ssh_connect", () => "session-1");
+    tabs.openServer(SERVER.id, false);
+    const tabId = tabs.getActive()?.id as string;
+    expect(sessions.codexSession(tabId)).toBeUndefined();
+    await vi.waitFor(() => expect(activePage().state.sessionId).toBe("session-1"));
+    send({ type: "connected" });
+    expect(sessions.codexSession(tabId)).toEqual({ id: "session-1", title: "db", snapshot: "" });
+    expect(sessions.connected()).toBe(true);
+    expect(sessions.codexProgress("other")).toBe("waiting_form");
+  });
+});
