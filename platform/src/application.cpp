@@ -9,23 +9,14 @@
 #include <map>
 #include <thread>
 
+#include "application_impl.hpp"
 #include "bridge.hpp"
-#include "window.hpp"
 
 namespace kestrovan::platform {
 
 namespace {
 
 std::thread::id g_main_thread;
-
-template <class T>
-struct GObjectDeleter {
-    void operator()(T* object) const {
-        if (object) g_object_unref(object);
-    }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 
 std::string origin() {
     return std::string(Application::asset_scheme) + "://" + Application::asset_host;
@@ -38,36 +29,6 @@ void finish_with_error(WebKitURISchemeRequest* request, int code, const char* me
 }
 
 }  // namespace
-
-struct Application::Impl {
-    ShellOptions options;
-    Hooks hooks;
-    GPtr<WebKitWebsiteDataManager> data_manager;
-    GPtr<WebKitWebContext> context;
-    std::map<std::string, std::unique_ptr<Window>> windows;
-    std::mutex windows_mutex;  // guards the outbox lookups done from other threads
-    std::map<std::string, std::shared_ptr<Outbox>> outboxes;
-    bool running = false;
-
-    Window* find(const std::string& label) {
-        auto it = windows.find(label);
-        return it == windows.end() ? nullptr : it->second.get();
-    }
-    Window* find_view(WebKitWebView* view) {
-        for (auto& [label, window] : windows)
-            if (window->view() == view) return window.get();
-        return nullptr;
-    }
-
-    static void serve_asset(WebKitURISchemeRequest* request, gpointer data);
-    static void serve_ipc(WebKitURISchemeRequest* request, gpointer data);
-    static WebKitWebView* automation_web_view(WebKitAutomationSession*, gpointer data);
-    static void automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                   gpointer data);
-
-    Window::Callbacks window_callbacks();
-    void destroy_window(const std::string& label);
-};
 
 void Application::Impl::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
@@ -303,7 +264,8 @@ support::Status Application::close_window(const std::string& label) {
 }
 
 namespace {
-std::vector<std::uint8_t> event_frame(const std::string& event, const nlohmann::ordered_json& payload,
+std::vector<std::uint8_t> event_frame(const std::string& event,
+                                      const nlohmann::ordered_json& payload,
                                       const std::string& target) {
     nlohmann::ordered_json body = {{"event", event}, {"payload", payload}};
     if (!target.empty()) body["target"] = target;

@@ -19,7 +19,8 @@ Responder::~Responder() {
 
 void Responder::resolve(const nlohmann::ordered_json& value) {
     if (!state_ || state_->answered.exchange(true)) return;
-    state_->sink(true, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    state_->sink(true,
+                 value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void Responder::reject(std::string error) {

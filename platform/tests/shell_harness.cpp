@@ -97,6 +97,10 @@ std::uint32_t channel_id(const nlohmann::json& args) {
 }  // namespace
 
 PageRun run_test_page(const std::string& mode, int count) {
+    auto answer =
+        std::filesystem::temp_directory_path() / ("kestrovan-dialog-" + std::to_string(::getpid()));
+    std::ofstream(answer) << "/tmp/picked.key\n";
+    ::setenv("KESTROVAN_TEST_ANSWER_FILE", answer.c_str(), 1);
     static Display display;
     PageRun run;
     FolderAssets assets;
@@ -106,6 +110,7 @@ PageRun run_test_page(const std::string& mode, int count) {
 
     ShellOptions options;
     options.identifier = "com.orlenz.kestrovan.test";
+    options.automation = true;  // lets the file dialogs take the test's answers
     options.assets = &assets;
     WindowConfig main;
     main.label = "main";
@@ -124,6 +129,8 @@ PageRun run_test_page(const std::string& mode, int count) {
     hooks.commands = [&](Call& call) {
         if (call.name == "noop") {
             call.responder.resolve(nullptr);
+        } else if (call.name == "answerFile") {
+            call.responder.resolve(std::getenv("KESTROVAN_TEST_ANSWER_FILE"));
         } else if (call.name == "start") {
             if (!call.args.contains("onEvent") || !call.args["onEvent"].is_object()) {
                 call.responder.reject("bad channel");
@@ -149,6 +156,15 @@ PageRun run_test_page(const std::string& mode, int count) {
                 channel.send({{"type", "done"}});
             });
             call.responder.resolve(nullptr);
+        } else if (call.name == "pick") {
+            // The dialog seam: the answer comes from the file the test names.
+            auto answer = call.args.value("answerFile", std::string());
+            ::setenv("KESTROVAN_TEST_DIALOG_ANSWER", answer.c_str(), 1);
+            auto responder = std::make_shared<Responder>(std::move(call.responder));
+            shell->open_file_dialog("main", {"Pick", {}}, [responder](auto chosen) {
+                responder->resolve(chosen ? nlohmann::ordered_json(chosen->string())
+                                          : nlohmann::ordered_json(nullptr));
+            });
         } else if (call.name == "bench") {
             auto channel = call.open_channel(channel_id(call.args));
             int n = call.args.value("count", 0);
@@ -186,6 +202,7 @@ PageRun run_test_page(const std::string& mode, int count) {
     (*created)->run();
     for (auto& sender : senders) sender.join();
     std::filesystem::remove_all(home);
+    std::filesystem::remove(answer);
     return run;
 }
 

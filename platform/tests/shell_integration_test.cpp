@@ -16,6 +16,8 @@ TEST(Shell, ChannelsEventsAndPageLifetimeInARealWebView) {
     EXPECT_EQ(run.report["events"], nlohmann::json::parse(R"([["all",1],["one",2]])"));
     // A malformed channel argument is answered, not dropped.
     EXPECT_EQ(run.report["bad"], "bad channel");
+    // File dialogs answer through the test seam: a path, then a cancel.
+    EXPECT_EQ(run.report["picked"], nlohmann::json::parse(R"(["/tmp/picked.key",null])"));
     // The page reloaded after reporting: its channels are gone and the back end knows.
     EXPECT_TRUE(run.channel_closed);
 }

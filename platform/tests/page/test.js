@@ -27,7 +27,9 @@ async function check() {
   });
   await finished;
   const bad = await invoke("start", { onEvent: 5 }).then(() => "resolved", (error) => error);
-  await invoke("report", { ordered, received: next, dataBytes, events, bad });
+  const answerFile = await invoke("answerFile");
+  const picked = [await invoke("pick", { answerFile }), await invoke("pick", { answerFile: "/nonexistent" })];
+  await invoke("report", { ordered, received: next, dataBytes, events, bad, picked });
   location.reload();
 }
 

@@ -12,6 +12,7 @@
 
 #include "kestrovan/platform/assets.hpp"
 #include "kestrovan/platform/call.hpp"
+#include "kestrovan/platform/dialogs.hpp"
 #include "kestrovan/platform/window_config.hpp"
 #include "kestrovan/support/result.hpp"
 
@@ -65,6 +66,15 @@ class Application {
     support::Status show_window(const std::string& label);
     support::Status focus_window(const std::string& label);
     support::Status close_window(const std::string& label);
+
+    // A native open or save dialog modal to the window `label` (main thread only); `done`
+    // runs once on the main thread. With a test driver attached and
+    // KESTROVAN_TEST_DIALOG_ANSWER naming a file, no dialog shows: its first line is the
+    // answer (an empty line or a missing file is a cancel).
+    void open_file_dialog(const std::string& label, const OpenFileOptions& options,
+                          FileChoice done);
+    void save_file_dialog(const std::string& label, const SaveFileOptions& options,
+                          FileChoice done);
 
     // Events into pages, from any thread. `target` empty sends to all windows.
     void emit(const std::string& event, const nlohmann::ordered_json& payload);

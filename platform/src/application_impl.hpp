@@ -1,0 +1,56 @@
+// The shell's private state, shared by its source files.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "kestrovan/platform/application.hpp"
+#include "window.hpp"
+
+namespace kestrovan::platform {
+
+template <class T>
+struct GObjectDeleter {
+    void operator()(T* object) const {
+        if (object) g_object_unref(object);
+    }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+struct Application::Impl {
+    ShellOptions options;
+    Hooks hooks;
+    GPtr<WebKitWebsiteDataManager> data_manager;
+    GPtr<WebKitWebContext> context;
+    std::map<std::string, std::unique_ptr<Window>> windows;
+    std::mutex windows_mutex;  // guards the outbox lookups done from other threads
+    std::map<std::string, std::shared_ptr<Outbox>> outboxes;
+    bool running = false;
+
+    Window* find(const std::string& label) {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+    Window* find_view(WebKitWebView* view) {
+        for (auto& [label, window] : windows)
+            if (window->view() == view) return window.get();
+        return nullptr;
+    }
+
+    static void serve_asset(WebKitURISchemeRequest* request, gpointer data);
+    static void serve_ipc(WebKitURISchemeRequest* request, gpointer data);
+    static WebKitWebView* automation_web_view(WebKitAutomationSession*, gpointer data);
+    static void automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                   gpointer data);
+
+    Window::Callbacks window_callbacks();
+    void destroy_window(const std::string& label);
+};
+
+}  // namespace kestrovan::platform

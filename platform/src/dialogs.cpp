@@ -1,0 +1,93 @@
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "application_impl.hpp"
+
+namespace kestrovan::platform {
+
+namespace {
+
+struct PendingDialog {
+    GtkFileChooserNative* dialog;
+    FileChoice done;
+};
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+    for (const auto& filter : filters) {
+        auto* gtk_filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+        for (const auto& pattern : filter.patterns)
+            gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
+        gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
+    }
+}
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+    std::optional<std::filesystem::path> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            chosen = std::filesystem::path(file);
+            g_free(file);
+        }
+    }
+    g_object_unref(dialog);
+    pending->done(std::move(chosen));
+}
+
+// The test seam: an answer written by the test instead of a person.
+std::optional<std::optional<std::filesystem::path>> test_answer(bool automation) {
+    const char* file = std::getenv("KESTROVAN_TEST_DIALOG_ANSWER");
+    if (!automation || !file || !*file) return std::nullopt;
+    std::ifstream in(file);
+    std::string line;
+    if (!in || !std::getline(in, line) || line.empty())
+        return std::optional<std::filesystem::path>();
+    return std::optional<std::filesystem::path>(line);
+}
+
+void run_dialog(Application::Impl& impl, const std::string& label, GtkFileChooserAction action,
+                const std::string& title, const std::vector<FileFilter>& filters,
+                const std::string& suggested_name, FileChoice done) {
+    if (auto answer = test_answer(impl.options.automation)) {
+        auto chosen = *answer;
+        Application::post([done = std::move(done), chosen] { done(chosen); });
+        return;
+    }
+    auto* window = impl.find(label);
+    if (!window) {
+        Application::post([done = std::move(done)] { done(std::nullopt); });
+        return;
+    }
+    auto* dialog =
+        gtk_file_chooser_native_new(title.c_str(), window->gtk(), action, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    add_filters(GTK_FILE_CHOOSER(dialog), filters);
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+        if (!suggested_name.empty())
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name.c_str());
+    }
+    auto* pending = new PendingDialog{dialog, std::move(done)};  // owned by on_response
+    g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}  // namespace
+
+void Application::open_file_dialog(const std::string& label, const OpenFileOptions& options,
+                                   FileChoice done) {
+    run_dialog(*impl_, label, GTK_FILE_CHOOSER_ACTION_OPEN, options.title, options.filters, "",
+               std::move(done));
+}
+
+void Application::save_file_dialog(const std::string& label, const SaveFileOptions& options,
+                                   FileChoice done) {
+    run_dialog(*impl_, label, GTK_FILE_CHOOSER_ACTION_SAVE, options.title, options.filters,
+               options.suggested_name, std::move(done));
+}
+
+}  // namespace kestrovan::platform
