@@ -10,7 +10,7 @@ export function terminalSnapshotText(terminal: Pick<Terminal, "buffer">): string
   let used = 0;
   const last = buffer.length - 1;
   for (let row = last; row >= 0 && last - row < MAX_LINES; row -= 1) {
-    const text = buffer.getLine(row)?.translateToString(true) ?? "";
+    const text = (buffer.getLine(row)?.translateToString(true) ?? "").replace(/ +$/, "");
     const separator = lines.length > 0 ? 1 : 0;
     const available = MAX_CHARACTERS - used - separator;
     if (available < 0) break;

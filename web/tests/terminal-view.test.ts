@@ -1,0 +1,147 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const fontLoads = vi.hoisted(() => ({ pending: new Map<string, Array<{ resolve(): void; reject(error: unknown): void }>>() }));
+vi.mock("../src/terminal/fonts", async (original) => ({
+  ...(await original<typeof import("../src/terminal/fonts")>()),
+  loadTerminalFont: (font: string) =>
+    font === "system"
+      ? Promise.resolve()
+      : new Promise<void>((resolve, reject) => {
+          const list = fontLoads.pending.get(font) ?? [];
+          list.push({ resolve, reject });
+          fontLoads.pending.set(font, list);
+        }),
+}));
+
+import { setTerminalPreferencesSource, type TerminalPreferences } from "../src/terminal/preferences-source";
+import { terminalSnapshotText } from "../src/terminal/snapshot";
+import { createTerminalView, type TerminalView } from "../src/terminal/view";
+import { installMatchMedia, settle } from "./sessions-fakes";
+
+let preferences: TerminalPreferences;
+let changed: () => void;
+
+function finishLoad(font: string, fail = false): void {
+  const waiting = fontLoads.pending.get(font)?.shift();
+  if (fail) waiting?.reject(new Error("font"));
+  else waiting?.resolve();
+}
+
+function write(view: TerminalView, text: string): Promise<void> {
+  return new Promise((resolve) => view.terminal.write(text, resolve));
+}
+
+describe("terminal view", () => {
+  let mount: HTMLElement;
+  let applied: number;
+  let errors: number;
+
+  beforeEach(() => {
+    installMatchMedia();
+    fontLoads.pending.clear();
+    document.body.innerHTML = "";
+    mount = document.createElement("div");
+    document.body.append(mount);
+    applied = 0;
+    errors = 0;
+    preferences = { font: "system", fontSize: 14 };
+    changed = () => undefined;
+    setTerminalPreferencesSource({
+      read: () => preferences,
+      subscribe: (listener) => {
+        changed = listener;
+        return () => (changed = () => undefined);
+      },
+    });
+  });
+
+  async function makeView(): Promise<TerminalView> {
+    return createTerminalView(mount, () => (applied += 1), () => (errors += 1));
+  }
+
+  it("opens in the preferred font with its fixed options", async () => {
+    preferences = { font: "source-code-pro", fontSize: 16 };
+    const creating = makeView();
+    await settle();
+    expect(mount.childElementCount).toBe(0);
+    finishLoad("source-code-pro");
+    const view = await creating;
+    expect(mount.querySelector(".xterm")).not.toBeNull();
+    expect(view.terminal.options).toMatchObject({
+      fontFamily: '"Kestrovan Source Code Pro", monospace',
+      fontSize: 16,
+      lineHeight: 1.15,
+      cursorStyle: "bar",
+      scrollback: 5000,
+      screenReaderMode: true,
+    });
+    expect(view.terminal.options.theme?.background).toBe("#181818");
+    expect(applied).toBe(1);
+    view.dispose();
+  });
+
+  it("only the newest preference change applies; the same font again changes nothing", async () => {
+    const view = await makeView();
+    preferences = { font: "jetbrains-mono", fontSize: 14 };
+    changed();
+    preferences = { font: "ibm-plex-mono", fontSize: 15 };
+    changed();
+    finishLoad("ibm-plex-mono");
+    await settle();
+    finishLoad("jetbrains-mono");
+    await settle();
+    expect(view.terminal.options.fontFamily).toBe('"Kestrovan IBM Plex Mono", monospace');
+    expect(applied).toBe(2);
+    changed();
+    finishLoad("ibm-plex-mono");
+    await settle();
+    expect(applied).toBe(2);
+    view.dispose();
+  });
+
+  it("falls back to the system font and reports a font that fails to load", async () => {
+    preferences = { font: "cascadia-mono", fontSize: 14 };
+    const creating = makeView();
+    await settle();
+    finishLoad("cascadia-mono", true);
+    const view = await creating;
+    expect(view.terminal.options.fontFamily).toBe("ui-monospace, monospace");
+    expect(errors).toBe(1);
+    view.dispose();
+  });
+
+  it("reports nothing after disposal while a font is still loading", async () => {
+    const view = await makeView();
+    preferences = { font: "jetbrains-mono", fontSize: 20 };
+    changed();
+    view.dispose();
+    finishLoad("jetbrains-mono", true);
+    await settle();
+    expect(errors).toBe(0);
+    expect(applied).toBe(1);
+  });
+
+  it("swallows clipboard sequences without a trace", async () => {
+    const view = await makeView();
+    view.resetCodexProjection();
+    await write(view, "a\x1b]52;c;aGVsbG8=\x07b");
+    view.writeCodex(new TextEncoder().encode("p\x1b]52;c;?\x07q"));
+    await new Promise<void>((resolve) => view.codexTerminal().write("", resolve));
+    expect(view.terminal.buffer.active.getLine(0)?.translateToString(true)).toBe("ab");
+    expect(view.codexTerminal().buffer.active.getLine(0)?.translateToString(true)).toBe("pq");
+    view.dispose();
+  });
+
+  it("the projection follows the visible terminal's size and holds only what came after its reset", async () => {
+    const view = await makeView();
+    expect(view.codexTerminal()).toBe(view.terminal);
+    await write(view, "before");
+    expect(terminalSnapshotText(view.codexTerminal()).startsWith("before")).toBe(true);
+    view.resetCodexProjection();
+    expect(view.codexTerminal()).not.toBe(view.terminal);
+    view.terminal.resize(100, 30);
+    expect([view.codexTerminal().cols, view.codexTerminal().rows]).toEqual([100, 30]);
+    expect(terminalSnapshotText(view.codexTerminal())).toBe("\n".repeat(29));
+    view.dispose();
+  });
+});
