@@ -10,7 +10,12 @@
 #include <asio/detached.hpp>
 #include <asio/use_future.hpp>
 
+#include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+
+#include <asio/steady_timer.hpp>
 
 #include "peer_namespace.hpp"
 #include "tcp_server.hpp"
@@ -208,6 +213,84 @@ TEST_F(TunnelInterop, SharedTableReusesAndRefusesIdentities) {
     EXPECT_EQ(outcome,
               "same|This WireGuard identity is already active in another profile|built|Invalid "
               "WireGuard key");
+}
+
+}  // namespace
+
+namespace {
+
+// What the server saw of one connection: the client's port and how reading ended.
+struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<unsigned short> ports;
+    std::vector<int> endings;  // 0: end of stream, else errno
+};
+
+TEST_F(TunnelInterop, PortsCountUpAndReleasingAStreamResetsTheConnection) {
+    auto seen = std::make_shared<Seen>();
+    ASSERT_TRUE(serve(2224, [seen](int client) {
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        getpeername(client, reinterpret_cast<sockaddr*>(&peer), &size);
+        {
+            std::lock_guard lock(seen->mutex);
+            seen->ports.push_back(ntohs(peer.sin_port));
+        }
+        seen->changed.notify_all();
+        char byte;
+        const ssize_t got = ::read(client, &byte, 1);
+        std::lock_guard lock(seen->mutex);
+        seen->endings.push_back(got == 0 ? 0 : errno);
+        seen->changed.notify_all();
+    }));
+    const std::string outcome = run([&]() -> asio::awaitable<std::string> {
+        auto tunnel = co_await kestrovan_wireguard::shared("profile-ports", config());
+        if (!tunnel) co_return "shared: " + tunnel.error();
+        auto first = co_await (*tunnel)->connect(target(2224));
+        auto second = co_await (*tunnel)->connect(target(2224));
+        if (!first || !second) co_return "failed";
+        // Hold both until the server has seen them; releasing them then resets both.
+        for (int i = 0; i < 200; ++i) {
+            {
+                std::lock_guard lock(seen->mutex);
+                if (seen->ports.size() == 2) break;
+            }
+            asio::steady_timer pause(co_await asio::this_coro::executor, 10ms);
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        co_return "open";
+    });
+    ASSERT_EQ(outcome, "open");
+    std::unique_lock lock(seen->mutex);
+    ASSERT_TRUE(seen->changed.wait_for(lock, 5s, [&] { return seen->endings.size() == 2; }));
+    std::sort(seen->ports.begin(), seen->ports.end());
+    EXPECT_EQ(seen->ports, (std::vector<unsigned short>{40001, 40002}));
+    EXPECT_EQ(seen->endings, (std::vector<int>{ECONNRESET, ECONNRESET}));
+}
+
+TEST_F(TunnelInterop, SixtyFifthConnectionIsRefusedUntilOneIsReleased) {
+    ASSERT_TRUE(serve(2225, TcpServer::echo));
+    const std::string outcome = run([&]() -> asio::awaitable<std::string> {
+        auto tunnel = co_await kestrovan_wireguard::shared("profile-limit", config());
+        if (!tunnel) co_return "shared: " + tunnel.error();
+        std::vector<Stream> streams;
+        for (int i = 0; i < 64; ++i) {
+            auto stream = co_await (*tunnel)->connect(target(2225));
+            if (!stream) co_return "connection " + std::to_string(i) + ": " + stream.error();
+            streams.push_back(std::move(*stream));
+        }
+        auto refused = co_await (*tunnel)->connect(target(2225));
+        std::string out = refused ? "65th open" : refused.error();
+        streams.pop_back();
+        // The worker removes the released connection on its next pass.
+        asio::steady_timer pause(co_await asio::this_coro::executor, 100ms);
+        co_await pause.async_wait(asio::use_awaitable);
+        auto again = co_await (*tunnel)->connect(target(2225));
+        out += "|" + (again ? std::string("open") : again.error());
+        co_return out;
+    });
+    EXPECT_EQ(outcome, "WireGuard transport is unavailable|open");
 }
 
 }  // namespace
