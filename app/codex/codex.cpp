@@ -7,6 +7,14 @@ namespace kestrovan::codex {
 
 void setup(App&) {}
 
+void notify(App& app) {
+    try {
+        app.emit("codex-changed", nullptr);
+    } catch (...) {
+        // A window that cannot be told learns of the change on its next status request.
+    }
+}
+
 void run_tool_server(const std::string&, const std::optional<std::string>&) {
     // Answers the protocol handshake; the tools arrive with the bridge itself.
     std::string line;

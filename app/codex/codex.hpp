@@ -12,6 +12,9 @@ namespace kestrovan::codex {
 // and automation states; failures stay recorded in the bridge state.
 void setup(App& app);
 
+// Tells every window that the agent's shares changed ("codex-changed", no payload).
+void notify(App& app);
+
 // The tool-server mode on standard input and output; returns when input ends.
 void run_tool_server(const std::string& socket_path, const std::optional<std::string>& home);
 

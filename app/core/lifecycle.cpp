@@ -18,6 +18,7 @@
 #include "kestrovan/manifest/manifest.hpp"
 #include "security/security.hpp"
 #include "server_tabs/server_tabs.hpp"
+#include "sessions/session_commands.hpp"
 #include "shell/shell.hpp"
 #include "updates/updates.hpp"
 #include "wireguard/checks.hpp"
@@ -123,6 +124,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     });
     shell::register_commands(dispatcher, app);
     security::register_commands(dispatcher, app);
+    sessions::register_commands(dispatcher, sessions::application_services(app));
 }
 
 void window_event(App& app, const platform::WindowEvent& event) {
@@ -132,7 +134,7 @@ void window_event(App& app, const platform::WindowEvent& event) {
             app.runtime().spawn(updates::refresh_if_due(app));
             // Security state before session registry, as everywhere.
             (void)security::with_access(app, [&](kestrovan_vault::Vault&) {
-                app.state<Backend>().retry_network(event.label, std::nullopt);
+                return app.state<Backend>().retry_network(event.label, std::nullopt);
             });
             break;
         }

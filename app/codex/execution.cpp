@@ -1,0 +1,36 @@
+#include "codex/execution.hpp"
+
+#include <chrono>
+
+namespace kestrovan::codex::execution {
+
+namespace {
+std::uint64_t now_ms() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+}  // namespace
+
+void Runtime::record(const std::string& action) {
+    record_at(now_ms(), action);
+}
+
+void Runtime::record_at(std::uint64_t at, const std::string& action) {
+    std::lock_guard lock(mutex_);
+    if (!entries_.empty()) {
+        const auto& last = entries_.back();
+        if (last.action == action && at >= last.at && at - last.at < kRepeatWindowMs) return;
+    }
+    entries_.push_back({at, action});
+    if (entries_.size() > kCapacity)
+        entries_.erase(entries_.begin(),
+                       entries_.begin() + static_cast<long>(entries_.size() - kCapacity));
+}
+
+std::vector<Entry> Runtime::entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+}  // namespace kestrovan::codex::execution

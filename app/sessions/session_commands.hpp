@@ -1,0 +1,74 @@
+// The commands a terminal view drives its live session with: host-key answers, input,
+// size changes, output acknowledgements, disconnecting and the network retry. Each acts
+// only on a session of the calling window, changes its registry entry or offers one
+// request to the session task without waiting; a full queue is answered, never waited on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/backend.hpp"
+#include "core/app.hpp"
+#include "core/dispatcher.hpp"
+#include "kestrovan/ssh/channels.hpp"
+
+namespace kestrovan::sessions {
+
+namespace text {
+inline constexpr const char* kAlreadyClosed = "The connection is already closed.";
+inline constexpr const char* kMoving = "The tab is moving to another window.";
+inline constexpr const char* kInputTooLarge = "The input block is too large.";
+inline constexpr const char* kInputBusy =
+    "The server cannot keep up with input. Try again when output finishes.";
+inline constexpr const char* kResizeBusy =
+    "The server is busy. The terminal size will update on the next window resize.";
+inline constexpr const char* kStreamInterrupted = "The terminal stream was interrupted.";
+inline constexpr const char* kHandled = "The request has already been handled.";
+inline constexpr const char* kExpired = "The host key request expired.";
+}  // namespace text
+
+inline constexpr std::size_t kMaxInput = 65536;
+
+// Runs the work under the vault-access guard (the security lock held throughout), or
+// answers the guard's refusal without running it.
+using Guard = std::function<support::Status(const std::function<support::Status()>& work)>;
+
+// What the commands need of the application.
+struct Services {
+    Backend backend;
+    Guard guard;
+    std::function<void()> codex_changed;  // announces "codex-changed" to every window
+};
+
+// The bodies; `window` is the calling window's label. The guarded ones expect to run
+// inside the guard.
+support::Status trust(Backend& backend, const std::string& window, const std::string& id,
+                      kestrovan_ssh::TrustDecision decision);
+support::Status input(Backend& backend, const std::string& window, const std::string& id,
+                      std::optional<bool> human, std::vector<std::uint8_t> data,
+                      const std::function<void()>& codex_changed);
+support::Status resize(Backend& backend, const std::string& window, const std::string& id,
+                       std::uint32_t columns, std::uint32_t rows);
+support::Status acknowledge(Backend& backend, const std::string& window, const std::string& id,
+                            std::uint64_t sequence);
+support::Status disconnect(Backend& backend, const std::string& window, const std::string& id,
+                           std::optional<bool> retain_share, const std::optional<std::string>& tab);
+
+// "ssh_retry_network", "ssh_input", "ssh_resize", "ssh_trust", "ssh_ack", "ssh_disconnect".
+void register_commands(dispatch::Dispatcher& dispatcher, Services services);
+
+// The services of the running application: its registry, its vault guard, its events.
+Services application_services(App& app);
+
+}  // namespace kestrovan::sessions
+
+namespace kestrovan::dispatch {
+// "reject", "trust" or "replace".
+template <>
+struct Convert<kestrovan_ssh::TrustDecision> {
+    static Result<kestrovan_ssh::TrustDecision> from(const Json& value);
+};
+}  // namespace kestrovan::dispatch
