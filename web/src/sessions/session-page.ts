@@ -656,7 +656,6 @@ export function createSessionPage(
   elements.verifyConfirm.addEventListener("click", () => void answerHostKey(true));
 
   container.append(elements.page);
-  state.needsSecret = false;
   render();
 
   return {

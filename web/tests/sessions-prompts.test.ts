@@ -1,0 +1,175 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+vi.mock("../src/platform", async () => (await import("./sessions-fakes")).platformFake);
+
+import type { ServerRecord } from "../src/sessions/connection-settings";
+import { createTerminalSessions, type SessionController } from "../src/sessions/controller";
+import type { SessionEvent } from "../src/sessions/session-events";
+import type { SessionPage } from "../src/sessions/session-page";
+import {
+  configureSessionServices,
+  standaloneServices,
+  type CodexShareState,
+  type SavedSecretStatus,
+} from "../src/sessions/session-services";
+import { setTerminalViewLoader } from "../src/sessions/terminal-loader";
+import { createTabStrip } from "../src/tabs/tab-manager";
+import type { TabManager } from "../src/tabs/tab-manager-types";
+import { setTerminalPreferencesSource } from "../src/terminal/preferences-source";
+import { createTerminalView } from "../src/terminal/view";
+import { backend, FakeChannel, installMatchMedia, renderShellSkeleton, settle } from "./sessions-fakes";
+
+const BASE: ServerRecord = {
+  id: "0c9d8e7f-6a5b-4c3d-8e2f-1a0b9c8d7e6f",
+  name: "",
+  host: "app.example",
+  port: 22,
+  username: "deploy",
+  authentication: "password",
+  keyPath: "",
+  description: "",
+  folderId: null,
+};
+
+let tabs: TabManager;
+let sessions: SessionController;
+let share: CodexShareState | undefined;
+const pauses: string[] = [];
+
+function setup(server: ServerRecord, stored: SavedSecretStatus): void {
+  backend.reset();
+  renderShellSkeleton();
+  installMatchMedia();
+  share = undefined;
+  pauses.length = 0;
+  setTerminalPreferencesSource({ read: () => ({ font: "system", fontSize: 14 }), subscribe: () => () => undefined });
+  setTerminalViewLoader(() => Promise.resolve(createTerminalView));
+  configureSessionServices({
+    ...standaloneServices(),
+    readServers: () => ({ version: 1, folders: [], servers: [server] }),
+    credentialStatus: () => Promise.resolve(stored),
+    codexState: () => share,
+    codexAccess: (id) => {
+      pauses.push(id);
+      return Promise.resolve();
+    },
+  });
+  backend.handlers.set("ssh_connect", () => "session-1");
+  tabs = createTabStrip("");
+  sessions = createTerminalSessions(tabs);
+  tabs.openServer(server.id, false);
+}
+
+function page(): SessionPage {
+  return sessions.page(tabs.getActive()?.id as string) as SessionPage;
+}
+
+function channel(): FakeChannel<SessionEvent> {
+  return backend.channels[backend.channels.length - 1] as FakeChannel<SessionEvent>;
+}
+
+const NONE = { password: false, passphrase: false, sudoPassword: false };
+const PASSWORD = { password: true, passphrase: false, sudoPassword: false };
+
+describe("session prompts at start", () => {
+  it.each([
+    ["elevating, stored login password, no sudo password", { elevateToRoot: true }, PASSWORD, true, false, false],
+    ["elevating with the login password, nothing stored", { elevateToRoot: true, sudoUseLoginPassword: true }, NONE, false, true, false],
+    ["elevating with its own sudo password, nothing stored", { elevateToRoot: true }, NONE, false, true, true],
+    ["not elevating, nothing stored", {}, NONE, false, true, false],
+  ])("%s: connects %s, asks secret %s, asks sudo %s", async (_name, extra, stored, connects, secret, sudo) => {
+    setup({ ...BASE, ...extra }, stored);
+    await settle(10);
+    expect(backend.called("ssh_connect")).toHaveLength(connects ? 1 : 0);
+    expect([page().state.needsSecret, page().state.needsSudo]).toEqual([secret, sudo]);
+    const sudoField = page().page.querySelector<HTMLInputElement>(`#session-sudo-${tabs.getActive()?.id}`);
+    expect(sudoField?.hidden).toBe(!sudo);
+  });
+
+  it("asks for the sudo password only when the back end reports it, and sends it with the next attempt", async () => {
+    setup({ ...BASE, elevateToRoot: true }, PASSWORD);
+    await vi.waitFor(() => expect(page().state.sessionId).toBe("session-1"));
+    channel().deliver({ type: "phase", phase: "sudo_password_required" });
+    expect(page().state.needsSudo).toBe(true);
+    expect(page().state.step).toBe(4);
+    channel().deliver({ type: "error", message: "ssh-sudo-failed" });
+    expect(page().page.querySelector(".session-notice")?.textContent).toBe(
+      "Sudo requires a password or rejected it. Enter the sudo password to try again.",
+    );
+    channel().deliver({ type: "closed", exit_code: null, retryable: false });
+    const sudoField = page().page.querySelector<HTMLInputElement>(`#session-sudo-${tabs.getActive()?.id}`) as HTMLInputElement;
+    expect(sudoField.hidden).toBe(false);
+    sudoField.value = "root-secret";
+    page().page.querySelector<HTMLFormElement>(".session-login")?.requestSubmit();
+    await vi.waitFor(() => expect(backend.called("ssh_connect")).toHaveLength(2));
+    expect(backend.called("ssh_connect")[1]?.request).toMatchObject({
+      sudoPassword: "root-secret",
+      previousSessionId: "session-1",
+      credentialId: BASE.id,
+    });
+  });
+});
+
+describe("session input and size", () => {
+  beforeEach(async () => {
+    setup(BASE, PASSWORD);
+    await vi.waitFor(() => expect(page().state.sessionId).toBe("session-1"));
+    const mount = page().page.querySelector(".session-terminal-mount") as HTMLElement;
+    Object.defineProperty(mount, "clientWidth", { value: 400, configurable: true });
+    Object.defineProperty(mount, "clientHeight", { value: 300, configurable: true });
+    channel().deliver({ type: "connected" });
+  });
+
+  it("sends the size once, 80 ms after the last change, clamped to what the back end takes", async () => {
+    const terminal = page().state.view?.terminal;
+    terminal?.resize(1, 1);
+    page().setVisible(false);
+    page().setVisible(true);
+    page().setVisible(false);
+    page().setVisible(true);
+    expect(backend.called("ssh_resize")).toHaveLength(0);
+    await vi.waitFor(() => expect(backend.called("ssh_resize")).toHaveLength(1));
+    await new Promise((resolve) => setTimeout(resolve, 120));
+    expect(backend.called("ssh_resize")).toEqual([{ id: "session-1", cols: 2, rows: 1 }]);
+  });
+
+  it("typing pauses an agent in control; input without a key is not human", async () => {
+    share = { mode: "control", paused: false, private: false, privacyEpoch: 0 };
+    const terminal = page().state.view?.terminal;
+    terminal?.input("a", true);
+    await vi.waitFor(() => expect(backend.called("ssh_input")).toHaveLength(1));
+    expect(backend.called("ssh_input")[0]).toMatchObject({ human: false });
+    expect(pauses).toEqual([]);
+    page().page.querySelector(".session-terminal-mount")?.dispatchEvent(new KeyboardEvent("keydown", { key: "b" }));
+    terminal?.input("b", true);
+    await vi.waitFor(() => expect(backend.called("ssh_input")).toHaveLength(2));
+    expect(backend.called("ssh_input")[1]).toMatchObject({ human: true, data: [98] });
+    expect(pauses).toEqual(["session-1"]);
+  });
+
+  it.each([
+    ["view", false],
+    ["control", true],
+  ] as const)("a %s share (paused %s) is not paused again by typing", async (mode, paused) => {
+    share = { mode, paused, private: false, privacyEpoch: 0 };
+    page().page.querySelector(".session-terminal-mount")?.dispatchEvent(new KeyboardEvent("keydown", { key: "c" }));
+    page().state.view?.terminal.input("c", true);
+    await vi.waitFor(() => expect(backend.called("ssh_input")).toHaveLength(1));
+    expect(pauses).toEqual([]);
+  });
+
+  it("output of a private share reaches the visible terminal but not the agent's copy", async () => {
+    share = { mode: "view", paused: false, private: true, privacyEpoch: 0 };
+    channel().deliver({ type: "data", sequence: 1, data: new TextEncoder().encode("secret") });
+    await vi.waitFor(() => expect(backend.called("ssh_ack")).toHaveLength(1));
+    expect(page().state.view?.terminal.buffer.active.getLine(0)?.translateToString(true)).toBe("secret");
+    expect(page().codexSnapshot().trim()).toBe("");
+  });
+
+  it("a keystroke while the application is locked is dropped", async () => {
+    configureSessionServices({ isLocked: () => true });
+    page().state.view?.terminal.input("x", true);
+    await settle(10);
+    expect(backend.called("ssh_input")).toHaveLength(0);
+  });
+});
