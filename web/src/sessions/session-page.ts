@@ -221,9 +221,10 @@ export function createSessionPage(
     const svc = services();
     const details = connectionDetails();
     const none: SavedSecretStatus = { password: false, passphrase: false, sudoPassword: false };
-    const endpoint = state.credentialId !== undefined ? await svc.credentialStatus(state.credentialId, details, keyPath) : none;
+    const endpoint = state.credentialId !== undefined ? await svc.credentialStatus(state.credentialId, details) : none;
+    const identity = { username: details.username, authentication: details.authentication, keyPath };
     const login =
-      details.authorizationId !== undefined ? await svc.authorizationStatus(details.authorizationId, details, keyPath) : endpoint;
+      details.authorizationId !== undefined ? await svc.authorizationStatus(details.authorizationId, identity) : endpoint;
     return {
       password: login.password,
       passphrase: login.passphrase,
@@ -236,6 +237,10 @@ export function createSessionPage(
     try {
       const merged = services().resolveAuthorization({ ...server });
       base = { ...base, username: merged.username, authentication: merged.authentication, keyPath: merged.keyPath };
+      if (tab.connection === undefined) {
+        if (merged.sudoUseLoginPassword === undefined) delete base.sudoUseLoginPassword;
+        else base.sudoUseLoginPassword = merged.sudoUseLoginPassword;
+      }
       keyPath = merged.keyPath;
     } catch {
       return false;
@@ -374,8 +379,7 @@ export function createSessionPage(
     try {
       const typedSecret = request.password !== "" || request.passphrase !== "" || request.sudoPassword !== "";
       if (serverId !== undefined && base.authorizationId === undefined && elements.rememberBox.checked && typedSecret) {
-        const sudoSource = request.sudoUseLoginPassword ? "login" : "sudo";
-        const stored = await svc.rememberServerSecrets(serverId, details, request, sudoSource);
+        const stored = await svc.rememberServerSecrets(serverId, details, request, request.sudoUseLoginPassword);
         if (!current()) return;
         if (stored) {
           state.saved.usable = state.saved.atServer = true;

@@ -12,6 +12,8 @@ export interface SavedSecretStatus {
   sudoPassword: boolean;
 }
 
+export type AuthorizationIdentity = Pick<ConnectionSettings, "username" | "authentication" | "keyPath">;
+
 export interface CodexShareState {
   mode: "control" | "view";
   paused: boolean;
@@ -25,13 +27,15 @@ export interface SessionServices {
   subscribeAuthorizations(listener: () => void): () => void;
   // The settings with their authorization's username, method and key path; throws when it is missing.
   resolveAuthorization<T extends ConnectionSettings>(settings: T): T;
-  credentialStatus(credentialId: string, settings: ConnectionSettings, keyPath: string): Promise<SavedSecretStatus>;
-  authorizationStatus(authorizationId: string, settings: ConnectionSettings, keyPath: string): Promise<SavedSecretStatus>;
+  // Which secrets the back end holds for a server's credential, by its connection settings.
+  credentialStatus(credentialId: string, settings: ConnectionSettings): Promise<SavedSecretStatus>;
+  authorizationStatus(authorizationId: string, identity: AuthorizationIdentity): Promise<SavedSecretStatus>;
+  // Stores typed secrets for a saved server; false when the server no longer has these settings.
   rememberServerSecrets(
     serverId: string,
     settings: ConnectionSettings,
-    request: ConnectionRequest,
-    sudoSource: "login" | "sudo",
+    secrets: Pick<ConnectionRequest, "password" | "passphrase" | "sudoPassword">,
+    sudoUsesLoginPassword: boolean,
   ): Promise<boolean>;
   isLocked(): boolean;
   lockEpoch(): number;

@@ -33,7 +33,14 @@ function askDiscard(): Promise<boolean> {
   return confirmAction("discardChanges", "discardChangesHint", "discardChanges");
 }
 
-export function createTabStrip(closeIcon: string, _currentLayout?: () => LayoutRecord, initialTab?: TabRecord): TabManager {
+// A tab moved in from another window arrives as the back end checked it.
+type IncomingTab = { id: string } & Record<string, unknown>;
+
+export function createTabStrip(
+  closeIcon: string,
+  _currentLayout?: () => LayoutRecord,
+  initialTab?: IncomingTab | TabRecord,
+): TabManager {
   const elements = findStripElements();
   const tabs: TabRecord[] = [];
   let activeId: string | null = null;
@@ -345,8 +352,10 @@ export function createTabStrip(closeIcon: string, _currentLayout?: () => LayoutR
   onLanguageChange(() => draw());
 
   if (initialTab) {
-    tabs.push(initialTab);
-    activeId = initialTab.id;
+    const tab = initialTab as TabRecord;
+    if (typeof tab.title !== "string") tab.title = null;
+    tabs.push(tab);
+    activeId = tab.id;
     draw();
   } else {
     newEmptyTab(false, false);
