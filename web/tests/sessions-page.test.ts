@@ -423,6 +423,38 @@ describe("session controller", () => {
     expect(backend.called("ssh_duplicate")).toHaveLength(0);
   });
 
+  it("a duplicate of a connected tab branches its own session into the reported directory", async () => {
+    await openConnected();
+    const sourceId = tabs.getActive()?.id as string;
+    backend.handlers.set("ssh_duplicate", () => ({ id: "session-2", workingDirectory: "/srv/app" }));
+    await tabs.duplicate(sourceId);
+    const copy = tabs.getActive();
+    expect(copy?.id).not.toBe(sourceId);
+    expect(backend.called("ssh_duplicate")[0]).toMatchObject({ id: "session-1", cols: 80, rows: 24 });
+    expect(copy?.directory).toBe("/srv/app");
+    send({ type: "connected" });
+    expect(sessions.page(copy?.id as string)?.sessionId()).toBe("session-2");
+    expect(sessions.page(copy?.id as string)?.connectionDetails()).toMatchObject({ workingDirectory: "/srv/app", elevateToRoot: false });
+  });
+
+  it("Edit connection settings turns a failed unsaved connection into a server editor", async () => {
+    const connection = { name: "", host: "10.0.0.5", port: 22, username: "root", authentication: "password" as const, keyPath: "" };
+    backend.handlers.set("ssh_connect", () => Promise.reject("ssh-network-refused"));
+    tabs.openEditor("server");
+    const tabId = tabs.getActive()?.id as string;
+    tabs.connectEditor(tabId, connection, false, { password: "pw" });
+    const page = sessions.page(tabId) as SessionPage;
+    await vi.waitFor(() => expect(page.state.failed).toBe(true));
+    expect(page.page.querySelector(".session-notice")?.textContent).toContain("The connection was refused.");
+    const edit = page.page.querySelector<HTMLButtonElement>(".session-login-actions button:not(.primary)");
+    expect(edit?.hidden).toBe(false);
+    edit?.click();
+    expect(tabs.getActive()).toMatchObject({ id: tabId, kind: "editor", editor: { type: "server", create: true } });
+    expect(tabs.getActive()?.editor?.draft?.host).toBe("10.0.0.5");
+    expect(sessions.page(tabId)).toBeUndefined();
+    expect(page.page.isConnected).toBe(false);
+  });
+
   it("codexSession is present only while connected", async () => {
     stored = { password: true, passphrase: false, sudoPassword: false };
     backend.handlers.set("ssh_connect", () => "session-1");

@@ -38,7 +38,6 @@ export interface SessionPage {
   resumeRecovery(): void;
   translate(): void;
   rename(title: string): void;
-  update(settings: ConnectionSettings): void;
   matches(settings: ConnectionSettings): boolean;
   connectionDetails(): ConnectionSettings;
   sessionId(): string | undefined;
@@ -86,7 +85,8 @@ export function createSessionPage(
   let io: SessionIo;
 
   const locked = (): boolean => services().isLocked();
-  const displayName = (): string => serverDisplayName(base);
+  let heading = serverDisplayName(base);
+  const displayName = (): string => heading;
   const visible = (): boolean => !elements.page.hidden && elements.page.isConnected;
 
   function connectionDetails(): ConnectionSettings {
@@ -685,14 +685,10 @@ export function createSessionPage(
     resumeRecovery() {},
     translate: render,
     rename(title) {
-      if (elements.heading.textContent === title) return;
-      base = { ...base, name: title };
-      elements.heading.textContent = title;
+      if (heading === title) return;
+      heading = title;
       tabs.setTitle(tab.id, title);
       render();
-    },
-    update(settings) {
-      base = { ...base, name: settings.name };
     },
     matches(settings) {
       const details = connectionDetails();
