@@ -33,20 +33,15 @@ const EVP_MD* blake2s() {
     return md.get();
 }
 
-EVP_MAC* mac_algorithm(const char* name) {
-    if (std::string_view(name) == "HMAC") {
-        static const std::unique_ptr<EVP_MAC, MacFree> hmac(
-            EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-        return hmac.get();
-    }
+EVP_MAC* mac_algorithm() {
     static const std::unique_ptr<EVP_MAC, MacFree> keyed(
         EVP_MAC_fetch(nullptr, "BLAKE2SMAC", nullptr));
     return keyed.get();
 }
 
-void run_mac(const char* name, const OSSL_PARAM* params, Bytes key,
-             std::initializer_list<Bytes> parts, std::uint8_t* out, std::size_t size) {
-    EVP_MAC* algorithm = mac_algorithm(name);
+void run_mac(const OSSL_PARAM* params, Bytes key, std::initializer_list<Bytes> parts,
+             std::uint8_t* out, std::size_t size) {
+    EVP_MAC* algorithm = mac_algorithm();
     if (algorithm == nullptr) throw std::runtime_error("MAC is unavailable");
     std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(algorithm));
     std::size_t written = 0;
@@ -74,15 +69,39 @@ Tag mac(Bytes key, Bytes data) {
     const OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
                                  OSSL_PARAM_construct_end()};
     Tag out{};
-    run_mac("BLAKE2SMAC", params, key, {data}, out.data(), out.size());
+    run_mac(params, key, {data}, out.data(), out.size());
     return out;
 }
 
+// HMAC over the cached BLAKE2s digest (block size 64); keys here are at most 32 bytes.
 void hmac(std::uint8_t out[32], Bytes key, std::initializer_list<Bytes> parts) {
-    char digest[] = "BLAKE2S-256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
-    run_mac("HMAC", params, key, parts, out, 32);
+    constexpr std::size_t block = 64;
+    SecretArray<block> inner_pad;
+    SecretArray<block> outer_pad;
+    SecretArray<32> folded;
+    Bytes material = key;
+    if (key.size() > block) {
+        const Hash digest = hash({key});
+        std::copy(digest.begin(), digest.end(), folded.data());
+        material = {folded.data(), 32};
+    }
+    for (std::size_t i = 0; i < block; ++i) {
+        const std::uint8_t k = i < material.size() ? material[i] : 0;
+        inner_pad[i] = k ^ 0x36;
+        outer_pad[i] = k ^ 0x5c;
+    }
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    SecretArray<32> inner;
+    unsigned int written = 0;
+    bool ok = ctx && EVP_DigestInit_ex2(ctx.get(), blake2s(), nullptr) == 1 &&
+              EVP_DigestUpdate(ctx.get(), inner_pad.data(), block) == 1;
+    for (Bytes part : parts) ok = ok && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) == 1;
+    ok = ok && EVP_DigestFinal_ex(ctx.get(), inner.data(), &written) == 1 &&
+         EVP_DigestInit_ex2(ctx.get(), blake2s(), nullptr) == 1 &&
+         EVP_DigestUpdate(ctx.get(), outer_pad.data(), block) == 1 &&
+         EVP_DigestUpdate(ctx.get(), inner.data(), 32) == 1 &&
+         EVP_DigestFinal_ex(ctx.get(), out, &written) == 1;
+    if (!ok) throw std::runtime_error("HMAC failed");
 }
 
 void kdf(Bytes chaining_key, Bytes input, std::uint8_t* first, std::uint8_t* second,
@@ -170,6 +189,19 @@ Timestamp tai64n(std::chrono::system_clock::time_point when) {
 
 void random(std::span<std::uint8_t> out) {
     randombytes_buf(out.data(), out.size());
+}
+
+bool initialise() {
+    static const bool ready = [] {
+        if (sodium_init() < 0) return false;
+        try {
+            blake2s();
+        } catch (const std::exception&) {
+            return false;
+        }
+        return mac_algorithm() != nullptr;
+    }();
+    return ready;
 }
 
 }  // namespace kestrovan_wireguard::crypto

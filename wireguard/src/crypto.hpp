@@ -46,4 +46,7 @@ Timestamp tai64n(std::chrono::system_clock::time_point when);
 
 void random(std::span<std::uint8_t> out);
 
+// Picks the fastest implementations and seeds the random source; false when that failed.
+bool initialise();
+
 }  // namespace kestrovan_wireguard::crypto

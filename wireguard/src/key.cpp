@@ -50,6 +50,7 @@ Result<PublicKey> Config::client_public_key() const {
     auto secret = key(private_key.view());
     if (!secret) return kestrovan::support::fail(secret.error());
     PublicKey out{};
+    if (sodium_init() < 0) return kestrovan::support::fail(invalid_key);
     crypto_scalarmult_curve25519_base(out.data(), secret->data());
     return out;
 }

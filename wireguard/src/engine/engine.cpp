@@ -296,6 +296,8 @@ struct Engine::State {
 };
 
 kestrovan::support::Result<Engine> Engine::create(Settings settings) {
+    if (!crypto::initialise())
+        return kestrovan::support::fail("WireGuard cryptography is unavailable");
     auto state = std::make_unique<State>(std::move(settings));
     settings.private_key.wipe();
     if (settings.preshared) settings.preshared->wipe();
