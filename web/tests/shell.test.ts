@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { isExpectedBuildProfile } from "../src/shell/build-profile";
-import { isApplePlatform, isReloadChord } from "../src/shell/key-guards";
+import { installDragRegions } from "../src/shell/drag-region";
+import { installKeyGuards, isApplePlatform, isReloadChord } from "../src/shell/key-guards";
 import type { StartupSteps, TabManager } from "../src/shell/startup-steps";
 import { shell } from "./support/shell-fake";
 
@@ -84,6 +85,40 @@ describe("reload chord", () => {
 
   it("knows the Apple platforms", () => {
     expect(["MacIntel", "iPhone", "iPad", "Linux x86_64"].map(isApplePlatform)).toEqual([true, true, true, false]);
+  });
+});
+
+describe("window guards", () => {
+  it("keeps the browser's context menu and reload keys from acting, without stopping the event", () => {
+    const target = new EventTarget() as unknown as Window;
+    installKeyGuards(target);
+    const menu = new MouseEvent("contextmenu", { cancelable: true });
+    target.dispatchEvent(menu);
+    expect(menu.defaultPrevented).toBe(true);
+    const reload = new KeyboardEvent("keydown", { key: "F5", cancelable: true });
+    target.dispatchEvent(reload);
+    expect(reload.defaultPrevented).toBe(true);
+    const typing = new KeyboardEvent("keydown", { key: "r", code: "KeyR", cancelable: true });
+    target.dispatchEvent(typing);
+    expect(typing.defaultPrevented).toBe(false);
+  });
+
+  it("moves the window from a drag region but not from its buttons, and zooms on a double click", async () => {
+    vi.resetModules();
+    const { renderPageShell } = await import("../src/shell/page-shell");
+    renderPageShell();
+    const page = document.implementation.createHTMLDocument("page");
+    page.body.append(byId("app"));
+    installDragRegions(page);
+    const header = page.querySelector(".titlebar") as HTMLElement;
+    const spacer = page.querySelector(".titlebar-spacer") as HTMLElement;
+    const button = page.getElementById("new-terminal") as HTMLElement;
+    spacer.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, detail: 1 }));
+    button.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, detail: 1 }));
+    header.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 2, detail: 1 }));
+    page.querySelector(".workspace")?.dispatchEvent(new MouseEvent("mousedown", { bubbles: true, button: 0, detail: 1 }));
+    spacer.dispatchEvent(new MouseEvent("dblclick", { bubbles: true, button: 0, detail: 2 }));
+    expect(shell.windowActions).toEqual(["drag", "zoom"]);
   });
 });
 

@@ -12,6 +12,7 @@ export interface ShellFake {
   listeners: Array<{ event: string; windowOnly: boolean; handler: Handler }>;
   fullscreen: () => Promise<boolean>;
   resizeHandlers: Array<() => void>;
+  windowActions: string[];
   emit(event: string, payload: unknown): void;
   reset(): void;
 }
@@ -27,6 +28,7 @@ export const shell: ShellFake = (holder.__shellFake ??= {
   listeners: [],
   fullscreen: () => Promise.resolve(false),
   resizeHandlers: [],
+  windowActions: [],
   emit(event, payload) {
     for (const listener of [...this.listeners]) if (listener.event === event) listener.handler({ event, payload });
   },
@@ -38,6 +40,7 @@ export const shell: ShellFake = (holder.__shellFake ??= {
     this.listeners = [];
     this.fullscreen = () => Promise.resolve(false);
     this.resizeHandlers = [];
+    this.windowActions = [];
   },
 });
 
@@ -66,8 +69,14 @@ export const platformFake = {
       shell.resizeHandlers.push(handler);
       return Promise.resolve(() => undefined);
     },
-    startDragging: () => Promise.resolve(),
-    toggleMaximize: () => Promise.resolve(),
+    startDragging: () => {
+      shell.windowActions.push("drag");
+      return Promise.resolve();
+    },
+    toggleMaximize: () => {
+      shell.windowActions.push("zoom");
+      return Promise.resolve();
+    },
   }),
   Channel: class {},
 };
