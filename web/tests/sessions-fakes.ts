@@ -1,6 +1,7 @@
 // Stand-ins for the page's platform adapter and the terminal DOM, shared by the
 // tab, session and terminal tests.
 import { vi } from "vitest";
+import type { SavedSecretStatus, SessionServices } from "../src/sessions/session-services";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -89,4 +90,32 @@ export function installMatchMedia(): void {
 
 export async function settle(rounds = 5): Promise<void> {
   for (let round = 0; round < rounds; round += 1) await Promise.resolve();
+}
+
+// Session services with nothing stored, never locked and no agent share.
+export function standaloneServices(): SessionServices {
+  const none = (): (() => void) => () => undefined;
+  const nothingStored = (): Promise<SavedSecretStatus> =>
+    Promise.resolve({ password: false, passphrase: false, sudoPassword: false });
+  return {
+    readServers: () => ({ version: 1, folders: [], servers: [] }),
+    subscribeServers: none,
+    subscribeAuthorizations: none,
+    resolveAuthorization: (settings) => {
+      if (settings.authorizationId !== undefined) throw "authorization-missing";
+      return settings;
+    },
+    credentialStatus: nothingStored,
+    authorizationStatus: nothingStored,
+    rememberServerSecrets: () => Promise.resolve(false),
+    isLocked: () => false,
+    lockEpoch: () => 0,
+    onSecurityChange: none,
+    wireGuardError: (code) => code,
+    codexState: () => undefined,
+    codexAccess: () => Promise.resolve(),
+    publishCodexTerminal: () => undefined,
+    onCodexChange: none,
+    onCodexPrivacyReset: none,
+  };
 }

@@ -2,17 +2,17 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../src/platform", async () => (await import("./sessions-fakes")).platformFake);
 
-import type { ServerRecord } from "../src/sessions/connection-settings";
+import type { ServerRecord } from "../src/library";
 import { createTerminalSessions, type SessionController } from "../src/sessions/controller";
 import type { SessionEvent } from "../src/sessions/session-events";
 import type { SessionPage } from "../src/sessions/session-page";
-import { configureSessionServices, standaloneServices, type SavedSecretStatus } from "../src/sessions/session-services";
+import { configureSessionServices, type SavedSecretStatus } from "../src/sessions/session-services";
 import { setTerminalViewLoader } from "../src/sessions/terminal-loader";
 import { createTabStrip } from "../src/tabs/tab-manager";
 import type { TabManager } from "../src/tabs/tab-manager-types";
 import { setTerminalPreferencesSource } from "../src/terminal/preferences-source";
 import { createTerminalView } from "../src/terminal/view";
-import { backend, deferred, FakeChannel, installMatchMedia, renderShellSkeleton, settle } from "./sessions-fakes";
+import { backend, standaloneServices, deferred, FakeChannel, installMatchMedia, renderShellSkeleton, settle } from "./sessions-fakes";
 
 const SERVER: ServerRecord = {
   id: "3f1c7a52-8d0e-4b6a-9c1d-2e3f4a5b6c7d",

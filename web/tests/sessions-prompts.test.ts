@@ -2,13 +2,12 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../src/platform", async () => (await import("./sessions-fakes")).platformFake);
 
-import type { ServerRecord } from "../src/sessions/connection-settings";
+import type { ServerRecord } from "../src/library";
 import { createTerminalSessions, type SessionController } from "../src/sessions/controller";
 import type { SessionEvent } from "../src/sessions/session-events";
 import type { SessionPage } from "../src/sessions/session-page";
 import {
   configureSessionServices,
-  standaloneServices,
   type CodexShareState,
   type SavedSecretStatus,
 } from "../src/sessions/session-services";
@@ -17,7 +16,7 @@ import { createTabStrip } from "../src/tabs/tab-manager";
 import type { TabManager } from "../src/tabs/tab-manager-types";
 import { setTerminalPreferencesSource } from "../src/terminal/preferences-source";
 import { createTerminalView } from "../src/terminal/view";
-import { backend, FakeChannel, installMatchMedia, renderShellSkeleton, settle } from "./sessions-fakes";
+import { backend, standaloneServices, FakeChannel, installMatchMedia, renderShellSkeleton, settle } from "./sessions-fakes";
 
 const BASE: ServerRecord = {
   id: "0c9d8e7f-6a5b-4c3d-8e2f-1a0b9c8d7e6f",

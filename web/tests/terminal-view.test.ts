@@ -13,7 +13,8 @@ vi.mock("../src/terminal/fonts", async (original) => ({
         }),
 }));
 
-import { setTerminalPreferencesSource, type TerminalPreferences } from "../src/terminal/preferences-source";
+import type { TerminalPreferences } from "../src/library";
+import { setTerminalPreferencesSource } from "../src/terminal/preferences-source";
 import { terminalSnapshotText } from "../src/terminal/snapshot";
 import { createTerminalView, type TerminalView } from "../src/terminal/view";
 import { installMatchMedia, settle } from "./sessions-fakes";

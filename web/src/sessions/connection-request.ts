@@ -1,5 +1,5 @@
 // The request record of "ssh_connect", built from a page's settings and form.
-import type { ConnectionSettings } from "./connection-settings";
+import type { ConnectionSettings } from "../library";
 
 export interface ConnectionRequest {
   previousSessionId?: string;

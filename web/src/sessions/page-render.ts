@@ -1,7 +1,7 @@
 // Renders a session page from its state: the connection steps, the prompts,
 // the host-key question and the lost or ended view.
 import { translate } from "../i18n";
-import { serverAddress, type ConnectionSettings } from "./connection-settings";
+import { serverAddress, type ConnectionSettings } from "../library";
 import type { PageElements } from "./page-elements";
 import type { PageState } from "./page-state";
 import { stepTexts } from "./session-texts";

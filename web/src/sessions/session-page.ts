@@ -6,7 +6,7 @@ import type { TabManager, TypedSecrets } from "../tabs/tab-manager-types";
 import type { TabRecord } from "../tabs/tab-record";
 import { terminalSnapshotText } from "../terminal/snapshot";
 import { buildConnectionRequest, wipeRequest } from "./connection-request";
-import { sameConnection, serverAddress, serverDisplayName, type ConnectionSettings } from "./connection-settings";
+import { sameConnection, serverAddress, serverDisplayName, type ConnectionSettings } from "../library";
 import { buildPageElements } from "./page-elements";
 import { placeNotice, renderPage, type RenderContext } from "./page-render";
 import { clearSaved, initialPageState, type PageState } from "./page-state";

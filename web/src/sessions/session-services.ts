@@ -1,9 +1,12 @@
 // What the session pages need from the libraries, the credential store, the
-// security state and the agent share. Start-up hands in the real ones; the
-// defaults let the pages run with an empty library outside the application.
+// security state and the agent share. The defaults read the stored libraries
+// and the security state; the credential store and the agent share are handed
+// in by their regions when they join the page.
 import type { Terminal } from "@xterm/xterm";
 import { translate } from "../i18n";
-import type { ConnectionSettings, ServerLibrary } from "./connection-settings";
+import { parseAuthorizationLibrary, parseServerLibrary, type ConnectionSettings, type ServerLibrary } from "../library";
+import { isLocked, lockEpoch, onSecurityChange } from "../security";
+import { AUTHORIZATIONS_CHANGED, readStorageKey, SERVERS_CHANGED, storageKeys, subscribeStorageKey } from "../storage";
 import type { ConnectionRequest } from "./connection-request";
 
 export interface SavedSecretStatus {
@@ -48,35 +51,58 @@ export interface SessionServices {
   onCodexPrivacyReset(handler: (sessionId: string) => boolean): () => void;
 }
 
-const none = (): (() => void) => () => undefined;
 const nothingStored = (): Promise<SavedSecretStatus> =>
   Promise.resolve({ password: false, passphrase: false, sudoPassword: false });
 
-export function standaloneServices(): SessionServices {
+// A server bound to an authorization connects with the authorization's user, method and key.
+function mergeAuthorization<T extends ConnectionSettings>(settings: T): T {
+  if (!settings.authorizationId) return settings;
+  const library = parseAuthorizationLibrary(readStorageKey(storageKeys.authorizations));
+  const authorization = library.authorizations.find((item) => item.id === settings.authorizationId);
+  if (!authorization) throw "authorization-missing";
+  const merged: T = {
+    ...settings,
+    username: authorization.username,
+    authentication: authorization.authentication,
+    keyPath: authorization.keyPath,
+  };
+  if (authorization.authentication === "password" && settings.sudoUseLoginPassword === true) merged.sudoUseLoginPassword = true;
+  else delete merged.sudoUseLoginPassword;
+  return merged;
+}
+
+// What start-up finds in the page before the library sidebars hand in their own.
+function defaultServices(): SessionServices {
   return {
-    readServers: () => ({ version: 1, folders: [], servers: [] }),
-    subscribeServers: none,
-    subscribeAuthorizations: none,
-    resolveAuthorization: (settings) => {
-      if (settings.authorizationId !== undefined) throw "authorization-missing";
-      return settings;
-    },
+    readServers: () => parseServerLibrary(readStorageKey(storageKeys.servers)),
+    subscribeServers: (listener) => subscribeStorageKey(storageKeys.servers, SERVERS_CHANGED, listener),
+    subscribeAuthorizations: (listener) =>
+      subscribeStorageKey(storageKeys.authorizations, AUTHORIZATIONS_CHANGED, listener),
+    resolveAuthorization: mergeAuthorization,
     credentialStatus: nothingStored,
     authorizationStatus: nothingStored,
     rememberServerSecrets: () => Promise.resolve(false),
-    isLocked: () => false,
-    lockEpoch: () => 0,
-    onSecurityChange: none,
+    isLocked,
+    lockEpoch,
+    onSecurityChange(listener) {
+      let active = true;
+      onSecurityChange(() => {
+        if (active) listener();
+      });
+      return () => {
+        active = false;
+      };
+    },
     wireGuardError: () => translate("sshVpnUnavailable"),
     codexState: () => undefined,
     codexAccess: () => Promise.resolve(),
     publishCodexTerminal: () => undefined,
-    onCodexChange: none,
-    onCodexPrivacyReset: none,
+    onCodexChange: () => () => undefined,
+    onCodexPrivacyReset: () => () => undefined,
   };
 }
 
-let services: SessionServices = standaloneServices();
+let services: SessionServices = defaultServices();
 
 export function configureSessionServices(overrides: Partial<SessionServices>): void {
   services = { ...services, ...overrides };

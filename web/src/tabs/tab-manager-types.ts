@@ -1,5 +1,5 @@
 // What the tab manager offers to the other regions of the page.
-import type { ConnectionSettings } from "../sessions/connection-settings";
+import type { ConnectionSettings } from "../library";
 import type { EditorType, SessionTransfer, TabRecord } from "./tab-record";
 
 // Secrets a server editor typed for one connection; wiped by the editor once copied.

@@ -2,7 +2,7 @@
 // for opening, reusing, duplicating and closing tabs, and the strip drawn from it.
 import { onLanguageChange } from "../i18n";
 import type { LayoutRecord } from "../layout/layout-record";
-import { connectionFormValues, serverDisplayName, validateConnection } from "../sessions/connection-settings";
+import { connectionFormValues, serverDisplayName, validateConnection } from "../library";
 import { SHOW_SERVERS, dispatchWindowEvent } from "../support/events";
 import { confirmAction } from "../widgets/confirm-dialog";
 import { showNotice } from "../widgets/notice";

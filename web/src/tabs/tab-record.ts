@@ -1,6 +1,6 @@
 // The record of one tab and the titles the strip shows for it.
 import { translate } from "../i18n";
-import type { ConnectionSettings } from "../sessions/connection-settings";
+import type { ConnectionSettings } from "../library";
 
 export type EditorType = "server" | "command" | "authorization" | "server-folder" | "vpn";
 

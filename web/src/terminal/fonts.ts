@@ -28,16 +28,7 @@ import sourceBoldItalic from "@fontsource/source-code-pro/files/source-code-pro-
 import sourceBold from "@fontsource/source-code-pro/files/source-code-pro-latin-700-normal.woff2";
 import sourceItalic from "@fontsource/source-code-pro/files/source-code-pro-latin-400-italic.woff2";
 import sourceRegular from "@fontsource/source-code-pro/files/source-code-pro-latin-400-normal.woff2";
-
-export type TerminalFont = "source-code-pro" | "jetbrains-mono" | "cascadia-mono" | "ibm-plex-mono" | "system";
-
-export const TERMINAL_FONTS: readonly TerminalFont[] = [
-  "source-code-pro",
-  "jetbrains-mono",
-  "cascadia-mono",
-  "ibm-plex-mono",
-  "system",
-];
+import type { TerminalFont } from "../library";
 
 export const SYSTEM_FONT_FAMILY = "ui-monospace, monospace";
 

@@ -6,12 +6,8 @@ import { Terminal, type ITerminalOptions } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import "../styles/terminal.css";
 import { loadTerminalFont, SYSTEM_FONT_FAMILY, terminalFontFamily } from "./fonts";
-import {
-  defaultTerminalPreferences,
-  readTerminalPreferences,
-  subscribeTerminalPreferences,
-  type TerminalPreferences,
-} from "./preferences-source";
+import { DEFAULT_TERMINAL_PREFERENCES, type TerminalPreferences } from "../library";
+import { preferencesSource } from "./preferences-source";
 
 export interface TerminalView {
   terminal: Terminal;
@@ -68,9 +64,9 @@ export async function createTerminalView(
   async function updateAppearance(): Promise<void> {
     generation += 1;
     const update = generation;
-    let preferences: TerminalPreferences = defaultTerminalPreferences();
+    let preferences: TerminalPreferences = { ...DEFAULT_TERMINAL_PREFERENCES };
     try {
-      preferences = readTerminalPreferences();
+      preferences = preferencesSource().read();
     } catch {
       onAppearanceError();
     }
@@ -90,7 +86,7 @@ export async function createTerminalView(
     onAppearanceApplied();
   }
 
-  const unsubscribe = subscribeTerminalPreferences(() => {
+  const unsubscribe = preferencesSource().subscribe(() => {
     void updateAppearance();
   });
 
