@@ -367,7 +367,11 @@ class Worker : public std::enable_shared_from_this<Worker> {
     }
 
     void check(CheckRequest request) {
-        if (request.token.is_cancelled()) return;
+        if (request.token.is_cancelled()) {
+            request.result.close();
+            request.progress.close();
+            return;
+        }
         checks_.push_back(Check{sent_, received_, responses_, std::move(request), Clock::now()});
         sent_ += result(engine_.format_handshake_initiation(Clock::now(), output_));
         drain();
@@ -430,7 +434,12 @@ class Worker : public std::enable_shared_from_this<Worker> {
         }
         connections_.clear();
         queue_.close();
-        while (queue_.try_receive()) {
+        // Requests still queued go unanswered: their slots close.
+        while (auto message = queue_.try_receive()) {
+            if (auto* check = std::get_if<CheckRequest>(&*message)) {
+                check->result.close();
+                check->progress.close();
+            }
         }
         asio::error_code ignored;
         timer_.cancel();

@@ -294,3 +294,48 @@ TEST_F(TunnelInterop, SixtyFifthConnectionIsRefusedUntilOneIsReleased) {
 }
 
 }  // namespace
+
+namespace {
+
+using kestrovan_wireguard::transport::CheckRequest;
+using kestrovan_wireguard::transport::CheckStatus;
+
+CheckRequest check_request(asio::any_io_executor executor, std::chrono::milliseconds limit) {
+    return CheckRequest{kestrovan::support::OneShot<CheckStatus>(executor),
+                        kestrovan::support::BoundedQueue<CheckStatus>(executor, 2),
+                        {},
+                        limit};
+}
+
+TEST_F(TunnelInterop, CheckOnASilentPortFinishesUnconnectedAndCancelledGetsNothing) {
+    const std::string outcome = run([&]() -> asio::awaitable<std::string> {
+        Config silent = config();
+        silent.endpoint = "10.200.1.2:51999";  // nothing listens: port-unreachable replies
+        auto tunnel = co_await kestrovan_wireguard::shared("profile-silent", silent);
+        if (!tunnel) co_return "shared: " + tunnel.error();
+        const auto executor = co_await asio::this_coro::executor;
+
+        auto cancelled = check_request(executor, 1s);
+        cancelled.token.cancel();
+        auto cancelled_result = cancelled.result;
+        co_await (*tunnel)->submit(cancelled);
+        const auto nothing = co_await cancelled_result.receive();
+
+        auto timed = check_request(executor, 1500ms);
+        auto timed_result = timed.result;
+        co_await (*tunnel)->submit(timed);
+        const auto final = co_await timed_result.receive();
+        if (!final) co_return "no final status";
+        // The refusals did not end the worker: a second check is still served.
+        auto again = check_request(executor, 300ms);
+        auto again_result = again.result;
+        co_await (*tunnel)->submit(again);
+        const auto second = co_await again_result.receive();
+        co_return std::string(nothing ? "status" : "closed") + "|" +
+            (final->connected ? "connected" : "unconnected") + "|" +
+            (final->finished ? "finished" : "running") + "|" + (second ? "served" : "gone");
+    });
+    EXPECT_EQ(outcome, "closed|unconnected|finished|served");
+}
+
+}  // namespace
