@@ -15,8 +15,8 @@ using kestrovan_wireguard::config::Config;
 using kestrovan_wireguard::config::Network;
 using kestrovan_wireguard::transport::accepted;
 
-std::vector<std::uint8_t> v4(const char* source, const char* destination, std::size_t size = 20) {
-    std::vector<std::uint8_t> packet(size, 0);
+std::vector<std::uint8_t> v4(const char* source, const char* destination) {
+    std::vector<std::uint8_t> packet(20, 0);
     packet[0] = 0x45;
     const auto s = *kestrovan_wireguard::config::Address::parse(source);
     const auto d = *kestrovan_wireguard::config::Address::parse(destination);
@@ -25,8 +25,8 @@ std::vector<std::uint8_t> v4(const char* source, const char* destination, std::s
     return packet;
 }
 
-std::vector<std::uint8_t> v6(const char* source, const char* destination, std::size_t size = 40) {
-    std::vector<std::uint8_t> packet(size, 0);
+std::vector<std::uint8_t> v6(const char* source, const char* destination) {
+    std::vector<std::uint8_t> packet(40, 0);
     packet[0] = 0x60;
     const auto s = *kestrovan_wireguard::config::Address::parse(source);
     const auto d = *kestrovan_wireguard::config::Address::parse(destination);
@@ -46,7 +46,13 @@ TEST(Accepted, OnlyPacketsFromAllowedSourcesToOurOwnAddresses) {
     } cases[] = {
         {"v4", v4("10.0.0.1", "10.0.0.2"), true},
         {"v6", v6("fd00::1", "fd00::2"), true},
-        {"v4 19 bytes", v4("10.0.0.1", "10.0.0.2", 19), false},
+        {"v4 19 bytes",
+         [] {
+             auto p = v4("10.0.0.1", "10.0.0.2");
+             p.pop_back();
+             return p;
+         }(),
+         false},
         {"v6 39 bytes",
          [] {
              auto p = v6("fd00::1", "fd00::2");
