@@ -224,6 +224,33 @@ TEST_F(Pair, GarbageIsDroppedWithoutHarm) {
     EXPECT_EQ(in(bob, data).kind, Kind::tunnel_v4);
 }
 
+TEST_F(Pair, EverySingleBitFlipIsRefused) {
+    const Output initiation = alice.format_handshake_initiation(now, buffer);
+    const Bytes first = copy(initiation);
+    // mac2 is not checked unless under load, so its bits are left alone.
+    for (std::size_t bit = 0; bit < (first.size() - 16) * 8; ++bit) {
+        Bytes flipped = first;
+        flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        ASSERT_NE(in(bob, flipped).kind, Kind::network) << "initiation bit " << bit;
+    }
+    const Bytes response = copy(in(bob, first));
+    ASSERT_EQ(response.size(), 92u);
+    for (std::size_t bit = 0; bit < (response.size() - 16) * 8; ++bit) {
+        Bytes flipped = response;
+        flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        ASSERT_NE(in(alice, flipped).kind, Kind::network) << "response bit " << bit;
+    }
+    const Bytes keepalive = copy(in(alice, response));
+    ASSERT_EQ(in(bob, keepalive).kind, Kind::done);
+    const Bytes data = copy(out(alice, ipv4(40, 3)));
+    for (std::size_t bit = 0; bit < data.size() * 8; ++bit) {
+        Bytes flipped = data;
+        flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        ASSERT_EQ(in(bob, flipped).kind, Kind::error) << "data bit " << bit;
+    }
+    EXPECT_EQ(in(bob, data).kind, Kind::tunnel_v4);
+}
+
 TEST_F(Pair, InvalidInnerPacketIsRefused) {
     handshake(ipv4(40, 0));
     Bytes bad = ipv4(40, 0);
