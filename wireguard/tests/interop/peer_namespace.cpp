@@ -128,7 +128,8 @@ bool PeerNamespace::start_peer(const PeerOptions& options, std::string& why) {
     ::close(fd);
     std::string set = "ip netns exec " + theirs_ + " wg set " + interface_ + " listen-port " +
                       std::to_string(peer_port) + " private-key " + path + " peer " +
-                      base64(options.our_public.data(), 32) + " allowed-ips " + our_tunnel + "/32";
+                      base64(options.our_public.data(), 32) + " allowed-ips " + our_tunnel +
+                      "/32," + our_tunnel6 + "/128";
     if (options.our_endpoint) set += " endpoint " + *options.our_endpoint;
     const bool configured = written && run(set) == 0;
     unlink(path);
@@ -138,6 +139,7 @@ bool PeerNamespace::start_peer(const PeerOptions& options, std::string& why) {
     }
     const std::string steps[] = {
         "ip -n " + theirs_ + " addr add " + peer_tunnel + "/24 dev " + interface_,
+        "ip -n " + theirs_ + " addr add " + peer_tunnel6 + "/64 dev " + interface_ + " nodad",
         "ip -n " + theirs_ + " link set " + interface_ + " up",
     };
     for (const auto& step : steps) {

@@ -45,6 +45,8 @@ class PeerNamespace {
     static constexpr const char* peer_underlay = "10.200.1.2";
     static constexpr const char* our_tunnel = "10.200.2.1";
     static constexpr const char* peer_tunnel = "10.200.2.2";
+    static constexpr const char* our_tunnel6 = "fd00:200::1";
+    static constexpr const char* peer_tunnel6 = "fd00:200::2";
     static constexpr unsigned short peer_port = 51820;
 
   private:

@@ -24,15 +24,27 @@ class TcpServer {
 
     // Must be called with the thread inside the namespace that owns `address`.
     bool listen(const std::string& address, unsigned short port) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool v6 = address.find(':') != std::string::npos;
+        listener_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listener_ < 0) return false;
         int yes = 1;
         setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(port);
-        inet_pton(AF_INET, address.c_str(), &where.sin_addr);
-        return ::bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
+        sockaddr_storage where{};
+        socklen_t size = 0;
+        if (v6) {
+            auto* six = reinterpret_cast<sockaddr_in6*>(&where);
+            six->sin6_family = AF_INET6;
+            six->sin6_port = htons(port);
+            inet_pton(AF_INET6, address.c_str(), &six->sin6_addr);
+            size = sizeof *six;
+        } else {
+            auto* four = reinterpret_cast<sockaddr_in*>(&where);
+            four->sin_family = AF_INET;
+            four->sin_port = htons(port);
+            inet_pton(AF_INET, address.c_str(), &four->sin_addr);
+            size = sizeof *four;
+        }
+        return ::bind(listener_, reinterpret_cast<sockaddr*>(&where), size) == 0 &&
                ::listen(listener_, 8) == 0;
     }
 

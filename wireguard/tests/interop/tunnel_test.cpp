@@ -77,8 +77,9 @@ class TunnelInterop : public testing::Test {
     Config config() {
         auto parsed = Config::parse(
             "[Interface]\nPrivateKey = " + private_text_ +
-            "\nAddress = 10.200.2.1/32\n[Peer]\nPublicKey = " + base64(net_.peer_public().data()) +
-            "\nAllowedIPs = 10.200.2.0/24\nEndpoint = 10.200.1.2:51820\n");
+            "\nAddress = 10.200.2.1/32, fd00:200::1/128\n[Peer]\nPublicKey = " +
+            base64(net_.peer_public().data()) +
+            "\nAllowedIPs = 10.200.2.0/24, fd00:200::/64\nEndpoint = 10.200.1.2:51820\n");
         EXPECT_TRUE(parsed) << parsed.error();
         return *parsed;
     }
@@ -88,9 +89,10 @@ class TunnelInterop : public testing::Test {
         return asio::co_spawn(runtime_->executor(), std::move(task), asio::use_future).get();
     }
 
-    bool serve(unsigned short port, TcpServer::Handler handler) {
+    bool serve(unsigned short port, TcpServer::Handler handler,
+               const char* address = PeerNamespace::peer_tunnel) {
         bool listening = false;
-        net_.inside_peer([&] { listening = server_.listen(PeerNamespace::peer_tunnel, port); });
+        net_.inside_peer([&] { listening = server_.listen(address, port); });
         if (listening) server_.serve(std::move(handler));
         return listening;
     }
@@ -160,7 +162,7 @@ TEST_F(TunnelInterop, RefusedPortAndOutsideAllowedIps) {
         if (!tunnel) co_return "shared: " + tunnel.error();
         auto refused = co_await (*tunnel)->connect(target(2299));
         auto outside = co_await (*tunnel)->connect({*Address::parse("10.201.0.1"), 22});
-        auto v6 = co_await (*tunnel)->connect({*Address::parse("fd00::1"), 22});
+        auto v6 = co_await (*tunnel)->connect({*Address::parse("fd01::1"), 22});
         co_return (refused ? "open" : refused.error()) + "|" +
             (outside ? "open" : outside.error()) + "|" + (v6 ? "open" : v6.error());
     });
@@ -336,6 +338,34 @@ TEST_F(TunnelInterop, CheckOnASilentPortFinishesUnconnectedAndCancelledGetsNothi
             (final->finished ? "finished" : "running") + "|" + (second ? "served" : "gone");
     });
     EXPECT_EQ(outcome, "closed|unconnected|finished|served");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TunnelInterop, StreamOverIpv6InsideTheTunnel) {
+    ASSERT_TRUE(serve(2226, TcpServer::echo, PeerNamespace::peer_tunnel6));
+    const std::string outcome = run([&]() -> asio::awaitable<std::string> {
+        auto tunnel = co_await kestrovan_wireguard::shared("profile-six", config());
+        if (!tunnel) co_return "shared: " + tunnel.error();
+        auto stream =
+            co_await (*tunnel)->connect({*Address::parse(PeerNamespace::peer_tunnel6), 2226});
+        if (!stream) co_return "connect: " + stream.error();
+        const std::string text = "over six";
+        auto wrote = co_await stream->write(
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        if (!wrote) co_return "write: " + wrote.error();
+        std::string back;
+        std::vector<std::uint8_t> buffer(64);
+        while (back.size() < text.size()) {
+            auto got = co_await stream->read(buffer);
+            if (!got || *got == 0) co_return "read ended: " + back;
+            back.append(reinterpret_cast<const char*>(buffer.data()), *got);
+        }
+        co_return back;
+    });
+    EXPECT_EQ(outcome, "over six");
 }
 
 }  // namespace
