@@ -165,6 +165,7 @@ std::unique_ptr<Interface> Interface::create(std::span<const config::Network> ad
                                              std::uint16_t mtu) {
     std::unique_ptr<Interface> self(new Interface());
     self->mtu_ = mtu;
+    self->packets_.mtu = mtu;
     CoreLock lock;
     if (netif_add_noaddr(self->netif_.get(), self.get(), Callbacks::initialise, ip_input) ==
         nullptr) {

@@ -5,8 +5,9 @@
 
 #include <kestrovan/wireguard/config.hpp>
 
+#include "../transport/packets.hpp"
+
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,14 +29,8 @@ class CoreLock {
     CoreLock& operator=(const CoreLock&) = delete;
 };
 
-using Packet = std::vector<std::uint8_t>;
-
-// The packet device between the engine and the stack.
-struct Packets {
-    static constexpr std::size_t capacity = 128;
-    std::deque<Packet> inbound;   // decrypted, waiting for the stack
-    std::deque<Packet> outbound;  // built by the stack, waiting for encryption
-};
+using transport::Packet;
+using transport::Packets;
 
 enum class TcpState {
     closed,
