@@ -179,8 +179,9 @@ void HandshakeWithWireguardGo(benchmark::State& state) {
 }
 BENCHMARK(HandshakeWithWireguardGo)->Unit(benchmark::kMicrosecond)->Iterations(40);
 
-// Bytes pushed through a tunnel stream to a server behind wireguard-go.
+// Bytes through a tunnel stream to (range 0) or from (range 1) a server behind wireguard-go.
 void TcpThroughTunnel(benchmark::State& state) {
+    const bool download = state.range(0) == 1;
     Peer& p = peer();
     if (!p.ready) {
         state.SkipWithError(("needs root and namespaces: " + p.why).c_str());
@@ -189,13 +190,22 @@ void TcpThroughTunnel(benchmark::State& state) {
     constexpr std::size_t total = 8 << 20;
     TcpServer server;
     bool listening = false;
-    p.net.inside_peer([&] { listening = server.listen(PeerNamespace::peer_tunnel, 2300); });
+    const unsigned short port = download ? 2301 : 2300;
+    p.net.inside_peer([&] { listening = server.listen(PeerNamespace::peer_tunnel, port); });
     if (!listening) {
         state.SkipWithError("server did not start");
         return;
     }
-    server.serve([](int client) {
+    server.serve([download](int client) {
         std::vector<char> buffer(65536);
+        if (download) {
+            for (std::size_t sent = 0; sent < total;) {
+                const ssize_t wrote = ::write(client, buffer.data(), buffer.size());
+                if (wrote <= 0) return;
+                sent += static_cast<std::size_t>(wrote);
+            }
+            return;
+        }
         std::size_t seen = 0;
         while (seen < total) {
             const ssize_t got = ::read(client, buffer.data(), buffer.size());
@@ -226,8 +236,17 @@ void TcpThroughTunnel(benchmark::State& state) {
                     if (!tunnel) co_return false;
                     auto stream = co_await (*tunnel)->connect(
                         {*kestrovan_wireguard::config::Address::parse(PeerNamespace::peer_tunnel),
-                         2300});
+                         port});
                     if (!stream) co_return false;
+                    if (download) {
+                        std::vector<std::uint8_t> in(65536);
+                        for (std::size_t seen = 0; seen < total;) {
+                            auto got = co_await stream->read(in);
+                            if (!got || *got == 0) co_return false;
+                            seen += *got;
+                        }
+                        co_return true;
+                    }
                     std::vector<std::uint8_t> chunk(65536, 0x42);
                     for (std::size_t sent = 0; sent < total;) {
                         auto wrote = co_await stream->write(
@@ -246,7 +265,12 @@ void TcpThroughTunnel(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
     runtime->shutdown();
 }
-BENCHMARK(TcpThroughTunnel)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(TcpThroughTunnel)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 
