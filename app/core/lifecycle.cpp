@@ -10,10 +10,12 @@
 #include <optional>
 
 #include "authorizations/authorizations.hpp"
+#include "authorizations/commands.hpp"
 #include "backend/backend.hpp"
 #include "backup/backups.hpp"
 #include "build_profile.hpp"
 #include "codex/codex.hpp"
+#include "credentials/commands.hpp"
 #include "identity/identity.hpp"
 #include "kestrovan/manifest/manifest.hpp"
 #include "security/security.hpp"
@@ -124,6 +126,8 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     });
     shell::register_commands(dispatcher, app);
     security::register_commands(dispatcher, app);
+    credentials::register_commands(dispatcher, app);
+    authorizations::register_commands(dispatcher, app);
     sessions::register_commands(dispatcher, sessions::application_services(app));
 }
 

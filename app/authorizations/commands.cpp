@@ -1,0 +1,214 @@
+#include "authorizations/commands.hpp"
+
+#include "authorizations/pending.hpp"
+#include "authorizations/pick_key.hpp"
+#include "credentials/credentials.hpp"
+
+namespace kestrovan::authorizations {
+
+namespace {
+
+using support::fail;
+using Json = nlohmann::ordered_json;
+
+SecretString merge(SecretString start, SecretString given) {
+    return given.empty() ? std::move(start) : std::move(given);
+}
+
+// Runs a body on the blocking pool; a job that throws answers "authorization-unavailable".
+template <class F>
+asio::awaitable<Reply> blocking(support::Runtime& runtime, F work) {
+    co_return co_await runtime.blocking([work = std::move(work)]() mutable -> Reply {
+        try {
+            return work();
+        } catch (...) {
+            return fail(kUnavailable);
+        }
+    });
+}
+
+}  // namespace
+
+Result<Source> Source::from_json(const nlohmann::json& value) {
+    const nlohmann::json* id = nullptr;
+    const nlohmann::json* identity = nullptr;
+    if (value.is_array()) {
+        if (value.size() != 2)
+            return fail("invalid length " + std::to_string(value.size()) + ", expected 2 elements");
+        id = &value[0];
+        identity = &value[1];
+    } else if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            if (it.key() != "id" && it.key() != "identity")
+                return fail("unknown field `" + it.key() + "`");
+        auto found = value.find("id");
+        if (found == value.end()) return fail("missing field `id`");
+        id = &*found;
+        found = value.find("identity");
+        if (found == value.end()) return fail("missing field `identity`");
+        identity = &*found;
+    } else {
+        return fail(dispatch::invalid_type(value, "struct Source"));
+    }
+    if (!id->is_string()) return fail(dispatch::invalid_type(*id, "a string"));
+    auto read = credentials::Identity::from_json(*identity);
+    if (!read) return fail(std::move(read).error());
+    return Source{id->get<std::string>(), std::move(*read)};
+}
+
+Result<Record> save(const Identity& identity, credentials::Secrets given,
+                    std::optional<credentials::Secrets> source_secrets,
+                    std::optional<Record> existing, std::optional<SecretString> picked) {
+    SecretString private_key;
+    if (identity.method.view() == "key") {
+        if (picked) {
+            private_key = std::move(*picked);
+        } else if (existing && existing->identity.key_path == identity.key_path) {
+            private_key = std::move(existing->private_key);
+        }
+        if (private_key.empty()) return fail(kUnavailable);
+    }
+
+    credentials::Secrets start;
+    if (existing && existing->identity == identity)
+        start = std::move(existing->secrets);
+    else if (source_secrets)
+        start = std::move(*source_secrets);
+
+    credentials::Secrets merged{merge(std::move(start.password), std::move(given.password)),
+                                merge(std::move(start.passphrase), std::move(given.passphrase)),
+                                SecretString()};
+    if (identity.method.view() == "password") merged.passphrase = SecretString();
+    if (identity.method.view() == "key") merged.password = SecretString();
+    return Record{identity.clone(), std::move(merged), std::move(private_key)};
+}
+
+Reply authorization_save(security::Security& security, const std::string& window,
+                         const std::string& id, const Identity& identity,
+                         credentials::Secrets secrets, const std::optional<Source>& source) {
+    const std::string service = credentials::service_name(security.environment().identifier);
+    return security.with_access([&](Vault& vault) -> Reply {
+        std::optional<credentials::Secrets> source_secrets;
+        if (source) {
+            const auto& from = source->identity;
+            if (from.username != identity.username.view() ||
+                from.method != identity.method.view() || from.key_path != identity.key_path.view())
+                return fail(kUnavailable);
+            auto loaded = credentials::load(vault, service, source->id, from);
+            if (!loaded) return fail(std::move(loaded).error());
+            source_secrets = std::move(*loaded);
+        }
+        auto outcome = PENDING.with([&](PendingTable& table) -> Reply {
+            const PendingTable::Slot slot{window, id};
+            std::optional<SecretString> picked;
+            if (const PendingKey* key = table.find(slot);
+                key && key->reference == identity.key_path.view())
+                picked = key->private_key.clone();
+            if (auto valid = validate(identity); !valid) return fail(std::move(valid).error());
+            if (secrets.password.size() > kMaxSecret || secrets.passphrase.size() > kMaxSecret)
+                return fail(kUnavailable);
+            auto existing = read(vault, id);
+            if (!existing) return fail(std::move(existing).error());
+            auto record = save(identity, std::move(secrets), std::move(source_secrets),
+                               std::move(*existing), std::move(picked));
+            if (!record) return fail(std::move(record).error());
+            auto json = write_record(*record);
+            if (!json) return fail(kUnavailable);
+            auto name = record_name(id);
+            if (!name) return fail(std::move(name).error());
+            if (auto put = vault.put(*name, std::move(*json)); !put)
+                return fail(std::move(put).error());
+            table.erase(slot);
+            return Json(nullptr);
+        });
+        if (!outcome) return fail(kUnavailable);
+        return std::move(*outcome);
+    });
+}
+
+Reply authorization_delete(security::Security& security, const std::string& id) {
+    return security.with_access([&](Vault& vault) -> Reply {
+        auto name = record_name(id);
+        if (!name) return fail(std::move(name).error());
+        if (auto put = vault.put(*name, std::nullopt); !put) return fail(std::move(put).error());
+        return Json(nullptr);
+    });
+}
+
+Reply authorization_status(security::Security& security, const std::string& id,
+                           const Identity& identity) {
+    return security.with_access([&](Vault& vault) -> Reply {
+        auto loaded = load(vault, id, identity);
+        if (!loaded) return fail(std::move(loaded).error());
+        return nlohmann::ordered_json{{"password", !loaded->password.empty()},
+                                      {"passphrase", !loaded->passphrase.empty()},
+                                      {"sudoPassword", false}};
+    });
+}
+
+void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
+    using dispatch::Key;
+    auto security = [&app]() { return app.try_state<security::Security>(); };
+    auto* runtime = &app.runtime();
+
+    dispatcher.add_async("authorization_save", [=](platform::Call& call) -> asio::awaitable<Reply> {
+        // The secrets leave the arguments (wiped there) however reading ends.
+        auto secrets = credentials::take_secrets_argument(call, "secrets");
+        auto head = dispatch::read(call, Key<std::string>{"id"}, Key<Identity>{"identity"});
+        if (!head) co_return fail(std::move(head).error());
+        if (!secrets) co_return fail(std::move(secrets).error());
+        auto source = dispatch::read(call, Key<std::optional<Source>>{"source"});
+        if (!source) co_return fail(std::move(source).error());
+        auto state = security();
+        if (!state) co_return fail(security::code::unavailable);
+        co_return co_await blocking(*runtime, [state, window = call.window, head = std::move(*head),
+                                               secrets = std::move(*secrets),
+                                               source = std::get<0>(std::move(*source))]() mutable {
+            return authorization_save(*state, window, std::get<0>(head), std::get<1>(head),
+                                      std::move(secrets), source);
+        });
+    });
+
+    dispatcher.add_async(
+        "authorization_delete", [=](platform::Call& call) -> asio::awaitable<Reply> {
+            auto args = dispatch::read(call, Key<std::string>{"id"});
+            if (!args) co_return fail(std::move(args).error());
+            auto state = security();
+            if (!state) co_return fail(security::code::unavailable);
+            co_return co_await blocking(*runtime, [state, id = std::get<0>(std::move(*args))] {
+                return authorization_delete(*state, id);
+            });
+        });
+
+    dispatcher.add_async(
+        "authorization_status", [=](platform::Call& call) -> asio::awaitable<Reply> {
+            auto args = dispatch::read(call, Key<std::string>{"id"}, Key<Identity>{"identity"});
+            if (!args) co_return fail(std::move(args).error());
+            auto state = security();
+            if (!state) co_return fail(security::code::unavailable);
+            co_return co_await blocking(*runtime, [state, args = std::move(*args)] {
+                return authorization_status(*state, std::get<0>(args), std::get<1>(args));
+            });
+        });
+
+    auto choose = native_dialog(app);
+    dispatcher.add_async(
+        "authorization_pick_key", [=](platform::Call& call) -> asio::awaitable<Reply> {
+            auto args = dispatch::read(call, Key<std::string>{"id"});
+            if (!args) co_return fail(std::move(args).error());
+            auto state = security();
+            if (!state) co_return fail(security::code::unavailable);
+            co_return co_await authorization_pick_key(*state, *runtime, choose, call.window,
+                                                      std::get<0>(std::move(*args)));
+        });
+
+    dispatcher.add_sync("authorization_discard_key", [](platform::Call& call) -> Reply {
+        auto args = dispatch::read(call, Key<std::string>{"id"},
+                                   Key<std::optional<std::string>>{"reference"});
+        if (!args) return fail(std::move(args).error());
+        discard_key(call.window, std::get<0>(*args), std::get<1>(*args));
+        return Json(nullptr);
+    });
+}
+
+}  // namespace kestrovan::authorizations

@@ -1,0 +1,162 @@
+#include "authorizations/pick_key.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "authorizations/authorizations.hpp"
+#include "authorizations/pending.hpp"
+#include "authorizations/text_rules.hpp"
+#include "kestrovan/support/oneshot.hpp"
+#include "kestrovan/support/uuid.hpp"
+
+namespace kestrovan::authorizations {
+
+namespace {
+
+using support::fail;
+using Json = nlohmann::ordered_json;
+using Choice = support::Result<std::optional<std::filesystem::path>>;
+
+constexpr std::string_view kPpkPrefix = "PuTTY-User-Key-File-";
+constexpr std::string_view kPemOpening = "-----BEGIN ";
+constexpr std::string_view kPrivateLabelEnd = "PRIVATE KEY-----";
+
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool looks_like_private_key(std::string_view key) {
+    std::string_view head = text::trim_start(key);
+    if (head.size() >= kPpkPrefix.size() && head.starts_with(kPpkPrefix)) return true;
+    return head.size() >= kPemOpening.size() && head.starts_with(kPemOpening) &&
+           key.find(kPrivateLabelEnd) != std::string_view::npos;
+}
+
+}  // namespace
+
+support::Result<support::SecretString> read_key_file(const std::filesystem::path& path) {
+    support::SecretBytes bytes;
+    {
+        FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+        if (file.fd < 0) return fail(kUnavailable);
+        struct stat info {};
+        // Only a regular file: a pipe or device could hold the task forever.
+        if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return fail(kUnavailable);
+        bytes.resize(kMaxKeyFile + 1);
+        std::size_t filled = 0;
+        while (filled < bytes.size()) {
+            ssize_t got = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return fail(kUnavailable);
+            if (got == 0) break;
+            filled += static_cast<std::size_t>(got);
+        }
+        bytes.resize(filled);
+    }
+    if (bytes.size() > kMaxKeyFile) return fail(kUnavailable);
+    if (!text::is_valid_utf8(bytes.view())) return fail(kUnavailable);
+    if (!looks_like_private_key(bytes.view())) return fail(kUnavailable);
+    return support::SecretString(bytes.view());
+}
+
+support::Result<std::string> key_reference(const std::filesystem::path& path) {
+    std::string name = path.filename().string();
+    if (name.empty() || !text::is_valid_utf8(name) || text::has_control(name))
+        return fail(kUnavailable);
+    return "vault-key:" + support::new_uuid_v4() + "/" + name;
+}
+
+ChooseFile native_dialog(App& app) {
+    return [&app](const std::string& window) -> asio::awaitable<Choice> {
+        using Answer = std::optional<std::filesystem::path>;
+        support::OneShot<Answer> answer(co_await asio::this_coro::executor);
+        platform::Application::post([&app, window, answer] {
+            // The dialog's own title, no filter, no starting folder.
+            app.shell().open_file_dialog(
+                window, platform::OpenFileOptions{},
+                [answer](Answer chosen) { answer.send(std::move(chosen)); });
+        });
+        auto chosen = co_await answer.receive();
+        if (!chosen) co_return fail(kUnavailable);
+        co_return std::move(*chosen);
+    };
+}
+
+asio::awaitable<dispatch::Reply> authorization_pick_key(security::Security& security,
+                                                        support::Runtime& runtime,
+                                                        const ChooseFile& choose,
+                                                        std::string window, std::string id) {
+    if (!support::canonical_uuid(id)) co_return fail(kUnavailable);
+
+    struct Before {
+        std::uint64_t generation = 0;
+        std::uint64_t closings = 0;
+    };
+    // The guard's checks, then the generation: no lock stays held past this step.
+    auto before = co_await runtime.blocking([&]() -> support::Result<Before> {
+        try {
+            if (auto access = security.with_access([](Vault&) {}); !access)
+                return fail(std::move(access).error());
+            auto generation =
+                security.locked([](security::Inner& inner) -> support::Result<std::uint64_t> {
+                    return inner.generation;
+                });
+            if (!generation) return fail(kUnavailable);
+            auto closings =
+                PENDING.with([&](PendingTable& table) { return table.closings(window); });
+            if (!closings) return fail(kUnavailable);
+            return Before{*generation, *closings};
+        } catch (...) {
+            return fail(kUnavailable);
+        }
+    });
+    if (!before) co_return fail(std::move(before).error());
+
+    Choice chosen = fail(kUnavailable);
+    try {
+        chosen = co_await choose(window);
+    } catch (...) {
+        co_return fail(kUnavailable);
+    }
+    if (!chosen) co_return fail(kUnavailable);
+    if (!chosen->has_value()) co_return Json(nullptr);
+    std::filesystem::path path = std::move(**chosen);
+
+    co_return co_await runtime.blocking([&]() -> dispatch::Reply {
+        try {
+            auto key = read_key_file(path);
+            if (!key) return fail(std::move(key).error());
+            auto reference = key_reference(path);
+            if (!reference) return fail(std::move(reference).error());
+
+            auto stored = security.locked([&](security::Inner& inner) -> dispatch::Reply {
+                auto vault = inner.vault();
+                if (!vault) return fail(std::move(vault).error());
+                if (!(*vault)->is_unlocked()) return fail(security::code::locked);
+                if (inner.generation != before->generation) return fail(kUnavailable);
+                auto inserted = PENDING.with([&](PendingTable& table) -> dispatch::Reply {
+                    if (table.closings(window) != before->closings) return fail(kUnavailable);
+                    if (!table.insert({window, id}, PendingKey{*reference, std::move(*key)}))
+                        return fail(kUnavailable);
+                    return Json(*reference);
+                });
+                if (!inserted) return fail(kUnavailable);
+                return std::move(*inserted);
+            });
+            // The vault opened before the dialog and stays open, so this code here means
+            // an unusable security lock.
+            if (!stored && stored.error() == security::code::unavailable) return fail(kUnavailable);
+            return stored;
+        } catch (...) {
+            return fail(kUnavailable);
+        }
+    });
+}
+
+}  // namespace kestrovan::authorizations

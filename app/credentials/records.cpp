@@ -1,0 +1,302 @@
+#include "credentials/records.hpp"
+
+#include <array>
+
+#include "core/arguments.hpp"
+#include "kestrovan/support/strict_json.hpp"
+
+namespace kestrovan::credentials {
+
+namespace {
+
+using Json = nlohmann::json;
+using support::fail;
+
+std::string missing(std::string_view key) {
+    return "missing field `" + std::string(key) + "`";
+}
+std::string unknown(std::string_view key) {
+    return "unknown field `" + std::string(key) + "`";
+}
+std::string invalid_length(std::size_t length, std::size_t expected) {
+    return "invalid length " + std::to_string(length) + ", expected " + std::to_string(expected) +
+           " elements";
+}
+
+Result<std::string> text(const Json& value) {
+    if (!value.is_string()) return fail(dispatch::invalid_type(value, "a string"));
+    return value.get<std::string>();
+}
+
+Result<std::uint16_t> port(const Json& value) {
+    auto number = support::integer_in(value, 0, 65535);
+    if (!number) return fail(dispatch::invalid_type(value, "u16"));
+    return static_cast<std::uint16_t>(*number);
+}
+
+// The six identity fields in declaration order.
+constexpr std::array<std::string_view, 6> kIdentityKeys{"wireguardProfileId", "host",   "port",
+                                                        "username",           "method", "keyPath"};
+constexpr std::array<std::string_view, 3> kSecretKeys{"password", "passphrase", "sudoPassword"};
+
+support::Status set_identity_field(Identity& identity, std::size_t index, const Json& value) {
+    switch (index) {
+        case 0: {
+            if (value.is_null()) {
+                identity.wireguard_profile_id.reset();
+                return {};
+            }
+            auto read = text(value);
+            if (!read) return fail(std::move(read).error());
+            identity.wireguard_profile_id = std::move(*read);
+            return {};
+        }
+        case 2: {
+            auto read = port(value);
+            if (!read) return fail(std::move(read).error());
+            identity.port = *read;
+            return {};
+        }
+        default: {
+            auto read = text(value);
+            if (!read) return fail(std::move(read).error());
+            std::string& field = index == 1   ? identity.host
+                                 : index == 3 ? identity.username
+                                 : index == 4 ? identity.method
+                                              : identity.key_path;
+            field = std::move(*read);
+            return {};
+        }
+    }
+}
+
+// Moves a secret text out of the JSON value, which is wiped where it stood.
+Result<SecretString> take_secret(Json& value) {
+    if (!value.is_string()) return fail(dispatch::invalid_type(value, "a string"));
+    return SecretString(std::move(value.get_ref<std::string&>()));
+}
+
+Result<Secrets> take_secrets(Json& value) {
+    Secrets secrets;
+    SecretString* fields[] = {&secrets.password, &secrets.passphrase, &secrets.sudo_password};
+    if (value.is_array()) {
+        if (value.size() != kSecretKeys.size())
+            return fail(invalid_length(value.size(), kSecretKeys.size()));
+        for (std::size_t i = 0; i < kSecretKeys.size(); ++i) {
+            auto read = take_secret(value[i]);
+            if (!read) return fail(std::move(read).error());
+            *fields[i] = std::move(*read);
+        }
+        return secrets;
+    }
+    if (!value.is_object()) return fail(dispatch::invalid_type(value, "struct Secrets"));
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        bool known = false;
+        for (auto key : kSecretKeys) known = known || it.key() == key;
+        if (!known) return fail(unknown(it.key()));
+    }
+    for (std::size_t i = 0; i < kSecretKeys.size(); ++i) {
+        auto it = value.find(kSecretKeys[i]);
+        if (it == value.end()) return fail(missing(kSecretKeys[i]));
+        auto read = take_secret(*it);
+        if (!read) return fail(std::move(read).error());
+        *fields[i] = std::move(*read);
+    }
+    return secrets;
+}
+
+Result<Record> take_record(Json& value) {
+    Json* identity = nullptr;
+    Json* secrets = nullptr;
+    if (value.is_array()) {
+        if (value.size() != 2) return fail(invalid_length(value.size(), 2));
+        identity = &value[0];
+        secrets = &value[1];
+    } else if (value.is_object()) {
+        auto found_identity = value.find("identity");
+        if (found_identity == value.end()) return fail(missing("identity"));
+        auto found_secrets = value.find("secrets");
+        if (found_secrets == value.end()) return fail(missing("secrets"));
+        identity = &*found_identity;
+        secrets = &*found_secrets;
+    } else {
+        return fail(dispatch::invalid_type(value, "struct Record"));
+    }
+    auto read_identity = Identity::from_json(*identity);
+    if (!read_identity) return fail(std::move(read_identity).error());
+    auto read_secrets = take_secrets(*secrets);
+    if (!read_secrets) return fail(std::move(read_secrets).error());
+    return Record{std::move(*read_identity), std::move(*read_secrets)};
+}
+
+void append(SecretBytes& out, std::string_view text) {
+    out.append(text);
+}
+
+}  // namespace
+
+Result<Identity> Identity::from_json(const Json& value) {
+    Identity identity;
+    if (value.is_array()) {
+        if (value.size() != kIdentityKeys.size())
+            return fail(invalid_length(value.size(), kIdentityKeys.size()));
+        for (std::size_t i = 0; i < kIdentityKeys.size(); ++i)
+            if (auto set = set_identity_field(identity, i, value[i]); !set)
+                return fail(std::move(set).error());
+        return identity;
+    }
+    if (!value.is_object()) return fail(dispatch::invalid_type(value, "struct Identity"));
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        bool known = false;
+        for (auto key : kIdentityKeys) known = known || it.key() == key;
+        if (!known) return fail(unknown(it.key()));
+    }
+    for (std::size_t i = 0; i < kIdentityKeys.size(); ++i) {
+        auto it = value.find(kIdentityKeys[i]);
+        if (it == value.end()) {
+            if (i == 0) continue;  // a direct connection
+            return fail(missing(kIdentityKeys[i]));
+        }
+        if (auto set = set_identity_field(identity, i, *it); !set)
+            return fail(std::move(set).error());
+    }
+    return identity;
+}
+
+Result<Secrets> Secrets::take(Json& value) {
+    auto secrets = take_secrets(value);
+    json_text::scrub(value);
+    return secrets;
+}
+
+Result<Secrets> Secrets::from_json(const Json& value) {
+    Json copy = value;
+    return take(copy);
+}
+
+Status Status::of(const Secrets& secrets) {
+    return {!secrets.password.empty(), !secrets.passphrase.empty(), !secrets.sudo_password.empty()};
+}
+
+nlohmann::ordered_json Status::to_json() const {
+    return {{"password", password}, {"passphrase", passphrase}, {"sudoPassword", sudo_password}};
+}
+
+Result<Record> read_record(std::span<const std::uint8_t> bytes) {
+    auto parsed = support::parse_strict(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!parsed) return fail(kUnavailable);
+    auto record = take_record(*parsed);
+    json_text::scrub(*parsed);
+    if (!record) return fail(kUnavailable);
+    return record;
+}
+
+Result<SecretBytes> write_record(const Record& record) {
+    SecretBytes out;
+    const Identity& id = record.identity;
+    bool ok = true;
+    append(out, R"({"identity":{"wireguardProfileId":)");
+    if (id.wireguard_profile_id)
+        ok = ok && json_text::append_string(out, *id.wireguard_profile_id);
+    else
+        append(out, "null");
+    append(out, R"(,"host":)");
+    ok = ok && json_text::append_string(out, id.host);
+    append(out, R"(,"port":)" + std::to_string(id.port) + R"(,"username":)");
+    ok = ok && json_text::append_string(out, id.username);
+    append(out, R"(,"method":)");
+    ok = ok && json_text::append_string(out, id.method);
+    append(out, R"(,"keyPath":)");
+    ok = ok && json_text::append_string(out, id.key_path);
+    append(out, R"(},"secrets":{"password":)");
+    ok = ok && json_text::append_string(out, record.secrets.password.view());
+    append(out, R"(,"passphrase":)");
+    ok = ok && json_text::append_string(out, record.secrets.passphrase.view());
+    append(out, R"(,"sudoPassword":)");
+    ok = ok && json_text::append_string(out, record.secrets.sudo_password.view());
+    append(out, "}}");
+    if (!ok) return fail(kUnavailable);
+    return out;
+}
+
+Result<Secrets> take_secrets_argument(platform::Call& call, std::string_view key) {
+    auto it = call.args.find(key);
+    if (it == call.args.end())
+        return fail(dispatch::detail::rejection(
+            key, call.name, "command " + call.name + " missing required key " + std::string(key)));
+    auto secrets = Secrets::take(*it);
+    if (!secrets) return fail(dispatch::detail::rejection(key, call.name, secrets.error()));
+    return secrets;
+}
+
+namespace json_text {
+
+namespace {
+// Length of the well-formed UTF-8 sequence at `i`, or 0.
+std::size_t sequence_length(std::string_view text, std::size_t i) {
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    unsigned char lead = byte(i);
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    char32_t c = length == 1   ? lead
+                 : length == 2 ? lead & 0x1F
+                 : length == 3 ? lead & 0x0F
+                               : lead & 0x07;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kMinimum[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    return length;
+}
+}  // namespace
+
+bool append_string(SecretBytes& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t length = sequence_length(text, i);
+        if (length == 0) return false;
+        auto c = static_cast<unsigned char>(text[i]);
+        if (length > 1) {
+            out.append(text.substr(i, length));
+        } else if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (c == '\n') {
+            out.append("\\n");
+        } else if (c == '\r') {
+            out.append("\\r");
+        } else if (c == '\t') {
+            out.append("\\t");
+        } else if (c < 0x20) {
+            out.append("\\u00");
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        } else {
+            out.push_back(c);
+        }
+        i += length;
+    }
+    out.push_back('"');
+    return true;
+}
+
+void scrub(Json& value) {
+    if (value.is_string()) {
+        support::wipe(value.get_ref<std::string&>());
+    } else if (value.is_array() || value.is_object()) {
+        for (auto& item : value) scrub(item);
+    }
+}
+
+}  // namespace json_text
+
+}  // namespace kestrovan::credentials
