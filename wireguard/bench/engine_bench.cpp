@@ -239,7 +239,7 @@ void TcpThroughTunnel(benchmark::State& state) {
                          port});
                     if (!stream) co_return false;
                     if (download) {
-                        std::vector<std::uint8_t> in(65536);
+                        std::vector<std::byte> in(65536);
                         for (std::size_t seen = 0; seen < total;) {
                             auto got = co_await stream->read(in);
                             if (!got || *got == 0) co_return false;
@@ -247,14 +247,14 @@ void TcpThroughTunnel(benchmark::State& state) {
                         }
                         co_return true;
                     }
-                    std::vector<std::uint8_t> chunk(65536, 0x42);
+                    std::vector<std::byte> chunk(65536, std::byte{0x42});
                     for (std::size_t sent = 0; sent < total;) {
                         auto wrote = co_await stream->write(
                             std::span(chunk).first(std::min(chunk.size(), total - sent)));
                         if (!wrote) co_return false;
                         sent += *wrote;
                     }
-                    std::uint8_t reply = 0;
+                    std::byte reply{};
                     auto got = co_await stream->read(std::span(&reply, 1));
                     co_return got&&* got == 1;
                 },

@@ -55,25 +55,29 @@ Stream::Stream(Stream&&) noexcept = default;
 Stream& Stream::operator=(Stream&&) noexcept = default;
 Stream::~Stream() = default;
 
-asio::awaitable<Result<std::size_t>> Stream::read(std::span<std::uint8_t> out) {
-    co_return co_await state_->end.reader.read(out);
+asio::awaitable<IoResult> Stream::read(std::span<std::byte> into) {
+    const auto bytes = std::span(reinterpret_cast<std::uint8_t*>(into.data()), into.size());
+    co_return co_await state_->end.reader.read(bytes);
 }
 
-asio::awaitable<Result<std::size_t>> Stream::write(std::span<const std::uint8_t> bytes) {
-    co_return co_await state_->end.writer.write(bytes);
+asio::awaitable<IoResult> Stream::write(std::span<const std::byte> bytes) {
+    const auto view = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    auto taken = co_await state_->end.writer.write(view);
+    if (!taken) co_return fail(std::make_error_code(std::errc::broken_pipe));
+    co_return *taken;
 }
 
-asio::awaitable<Result<void>> Stream::flush() {
-    co_return Result<void>{};
+asio::awaitable<IoStatus> Stream::flush() {
+    co_return IoStatus{};
 }
 
-asio::awaitable<Result<void>> Stream::shutdown() {
+asio::awaitable<IoStatus> Stream::shutdown() {
     state_->end.writer.shutdown();
-    co_return Result<void>{};
+    co_return IoStatus{};
 }
 
-asio::awaitable<Result<std::size_t>> Stream::write_vectored(
-    std::span<const std::span<const std::uint8_t>> buffers) {
+asio::awaitable<IoResult> Stream::write_vectored(
+    std::span<const std::span<const std::byte>> buffers) {
     for (const auto& buffer : buffers) {
         if (!buffer.empty()) co_return co_await write(buffer);
     }

@@ -42,11 +42,11 @@ std::string base64(const std::uint8_t* bytes) {
 // Writes all of `bytes`; a failure is left in `error`.
 asio::awaitable<void> write_all(Stream& stream, std::string bytes,
                                 std::shared_ptr<std::string> error) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto* data = reinterpret_cast<const std::byte*>(bytes.data());
     for (std::size_t at = 0; at < bytes.size();) {
         auto wrote = co_await stream.write(std::span(data + at, bytes.size() - at));
         if (!wrote) {
-            *error = wrote.error();
+            *error = wrote.error().message();
             co_return;
         }
         at += *wrote;
@@ -122,7 +122,7 @@ TEST_F(TunnelInterop, StreamEchoesThroughTheTunnel) {
         asio::co_spawn(co_await asio::this_coro::executor, write_all(*stream, sent, writing),
                        asio::detached);
         std::string back;
-        std::vector<std::uint8_t> buffer(8192);
+        std::vector<std::byte> buffer(8192);
         while (back.size() < sent.size()) {
             auto got = co_await stream->read(buffer);
             if (!got || *got == 0) co_return "read ended early " + *writing;
@@ -145,10 +145,10 @@ TEST_F(TunnelInterop, ServerClosingAfterDataGivesDataThenEndOfStream) {
         auto stream = co_await (*tunnel)->connect(target(2223));
         if (!stream) co_return "connect: " + stream.error();
         std::string text;
-        std::vector<std::uint8_t> buffer(4096);
+        std::vector<std::byte> buffer(4096);
         for (;;) {
             auto got = co_await stream->read(buffer);
-            if (!got) co_return "read: " + got.error();
+            if (!got) co_return "read: " + got.error().message();
             if (*got == 0) co_return text + "|end";
             text.append(reinterpret_cast<const char*>(buffer.data()), *got);
         }
@@ -354,10 +354,10 @@ TEST_F(TunnelInterop, StreamOverIpv6InsideTheTunnel) {
         if (!stream) co_return "connect: " + stream.error();
         const std::string text = "over six";
         auto wrote = co_await stream->write(
-            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-        if (!wrote) co_return "write: " + wrote.error();
+            std::span(reinterpret_cast<const std::byte*>(text.data()), text.size()));
+        if (!wrote) co_return "write: " + wrote.error().message();
         std::string back;
-        std::vector<std::uint8_t> buffer(64);
+        std::vector<std::byte> buffer(64);
         while (back.size() < text.size()) {
             auto got = co_await stream->read(buffer);
             if (!got || *got == 0) co_return "read ended: " + back;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <system_error>
 #include <variant>
 
 namespace kestrovan_wireguard::transport {
@@ -57,23 +58,27 @@ struct OpenRequest;
 using Message = std::variant<std::shared_ptr<OpenRequest>, CheckRequest>;
 class Tunnel;
 
-// The byte stream of one TCP connection through a tunnel.
+using IoResult = kestrovan::support::Result<std::size_t, std::error_code>;
+using IoStatus = kestrovan::support::Result<void, std::error_code>;
+
+// The byte stream of one TCP connection through a tunnel. Once the tunnel side is gone,
+// reads give the buffered bytes and then 0 (end of stream); writes fail with a broken pipe.
 class Stream {
   public:
     Stream(Stream&&) noexcept;
     Stream& operator=(Stream&&) noexcept;
     ~Stream();
 
-    // Bytes read; 0 at end of stream.
-    asio::awaitable<Result<std::size_t>> read(std::span<std::uint8_t> out);
-    asio::awaitable<Result<std::size_t>> write(std::span<const std::uint8_t> bytes);
-    asio::awaitable<Result<void>> flush();
+    asio::awaitable<IoResult> read(std::span<std::byte> into);
+    // Takes as many bytes as fit, waiting while none do.
+    asio::awaitable<IoResult> write(std::span<const std::byte> bytes);
+    // Nothing is held back: completes at once.
+    asio::awaitable<IoStatus> flush();
     // Ends the writing; the connection then ends as a whole.
-    asio::awaitable<Result<void>> shutdown();
+    asio::awaitable<IoStatus> shutdown();
     // Writes the first non-empty buffer only.
-    asio::awaitable<Result<std::size_t>> write_vectored(
-        std::span<const std::span<const std::uint8_t>> buffers);
-    bool is_vectored() const { return false; }
+    asio::awaitable<IoResult> write_vectored(std::span<const std::span<const std::byte>> buffers);
+    bool is_write_vectored() const { return false; }
     kestrovan::support::CancellationToken cancellation() const;
 
   private:
