@@ -369,3 +369,47 @@ TEST_F(TunnelInterop, StreamOverIpv6InsideTheTunnel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TunnelInterop, ShuttingDownTheWritingResetsTheWholeConnection) {
+    auto seen = std::make_shared<Seen>();
+    ASSERT_TRUE(serve(2227, [seen](int client) {
+        char buffer[16];
+        ssize_t got = 0;
+        std::string text;
+        while ((got = ::read(client, buffer, sizeof buffer)) > 0) text.append(buffer, got);
+        std::lock_guard lock(seen->mutex);
+        seen->endings.push_back(got == 0 ? 0 : errno);
+        seen->ports.push_back(static_cast<unsigned short>(text.size()));
+        seen->changed.notify_all();
+    }));
+    const std::string outcome = run([&]() -> asio::awaitable<std::string> {
+        auto tunnel = co_await kestrovan_wireguard::shared("profile-shutdown", config());
+        if (!tunnel) co_return "shared: " + tunnel.error();
+        auto stream = co_await (*tunnel)->connect(target(2227));
+        if (!stream) co_return "connect: " + stream.error();
+        const std::byte data[] = {std::byte{'h'}, std::byte{'i'}};
+        (void)co_await stream->write(data);
+        (void)co_await stream->shutdown();
+        // The stream stays held; the shutdown alone ends the connection.
+        for (int i = 0; i < 200; ++i) {
+            {
+                std::lock_guard lock(seen->mutex);
+                if (!seen->endings.empty()) break;
+            }
+            asio::steady_timer pause(co_await asio::this_coro::executor, 10ms);
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        std::byte buffer[8];
+        auto read = co_await stream->read(buffer);
+        co_return read&&* read == 0 ? "end of stream" : "still open";
+    });
+    EXPECT_EQ(outcome, "end of stream");
+    std::lock_guard lock(seen->mutex);
+    ASSERT_EQ(seen->endings.size(), 1u);
+    EXPECT_EQ(seen->endings[0], ECONNRESET);  // a reset, not a FIN
+    EXPECT_EQ(seen->ports[0], 2u);            // the bytes before the shutdown arrived
+}
+
+}  // namespace
