@@ -55,13 +55,18 @@ Reply security_set_biometrics(Security& security, const support::SecretString& c
     });
 }
 
-asio::awaitable<Reply> security_unlock_biometric(Security& security, support::Runtime& runtime) {
+namespace {
+
+struct Attempt {
+    std::string reference;
+    std::uint64_t generation = 0;
+};
+
+// Under the lock: the tests before the prompt; the generation moves so that any change
+// made while the prompt is shown voids this attempt.
+support::Result<Attempt> begin_touch_id_unlock(Security& security) {
     const auto& environment = security.environment();
-    struct Attempt {
-        std::string reference;
-        std::uint64_t generation = 0;
-    };
-    auto begun = security.locked([&](Inner& inner) -> support::Result<Attempt> {
+    return security.locked([&](Inner& inner) -> support::Result<Attempt> {
         if (auto allowed = inner.throttle(); !allowed) return support::fail(allowed.error());
         auto vault = inner.vault();
         if (!vault) return support::fail(std::move(vault).error());
@@ -72,33 +77,50 @@ asio::awaitable<Reply> security_unlock_biometric(Security& security, support::Ru
         quietly(environment.clear_pending_keys);
         return Attempt{*reference, inner.generation};
     });
-    if (!begun) co_return support::fail(std::move(begun).error());
+}
 
-    auto service = biometric_service(environment.identifier);
-    auto* touch = biometrics_of(environment);
-    const auto& reference = begun->reference;
-    // The system's prompt is shown here, with no lock held.
-    auto read = co_await blocking_work(
-        runtime, [touch, &service, &reference]() -> support::Result<support::SecretBytes> {
-            auto bytes = touch->unlock(service, reference);
-            if (!bytes) return support::fail(biometrics::code::failed);
-            return bytes;
-        });
-    if (!read) co_return support::fail(std::move(read).error());
+// On the blocking pool with no lock held: the system shows its prompt here.
+asio::awaitable<support::Result<support::SecretBytes>> read_touch_id_item(
+    support::Runtime& runtime, std::shared_ptr<biometrics::Biometrics> touch, std::string service,
+    std::string reference) {
+    auto prompt = [touch = std::move(touch), service = std::move(service),
+                   reference = std::move(reference)]() -> support::Result<support::SecretBytes> {
+        auto bytes = touch->unlock(service, reference);
+        if (!bytes) return support::fail(biometrics::code::failed);
+        return bytes;
+    };
+    return blocking_work(runtime, std::move(prompt));
+}
 
-    co_return security.locked([&](Inner& inner) -> Reply {
-        // Any lock, unlock, protection change or other attempt meanwhile voids this one.
-        if (inner.generation != begun->generation) return support::fail(biometrics::code::failed);
+// Under the lock again: unlock only if nothing changed while the prompt was shown.
+Reply finish_touch_id_unlock(Security& security, const Attempt& attempt,
+                             const support::SecretBytes& key) {
+    const auto& environment = security.environment();
+    return security.locked([&](Inner& inner) -> Reply {
+        if (inner.generation != attempt.generation) return support::fail(biometrics::code::failed);
         auto vault = inner.vault();
         if (!vault) return support::fail(std::move(vault).error());
         const auto& now = (*vault)->biometric();
-        if (!now || *now != reference) return support::fail(biometrics::code::failed);
-        if (auto unlocked = (*vault)->unlock_key(read->span()); !unlocked)
+        if (!now || *now != attempt.reference) return support::fail(biometrics::code::failed);
+        if (auto unlocked = (*vault)->unlock_key(key.span()); !unlocked)
             return support::fail(unlocked.error());
         ++inner.generation;
         quietly(environment.clear_pending_keys);
         return inner.publish(environment).to_json();
     });
+}
+
+}  // namespace
+
+asio::awaitable<Reply> security_unlock_biometric(Security& security, support::Runtime& runtime) {
+    auto begun = begin_touch_id_unlock(security);
+    if (!begun) co_return support::fail(std::move(begun).error());
+    const auto& environment = security.environment();
+    auto read =
+        co_await read_touch_id_item(runtime, environment.biometrics,
+                                    biometric_service(environment.identifier), begun->reference);
+    if (!read) co_return support::fail(std::move(read).error());
+    co_return finish_touch_id_unlock(security, *begun, *read);
 }
 
 }  // namespace kestrovan::security

@@ -18,6 +18,10 @@ void quietly(const std::function<void()>& step) {
 
 }  // namespace
 
+asio::awaitable<Reply> ready(Reply reply) {
+    co_return reply;
+}
+
 std::string biometric_service(std::string_view identifier) {
     return device_keys::application_identity(identifier) + ".vault-biometric";
 }

@@ -43,17 +43,22 @@ asio::awaitable<Reply> security_unlock_biometric(Security& security, support::Ru
 std::string biometric_service(std::string_view identifier);
 
 // Runs `work` on the blocking pool; a job that ends without an answer (it threw) gives
-// "vault-unavailable".
+// "vault-unavailable". Not a coroutine itself: g++ 12 mishandles lambda captures moved out
+// of coroutine locals, so closures are built in plain functions and handed over by value.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> blocking_work(support::Runtime& runtime, F work) {
     using R = std::invoke_result_t<F>;
-    co_return co_await runtime.blocking([work = std::move(work)]() mutable -> R {
+    auto guarded = [work = std::move(work)]() mutable -> R {
         try {
             return work();
         } catch (...) {
             return R(support::fail(code::unavailable));
         }
-    });
+    };
+    return runtime.blocking(std::move(guarded));
 }
+
+// An answer that is ready at once, for the asynchronous commands' early refusals.
+asio::awaitable<Reply> ready(Reply reply);
 
 }  // namespace kestrovan::security

@@ -94,62 +94,59 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
         return security_close_failed_instance(*security);
     });
 
-    dispatcher.add_async("security_unlock",
-                         [state, pool](platform::Call& call) -> asio::awaitable<Reply> {
-                             auto args = dispatch::read(call, Key<SecretString>{"password"});
-                             if (!args) co_return support::fail(std::move(args).error());
-                             auto security = state();
-                             if (!security) co_return support::fail(code::unavailable);
-                             co_return co_await blocking_work(
-                                 *pool, [security, password = std::get<0>(std::move(*args))] {
-                                     return security_unlock(*security, password);
-                                 });
-                         });
-    dispatcher.add_async(
-        "security_set_password", [state, pool](platform::Call& call) -> asio::awaitable<Reply> {
-            auto args = dispatch::read(call, Key<SecretString>{"current"},
-                                       Key<std::optional<SecretString>>{"password"});
-            if (!args) co_return support::fail(std::move(args).error());
-            auto security = state();
-            if (!security) co_return support::fail(code::unavailable);
-            auto& [current, password] = *args;
-            co_return co_await blocking_work(
-                *pool, [security, current = std::move(current), password = std::move(password)] {
-                    return security_set_password(*security, current, password);
-                });
-        });
-    dispatcher.add_async("security_retry",
-                         [state, pool](platform::Call&) -> asio::awaitable<Reply> {
-                             auto security = state();
-                             if (!security) co_return support::fail(code::unavailable);
-                             co_return co_await blocking_work(
-                                 *pool, [security] { return security_retry(*security); });
-                         });
-    dispatcher.add_async(
-        "security_show_data_folder", [state, pool](platform::Call&) -> asio::awaitable<Reply> {
-            auto security = state();
-            if (!security) co_return support::fail(code::unavailable);
-            co_return co_await blocking_work(
-                *pool, [security] { return security_show_data_folder(security->environment()); });
-        });
-    dispatcher.add_async(
-        "security_set_biometrics", [state, pool](platform::Call& call) -> asio::awaitable<Reply> {
-            auto args = dispatch::read(call, Key<SecretString>{"current"}, Key<bool>{"enabled"});
-            if (!args) co_return support::fail(std::move(args).error());
-            auto security = state();
-            if (!security) co_return support::fail(code::unavailable);
-            auto& [current, enabled] = *args;
-            co_return co_await blocking_work(
-                *pool, [security, current = std::move(current), enabled = enabled] {
-                    return security_set_biometrics(*security, current, enabled);
-                });
-        });
-    dispatcher.add_async("security_unlock_biometric",
-                         [state, pool](platform::Call&) -> asio::awaitable<Reply> {
-                             auto security = state();
-                             if (!security) co_return support::fail(code::unavailable);
-                             co_return co_await security_unlock_biometric(*security, *pool);
-                         });
+    // The asynchronous bodies are plain functions that hand a finished closure to the
+    // blocking pool (see blocking_work).
+    dispatcher.add_async("security_unlock", [state, pool](platform::Call& call) {
+        auto args = dispatch::read(call, Key<SecretString>{"password"});
+        if (!args) return ready(support::fail(std::move(args).error()));
+        auto security = state();
+        if (!security) return ready(support::fail(code::unavailable));
+        auto work = [security, password = std::get<0>(std::move(*args))] {
+            return security_unlock(*security, password);
+        };
+        return blocking_work(*pool, std::move(work));
+    });
+    dispatcher.add_async("security_set_password", [state, pool](platform::Call& call) {
+        auto args = dispatch::read(call, Key<SecretString>{"current"},
+                                   Key<std::optional<SecretString>>{"password"});
+        if (!args) return ready(support::fail(std::move(args).error()));
+        auto security = state();
+        if (!security) return ready(support::fail(code::unavailable));
+        auto work = [security, current = std::get<0>(std::move(*args)),
+                     password = std::get<1>(std::move(*args))] {
+            return security_set_password(*security, current, password);
+        };
+        return blocking_work(*pool, std::move(work));
+    });
+    dispatcher.add_async("security_retry", [state, pool](platform::Call&) {
+        auto security = state();
+        if (!security) return ready(support::fail(code::unavailable));
+        auto work = [security] { return security_retry(*security); };
+        return blocking_work(*pool, std::move(work));
+    });
+    dispatcher.add_async("security_show_data_folder", [state, pool](platform::Call&) {
+        auto security = state();
+        if (!security) return ready(support::fail(code::unavailable));
+        auto work = [security] { return security_show_data_folder(security->environment()); };
+        return blocking_work(*pool, std::move(work));
+    });
+    dispatcher.add_async("security_set_biometrics", [state, pool](platform::Call& call) {
+        auto args = dispatch::read(call, Key<SecretString>{"current"}, Key<bool>{"enabled"});
+        if (!args) return ready(support::fail(std::move(args).error()));
+        auto security = state();
+        if (!security) return ready(support::fail(code::unavailable));
+        auto work = [security, current = std::get<0>(std::move(*args)),
+                     enabled = std::get<1>(*args)] {
+            return security_set_biometrics(*security, current, enabled);
+        };
+        return blocking_work(*pool, std::move(work));
+    });
+    dispatcher.add_async("security_unlock_biometric", [state, pool](platform::Call&) {
+        auto security = state();
+        if (!security) return ready(support::fail(code::unavailable));
+        // The state stays registered for the life of the process.
+        return security_unlock_biometric(*security, *pool);
+    });
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {

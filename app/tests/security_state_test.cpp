@@ -4,6 +4,7 @@
 
 using namespace security_test;
 using kestrovan_vault::Vault;
+using security::Clock;
 
 namespace {
 
@@ -156,18 +157,19 @@ TEST_F(SecurityStateTest, WorkThatThrowsMakesTheStateUnusableForGood) {
 }
 
 TEST_F(SecurityStateTest, ThrottleLetsOneAttemptThroughPerWindow) {
-    support::set_delay_scale_for_tests(0.2);  // a 200 ms window
+    support::set_delay_scale_for_tests(0.5);  // a 500 ms window
     auto& security = start();
     auto attempt = [&] {
         return error_of(security::security_unlock(security, secret("whatever")));
     };
+    auto first = Clock::now();
     // The vault has no password, so an accepted attempt answers the vault's own code.
     EXPECT_EQ(attempt(), "vault-password-required");
     EXPECT_EQ(attempt(), "vault-rate-limited");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_until(first + std::chrono::milliseconds(250));
     EXPECT_EQ(attempt(), "vault-rate-limited");
-    // The refused attempts did not push the window: 240 ms after the first it opens.
-    std::this_thread::sleep_for(std::chrono::milliseconds(140));
+    // The refused attempts did not push the window: 600 ms after the first it is open.
+    std::this_thread::sleep_until(first + std::chrono::milliseconds(600));
     EXPECT_EQ(attempt(), "vault-password-required");
 }
 
