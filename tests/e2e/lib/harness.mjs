@@ -2,7 +2,8 @@
 // own empty data folders. Page script reaches the shell adapter the page exposes to
 // a test driver.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -39,6 +40,56 @@ function startXvfb() {
   });
 }
 
+// A private session bus for the run, and on it an unlocked gnome-keyring as the Secret
+// Service (unless the test asks for none), so nothing ever prompts for a keyring password.
+async function startSessionBus(home, withSecretService) {
+  const run = path.join(home, "run");
+  mkdirSync(run, { recursive: true, mode: 0o700 });
+  const config = path.join(home, "bus.conf");
+  writeFileSync(
+    config,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:dir=${run}</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n`,
+  );
+  const bus = spawn("dbus-daemon", [`--config-file=${config}`, "--nofork", "--nosyslog", "--print-address=1"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const address = await new Promise((resolve, reject) => {
+    let text = "";
+    bus.stdout.on("data", (chunk) => {
+      text += chunk.toString();
+      if (text.includes("\n")) resolve(text.trim());
+    });
+    bus.on("exit", (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+  });
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, HOME: home, XDG_RUNTIME_DIR: run };
+  let keyring = null;
+  if (withSecretService) {
+    keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+      stdio: ["pipe", "ignore", "ignore"],
+      env,
+    });
+    keyring.stdin.end("e2e-login-password");
+    for (let i = 0; i < 200; i++) {
+      try {
+        const owner = execFileSync(
+          "dbus-send",
+          ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+           "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+          { env, encoding: "utf8" },
+        );
+        if (owner.includes("boolean true")) break;
+      } catch {
+        // the bus is still starting
+      }
+      await sleep(25);
+    }
+  }
+  return { bus, keyring, address, run };
+}
+
 async function waitForDriver(base) {
   for (let i = 0; i < 100; i++) {
     try {
@@ -53,11 +104,13 @@ async function waitForDriver(base) {
 }
 
 export class Kestrovan {
-  // options.env: extra environment of the application; options.dataHome: reuse a data folder.
+  // options.env: extra environment of the application; options.home: reuse a home folder;
+  // options.secretService: false runs without a system key store.
   static async start(options = {}) {
     const app = new Kestrovan();
     app.home = options.home ?? mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-"));
     app.ownsHome = options.home === undefined;
+    app.dbus = await startSessionBus(app.home, options.secretService !== false);
     app.xvfb = await startXvfb();
     const port = await freePort();
     app.base = `http://127.0.0.1:${port}`;
@@ -67,6 +120,8 @@ export class Kestrovan {
         ...process.env,
         DISPLAY: app.xvfb.display,
         HOME: app.home,
+        DBUS_SESSION_BUS_ADDRESS: app.dbus.address,
+        XDG_RUNTIME_DIR: app.dbus.run,
         XDG_DATA_HOME: path.join(app.home, "data"),
         XDG_CONFIG_HOME: path.join(app.home, "config"),
         XDG_CACHE_HOME: path.join(app.home, "cache"),
@@ -107,6 +162,8 @@ export class Kestrovan {
     await this.session?.delete();
     this.driver?.kill("SIGTERM");
     this.xvfb?.process.kill("SIGTERM");
+    this.dbus?.keyring?.kill("SIGTERM");
+    this.dbus?.bus.kill("SIGTERM");
     await sleep(100);
     if (this.ownsHome) rmSync(this.home, { recursive: true, force: true });
   }
