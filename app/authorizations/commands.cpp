@@ -18,13 +18,15 @@ SecretString merge(SecretString start, SecretString given) {
 // Runs a body on the blocking pool; a job that throws answers "authorization-unavailable".
 template <class F>
 asio::awaitable<Reply> blocking(support::Runtime& runtime, F work) {
-    co_return co_await runtime.blocking([work = std::move(work)]() mutable -> Reply {
+    // Named, not a temporary inside the co_await: the compiler mishandles those.
+    auto guarded = [work = std::move(work)]() mutable -> Reply {
         try {
             return work();
         } catch (...) {
             return fail(kUnavailable);
         }
-    });
+    };
+    co_return co_await runtime.blocking(std::move(guarded));
 }
 
 }  // namespace
@@ -146,10 +148,10 @@ Reply authorization_status(security::Security& security, const std::string& id,
     });
 }
 
-void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
+void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runtime_ref,
+                       StateLookup security, ChooseFile choose) {
     using dispatch::Key;
-    auto security = [&app]() { return app.try_state<security::Security>(); };
-    auto* runtime = &app.runtime();
+    auto* runtime = &runtime_ref;
 
     dispatcher.add_async("authorization_save", [=](platform::Call& call) -> asio::awaitable<Reply> {
         // The secrets leave the arguments (wiped there) however reading ends.
@@ -161,24 +163,26 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         if (!source) co_return fail(std::move(source).error());
         auto state = security();
         if (!state) co_return fail(security::code::unavailable);
-        co_return co_await blocking(*runtime, [state, window = call.window, head = std::move(*head),
-                                               secrets = std::move(*secrets),
-                                               source = std::get<0>(std::move(*source))]() mutable {
+        auto job = [state, window = call.window, head = std::move(*head),
+                    secrets = std::move(*secrets),
+                    source = std::get<0>(std::move(*source))]() mutable {
             return authorization_save(*state, window, std::get<0>(head), std::get<1>(head),
                                       std::move(secrets), source);
-        });
+        };
+        co_return co_await blocking(*runtime, std::move(job));
     });
 
-    dispatcher.add_async(
-        "authorization_delete", [=](platform::Call& call) -> asio::awaitable<Reply> {
-            auto args = dispatch::read(call, Key<std::string>{"id"});
-            if (!args) co_return fail(std::move(args).error());
-            auto state = security();
-            if (!state) co_return fail(security::code::unavailable);
-            co_return co_await blocking(*runtime, [state, id = std::get<0>(std::move(*args))] {
-                return authorization_delete(*state, id);
-            });
-        });
+    dispatcher.add_async("authorization_delete",
+                         [=](platform::Call& call) -> asio::awaitable<Reply> {
+                             auto args = dispatch::read(call, Key<std::string>{"id"});
+                             if (!args) co_return fail(std::move(args).error());
+                             auto state = security();
+                             if (!state) co_return fail(security::code::unavailable);
+                             auto job = [state, id = std::get<0>(std::move(*args))] {
+                                 return authorization_delete(*state, id);
+                             };
+                             co_return co_await blocking(*runtime, std::move(job));
+                         });
 
     dispatcher.add_async(
         "authorization_status", [=](platform::Call& call) -> asio::awaitable<Reply> {
@@ -186,20 +190,21 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
             if (!args) co_return fail(std::move(args).error());
             auto state = security();
             if (!state) co_return fail(security::code::unavailable);
-            co_return co_await blocking(*runtime, [state, args = std::move(*args)] {
+            auto job = [state, args = std::move(*args)] {
                 return authorization_status(*state, std::get<0>(args), std::get<1>(args));
-            });
+            };
+            co_return co_await blocking(*runtime, std::move(job));
         });
 
-    auto choose = native_dialog(app);
     dispatcher.add_async(
         "authorization_pick_key", [=](platform::Call& call) -> asio::awaitable<Reply> {
             auto args = dispatch::read(call, Key<std::string>{"id"});
             if (!args) co_return fail(std::move(args).error());
             auto state = security();
             if (!state) co_return fail(security::code::unavailable);
-            co_return co_await authorization_pick_key(*state, *runtime, choose, call.window,
-                                                      std::get<0>(std::move(*args)));
+            const std::string window = call.window;
+            const std::string id = std::get<0>(std::move(*args));
+            co_return co_await authorization_pick_key(*state, *runtime, choose, window, id);
         });
 
     dispatcher.add_sync("authorization_discard_key", [](platform::Call& call) -> Reply {
@@ -209,6 +214,12 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         discard_key(call.window, std::get<0>(*args), std::get<1>(*args));
         return Json(nullptr);
     });
+}
+
+void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
+    register_commands(
+        dispatcher, app.runtime(), [&app] { return app.try_state<security::Security>(); },
+        native_dialog(app));
 }
 
 }  // namespace kestrovan::authorizations

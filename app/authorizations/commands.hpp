@@ -2,10 +2,13 @@
 // each do their whole work as one operation under the vault-access guard.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "authorizations/authorizations.hpp"
+#include "authorizations/pick_key.hpp"
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
 #include "credentials/records.hpp"
@@ -40,8 +43,13 @@ Reply authorization_delete(security::Security& security, const std::string& id);
 Reply authorization_status(security::Security& security, const std::string& id,
                            const Identity& identity);
 
+// The security state the commands run on, looked up at call time (none before set-up).
+using StateLookup = std::function<std::shared_ptr<security::Security>()>;
+
 // "authorization_save", "authorization_delete", "authorization_status",
-// "authorization_pick_key" and "authorization_discard_key".
+// "authorization_pick_key" (showing `choose` as its dialog) and "authorization_discard_key".
+void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runtime,
+                       StateLookup state, ChooseFile choose);
 void register_commands(dispatch::Dispatcher& dispatcher, App& app);
 
 }  // namespace kestrovan::authorizations

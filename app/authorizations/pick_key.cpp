@@ -91,7 +91,8 @@ ChooseFile native_dialog(App& app) {
 asio::awaitable<dispatch::Reply> authorization_pick_key(security::Security& security,
                                                         support::Runtime& runtime,
                                                         const ChooseFile& choose,
-                                                        std::string window, std::string id) {
+                                                        const std::string& window,
+                                                        const std::string& id) {
     if (!support::canonical_uuid(id)) co_return fail(kUnavailable);
 
     struct Before {

@@ -42,6 +42,7 @@ support::Result<std::string> key_reference(const std::filesystem::path& path);
 asio::awaitable<dispatch::Reply> authorization_pick_key(security::Security& security,
                                                         support::Runtime& runtime,
                                                         const ChooseFile& choose,
-                                                        std::string window, std::string id);
+                                                        const std::string& window,
+                                                        const std::string& id);
 
 }  // namespace kestrovan::authorizations

@@ -21,13 +21,15 @@ SecretString merge(SecretString start, SecretString given) {
 // Runs a body on the blocking pool; a job that throws answers "credential-unavailable".
 template <class F>
 asio::awaitable<Reply> blocking(support::Runtime& runtime, F work) {
-    co_return co_await runtime.blocking([work = std::move(work)]() mutable -> Reply {
+    // Named, not a temporary inside the co_await: the compiler mishandles those.
+    auto guarded = [work = std::move(work)]() mutable -> Reply {
         try {
             return work();
         } catch (...) {
             return fail(kUnavailable);
         }
-    });
+    };
+    co_return co_await runtime.blocking(std::move(guarded));
 }
 
 }  // namespace
@@ -114,19 +116,20 @@ Reply credential_migrate(security::Security& security, const std::vector<std::st
     });
 }
 
-void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
+void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runtime_ref,
+                       StateLookup security) {
     using dispatch::Key;
-    auto security = [&app]() { return app.try_state<security::Security>(); };
-    auto* runtime = &app.runtime();
+    auto* runtime = &runtime_ref;
 
     dispatcher.add_async("credential_status", [=](platform::Call& call) -> asio::awaitable<Reply> {
         auto args = dispatch::read(call, Key<std::string>{"id"}, Key<Identity>{"identity"});
         if (!args) co_return fail(std::move(args).error());
         auto state = security();
         if (!state) co_return fail(security::code::unavailable);
-        co_return co_await blocking(*runtime, [state, args = std::move(*args)] {
+        auto job = [state, args = std::move(*args)] {
             return credential_status(*state, std::get<0>(args), std::get<1>(args));
-        });
+        };
+        co_return co_await blocking(*runtime, std::move(job));
     });
 
     dispatcher.add_async("credential_save", [=](platform::Call& call) -> asio::awaitable<Reply> {
@@ -139,12 +142,12 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         if (!flags) co_return fail(std::move(flags).error());
         auto state = security();
         if (!state) co_return fail(security::code::unavailable);
-        co_return co_await blocking(
-            *runtime, [state, head = std::move(*head), secrets = std::move(*secrets),
-                       flags = *flags]() mutable {
-                return credential_save(*state, std::get<0>(head), std::get<1>(head),
-                                       std::move(secrets), std::get<0>(flags), std::get<1>(flags));
-            });
+        auto job = [state, head = std::move(*head), secrets = std::move(*secrets),
+                    flags = *flags]() mutable {
+            return credential_save(*state, std::get<0>(head), std::get<1>(head), std::move(secrets),
+                                   std::get<0>(flags), std::get<1>(flags));
+        };
+        co_return co_await blocking(*runtime, std::move(job));
     });
 
     dispatcher.add_async("credential_delete", [=](platform::Call& call) -> asio::awaitable<Reply> {
@@ -152,9 +155,10 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         if (!args) co_return fail(std::move(args).error());
         auto state = security();
         if (!state) co_return fail(security::code::unavailable);
-        co_return co_await blocking(*runtime, [state, id = std::get<0>(std::move(*args))] {
+        auto job = [state, id = std::get<0>(std::move(*args))] {
             return credential_delete(*state, id);
-        });
+        };
+        co_return co_await blocking(*runtime, std::move(job));
     });
 
     dispatcher.add_async("credential_migrate", [=](platform::Call& call) -> asio::awaitable<Reply> {
@@ -164,9 +168,14 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         if (ids.size() > kMaxMigrateIds) co_return fail(kUnavailable);
         auto state = security();
         if (!state) co_return fail(security::code::unavailable);
-        co_return co_await blocking(
-            *runtime, [state, ids = std::move(ids)] { return credential_migrate(*state, ids); });
+        auto job = [state, ids = std::move(ids)] { return credential_migrate(*state, ids); };
+        co_return co_await blocking(*runtime, std::move(job));
     });
+}
+
+void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
+    register_commands(dispatcher, app.runtime(),
+                      [&app] { return app.try_state<security::Security>(); });
 }
 
 }  // namespace kestrovan::credentials
