@@ -126,6 +126,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     });
     shell::register_commands(dispatcher, app);
     security::register_commands(dispatcher, app);
+    backup::register_commands(dispatcher, app);
     credentials::register_commands(dispatcher, app);
     authorizations::register_commands(dispatcher, app);
     sessions::register_commands(dispatcher, sessions::application_services(app));

@@ -1,14 +1,71 @@
 #include "shell/shell.hpp"
 
+#include <algorithm>
+
+#include "language/language.hpp"
+
 namespace kestrovan::shell {
+
+bool Shell::has_pending_transfers() {
+    auto any = pending.with([](auto& table) { return !table.empty(); });
+    return any && *any;
+}
+
+void Shell::window_event(const platform::WindowEvent& event) {
+    const auto& label = event.label;
+    switch (event.kind) {
+        case platform::WindowEventKind::focus_gained:
+            (void)focus_order.with([&](auto& order) {
+                std::erase(order, label);
+                order.push_back(label);
+            });
+            break;
+        case platform::WindowEventKind::destroyed:
+            (void)focus_order.with([&](auto& order) { std::erase(order, label); });
+            (void)tab_strips.with([&](auto& table) { table.erase(label); });
+            (void)layouts.with([&](auto& table) { table.erase(label); });
+            (void)pending.with([&](auto& table) { table.erase(label); });
+            break;
+        case platform::WindowEventKind::focus_lost:
+            break;
+    }
+}
+
+std::optional<std::string> Shell::last_workspace(
+    const std::vector<std::string>& open_windows,
+    const std::function<bool(const std::string&)>& focused) {
+    for (const auto& label : open_windows)
+        if (focused(label)) return label;
+    auto order = focus_order.with([](auto& o) { return o; });
+    if (order) {
+        for (auto it = order->rbegin(); it != order->rend(); ++it)
+            if (std::find(open_windows.begin(), open_windows.end(), *it) != open_windows.end())
+                return *it;
+    }
+    if (std::find(open_windows.begin(), open_windows.end(), "main") != open_windows.end())
+        return std::string("main");
+    return std::nullopt;
+}
 
 support::Status setup(App&) {
     return {};
 }
 
-void window_event(App&, const platform::WindowEvent&) {}
+void window_event(App& app, const platform::WindowEvent& event) {
+    app.state<Shell>().window_event(event);
+}
+
+std::optional<std::string> last_workspace(App& app) {
+    return app.state<Shell>().last_workspace(app.shell().window_labels(),
+                                             [&](const std::string& label) {
+                                                 auto focused = app.shell().is_focused(label);
+                                                 return focused && *focused;
+                                             });
+}
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
+    using dispatch::Key;
+
     // Shows and focuses the calling window once its page has finished starting.
     dispatcher.add_sync("window_ready", [&app](platform::Call& call) -> dispatch::Reply {
         if (auto shown = app.shell().show_window(call.window); !shown)
@@ -17,6 +74,30 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
             return support::fail(focused.error());
         return dispatch::Value(nullptr);
     });
+
+    dispatcher.add_sync("sync_tab_strip", [&app](platform::Call& call) -> dispatch::Reply {
+        auto args = dispatch::read(call, Key<TabStrip>{"bounds"});
+        if (!args) return support::fail(args.error());
+        auto& [bounds] = *args;
+        if (!bounds.within_limits()) return support::fail("Invalid tab strip bounds.");
+        auto stored =
+            app.state<Shell>().tab_strips.with([&](auto& table) { table[call.window] = bounds; });
+        if (!stored) return support::fail(stored.error());
+        return dispatch::Value(nullptr);
+    });
+
+    dispatcher.add_sync("sync_layout_menu", [&app](platform::Call& call) -> dispatch::Reply {
+        auto args = dispatch::read(call, Key<Layout>{"layout"});
+        if (!args) return support::fail(args.error());
+        auto& [layout] = *args;
+        auto stored =
+            app.state<Shell>().layouts.with([&](auto& table) { table[call.window] = layout; });
+        if (!stored) return support::fail(stored.error());
+        // The View menu's check marks follow the focused window once the native menu exists.
+        return dispatch::Value(nullptr);
+    });
+
+    language::register_commands(dispatcher, app);
 }
 
 }  // namespace kestrovan::shell

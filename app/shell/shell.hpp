@@ -1,20 +1,50 @@
-// The window shell: per-window tables, the native menu and window readiness.
+// The window shell: what the back end knows of every open window (layout, tab strip,
+// place in the focus order, a pending tab move), the native menu and window readiness.
 #pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
+#include "kestrovan/support/guarded_table.hpp"
 #include "kestrovan/support/result.hpp"
+#include "shell/records.hpp"
 
 namespace kestrovan::shell {
 
-// The window shell's state (layouts, tab strips, focus order, pending windows).
-struct Shell {};
+// A destination window that waits for a moved tab.
+struct PendingWindow {};
+
+// Four tables, each behind its own lock; never two held at once.
+struct Shell {
+    support::GuardedTable<std::map<std::string, PendingWindow>> pending{
+        "Could not transfer the tab."};
+    support::GuardedTable<std::map<std::string, Layout>> layouts{
+        "Could not save the window layout."};
+    support::GuardedTable<std::map<std::string, TabStrip>> tab_strips{
+        "Window state is unavailable."};
+    support::GuardedTable<std::vector<std::string>> focus_order{"Window state is unavailable."};
+
+    bool has_pending_transfers();
+    // Focus order bookkeeping and forgetting a closed window.
+    void window_event(const platform::WindowEvent& event);
+    // The window user-facing actions address: the focused one, else the most recently
+    // focused one still open, else "main" when open.
+    std::optional<std::string> last_workspace(
+        const std::vector<std::string>& open_windows,
+        const std::function<bool(const std::string&)>& focused);
+};
 
 // Last step of the set-up hook: builds the native menu; an error aborts start-up.
 support::Status setup(App& app);
 
 // Keeps the per-window tables up to date with the windows' events.
 void window_event(App& app, const platform::WindowEvent& event);
+
+std::optional<std::string> last_workspace(App& app);
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app);
 

@@ -257,6 +257,12 @@ support::Status Application::focus_window(const std::string& label) {
     return {};
 }
 
+support::Result<bool> Application::is_focused(const std::string& label) const {
+    auto* window = impl_->find(label);
+    if (!window) return support::fail("window not found");
+    return gtk_window_is_active(window->gtk()) == TRUE;
+}
+
 support::Status Application::close_window(const std::string& label) {
     if (!impl_->find(label)) return support::fail("window not found");
     impl_->destroy_window(label);

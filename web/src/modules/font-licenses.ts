@@ -1,2 +1,2 @@
 // The licence texts of the bundled terminal fonts; loaded when their section opens.
-export const available = false;
+export { fontLicenses, type FontLicense } from "../terminal/font-licenses";

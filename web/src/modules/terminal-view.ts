@@ -1,2 +1,2 @@
 // The terminal view with its emulator; loaded when the first terminal opens.
-export const available = false;
+export { createTerminalView } from "../terminal/view";

@@ -2,6 +2,9 @@
 // A region that is not part of the page yet leaves its step out; start-up then
 // goes on with the next one.
 import type { LayoutRecord } from "../layout/layout-record";
+import { initializeLockScreen } from "../security";
+import { createTabStrip } from "../tabs/tab-manager";
+import { createTerminalSessions } from "../sessions/controller";
 
 export interface TabManager {
   // Settles when incoming transfers are listened to and the strip's bounds are reported.
@@ -37,4 +40,4 @@ export interface StartupSteps {
 }
 
 // Filled in as the regions join the page.
-export const startupSteps: StartupSteps = {};
+export const startupSteps: StartupSteps = { initializeLockScreen, createTabStrip, createTerminalSessions };
