@@ -66,12 +66,27 @@ std::optional<std::string> last_workspace(App& app) {
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     using dispatch::Key;
 
-    // Shows and focuses the calling window once its page has finished starting.
+    // Shows and focuses the calling window once its page has finished starting. In a
+    // window opened for a moved tab it is also the signal that the tab has arrived.
     dispatcher.add_sync("window_ready", [&app](platform::Call& call) -> dispatch::Reply {
         if (auto shown = app.shell().show_window(call.window); !shown)
             return support::fail(shown.error());
         if (auto focused = app.shell().focus_window(call.window); !focused)
             return support::fail(focused.error());
+        if (call.window == "main") return dispatch::Value(nullptr);
+        auto waiting = app.state<Shell>().pending.with(
+            [&](auto& table) { return table.contains(call.window); });
+        if (!waiting) return support::fail(waiting.error());
+        if (!*waiting) return support::fail("The tab transfer has already been cancelled.");
+        return dispatch::Value(nullptr);
+    });
+
+    // The tab that waits for the calling window; it stays waiting until the move ends.
+    dispatcher.add_sync("initial_window_tab", [&app](platform::Call& call) -> dispatch::Reply {
+        auto waiting = app.state<Shell>().pending.with(
+            [&](auto& table) { return table.contains(call.window); });
+        if (!waiting) return support::fail("Could not retrieve the tab.");
+        // Tab moves do not exist in this build, so no window ever has a tab waiting.
         return dispatch::Value(nullptr);
     });
 

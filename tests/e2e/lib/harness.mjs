@@ -158,6 +158,44 @@ export class Kestrovan {
     );
   }
 
+  // Runs `fn` in the window with the given label, then returns to the first window.
+  async inWindow(label, fn) {
+    const first = await this.session.command("GET", "/window");
+    for (const handle of await this.session.windowHandles()) {
+      await this.session.switchToWindow(handle);
+      const here = await this.session.execute("return window.__KESTROVAN__ && window.__KESTROVAN__.label;");
+      if (here === label) {
+        try {
+          return await fn();
+        } finally {
+          await this.session.switchToWindow(first);
+        }
+      }
+    }
+    await this.session.switchToWindow(first);
+    throw new Error(`no window labelled ${label}`);
+  }
+
+  // Waits until `script` (returning a value) returns something truthy.
+  async waitFor(script, args = [], timeoutMs = 10000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const value = await this.session.execute(script, args);
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for: ${script}`);
+      await sleep(50);
+    }
+  }
+
+  async saveScreenshot(name) {
+    const folder = process.env.KESTROVAN_E2E_ARTIFACTS ?? path.resolve("build/e2e-artifacts");
+    mkdirSync(folder, { recursive: true });
+    const png = await this.session.screenshot();
+    const file = path.join(folder, name);
+    writeFileSync(file, Buffer.from(png, "base64"));
+    return file;
+  }
+
   async stop() {
     await this.session?.delete();
     this.driver?.kill("SIGTERM");
