@@ -23,6 +23,7 @@ test: build
 	bash scripts/test.sh $(BUILD_DIR)
 
 bench: build
+	cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
 	bash scripts/bench.sh $(BUILD_DIR)
 
 format:
