@@ -19,6 +19,18 @@ std::size_t count_code_points(std::string_view utf8) {
     return count;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    int32_t length = static_cast<int32_t>(bytes.size());
+    if (static_cast<std::size_t>(length) != bytes.size()) return false;
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(data, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
 std::string trim_white_space(std::string_view utf8) {
     std::size_t begin = 0;
     std::size_t end = utf8.size();

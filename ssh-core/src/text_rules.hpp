@@ -27,6 +27,8 @@ bool any_code_point(std::string_view utf8, F&& test) {
     return found;
 }
 std::size_t count_code_points(std::string_view utf8);
+// Well-formed UTF-8 (no overlong forms, surrogates or values beyond U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
 // Removes Unicode white space from both ends.
 std::string trim_white_space(std::string_view utf8);
 // Full Unicode lower-case mapping.

@@ -15,19 +15,20 @@ using kestrovan::support::Runtime;
 
 namespace {
 
+// The task stays in this frame until it has finished; the wrapper only borrows it.
 template <class T>
 T run(Runtime& runtime, asio::awaitable<T> task) {
     std::promise<T> promise;
-    auto future = promise.get_future();
-    auto wrapped = [](asio::awaitable<T> inner, std::promise<T>& out) -> asio::awaitable<void> {
+    auto wrapped = [](asio::awaitable<T>& inner, std::promise<T>& out) -> asio::awaitable<void> {
         try {
-            out.set_value(co_await std::move(inner));
+            T value = co_await std::move(inner);
+            out.set_value(std::move(value));
         } catch (...) {
             out.set_exception(std::current_exception());
         }
     };
-    asio::co_spawn(runtime.executor(), wrapped(std::move(task), promise), asio::detached);
-    return future.get();
+    asio::co_spawn(runtime.executor(), wrapped(task, promise), asio::detached);
+    return promise.get_future().get();
 }
 
 TEST(EventJson, WritesEachKindCompactlyWithKeysInOrder) {

@@ -23,19 +23,20 @@ const HostKey kRsa{"ssh-rsa", "SHA256:BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB
 constexpr const char* kChanged =
     "The saved host key changed while confirmation was open. Connect again to verify it.";
 
+// The task stays in this frame until it has finished; the wrapper only borrows it.
 template <class T>
 T run(Runtime& runtime, asio::awaitable<T> task) {
     std::promise<T> promise;
-    auto future = promise.get_future();
-    auto wrapped = [](asio::awaitable<T> inner, std::promise<T>& out) -> asio::awaitable<void> {
+    auto wrapped = [](asio::awaitable<T>& inner, std::promise<T>& out) -> asio::awaitable<void> {
         try {
-            out.set_value(co_await std::move(inner));
+            T value = co_await std::move(inner);
+            out.set_value(std::move(value));
         } catch (...) {
             out.set_exception(std::current_exception());
         }
     };
-    asio::co_spawn(runtime.executor(), wrapped(std::move(task), promise), asio::detached);
-    return future.get();
+    asio::co_spawn(runtime.executor(), wrapped(task, promise), asio::detached);
+    return promise.get_future().get();
 }
 
 std::string slurp(const fs::path& path) {
@@ -143,7 +144,8 @@ TEST(KnownHostsFormat, ReadsExtraMembersAndRefusesDamagedDocuments) {
 }
 
 TEST_F(KnownHostsFile, MissingFileIsEmptyAndUnreadableFileIsAnError) {
-    auto missing = run(runtime, read_hosts(folder / "none.json"));
+    fs::path missing_path = folder / "none.json";
+    auto missing = run(runtime, read_hosts(missing_path));
     ASSERT_TRUE(missing);
     EXPECT_TRUE(missing->hosts.empty());
     auto directory = run(runtime, read_hosts(folder));

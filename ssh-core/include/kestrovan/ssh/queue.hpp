@@ -6,6 +6,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <deque>
 #include <list>
@@ -34,6 +35,11 @@ struct State {
     kestrovan::support::WakeSignal receiver_wake;
     std::list<std::shared_ptr<kestrovan::support::WakeSignal>> waiting_senders;
     std::size_t capacity;
+
+    // Wake-ups are posted, so that a waiting task never resumes inside the caller.
+    static void wake_receiver(const std::shared_ptr<State>& state) {
+        asio::post(state->executor, [state] { state->receiver_wake.wake(); });
+    }
 
     void wake_senders() {
         for (auto& waiter : waiting_senders) waiter->wake();
@@ -69,7 +75,7 @@ class Sender {
             std::lock_guard lock(state_->mutex);
             last = --state_->senders == 0;
         }
-        if (last) state_->receiver_wake.wake();
+        if (last) detail::State<T>::wake_receiver(state_);
         state_.reset();
     }
     explicit operator bool() const { return state_ != nullptr; }
@@ -83,12 +89,21 @@ class Sender {
             if (state_->values.size() >= state_->capacity) return SendError::full;
             state_->values.push_back(std::move(value));
         }
-        state_->receiver_wake.wake();
+        detail::State<T>::wake_receiver(state_);
         return std::nullopt;
     }
 
     // Waits while the queue is full. False when the receiver is gone.
+    // (Not a coroutine itself: g++ 12 destroys temporaries passed to coroutine parameters
+    // twice, so the value travels boxed.)
     asio::awaitable<bool> send(T value) const {
+        auto boxed = std::make_shared<T>(std::move(value));
+        return send_boxed(boxed);
+    }
+
+  private:
+    asio::awaitable<bool> send_boxed(std::shared_ptr<T> boxed) const {
+        T& value = *boxed;
         if (!state_) co_return false;
         for (;;) {
             std::shared_ptr<kestrovan::support::WakeSignal> waiter;
@@ -106,10 +121,11 @@ class Sender {
             asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
             if (state.cancelled() != asio::cancellation_type::none) co_return false;
         }
-        state_->receiver_wake.wake();
+        detail::State<T>::wake_receiver(state_);
         co_return true;
     }
 
+  public:
     bool receiver_open() const {
         if (!state_) return false;
         std::lock_guard lock(state_->mutex);

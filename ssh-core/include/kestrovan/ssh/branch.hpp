@@ -1,0 +1,78 @@
+// One authenticated SSH connection shared by every channel opened on it: the connection
+// closes when the last session, channel lease or duplication answer lets go of it.
+#pragma once
+
+#include <libssh/libssh.h>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "kestrovan/ssh/channels.hpp"
+#include "kestrovan/ssh/connection.hpp"
+#include "kestrovan/ssh/transport.hpp"
+
+namespace kestrovan_ssh::branch {
+
+class Transport {
+  public:
+    Transport(std::shared_ptr<Connection> handle, transport::SocketGuard guard)
+        : guard_(std::move(guard)), handle_(std::move(handle)) {}
+
+    const std::shared_ptr<Connection>& handle() const { return handle_; }
+
+    // Whether the server runs a Unix shell, once some session has found out.
+    std::optional<bool> unix_support() const {
+        std::lock_guard lock(unix_mutex_);
+        return unix_support_;
+    }
+    void set_unix_support(bool value) {
+        std::lock_guard lock(unix_mutex_);
+        if (!unix_support_) unix_support_ = value;
+    }
+
+  private:
+    // Released in reverse order: the library's connection first, the socket last.
+    transport::SocketGuard guard_;
+    mutable std::mutex unix_mutex_;
+    std::optional<bool> unix_support_;
+    std::shared_ptr<Connection> handle_;
+};
+
+// An open session channel of the library. Touched only on the connection's owner, and it
+// never holds the connection itself (steps must not keep the owner alive).
+struct Channel {
+    ssh_channel channel = nullptr;
+};
+
+// One open channel held by the session that uses it. Dropping it closes the channel in
+// a detached task (at most 1 second) and then lets go of the connection.
+class Lease {
+  public:
+    Lease(asio::any_io_executor executor, std::shared_ptr<Channel> writer,
+          std::shared_ptr<Transport> transport);
+    Lease(Lease&&) noexcept = default;
+    Lease& operator=(Lease&&) noexcept = default;
+    ~Lease();
+
+    const std::shared_ptr<Channel>& writer() const { return writer_; }
+    const std::shared_ptr<Transport>& transport() const { return transport_; }
+
+  private:
+    asio::any_io_executor executor_;
+    std::shared_ptr<Channel> writer_;
+    std::shared_ptr<Transport> transport_;
+};
+
+struct Opened {
+    std::shared_ptr<Channel> reader;
+    Lease lease;
+};
+
+// Opens a session channel within 10 seconds.
+asio::awaitable<Result<Opened>> open(std::shared_ptr<Transport> transport);
+
+}  // namespace kestrovan_ssh::branch

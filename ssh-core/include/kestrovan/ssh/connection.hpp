@@ -1,0 +1,72 @@
+// One SSH connection of the SSH-2 library, served by an owner thread of its own.
+// libssh is not thread-safe: every call on the session runs on the owner, and tasks
+// talk to it through messages.
+#pragma once
+
+#include <libssh/libssh.h>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrovan/support/result.hpp"
+
+namespace kestrovan_ssh {
+
+class Connection {
+  public:
+    // A step retried on the owner until it answers something other than SSH_AGAIN.
+    using Step = std::function<int(ssh_session)>;
+
+    // Takes over the connected socket `fd` (closed with the session).
+    static kestrovan::support::Result<std::shared_ptr<Connection>> create(int fd,
+                                                                          const std::string& user);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Runs `step` on the owner; SSH_ERROR when the owner has stopped. A caller that stops
+    // waiting (time-out, cancellation) abandons the step.
+    // (Not a coroutine itself: g++ 12 destroys temporaries passed to coroutine parameters
+    // twice, so every engine coroutine takes its arguments as lvalues or references.)
+    asio::awaitable<int> call(Step step);
+
+    // True once the library's connection has ended (socket closed or protocol error).
+    bool ended() const { return ended_.load(); }
+
+    // The server's "server-sig-algs" list, once the server sent it.
+    std::optional<std::string> server_signature_algorithms() const;
+    bool extension_info_seen() const { return ext_info_seen_.load(); }
+
+    // Log hook of the owner thread (public for the C callback).
+    void on_log(const char* message);
+
+  private:
+    struct Pending;
+    Connection() = default;
+    void run();
+    void wake();
+    asio::awaitable<int> wait_for(std::shared_ptr<Pending> pending);
+
+    ssh_session session_ = nullptr;
+    int wake_fd_ = -1;
+    std::thread owner_;
+    std::mutex mutex_;
+    std::deque<std::shared_ptr<Pending>> inbox_;
+    bool stopping_ = false;
+    std::atomic<bool> ended_{false};
+    std::atomic<bool> ext_info_seen_{false};
+    mutable std::mutex ext_mutex_;
+    std::optional<std::string> server_sig_algs_;
+};
+
+}  // namespace kestrovan_ssh

@@ -1,0 +1,33 @@
+// The connection pipeline from the options to an authenticated connection: options
+// check, pacing of reconnections, known-hosts pre-check, transport, handshake with the
+// host-key check, authentication.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+
+#include "kestrovan/ssh/branch.hpp"
+#include "kestrovan/ssh/channels.hpp"
+#include "kestrovan/ssh/options.hpp"
+#include "kestrovan/ssh/recovery.hpp"
+
+namespace kestrovan_ssh {
+
+inline constexpr const char* kAuthenticationRejected =
+    "The server rejected authentication. Check the username and password or key. MFA and "
+    "additional authentication methods are not supported yet.";
+
+struct Authenticated {
+    std::shared_ptr<branch::Transport> transport;
+    // Held for reconnecting requests until the shell reports "connected".
+    std::optional<recovery::Permit> permit;
+};
+
+// Runs the pipeline up to the authenticated connection, reporting its phases on
+// `channels.events`; the trust slot is taken by the host-key verifier. The options are
+// consumed (tunnel, known-hosts path, secrets); both arguments must outlive the call.
+asio::awaitable<Result<Authenticated>> connect_authenticated(ConnectOptions& options,
+                                                             SessionChannels& channels);
+
+}  // namespace kestrovan_ssh

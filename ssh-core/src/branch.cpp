@@ -1,0 +1,78 @@
+#include "kestrovan/ssh/branch.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "kestrovan/support/delays.hpp"
+
+namespace kestrovan_ssh::branch {
+
+using namespace asio::experimental::awaitable_operators;
+using kestrovan::support::fail;
+
+namespace {
+
+// Closes and frees a channel on the owner; whatever happens to the close, it goes.
+asio::awaitable<void> close_channel(std::shared_ptr<Channel> channel,
+                                    std::shared_ptr<Connection> connection,
+                                    std::shared_ptr<Transport> transport) {
+    asio::steady_timer timer(co_await asio::this_coro::executor,
+                             kestrovan::support::scaled(std::chrono::seconds(1)));
+    (void)co_await (connection->call([channel](ssh_session) {
+        if (channel->channel == nullptr) return SSH_OK;
+        return ssh_channel_close(channel->channel) == SSH_AGAIN ? SSH_AGAIN : SSH_OK;
+    }) || timer.async_wait(asio::use_awaitable));
+    (void)co_await connection->call([channel](ssh_session) {
+        if (channel->channel != nullptr) ssh_channel_free(std::exchange(channel->channel, nullptr));
+        return SSH_OK;
+    });
+    channel.reset();
+    connection.reset();
+    transport.reset();
+}
+
+}  // namespace
+
+Lease::Lease(asio::any_io_executor executor, std::shared_ptr<Channel> writer,
+             std::shared_ptr<Transport> transport)
+    : executor_(std::move(executor)),
+      writer_(std::move(writer)),
+      transport_(std::move(transport)) {}
+
+Lease::~Lease() {
+    if (!writer_) return;
+    auto connection = transport_->handle();
+    auto writer = std::move(writer_);
+    auto transport = std::move(transport_);
+    asio::co_spawn(executor_, close_channel(writer, connection, transport), asio::detached);
+}
+
+asio::awaitable<Result<Opened>> open(std::shared_ptr<Transport> transport) {
+    auto executor = co_await asio::this_coro::executor;
+    auto connection = transport->handle();
+    auto channel = std::make_shared<Channel>();
+    asio::steady_timer timer(executor, kestrovan::support::scaled(std::chrono::seconds(10)));
+    auto opened = co_await (connection->call([channel](ssh_session session) {
+        if (channel->channel == nullptr) {
+            channel->channel = ssh_channel_new(session);
+            if (channel->channel == nullptr) return static_cast<int>(SSH_ERROR);
+        }
+        return ssh_channel_open_session(channel->channel);
+    }) || timer.async_wait(asio::use_awaitable));
+    bool timed_out = opened.index() == 1;
+    if (timed_out || std::get<0>(opened) != SSH_OK) {
+        // The half-opened channel is freed on the owner.
+        std::shared_ptr<Transport> none;
+        asio::co_spawn(executor, close_channel(channel, connection, none), asio::detached);
+        transport.reset();
+        if (timed_out) co_return fail("The server did not open a terminal channel.");
+        co_return fail("The SSH channel is unavailable.");
+    }
+    co_return Opened{channel, Lease(executor, channel, std::move(transport))};
+}
+
+}  // namespace kestrovan_ssh::branch

@@ -1,0 +1,209 @@
+#include "kestrovan/ssh/connection.hpp"
+
+#include <libssh/callbacks.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <asio/this_coro.hpp>
+#include <cstring>
+
+#include "kestrovan/support/oneshot.hpp"
+
+namespace kestrovan_ssh {
+
+using kestrovan::support::fail;
+
+struct Connection::Pending {
+    explicit Pending(Step step) : step(std::move(step)) {}
+    Step step;
+    // Made by the waiting task before the step reaches the owner.
+    std::optional<kestrovan::support::OneShot<int>> done;
+    std::atomic<bool> abandoned{false};
+};
+
+namespace {
+
+void log_hook(int, const char*, const char* message, void* userdata) {
+    if (userdata != nullptr && message != nullptr)
+        static_cast<Connection*>(userdata)->on_log(message);
+}
+
+}  // namespace
+
+kestrovan::support::Result<std::shared_ptr<Connection>> Connection::create(
+    int fd, const std::string& user) {
+    std::shared_ptr<Connection> connection(new Connection());
+    ssh_session session = ssh_new();
+    if (session == nullptr) {
+        ::close(fd);
+        return fail("Could not prepare the connection.");
+    }
+    connection->session_ = session;
+    int no = 0;
+    std::uint64_t rekey_bytes = 1073741824ull;
+    std::uint32_t rekey_seconds = 3600;
+    socket_t socket = fd;
+    bool ok = ssh_options_set(session, SSH_OPTIONS_FD, &socket) == SSH_OK;
+    if (!ok) ::close(fd);
+    ok = ok && ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK &&
+         ssh_options_set(session, SSH_OPTIONS_USER, user.c_str()) == SSH_OK &&
+         ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+         ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+         ssh_options_set(session, SSH_OPTIONS_REKEY_DATA, &rekey_bytes) == SSH_OK &&
+         ssh_options_set(session, SSH_OPTIONS_REKEY_TIME, &rekey_seconds) == SSH_OK;
+    connection->wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!ok || connection->wake_fd_ < 0) {
+        // The destructor frees the session (and with it the socket).
+        return fail("Could not prepare the connection.");
+    }
+    ssh_set_blocking(session, 0);
+    connection->owner_ = std::thread([raw = connection.get()] { raw->run(); });
+    return connection;
+}
+
+Connection::~Connection() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    if (owner_.joinable()) {
+        wake();
+        owner_.join();
+    } else if (session_ != nullptr) {
+        ssh_free(session_);
+    }
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void Connection::wake() {
+    std::uint64_t one = 1;
+    (void)::write(wake_fd_, &one, sizeof one);
+}
+
+asio::awaitable<int> Connection::call(Step step) {
+    auto pending = std::make_shared<Pending>(std::move(step));
+    return wait_for(pending);
+}
+
+asio::awaitable<int> Connection::wait_for(std::shared_ptr<Pending> pending) {
+    pending->done.emplace(co_await asio::this_coro::executor);
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) co_return SSH_ERROR;
+        inbox_.push_back(pending);
+    }
+    wake();
+    struct Abandon {
+        std::shared_ptr<Pending> pending;
+        ~Abandon() { pending->abandoned = true; }
+    } abandon{pending};
+    auto result = co_await pending->done->receive();
+    co_return result.value_or(SSH_ERROR);
+}
+
+std::optional<std::string> Connection::server_signature_algorithms() const {
+    std::lock_guard lock(ext_mutex_);
+    return server_sig_algs_;
+}
+
+void Connection::on_log(const char* message) {
+    std::string_view text(message);
+    if (text.find("SSH_MSG_EXT_INFO") != std::string_view::npos) ext_info_seen_ = true;
+    auto at = text.find("server-sig-algs=<");
+    if (at == std::string_view::npos) return;
+    at += std::strlen("server-sig-algs=<");
+    auto end = text.find('>', at);
+    std::lock_guard lock(ext_mutex_);
+    server_sig_algs_ = std::string(text.substr(at, end == std::string_view::npos ? end : end - at));
+    ext_info_seen_ = true;
+}
+
+void Connection::run() {
+    // libssh keeps its log settings per thread: this owner watches its own session's
+    // packets for the server's signature algorithms.
+    ssh_set_log_callback(log_hook);
+    ssh_set_log_userdata(this);
+    ssh_set_log_level(SSH_LOG_PACKET);
+
+    ssh_event event = nullptr;
+    std::vector<std::shared_ptr<Pending>> pending;
+    bool was_alive = false;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) break;
+            while (!inbox_.empty()) {
+                pending.push_back(std::move(inbox_.front()));
+                inbox_.pop_front();
+            }
+        }
+        // Retry the waiting steps; a step that finishes may have read what another waits for.
+        for (int pass = 0; pass < 8; ++pass) {
+            bool finished_any = false;
+            for (auto it = pending.begin(); it != pending.end();) {
+                if ((*it)->abandoned) {
+                    it = pending.erase(it);
+                    continue;
+                }
+                int answer = (*it)->step(session_);
+                if (answer == SSH_AGAIN) {
+                    ++it;
+                    continue;
+                }
+                (*it)->done->send(answer);
+                it = pending.erase(it);
+                finished_any = true;
+            }
+            if (!finished_any) break;
+        }
+        bool alive = ssh_is_connected(session_) != 0;
+        if (alive) was_alive = true;
+        if (was_alive && !alive) ended_ = true;
+
+        pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {-1, 0, 0}};
+        int count = 1;
+        bool watch_socket = !ended_ && (alive || !pending.empty());
+        if (watch_socket) {
+            fds[1].fd = ssh_get_fd(session_);
+            fds[1].events = POLLIN;
+            if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) fds[1].events |= POLLOUT;
+            if (fds[1].fd >= 0) count = 2;
+        }
+        // Waiting steps are retried now and then as well, in case another step read the
+        // packet they wait for.
+        int timeout = pending.empty() ? -1 : 50;
+        if (::poll(fds, static_cast<nfds_t>(count), timeout) < 0) continue;
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t drained;
+            (void)::read(wake_fd_, &drained, sizeof drained);
+        }
+        if (count == 2 && fds[1].revents != 0 && pending.empty() && alive) {
+            // Nobody waits: let the library take in what arrived (keep-alives, channel data).
+            if (event == nullptr) {
+                event = ssh_event_new();
+                if (event != nullptr) ssh_event_add_session(event, session_);
+            }
+            if (event != nullptr) ssh_event_dopoll(event, 0);
+            if (ssh_is_connected(session_) == 0) ended_ = true;
+        }
+    }
+    for (auto& step : pending) step->done->close();
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& step : inbox_) step->done->close();
+        inbox_.clear();
+    }
+    ended_ = true;
+    if (event != nullptr) {
+        ssh_event_remove_session(event, session_);
+        ssh_event_free(event);
+    }
+    ssh_disconnect(session_);
+    ssh_free(session_);
+    session_ = nullptr;
+    ssh_set_log_callback(nullptr);
+    ssh_set_log_userdata(nullptr);
+}
+
+}  // namespace kestrovan_ssh

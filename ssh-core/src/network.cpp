@@ -1,0 +1,187 @@
+#include "kestrovan/ssh/network.hpp"
+
+#include <unistd.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <optional>
+
+#include "kestrovan/support/delays.hpp"
+
+namespace kestrovan_ssh::network {
+
+using namespace asio::experimental::awaitable_operators;
+using kestrovan::support::fail;
+using kestrovan::support::scaled;
+using Clock = std::chrono::steady_clock;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr const char* kWindowClosed = "The window was closed.";
+
+bool is_system_error(const std::error_code& error) {
+    return error.category() == std::system_category() ||
+           error.category() == std::generic_category();
+}
+
+std::variant<tcp::socket, AttemptError> failure(AttemptError error) {
+    return error;
+}
+
+// Resolves and connects to each address in turn; the last address's error wins.
+asio::awaitable<std::variant<tcp::socket, AttemptError>> try_addresses(std::string host,
+                                                                       std::uint16_t port) {
+    auto executor = co_await asio::this_coro::executor;
+    std::vector<tcp::endpoint> endpoints;
+    std::error_code error;
+    auto literal = asio::ip::make_address(host, error);
+    if (!error) {
+        endpoints.emplace_back(literal, port);
+    } else {
+        tcp::resolver resolver(executor);
+        auto results = co_await resolver.async_resolve(
+            host, std::to_string(port), asio::redirect_error(asio::use_awaitable, error));
+        if (error) co_return failure(attempt_error(error));
+        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+        if (endpoints.empty())
+            co_return failure({ErrorKind::invalid_input, "The host name has no addresses."});
+    }
+    for (const auto& endpoint : endpoints) {
+        tcp::socket socket(executor);
+        co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, error));
+        if (!error) co_return std::move(socket);
+    }
+    co_return failure(attempt_error(error));
+}
+
+// One attempt within `limit`; its expiry is a time-out.
+asio::awaitable<std::variant<tcp::socket, AttemptError>> attempt(const std::string& host,
+                                                                 std::uint16_t port,
+                                                                 Clock::duration limit) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    auto outcome = co_await (try_addresses(host, port) || timer.async_wait(asio::use_awaitable));
+    if (outcome.index() == 1)
+        co_return failure({ErrorKind::timed_out, "The connection attempt timed out."});
+    co_return std::move(std::get<0>(outcome));
+}
+
+Result<Stream> prepare(tcp::socket socket) {
+    int duplicate = ::dup(socket.native_handle());
+    if (duplicate < 0) return fail("Could not prepare the connection.");
+    return Stream{std::make_unique<transport::TcpIo>(std::move(socket)),
+                  transport::SocketGuard::tcp(duplicate)};
+}
+
+asio::awaitable<void> sleep_until(Clock::time_point when) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, when);
+    std::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+}  // namespace
+
+ErrorKind kind_of(const std::error_code& error) {
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
+        return ErrorKind::permission_denied;
+    if (error == std::errc::connection_refused) return ErrorKind::connection_refused;
+    if (error == std::errc::host_unreachable || error == std::errc::network_unreachable)
+        return ErrorKind::unreachable;
+    if (error == std::errc::timed_out) return ErrorKind::timed_out;
+    if (error == std::errc::invalid_argument) return ErrorKind::invalid_input;
+    return ErrorKind::other;
+}
+
+AttemptError attempt_error(const std::error_code& error) {
+    std::string description = error.message();
+    if (is_system_error(error)) description += " (os error " + std::to_string(error.value()) + ")";
+    return {kind_of(error), description};
+}
+
+std::string connection_error(const AttemptError& error) {
+    switch (error.kind) {
+        case ErrorKind::permission_denied:
+            return "ssh-network-permission";
+        case ErrorKind::connection_refused:
+            return "ssh-network-refused";
+        case ErrorKind::unreachable:
+            return "ssh-network-unreachable";
+        case ErrorKind::timed_out:
+            return "ssh-network-timeout";
+        default:
+            return "ssh-network-unavailable";
+    }
+}
+
+bool may_need_permission(const AttemptError& error) {
+    return error.kind == ErrorKind::permission_denied || error.kind == ErrorKind::unreachable;
+}
+
+asio::awaitable<Result<Stream>> connect(const std::string& host, std::uint16_t port,
+                                        bool reconnecting, SessionChannels& channels) {
+    const bool wait_allowed = !reconnecting;
+    std::optional<Clock::time_point> access_deadline;
+    std::optional<Clock::time_point> wait_deadline;
+    for (;;) {
+        auto now = Clock::now();
+        if (wait_deadline && now >= *wait_deadline) co_return fail("ssh-network-wait-expired");
+        Clock::duration limit = scaled(std::chrono::seconds(12));
+        if (access_deadline) limit = std::min(limit, *access_deadline - now);
+        if (wait_deadline) limit = std::min(limit, *wait_deadline - now);
+        auto outcome = co_await attempt(host, port, limit);
+        if (outcome.index() == 0) co_return prepare(std::move(std::get<0>(outcome)));
+        AttemptError error = std::get<1>(std::move(outcome));
+
+        bool final_failure = !wait_allowed;
+        if (!final_failure && !may_need_permission(error))
+            final_failure = !(access_deadline && error.kind == ErrorKind::timed_out);
+        if (final_failure) {
+            (void)co_await channels.events.send(event::Diagnostic{error.description});
+            co_return fail(connection_error(error));
+        }
+        now = Clock::now();
+        if (!wait_deadline) wait_deadline = now + scaled(std::chrono::seconds(600));
+        bool starts_grace = false;
+        if (!access_deadline) {
+            access_deadline = std::min(*wait_deadline, now + scaled(std::chrono::seconds(30)));
+            starts_grace = true;
+        }
+        if (now >= *wait_deadline) co_return fail("ssh-network-wait-expired");
+        if (starts_grace) {
+            bool sent = co_await channels.events.send(event::Phase{Phase::network_access});
+            if (!sent) co_return fail(kWindowClosed);
+        }
+        if (Clock::now() < *access_deadline) {
+            auto pause = std::min<Clock::duration>(scaled(std::chrono::seconds(1)),
+                                                   *access_deadline - Clock::now());
+            co_await sleep_until(Clock::now() + pause);
+            if (Clock::now() < *access_deadline) continue;
+        }
+        // The grace period is over: tell the user and wait for a retry.
+        while (channels.control.try_receive()) {
+        }
+        (void)co_await channels.events.send(event::Diagnostic{error.description});
+        bool told = co_await channels.events.send(event::NetworkWaiting{connection_error(error)});
+        if (!told) co_return fail(kWindowClosed);
+        for (;;) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, *wait_deadline);
+            auto next =
+                co_await (channels.control.receive() || timer.async_wait(asio::use_awaitable));
+            if (next.index() == 1) co_return fail("ssh-network-wait-expired");
+            auto request = std::get<0>(std::move(next));
+            if (!request) co_return fail(kWindowClosed);
+            if (std::holds_alternative<control::RetryNetwork>(*request)) break;
+            // Anything else (typed input, resizes, duplicate requests) is discarded.
+        }
+        access_deadline.reset();
+        bool checking = co_await channels.events.send(event::Phase{Phase::network_checking});
+        if (!checking) co_return fail(kWindowClosed);
+    }
+}
+
+}  // namespace kestrovan_ssh::network

@@ -1,0 +1,228 @@
+// The connection pipeline against a real OpenSSH sshd: host-key trust, password and key
+// logins, and the exact events of each path.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "kestrovan/ssh/known_hosts.hpp"
+#include "kestrovan/ssh/testing/scripted_peer.hpp"
+#include "kestrovan/support/delays.hpp"
+#include "session_harness.hpp"
+
+using namespace kestrovan_ssh;
+using namespace kestrovan_ssh::testing;
+using kestrovan::support::Runtime;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Steps = std::vector<std::string>;
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class Pipeline : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (Sshd::skip_reason()) return;
+        SshdConfig config;
+        config.host_key_types = {"ed25519"};
+        server = new Sshd(config);
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        if (auto reason = Sshd::skip_reason()) GTEST_SKIP() << *reason;
+        ASSERT_TRUE(server->running()) << server->error();
+        char pattern[] = "/tmp/kestrovan-pipeline-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        known_hosts = folder / "data" / "known-hosts.json";
+        kestrovan::support::set_delay_scale_for_tests(1.0);
+    }
+    void TearDown() override {
+        kestrovan::support::set_delay_scale_for_tests(1.0);
+        if (!folder.empty()) fs::remove_all(folder);
+    }
+    // Stores the fixture's host key as trusted.
+    void trust_server() {
+        KnownHosts table;
+        table.hosts[host_entry_key("127.0.0.1", server->port())] =
+            HostKey{"ssh-ed25519", server->host_fingerprint("ed25519")};
+        fs::create_directories(known_hosts.parent_path());
+        std::ofstream(known_hosts) << serialize_known_hosts(table);
+    }
+
+    static Sshd* server;
+    Runtime runtime{2};
+    fs::path folder;
+    fs::path known_hosts;
+};
+Sshd* Pipeline::server = nullptr;
+
+TEST_F(Pipeline, FirstConnectionAsksTrustsAndStoresTheKey) {
+    auto outcome = run_pipeline(runtime, password_options(server->port(), known_hosts));
+    ASSERT_EQ(outcome.error, "");
+    ASSERT_TRUE(outcome.transport);
+    EXPECT_EQ(outcome.steps, (Steps{"verifying", "host_key", "authenticating"}));
+    ASSERT_EQ(outcome.questions.size(), 1u);
+    const auto fingerprint = server->host_fingerprint("ed25519");
+    EXPECT_EQ(outcome.json[1], "{\"type\":\"host_key\",\"host\":\"127.0.0.1\",\"port\":" +
+                                   std::to_string(server->port()) +
+                                   ",\"algorithm\":\"ssh-ed25519\",\"fingerprint\":\"" +
+                                   fingerprint + "\",\"previous\":null}");
+    EXPECT_EQ(slurp(known_hosts),
+              "{\n  \"hosts\": {\n    \"[127.0.0.1]:" + std::to_string(server->port()) +
+                  "\": {\n      \"algorithm\": \"ssh-ed25519\",\n"
+                  "      \"fingerprint\": \"" +
+                  fingerprint + "\"\n    }\n  }\n}");
+    EXPECT_FALSE(outcome.transport->handle()->ended());
+
+    // The stored key is accepted silently the next time.
+    auto again = run_pipeline(runtime, password_options(server->port(), known_hosts));
+    EXPECT_EQ(again.error, "");
+    EXPECT_EQ(again.steps, (Steps{"verifying", "authenticating"}));
+}
+
+TEST_F(Pipeline, HostIsNormalisedBeforeTheKeyLookup) {
+    trust_server();
+    auto options = password_options(server->port(), known_hosts);
+    options.host = "  [127.0.0.1] ";
+    auto outcome = run_pipeline(runtime, std::move(options));
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.steps, (Steps{"verifying", "authenticating"}));
+}
+
+TEST_F(Pipeline, ChangedKeyIsAskedWithThePreviousEntry) {
+    const HostKey old_key{"ssh-ed25519", "SHA256:oldoldoldoldoldoldoldoldoldoldoldoldoldoldo"};
+    auto store_old = [&] {
+        KnownHosts table;
+        table.hosts[host_entry_key("127.0.0.1", server->port())] = old_key;
+        table.hosts["[other]:22"] = HostKey{"ssh-rsa", "SHA256:other"};
+        fs::create_directories(known_hosts.parent_path());
+        std::ofstream(known_hosts) << serialize_known_hosts(table);
+    };
+    struct Case {
+        TrustDecision decision;
+        std::string error;
+    };
+    for (const auto& c : std::vector<Case>{
+             {TrustDecision::Trust,
+              "The host key decision does not match the verification request. Connect again."},
+             {TrustDecision::Reject, "The host key was rejected. Connection cancelled."},
+             {TrustDecision::Replace, ""},
+         }) {
+        store_old();
+        auto before = slurp(known_hosts);
+        auto outcome = run_pipeline(runtime, password_options(server->port(), known_hosts),
+                                    always(c.decision));
+        EXPECT_EQ(outcome.error, c.error);
+        ASSERT_EQ(outcome.questions.size(), 1u);
+        ASSERT_TRUE(outcome.questions[0].previous.has_value());
+        EXPECT_EQ(*outcome.questions[0].previous, old_key);
+        auto table = parse_known_hosts(slurp(known_hosts));
+        ASSERT_TRUE(table);
+        if (c.error.empty()) {
+            EXPECT_EQ(outcome.steps, (Steps{"verifying", "host_key", "authenticating"}));
+            EXPECT_EQ(table->hosts.at(host_entry_key("127.0.0.1", server->port())).fingerprint,
+                      server->host_fingerprint("ed25519"));
+            EXPECT_EQ(table->hosts.size(), 2u);
+        } else {
+            EXPECT_EQ(outcome.steps, (Steps{"verifying", "host_key"}));
+            EXPECT_EQ(slurp(known_hosts), before);
+        }
+    }
+}
+
+TEST_F(Pipeline, ReplaceForANewKeyIsAMismatch) {
+    auto outcome = run_pipeline(runtime, password_options(server->port(), known_hosts),
+                                always(TrustDecision::Replace));
+    EXPECT_EQ(outcome.error,
+              "The host key decision does not match the verification request. Connect again.");
+    EXPECT_FALSE(fs::exists(known_hosts));
+}
+
+TEST_F(Pipeline, UnansweredQuestionTimesOutWithTheVerifierSentence) {
+    kestrovan::support::set_delay_scale_for_tests(0.01);  // 120 s -> 1.2 s, 140 s -> 1.4 s
+    auto outcome = run_pipeline(runtime, password_options(server->port(), known_hosts),
+                                [](const event::HostKey&) { return std::nullopt; });
+    EXPECT_EQ(outcome.error, "Host key confirmation timed out. Connect again.");
+    EXPECT_EQ(outcome.steps, (Steps{"verifying", "host_key"}));
+}
+
+TEST_F(Pipeline, WrongPasswordGivesTheRefusalSequence) {
+    trust_server();
+    auto outcome =
+        run_pipeline(runtime, password_options(server->port(), known_hosts, "not-the-password"));
+    EXPECT_EQ(outcome.error, kAuthenticationRejected);
+    EXPECT_EQ(outcome.steps, (Steps{"verifying", "authenticating", "password_required"}));
+    EXPECT_FALSE(outcome.transport);
+}
+
+TEST_F(Pipeline, CorruptedKnownHostsStopsBeforeAnyConnection) {
+    ScriptedPeer peer(ScriptedPeer::Behaviour::silent);
+    for (const std::string& text : {std::string("{\"hosts\":"), std::string("{\"other\":{}}")}) {
+        fs::create_directories(known_hosts.parent_path());
+        std::ofstream(known_hosts) << text;
+        auto outcome = run_pipeline(runtime, password_options(peer.port(), known_hosts));
+        EXPECT_EQ(outcome.error, "The trusted hosts file is corrupted. Connection stopped.");
+        EXPECT_TRUE(outcome.steps.empty());
+    }
+    fs::remove(known_hosts);
+    fs::create_directories(known_hosts);  // a folder in its place cannot be read
+    auto unreadable = run_pipeline(runtime, password_options(peer.port(), known_hosts));
+    EXPECT_EQ(unreadable.error, "Could not read trusted host keys.");
+    EXPECT_EQ(peer.accepted(), 0);
+}
+
+TEST_F(Pipeline, InvalidOptionsFailFirst) {
+    auto options = password_options(server->port(), known_hosts);
+    options.username = " ";
+    auto outcome = run_pipeline(runtime, std::move(options));
+    EXPECT_EQ(outcome.error, "Enter an SSH username.");
+    EXPECT_TRUE(outcome.steps.empty());
+}
+
+TEST_F(Pipeline, RefusedPortFailsAtOnceAfterOneDiagnostic) {
+    // A port that was free a moment ago and has nobody listening.
+    std::uint16_t port;
+    {
+        ScriptedPeer probe(ScriptedPeer::Behaviour::silent);
+        port = probe.port();
+    }
+    auto outcome = run_pipeline(runtime, password_options(port, known_hosts));
+    EXPECT_EQ(outcome.error, "ssh-network-refused");
+    EXPECT_EQ(outcome.steps, (Steps{"diagnostic"}));
+}
+
+struct BrokenServer {
+    ScriptedPeer::Behaviour behaviour;
+    const char* name;
+};
+
+class BrokenServers : public Pipeline, public ::testing::WithParamInterface<BrokenServer> {};
+
+TEST_P(BrokenServers, EndWithNegotiationFailureWithinTheScaledLimit) {
+    kestrovan::support::set_delay_scale_for_tests(0.01);  // the 140 s handshake limit -> 1.4 s
+    ScriptedPeer peer(GetParam().behaviour);
+    auto outcome = run_pipeline(runtime, password_options(peer.port(), known_hosts));
+    EXPECT_EQ(outcome.error, "ssh-negotiation-failed");
+    EXPECT_EQ(outcome.steps, (Steps{"verifying"}));
+    EXPECT_EQ(peer.accepted(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, BrokenServers,
+    ::testing::Values(BrokenServer{ScriptedPeer::Behaviour::silent, "silent"},
+                      BrokenServer{ScriptedPeer::Behaviour::garbage_banner, "garbage"},
+                      BrokenServer{ScriptedPeer::Behaviour::drop_after_banner, "dropped"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
