@@ -4,10 +4,13 @@
 // in by their regions when they join the page.
 import type { Terminal } from "@xterm/xterm";
 import { translate } from "../i18n";
-import { parseAuthorizationLibrary, parseServerLibrary, type ConnectionSettings, type ServerLibrary } from "../library";
+import { parseServerLibrary, type ConnectionSettings, type ServerLibrary } from "../library";
 import { isLocked, lockEpoch, onSecurityChange } from "../security";
 import { AUTHORIZATIONS_CHANGED, readStorageKey, SERVERS_CHANGED, storageKeys, subscribeStorageKey } from "../storage";
 import type { ConnectionRequest } from "./connection-request";
+import { authorizationStatus, resolveAuthorization } from "../authorizations/authorization-store";
+import { credentialStatus } from "../servers/credentials";
+import { rememberServerSecrets } from "../servers/server-store";
 
 export interface SavedSecretStatus {
   password: boolean;
@@ -51,37 +54,17 @@ export interface SessionServices {
   onCodexPrivacyReset(handler: (sessionId: string) => boolean): () => void;
 }
 
-const nothingStored = (): Promise<SavedSecretStatus> =>
-  Promise.resolve({ password: false, passphrase: false, sudoPassword: false });
-
-// A server bound to an authorization connects with the authorization's user, method and key.
-function mergeAuthorization<T extends ConnectionSettings>(settings: T): T {
-  if (!settings.authorizationId) return settings;
-  const library = parseAuthorizationLibrary(readStorageKey(storageKeys.authorizations));
-  const authorization = library.authorizations.find((item) => item.id === settings.authorizationId);
-  if (!authorization) throw "authorization-missing";
-  const merged: T = {
-    ...settings,
-    username: authorization.username,
-    authentication: authorization.authentication,
-    keyPath: authorization.keyPath,
-  };
-  if (authorization.authentication === "password" && settings.sudoUseLoginPassword === true) merged.sudoUseLoginPassword = true;
-  else delete merged.sudoUseLoginPassword;
-  return merged;
-}
-
-// What start-up finds in the page before the library sidebars hand in their own.
+// The library stores answer for the libraries and the credentials kept in the vault.
 function defaultServices(): SessionServices {
   return {
     readServers: () => parseServerLibrary(readStorageKey(storageKeys.servers)),
     subscribeServers: (listener) => subscribeStorageKey(storageKeys.servers, SERVERS_CHANGED, listener),
     subscribeAuthorizations: (listener) =>
       subscribeStorageKey(storageKeys.authorizations, AUTHORIZATIONS_CHANGED, listener),
-    resolveAuthorization: mergeAuthorization,
-    credentialStatus: nothingStored,
-    authorizationStatus: nothingStored,
-    rememberServerSecrets: () => Promise.resolve(false),
+    resolveAuthorization: (settings) => resolveAuthorization(settings),
+    credentialStatus,
+    authorizationStatus: (authorizationId, identity) => authorizationStatus(authorizationId, identity),
+    rememberServerSecrets,
     isLocked,
     lockEpoch,
     onSecurityChange(listener) {

@@ -5,6 +5,9 @@ import type { LayoutRecord } from "../layout/layout-record";
 import { initializeLockScreen } from "../security";
 import { createTabStrip } from "../tabs/tab-manager";
 import { createTerminalSessions } from "../sessions/controller";
+import { initializeEditors } from "../editors";
+import { initializeServersSidebar } from "../servers";
+import { initializeAuthorizationsSidebar } from "../authorizations";
 
 export interface TabManager {
   // Settles when incoming transfers are listened to and the strip's bounds are reported.
@@ -40,4 +43,11 @@ export interface StartupSteps {
 }
 
 // Filled in as the regions join the page.
-export const startupSteps: StartupSteps = { initializeLockScreen, createTabStrip, createTerminalSessions };
+export const startupSteps: StartupSteps = {
+  initializeLockScreen,
+  createTabStrip,
+  initializeEditors,
+  createTerminalSessions,
+  initializeServersSidebar,
+  initializeAuthorizationsSidebar,
+};

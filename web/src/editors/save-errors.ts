@@ -1,0 +1,38 @@
+// The text a failed save shows, by the page's kind and the error's code.
+import type { TranslationKey } from "../i18n";
+
+export type EditorKind = "server" | "command" | "authorization";
+
+export function errorCode(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export function saveErrorKey(kind: EditorKind, error: unknown): TranslationKey {
+  const code = errorCode(error);
+  if (kind === "authorization") return code === "key-required" ? "chooseSshKey" : "authorizationSaveError";
+  if (kind === "command") return code === "missing-item" ? "commandMissing" : "commandStorageError";
+  switch (code) {
+    case "authorization-missing":
+      return "authorizationMissing";
+    case "credential-unavailable":
+      return "credentialError";
+    case "invalid-connection":
+      return "invalidServerConnection";
+    case "missing-item":
+      return "serverMissing";
+    default:
+      return "serverSaveError";
+  }
+}
+
+export const storageErrorKey: Record<EditorKind, TranslationKey> = {
+  server: "serverStorageError",
+  command: "commandStorageError",
+  authorization: "authorizationStorageError",
+};
+
+export const missingKey: Record<EditorKind, TranslationKey> = {
+  server: "serverMissing",
+  command: "commandMissing",
+  authorization: "authorizationMissing",
+};

@@ -1,0 +1,109 @@
+// The server library under its storage key, kept in step with the servers'
+// credential records in the vault. This module is the only writer of the key.
+import {
+  applyServerAction,
+  parseServerLibrary,
+  sameConnection,
+  type ConnectionSettings,
+  type LibraryAction,
+  type ServerLibrary,
+  type ServerRecord,
+} from "../library";
+import { hasWebLocks, readStorageKey, SERVERS_CHANGED, storageKeys, subscribeStorageKey, withStorageLock } from "../storage";
+import { SETTINGS_SAVED, dispatchWindowEvent } from "../support/events";
+import { deleteCredentials, saveCredentials, type Secrets } from "./credentials";
+import { mergeServerLibraries } from "./server-file";
+
+export interface CredentialOptions {
+  remember: boolean;
+  secrets?: Partial<Secrets>;
+}
+
+export function readServers(): ServerLibrary {
+  return parseServerLibrary(readStorageKey(storageKeys.servers));
+}
+
+export function subscribeServers(callback: () => void): () => void {
+  return subscribeStorageKey(storageKeys.servers, SERVERS_CHANGED, callback);
+}
+
+function writeServers(library: ServerLibrary): void {
+  localStorage.setItem(storageKeys.servers, JSON.stringify(library));
+  dispatchWindowEvent(SETTINGS_SAVED);
+  dispatchWindowEvent(SERVERS_CHANGED);
+}
+
+function requireLocks(): void {
+  if (!hasWebLocks()) throw "storage-unavailable";
+}
+
+// Secrets of servers that left the library go only once the library without them
+// is stored: a failed write must not cost the user the secrets of servers it kept.
+// Every removal is tried; the first failure is reported after the rest have run.
+async function forgetRemoved(before: ServerLibrary, after: ServerLibrary): Promise<void> {
+  const kept = new Set(after.servers.map((server) => server.id));
+  let failure: unknown;
+  for (const server of before.servers) {
+    if (kept.has(server.id)) continue;
+    try {
+      await deleteCredentials(server.id);
+    } catch (error) {
+      failure ??= error;
+    }
+  }
+  if (failure !== undefined) throw failure;
+}
+
+export function changeServers(action: LibraryAction, credentials?: CredentialOptions): Promise<ServerLibrary> {
+  requireLocks();
+  return withStorageLock(storageKeys.servers, async () => {
+    const current = readServers();
+    const next = applyServerAction(current, action);
+    if (action.type === "save-server") {
+      const item = action.item;
+      const stored = current.servers.find((server) => server.id === item.id);
+      if (stored && (stored.authorizationId || undefined) !== (item.authorizationId || undefined)) {
+        await deleteCredentials(item.id);
+      }
+      if (credentials) {
+        if (credentials.remember) await saveCredentials(item.id, item, credentials.secrets ?? {});
+        else await deleteCredentials(item.id);
+      }
+    }
+    writeServers(next);
+    await forgetRemoved(current, next);
+    return next;
+  });
+}
+
+export function importServers(imported: ServerLibrary, mode: "replace" | "append"): Promise<ServerLibrary> {
+  requireLocks();
+  return withStorageLock(storageKeys.servers, async () => {
+    const current = readServers();
+    const next = mergeServerLibraries(current, imported, mode);
+    writeServers(next);
+    await forgetRemoved(current, next);
+    return next;
+  });
+}
+
+// Secrets typed at a session's login prompt, kept only while the saved server
+// still has the settings the session connected with.
+export function rememberServerSecrets(
+  serverId: string,
+  settings: ConnectionSettings,
+  secrets: Partial<Secrets>,
+  sudoUsesLoginPassword: boolean,
+): Promise<boolean> {
+  requireLocks();
+  return withStorageLock(storageKeys.servers, async () => {
+    const current = readServers();
+    const stored = current.servers.find((server) => server.id === serverId);
+    if (!stored || !sameConnection(stored, settings)) return false;
+    const updated: ServerRecord = { ...stored, sudoUseLoginPassword: sudoUsesLoginPassword };
+    const next = applyServerAction(current, { type: "save-server", create: false, item: updated });
+    await saveCredentials(serverId, updated, secrets);
+    if ((stored.sudoUseLoginPassword === true) !== sudoUsesLoginPassword) writeServers(next);
+    return true;
+  });
+}

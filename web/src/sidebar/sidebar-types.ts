@@ -1,0 +1,85 @@
+// The options a library hands to `createLibrarySidebar`, and the command-shaped
+// view of the library the sidebar draws.
+import type { TranslationKey } from "../i18n";
+import type { CommandFolder, CommandLibrary, CommandRecord, LibraryAction } from "../library";
+import type { LibraryIconName } from "../widgets/icons";
+
+export type LibraryView = CommandLibrary;
+export type LibraryItem = CommandRecord;
+export type LibraryFolderView = CommandFolder;
+
+export interface ItemScope {
+  serverId?: string;
+  serverFolderId?: string;
+}
+
+export interface ActionRecord {
+  key: TranslationKey;
+  icon: LibraryIconName;
+  disabled: boolean;
+  run: () => void;
+}
+
+export interface FolderScope {
+  activeServer(): string | undefined;
+  activeServerFolder(): string | undefined;
+  folders(): Array<{ id: string; name: string }>;
+  servers(): Array<{ id: string; name: string }>;
+}
+
+export type MessageSlot =
+  | "searchCommands"
+  | "showAllCommandFolders"
+  | "collapseAllFolders"
+  | "expandAllFolders"
+  | "newCommandFolder"
+  | "addFolderShort"
+  | "editCommandFolder"
+  | "newSavedCommand"
+  | "uncategorizedCommands"
+  | "emptyCommandFolder"
+  | "noMatchingCommands"
+  | "commandMoveHint"
+  | "commandActions"
+  | "folderActions"
+  | "editSavedCommand"
+  | "duplicateCommand"
+  | "moveCommandUp"
+  | "moveCommandDown"
+  | "deleteSavedCommand"
+  | "deleteCommandFolder"
+  | "deleteCommandPrompt"
+  | "deleteFolderPrompt"
+  | "cancelCommand"
+  | "saveCommand"
+  | "folderName"
+  | "folderNameRequired"
+  | "commandFolderServer"
+  | "commandFolderServerHint"
+  | "commandFolderGlobal"
+  | "commandFolderServerMissing"
+  | "executeCommand"
+  | "commandPreviewNeedsConnection"
+  | "commandText"
+  | "commandMissing"
+  | "commandStorageError";
+
+export interface LibrarySidebarOptions {
+  sidebarId: string;
+  title: TranslationKey;
+  read(): LibraryView;
+  save(action: LibraryAction): Promise<LibraryView>;
+  subscribe(callback: () => void): unknown;
+  editItem(itemId: string | undefined, folderId: string | null): void;
+  editFolder?(folderId?: string): void;
+  duplicateItem?(itemId: string): Promise<unknown>;
+  actions?(item: LibraryItem, view: LibraryView, scope: ItemScope): ActionRecord[];
+  allowDuplicate?: boolean;
+  messages?: Partial<Record<MessageSlot | TranslationKey, TranslationKey>>;
+  serverRows?: boolean;
+  previewCommands?: boolean;
+  folderScope?: FolderScope;
+  decorateItem?(item: LibraryItem, row: HTMLElement): void;
+  onRender?(): void;
+  onContextChange?(callback: () => void): unknown;
+}
