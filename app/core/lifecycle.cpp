@@ -24,6 +24,7 @@
 #include "shell/shell.hpp"
 #include "updates/updates.hpp"
 #include "wireguard/checks.hpp"
+#include "wireguard/commands.hpp"
 
 namespace kestrovan::lifecycle {
 
@@ -130,6 +131,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     credentials::register_commands(dispatcher, app);
     authorizations::register_commands(dispatcher, app);
     sessions::register_commands(dispatcher, sessions::application_services(app));
+    wireguard::register_commands(dispatcher, app);
 }
 
 void window_event(App& app, const platform::WindowEvent& event) {

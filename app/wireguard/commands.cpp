@@ -1,0 +1,84 @@
+#include "wireguard/commands.hpp"
+
+#include <algorithm>
+
+#include "wireguard/library.hpp"
+#include "wireguard/profiles.hpp"
+
+namespace kestrovan::wireguard {
+
+namespace {
+using support::fail;
+using Json = nlohmann::ordered_json;
+}  // namespace
+
+Reply wireguard_profiles(security::Security& security) {
+    auto library = security.with_access([](Vault& vault) -> Result<Library> {
+        auto stored_folders = folders(vault);
+        if (!stored_folders) return fail(std::move(stored_folders).error());
+        auto profiles = read(vault);
+        if (!profiles) return fail(std::move(profiles).error());
+        Library out{std::move(*stored_folders), {}};
+        out.profiles.reserve(profiles->size());
+        for (const auto& profile : *profiles) out.profiles.push_back(summarise(profile));
+        return out;
+    });
+    if (!library) return fail(std::move(library).error());
+    return to_json(*library);
+}
+
+Reply wireguard_save(security::Security* security, const std::optional<std::string>& id,
+                     const std::string& name, const std::optional<std::string>& folder_id,
+                     support::SecretString config) {
+    auto saved = save(security, id, name, folder_id, std::move(config));
+    if (!saved) return fail(std::move(saved).error());
+    return Json(*saved);
+}
+
+Reply wireguard_delete(security::Security& security, const std::string& id) {
+    auto removed = security.with_access([&](Vault& vault) -> Status {
+        auto profiles = read(vault);
+        if (!profiles) return fail(std::move(profiles).error());
+        std::erase_if(*profiles, [&](const Profile& profile) { return profile.id == id; });
+        return write(vault, *profiles);
+    });
+    if (!removed) return fail(std::move(removed).error());
+    security::emit_quietly(security.environment(), kChangedEvent, nullptr);
+    return Json(nullptr);
+}
+
+void register_commands(dispatch::Dispatcher& dispatcher, StateLookup security) {
+    using dispatch::Key;
+
+    dispatcher.add_sync("wireguard_profiles", [=](platform::Call&) -> Reply {
+        auto state = security();
+        if (!state) return fail(security::code::unavailable);
+        return wireguard_profiles(*state);
+    });
+
+    dispatcher.add_sync("wireguard_save", [=](platform::Call& call) -> Reply {
+        auto args = dispatch::read(
+            call, Key<std::optional<std::string>>{"id"}, Key<std::string>{"name"},
+            Key<std::optional<std::string>>{"folderId"}, Key<support::SecretString>{"config"});
+        // A rejection may leave the text in the arguments; it is wiped there either way.
+        if (auto it = call.args.find("config"); it != call.args.end() && it->is_string())
+            support::wipe(it->get_ref<std::string&>());
+        if (!args) return fail(std::move(args).error());
+        auto& [id, name, folder_id, config] = *args;
+        return wireguard_save(security().get(), id, name, folder_id, std::move(config));
+    });
+
+    dispatcher.add_sync("wireguard_delete", [=](platform::Call& call) -> Reply {
+        auto args = dispatch::read(call, Key<std::string>{"id"});
+        if (!args) return fail(std::move(args).error());
+        auto state = security();
+        if (!state) return fail(security::code::unavailable);
+        return wireguard_delete(*state, std::get<0>(*args));
+    });
+}
+
+void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
+    register_commands(dispatcher, [&app] { return app.try_state<security::Security>(); });
+}
+
+}  // namespace kestrovan::wireguard

@@ -1,0 +1,31 @@
+// The profile library commands of the page: "wireguard_profiles", "wireguard_save" and
+// "wireguard_delete". All complete inside the call.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/app.hpp"
+#include "core/dispatcher.hpp"
+#include "kestrovan/support/secret.hpp"
+#include "security/state.hpp"
+
+namespace kestrovan::wireguard {
+
+using Reply = dispatch::Reply;
+
+// {"folders": [{id, name}], "profiles": [{id, name, endpoint, folderId}]}.
+Reply wireguard_profiles(security::Security& security);
+// The profile's id.
+Reply wireguard_save(security::Security* security, const std::optional<std::string>& id,
+                     const std::string& name, const std::optional<std::string>& folder_id,
+                     support::SecretString config);
+// Null; an id that no profile has still rewrites the record and announces the change.
+Reply wireguard_delete(security::Security& security, const std::string& id);
+
+// The security state the commands run on, looked up at call time (none before set-up).
+using StateLookup = std::function<std::shared_ptr<security::Security>()>;
+void register_commands(dispatch::Dispatcher& dispatcher, StateLookup state);
+void register_commands(dispatch::Dispatcher& dispatcher, App& app);
+
+}  // namespace kestrovan::wireguard
