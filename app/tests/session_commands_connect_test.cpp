@@ -327,4 +327,38 @@ TEST_F(Connect, AReconnectingTabReplacesItsPreviousSession) {
     EXPECT_EQ(started->count(), 2u);
 }
 
+TEST_F(Connect, TheCommandReadsItsArgumentsInItsTask) {
+    dispatch::Dispatcher dispatcher{runtime};
+    sessions::register_connect(dispatcher, services);
+    auto dispatch_call = [&](Json args) {
+        auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+        auto answer = promise->get_future();
+        platform::Call call;
+        call.name = "ssh_connect";
+        call.args = std::move(args);
+        call.window = "main";
+        call.responder = platform::Responder([promise](bool ok, std::string text) {
+            promise->set_value({ok, std::move(text)});
+        });
+        call.open_channel = [this](std::uint32_t id) { return page.channel(id); };
+        EXPECT_TRUE(dispatcher.dispatch(call));
+        return answer.get();
+    };
+    auto missing = dispatch_call(Json{{"onEvent", {{"__kestrovanChannel", 3}}}});
+    EXPECT_FALSE(missing.first);
+    EXPECT_EQ(missing.second,
+              "invalid args `request` for command `ssh_connect`: command ssh_connect missing "
+              "required key request");
+    auto no_channel = dispatch_call(Json{{"request", request()}, {"onEvent", 3}});
+    EXPECT_FALSE(no_channel.first);
+    EXPECT_EQ(no_channel.second,
+              "invalid args `onEvent` for command `ssh_connect`: invalid type: integer `3`, "
+              "expected a channel reference");
+    auto opened =
+        dispatch_call(Json{{"request", request()}, {"onEvent", {{"__kestrovanChannel", 3}}}});
+    ASSERT_TRUE(opened.first) << opened.second;
+    EXPECT_TRUE(support::is_uuid(Json::parse(opened.second).get<std::string>()));
+    EXPECT_EQ(started->count(), 1u);
+}
+
 }  // namespace
