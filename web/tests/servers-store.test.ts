@@ -87,12 +87,26 @@ describe("changing the server library keeps the vault in step", () => {
     expect(readServers().servers).toEqual([]);
   });
 
-  it("deletes the server's own credential before writing when it switches to an authorization", async () => {
+  it("clears the server's own credential when it moves to an authorization, after the write unless new secrets follow", async () => {
+    localStorage.setItem(KEY, serverLibrary([server({ id: "s1" })]));
+    const item = { ...server({ id: "s1" }), authorizationId: UUID_A } as never;
+    log.length = 0;
+    await changeServers({ type: "save-server", create: false, item });
+    expect(log).toEqual(["write", "credential_delete:s1"]);
+
     localStorage.setItem(KEY, serverLibrary([server({ id: "s1" })]));
     log.length = 0;
-    const item = { ...(server({ id: "s1" }) as never as Record<string, unknown>), authorizationId: UUID_A };
-    await changeServers({ type: "save-server", create: false, item: item as never });
-    expect(log).toEqual(["credential_delete:s1", "write"]);
+    await changeServers({ type: "save-server", create: false, item }, { remember: true, secrets: { sudoPassword: "x" } });
+    expect(log).toEqual(["credential_delete:s1", "credential_save:s1", "write"]);
+  });
+
+  it("keeps the credential of a server moving to an authorization when the write fails", async () => {
+    localStorage.setItem(KEY, serverLibrary([server({ id: "s1" })]));
+    vi.restoreAllMocks();
+    failWrites();
+    const item = { ...server({ id: "s1" }), authorizationId: UUID_A } as never;
+    await expect(changeServers({ type: "save-server", create: false, item }, { remember: false })).rejects.toThrow("full");
+    expect(shell.calls).toEqual([]);
   });
 
   it("stores remembered secrets with the connection identity before writing", async () => {

@@ -137,7 +137,7 @@ export class EditorFrame {
   private makeDraft(): Record<string, string> {
     const draft: Record<string, string> = {};
     if (this.stored) for (const [key, value] of Object.entries(this.stored)) draft[key] = asText(value);
-    if (!("folderId" in draft) || draft.folderId === "") draft.folderId = this.editor.folderId ?? draft.folderId ?? "";
+    if (!("folderId" in draft)) draft.folderId = this.editor.folderId ?? "";
     this.setup.draftDefaults?.(draft, this.editor);
     return draft;
   }
@@ -283,8 +283,8 @@ export class EditorFrame {
   }
 
   private titleFromInput(name: string): void {
-    if (this.kind === "server") {
-      if (!this.isNew && (name === "name" || name === "host")) this.refreshServerTitle();
+    if (this.kind === "server" && !this.isNew) {
+      if (name === "name" || name === "host") this.refreshServerTitle();
     } else if (name === "name") {
       this.tabs.setTitle(this.tab.id, (this.draft.name ?? "").trim() || null);
     }
@@ -351,6 +351,11 @@ export class EditorFrame {
     for (const button of this.savingButtons) button.disabled = this.busy || this.storageError || this.folderError;
     this.cancel.disabled = this.busy;
     this.onButtons();
+    this.refreshSelects();
+  }
+
+  // The custom selects follow their native selects' options and state.
+  refreshSelects(): void {
     enhanceSelects(this.form);
   }
 

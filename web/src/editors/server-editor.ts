@@ -236,6 +236,7 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
     if (isSaved) applyAuthorization();
     showSudo();
     showPlaceholders();
+    frame.refreshSelects();
   };
 
   const showTunnel = (): void => {
@@ -253,6 +254,7 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
       // Without the profile list only the current choice is offered.
     }
     groupedChoices(tunnelSelect, option("", translate("chooseVpn")), folders, profiles, draft.wireguardProfileId ?? "", "wireguardMissingOption");
+    frame.refreshSelects();
   };
 
   const refreshAuthorizations = (): void => {

@@ -54,29 +54,32 @@ async function forgetRemoved(before: ServerLibrary, after: ServerLibrary): Promi
   if (failure !== undefined) throw failure;
 }
 
-export function changeServers(action: LibraryAction, credentials?: CredentialOptions): Promise<ServerLibrary> {
+export async function changeServers(action: LibraryAction, credentials?: CredentialOptions): Promise<ServerLibrary> {
   requireLocks();
   return withStorageLock(storageKeys.servers, async () => {
     const current = readServers();
     const next = applyServerAction(current, action);
+    let forgetSaved = false;
     if (action.type === "save-server") {
       const item = action.item;
       const stored = current.servers.find((server) => server.id === item.id);
-      if (stored && (stored.authorizationId || undefined) !== (item.authorizationId || undefined)) {
-        await deleteCredentials(item.id);
-      }
-      if (credentials) {
-        if (credentials.remember) await saveCredentials(item.id, item, credentials.secrets ?? {});
-        else await deleteCredentials(item.id);
+      const rebound = stored !== undefined && (stored.authorizationId || undefined) !== (item.authorizationId || undefined);
+      if (credentials?.remember) {
+        // The old record goes first, so that none of its secrets survive into the new one.
+        if (rebound) await deleteCredentials(item.id);
+        await saveCredentials(item.id, item, credentials.secrets ?? {});
+      } else {
+        forgetSaved = rebound || credentials !== undefined;
       }
     }
     writeServers(next);
+    if (forgetSaved && action.type === "save-server") await deleteCredentials(action.item.id);
     await forgetRemoved(current, next);
     return next;
   });
 }
 
-export function importServers(imported: ServerLibrary, mode: "replace" | "append"): Promise<ServerLibrary> {
+export async function importServers(imported: ServerLibrary, mode: "replace" | "append"): Promise<ServerLibrary> {
   requireLocks();
   return withStorageLock(storageKeys.servers, async () => {
     const current = readServers();
@@ -89,7 +92,7 @@ export function importServers(imported: ServerLibrary, mode: "replace" | "append
 
 // Secrets typed at a session's login prompt, kept only while the saved server
 // still has the settings the session connected with.
-export function rememberServerSecrets(
+export async function rememberServerSecrets(
   serverId: string,
   settings: ConnectionSettings,
   secrets: Partial<Secrets>,

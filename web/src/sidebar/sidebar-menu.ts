@@ -1,4 +1,5 @@
 // The one pop-up menu of a library sidebar, opened at a row's or folder's menu button.
+import { LOCKED } from "../support/events";
 import { makeElement } from "../widgets/elements";
 
 export interface MenuEntry {
@@ -79,6 +80,7 @@ export function createSidebarMenu(): SidebarMenu {
   );
   window.addEventListener("blur", () => close());
   window.addEventListener("resize", () => close());
+  window.addEventListener(LOCKED, () => close());
 
   return {
     open(target, entries) {
