@@ -145,6 +145,24 @@ describe("library sidebar", () => {
     expect(harness.saved).toEqual([{ type: "delete-command", id: "a" }]);
   });
 
+  it("shows a failure that follows a written delete in the sidebar once its dialog has closed", async () => {
+    let current = view();
+    const harness = build({
+      read: () => current,
+      save: async () => {
+        current = { ...current, commands: current.commands.filter((item) => item.id !== "a") };
+        harness.notify();
+        throw "vault-locked";
+      },
+    });
+    openRowMenu(harness.root, "a");
+    chooseMenu("Delete command");
+    (document.querySelector("dialog.command-confirmation[open] .destructive") as HTMLButtonElement).click();
+    await vi.waitFor(() => expect((harness.root.querySelector(".commands-error") as HTMLElement).hidden).toBe(false));
+    expect(document.querySelector("dialog.command-confirmation[open]")).toBeNull();
+    expect(rows(harness.root)).not.toContain("a");
+  });
+
   it("refuses a blank folder name and saves a trimmed one", async () => {
     const harness = build();
     (harness.root.querySelector("#test-sidebar-add-folder") as HTMLButtonElement).click();

@@ -15,8 +15,9 @@ export function createFolderDialog(context: SidebarContext, sidebarError: HTMLEl
   const { options } = context;
   const prefix = options.sidebarId;
   const dialog = makeElement("dialog", "command-dialog");
-  const form = makeElement("form", "command-dialog-form");
-  form.noValidate = false;
+  const form = makeElement("form");
+  // A blank name gets the sidebar's own message rather than the browser's.
+  form.noValidate = true;
   const title = makeElement("h1");
   title.id = `${prefix}-folder-editor-title`;
   dialog.setAttribute("aria-labelledby", title.id);
@@ -34,7 +35,7 @@ export function createFolderDialog(context: SidebarContext, sidebarError: HTMLEl
   const binding = makeElement("select");
   binding.id = `${prefix}-folder-server`;
   bindingLabel.htmlFor = binding.id;
-  const bindingHint = makeElement("p", "command-dialog-hint");
+  const bindingHint = makeElement("p", "command-hint");
   if (options.folderScope) body.append(bindingLabel, binding, bindingHint);
 
   const error = makeElement("p", "commands-error");

@@ -113,7 +113,9 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
       draw();
       return true;
     } catch (error) {
-      showError(line, text(errorSlot(error)));
+      // A change written before its vault clean-up failed has closed its dialog by now.
+      const dialog = line.closest("dialog");
+      showError(dialog && !dialog.open ? errorLine : line, text(errorSlot(error)));
       return false;
     } finally {
       saving = false;
