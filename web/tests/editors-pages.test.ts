@@ -407,3 +407,52 @@ describe("server editor", () => {
     expect(tab.editor?.draft?.authorizationId).toBe(sent?.id);
   });
 });
+
+describe("editor host", () => {
+  it("shows only the active editor's page, hides the pages while the settings tab is active and drops closed pages", async () => {
+    const first = editorTab({ type: "authorization" }, "tab-1");
+    const second = editorTab({ type: "server" }, "tab-2");
+    const settings = { id: "tab-3", title: null, kind: "settings" as const };
+    const harness = editorHarness([first, second, settings]);
+    initializeEditors(harness.manager);
+    const pages = (): HTMLElement[] => Array.from(document.querySelectorAll<HTMLElement>("#tab-pages .editor-page"));
+    expect(pages().map((node) => node.hidden)).toEqual([false, true]);
+    harness.manager.select("tab-2");
+    expect(pages().map((node) => node.hidden)).toEqual([true, false]);
+    harness.manager.select("tab-3");
+    expect((document.getElementById("tab-pages") as HTMLElement).hidden).toBe(true);
+    await harness.manager.close("tab-1");
+    expect(pages()).toHaveLength(1);
+    // The closed authorization page let go of any key it had picked.
+    expect(shell.calls).toContainEqual({ command: "authorization_discard_key", args: { id: first.editor?.entityId, reference: null } });
+  });
+
+  it("gives back a key picked after its page was closed", async () => {
+    const tab = editorTab({ type: "authorization" });
+    const harness = editorHarness([tab]);
+    initializeEditors(harness.manager);
+    choose('select[name="authentication"]', "key");
+    let answer: (value: string) => void = () => undefined;
+    shell.answers.set("authorization_pick_key", () => new Promise<string>((resolve) => (answer = resolve)));
+    (page().querySelector(".editor-key-picker") as HTMLButtonElement).click();
+    await harness.manager.close("tab-1");
+    answer("vault-key:0f8fad5b-d9cb-469f-a165-70867728950e/id_ed25519");
+    await settle();
+    expect(shell.calls.at(-1)).toEqual({
+      command: "authorization_discard_key",
+      args: { id: tab.editor?.entityId, reference: "vault-key:0f8fad5b-d9cb-469f-a165-70867728950e/id_ed25519" },
+    });
+  });
+
+  it("keeps typed values in the tab's draft so that a page built again starts from them", () => {
+    const tab = editorTab({ type: "server" });
+    const harness = editorHarness([tab]);
+    initializeEditors(harness.manager);
+    typeInto('input[name="host"]', "web.example.com");
+    expect(tab.editor?.draft?.host).toBe("web.example.com");
+    expect(tab.editor?.dirty).toBe(true);
+    const again = editorHarness([tab]);
+    initializeEditors(again.manager);
+    expect((page().querySelector('input[name="host"]') as HTMLInputElement).value).toBe("web.example.com");
+  });
+});
