@@ -47,6 +47,13 @@ Reply wireguard_delete(security::Security& security, const std::string& id) {
     return Json(nullptr);
 }
 
+Reply wireguard_organize(security::Security& security, const OrganizeAction& action) {
+    auto organized = security.with_access([&](Vault& vault) { return organize(vault, action); });
+    if (!organized) return fail(std::move(organized).error());
+    security::emit_quietly(security.environment(), kChangedEvent, nullptr);
+    return Json(nullptr);
+}
+
 void register_commands(dispatch::Dispatcher& dispatcher, StateLookup security) {
     using dispatch::Key;
 
@@ -74,6 +81,14 @@ void register_commands(dispatch::Dispatcher& dispatcher, StateLookup security) {
         auto state = security();
         if (!state) return fail(security::code::unavailable);
         return wireguard_delete(*state, std::get<0>(*args));
+    });
+
+    dispatcher.add_sync("wireguard_organize", [=](platform::Call& call) -> Reply {
+        auto args = dispatch::read(call, Key<OrganizeAction>{"action"});
+        if (!args) return fail(std::move(args).error());
+        auto state = security();
+        if (!state) return fail(security::code::unavailable);
+        return wireguard_organize(*state, std::get<0>(*args));
     });
 }
 

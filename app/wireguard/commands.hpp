@@ -1,5 +1,5 @@
-// The profile library commands of the page: "wireguard_profiles", "wireguard_save" and
-// "wireguard_delete". All complete inside the call.
+// The profile library commands of the page: "wireguard_profiles", "wireguard_save",
+// "wireguard_delete" and "wireguard_organize". All complete inside the call.
 #pragma once
 
 #include <optional>
@@ -9,6 +9,7 @@
 #include "core/dispatcher.hpp"
 #include "kestrovan/support/secret.hpp"
 #include "security/state.hpp"
+#include "wireguard/organize.hpp"
 
 namespace kestrovan::wireguard {
 
@@ -22,6 +23,8 @@ Reply wireguard_save(security::Security* security, const std::optional<std::stri
                      support::SecretString config);
 // Null; an id that no profile has still rewrites the record and announces the change.
 Reply wireguard_delete(security::Security& security, const std::string& id);
+// Null; one sidebar action, announced like every change.
+Reply wireguard_organize(security::Security& security, const OrganizeAction& action);
 
 // The security state the commands run on, looked up at call time (none before set-up).
 using StateLookup = std::function<std::shared_ptr<security::Security>()>;

@@ -1,6 +1,6 @@
 // The WireGuard profile library through the page bridge of the real application: a
 // profile saved from configuration text, listed without its keys, a malformed text
-// refused with its code, and the profile deleted again.
+// refused with its code, organized into a folder, and deleted again.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
@@ -90,6 +90,31 @@ describe("wireguard profiles", () => {
     assert.equal(listed.value.profiles.length, 1);
   });
 
+  it("puts the profile into a folder and back to the top level", async () => {
+    const folderId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const made = await app.invoke("wireguard_organize", {
+      action: { type: "save-folder", item: { id: folderId, name: "Work" }, create: true },
+    });
+    assert.deepEqual(made, { ok: true, value: null });
+    const moved = await app.invoke("wireguard_organize", { action: { type: "move-command", id, folderId } });
+    assert.deepEqual(moved, { ok: true, value: null });
+    let listed = await app.invoke("wireguard_profiles");
+    assert.deepEqual(listed.value.folders, [{ id: folderId, name: "Work" }]);
+    assert.equal(listed.value.profiles[0].folderId, folderId);
+
+    const unknown = await app.invoke("wireguard_organize", { action: { type: "move-server", id } });
+    assert.equal(unknown.ok, false);
+    assert.match(unknown.error, /^invalid args `action` for command `wireguard_organize`/);
+
+    const back = await app.invoke("wireguard_organize", { action: ["move-command", id, null, null] });
+    assert.deepEqual(back, { ok: true, value: null });
+    const removed = await app.invoke("wireguard_organize", { action: { type: "delete-folder", id: folderId } });
+    assert.deepEqual(removed, { ok: true, value: null });
+    listed = await app.invoke("wireguard_profiles");
+    assert.deepEqual(listed.value.folders, []);
+    assert.equal(listed.value.profiles[0].folderId, null);
+  });
+
   it("renames the profile and then deletes it", async () => {
     const renamed = await app.invoke("wireguard_save", { id, name: "Head office", folderId: null, config: "" });
     assert.deepEqual(renamed, { ok: true, value: id });
@@ -100,6 +125,6 @@ describe("wireguard profiles", () => {
     assert.deepEqual(deleted, { ok: true, value: null });
     const listed = await app.invoke("wireguard_profiles");
     assert.deepEqual(listed, { ok: true, value: { folders: [], profiles: [] } });
-    await app.waitFor("return window.__wireguardChanges >= 3;");
+    await app.waitFor("return window.__wireguardChanges >= 7;");
   });
 });
