@@ -130,7 +130,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     backup::register_commands(dispatcher, app);
     credentials::register_commands(dispatcher, app);
     authorizations::register_commands(dispatcher, app);
-    sessions::register_commands(dispatcher, sessions::application_services(app));
+    sessions::register_commands(dispatcher, app);
     wireguard::register_commands(dispatcher, app);
 }
 

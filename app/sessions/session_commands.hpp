@@ -63,6 +63,9 @@ void register_commands(dispatch::Dispatcher& dispatcher, Services services);
 // The services of the running application: its registry, its vault guard, its events.
 Services application_services(App& app);
 
+// Every session command of the running application, "ssh_connect" included.
+void register_commands(dispatch::Dispatcher& dispatcher, App& app);
+
 }  // namespace kestrovan::sessions
 
 namespace kestrovan::dispatch {

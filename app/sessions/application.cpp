@@ -1,0 +1,98 @@
+#include "authorizations/authorizations.hpp"
+#include "credentials/credentials.hpp"
+#include "kestrovan/wireguard/config.hpp"
+#include "security/security.hpp"
+#include "sessions/connect.hpp"
+#include "sessions/session_commands.hpp"
+#include "sessions/session_task.hpp"
+#include "wireguard/library.hpp"
+
+namespace kestrovan::sessions {
+
+namespace {
+
+using kestrovan_vault::Vault;
+using support::fail;
+using support::Result;
+
+StoredSecrets stored(credentials::Secrets secrets) {
+    return {std::move(secrets.password), std::move(secrets.passphrase),
+            std::move(secrets.sudo_password)};
+}
+
+VaultReaders application_readers(App& app) {
+    VaultReaders readers;
+    readers.credential =
+        [service = credentials::service_name(app)](
+            Vault& vault, const std::string& id,
+            const CredentialIdentity& wanted) -> Result<std::optional<StoredSecrets>> {
+        credentials::Identity identity;
+        identity.wireguard_profile_id = wanted.wireguard_profile_id;
+        identity.host = wanted.host;
+        identity.port = wanted.port;
+        identity.username = wanted.username;
+        identity.method = wanted.method;
+        identity.key_path = wanted.key_path;
+        auto secrets = credentials::load(vault, service, id, identity);
+        if (!secrets) return fail(std::move(secrets).error());
+        if (!*secrets) return std::optional<StoredSecrets>();
+        return std::optional<StoredSecrets>(stored(std::move(**secrets)));
+    };
+    readers.authorization = [](Vault& vault, const std::string& id, const std::string& username,
+                               const std::string& method,
+                               const std::string& key_path) -> Result<AuthorizationRecord> {
+        authorizations::Identity identity{support::SecretString(std::string_view(username)),
+                                          support::SecretString(std::string_view(method)),
+                                          support::SecretString(std::string_view(key_path))};
+        auto secrets = authorizations::load(vault, id, identity);
+        if (!secrets) return fail(std::move(secrets).error());
+        AuthorizationRecord record;
+        record.username = username;
+        record.method = method;
+        record.key_path = key_path;
+        record.secrets = stored(std::move(*secrets));
+        if (method != "key") return record;
+        // The key itself, from the stored record as it stands now.
+        auto found = authorizations::read(vault, id);
+        if (!found) return fail(std::move(found).error());
+        if (!*found) return fail(authorizations::kMissing);
+        auto& kept = **found;
+        record.username = std::string(kept.identity.username.view());
+        record.method = std::string(kept.identity.method.view());
+        record.key_path = std::string(kept.identity.key_path.view());
+        record.private_key = support::SecretBytes(kept.private_key.span());
+        return record;
+    };
+    readers.tunnel = [](Vault& vault, const std::string& profile_id)
+        -> Result<std::shared_ptr<const kestrovan_wireguard::config::Config>> {
+        auto config = wireguard::load(vault, profile_id);
+        if (!config) return fail(std::move(config).error());
+        return std::shared_ptr<const kestrovan_wireguard::config::Config>(
+            std::make_shared<kestrovan_wireguard::config::Config>(std::move(*config)));
+    };
+    return readers;
+}
+
+}  // namespace
+
+// The session commands of the running application, "ssh_connect" among them.
+void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
+    register_commands(dispatcher, application_services(app));
+
+    ConnectServices connect;
+    connect.backend = app.state<Backend>();
+    connect.runtime = &app.runtime();
+    connect.security = [&app] { return app.try_state<security::Security>(); };
+    connect.window_exists = [&app](const std::string& label) {
+        return app.shell().has_window(label);
+    };
+    connect.data_folder = [&app] { return app.shell().app_data_dir(); };
+    connect.vault = application_readers(app);
+    connect.session_task = [](kestrovan_ssh::ConnectOptions options,
+                              kestrovan_ssh::SessionChannels channels) {
+        return run_session(std::move(options), std::move(channels));
+    };
+    register_connect(dispatcher, std::move(connect));
+}
+
+}  // namespace kestrovan::sessions
