@@ -90,10 +90,11 @@ asio::awaitable<Result<AuthOutcome>> by_password(const std::shared_ptr<Connectio
                                                  Authentication::Password& password) {
     auto secret = std::make_shared<SecretBytes>(c_text(password.password.view()));
     password.password.clear();
-    int answer = co_await connection->call([secret](ssh_session session) {
+    Connection::Step step = [secret](ssh_session session) {
         return retry_code(
             ssh_userauth_password(session, nullptr, reinterpret_cast<const char*>(secret->data())));
-    });
+    };
+    int answer = co_await connection->call(std::move(step));
     if (answer == SSH_AUTH_ERROR) co_return fail(kTransportLost);
     co_return verdict(answer);
 }
@@ -114,12 +115,13 @@ asio::awaitable<Result<AuthOutcome>> by_rsa_key(const std::shared_ptr<Connection
         co_return fail("Use a supported RSA key (2048-4096 bits) or an Ed25519 key.");
 
     const char* algorithm = *hash == RsaHash::sha512 ? "rsa-sha2-512" : "rsa-sha2-256";
-    int answer = co_await connection->call([key, algorithm](ssh_session session) {
+    Connection::Step step = [key, algorithm](ssh_session session) {
         // Only the chosen signature algorithm may be used for this key.
         if (ssh_options_set(session, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, algorithm) != SSH_OK)
             return static_cast<int>(SSH_AUTH_ERROR);
         return retry_code(ssh_userauth_publickey(session, nullptr, key.get()));
-    });
+    };
+    int answer = co_await connection->call(std::move(step));
     if (answer == SSH_AUTH_ERROR) co_return fail("Could not sign with the selected SSH key.");
     co_return verdict(answer);
 }
@@ -138,8 +140,10 @@ asio::awaitable<Result<AuthOutcome>> by_key(const std::shared_ptr<Connection>& c
     };
     Result<Key> decoded = co_await blocking(std::move(job));
     if (!decoded) {
-        if (decoded.error() == kUnsupportedKey || decoded.error() == kUnopenedKey)
-            (void)co_await events.send(event::Phase{Phase::passphrase_required});
+        if (decoded.error() == kUnsupportedKey || decoded.error() == kUnopenedKey) {
+            Event passphrase_phase = event::Phase{Phase::passphrase_required};
+            (void)co_await events.send(std::move(passphrase_phase));
+        }
         co_return fail(std::move(decoded).error());
     }
     Key key = std::move(*decoded);
@@ -147,9 +151,10 @@ asio::awaitable<Result<AuthOutcome>> by_key(const std::shared_ptr<Connection>& c
         Result<AuthOutcome> outcome = co_await by_rsa_key(connection, key);
         co_return outcome;
     }
-    int answer = co_await connection->call([key](ssh_session session) {
+    Connection::Step step = [key](ssh_session session) {
         return retry_code(ssh_userauth_publickey(session, nullptr, key.get()));
-    });
+    };
+    int answer = co_await connection->call(std::move(step));
     if (answer == SSH_AUTH_ERROR) co_return fail(kTransportLost);
     co_return verdict(answer);
 }

@@ -22,14 +22,18 @@ asio::awaitable<void> close_channel(std::shared_ptr<Channel> channel,
                                     std::shared_ptr<Transport> transport) {
     asio::steady_timer timer(co_await asio::this_coro::executor,
                              kestrovan::support::scaled(std::chrono::seconds(1)));
-    (void)co_await (connection->call([channel](ssh_session) {
+    Connection::Step close_step = [channel](ssh_session) {
         if (channel->channel == nullptr) return SSH_OK;
         return ssh_channel_close(channel->channel) == SSH_AGAIN ? SSH_AGAIN : SSH_OK;
-    }) || timer.async_wait(asio::use_awaitable));
-    (void)co_await connection->call([channel](ssh_session) {
+    };
+    auto closing = connection->call(std::move(close_step));
+    auto close_limit = timer.async_wait(asio::use_awaitable);
+    (void)co_await (std::move(closing) || std::move(close_limit));
+    Connection::Step free_step = [channel](ssh_session) {
         if (channel->channel != nullptr) ssh_channel_free(std::exchange(channel->channel, nullptr));
         return SSH_OK;
-    });
+    };
+    (void)co_await connection->call(std::move(free_step));
     channel.reset();
     connection.reset();
     transport.reset();
@@ -56,13 +60,16 @@ asio::awaitable<Result<Opened>> open(std::shared_ptr<Transport> transport) {
     auto connection = transport->handle();
     auto channel = std::make_shared<Channel>();
     asio::steady_timer timer(executor, kestrovan::support::scaled(std::chrono::seconds(10)));
-    auto opened = co_await (connection->call([channel](ssh_session session) {
+    Connection::Step open_step = [channel](ssh_session session) {
         if (channel->channel == nullptr) {
             channel->channel = ssh_channel_new(session);
             if (channel->channel == nullptr) return static_cast<int>(SSH_ERROR);
         }
         return ssh_channel_open_session(channel->channel);
-    }) || timer.async_wait(asio::use_awaitable));
+    };
+    auto opening = connection->call(std::move(open_step));
+    auto open_limit = timer.async_wait(asio::use_awaitable);
+    auto opened = co_await (std::move(opening) || std::move(open_limit));
     bool timed_out = opened.index() == 1;
     if (timed_out || std::get<0>(opened) != SSH_OK) {
         // The half-opened channel is freed on the owner.

@@ -8,7 +8,7 @@
 #include <asio/this_coro.hpp>
 #include <cstring>
 
-#include "kestrovan/support/oneshot.hpp"
+#include "kestrovan/ssh/queue.hpp"
 
 namespace kestrovan_ssh {
 
@@ -18,7 +18,8 @@ struct Connection::Pending {
     explicit Pending(Step step) : step(std::move(step)) {}
     Step step;
     // Made by the waiting task before the step reaches the owner.
-    std::optional<kestrovan::support::OneShot<int>> done;
+    queue::Sender<int> done;
+    queue::Receiver<int> answer;
     std::atomic<bool> abandoned{false};
 };
 
@@ -81,13 +82,15 @@ void Connection::wake() {
     (void)::write(wake_fd_, &one, sizeof one);
 }
 
-asio::awaitable<int> Connection::call(Step step) {
+asio::awaitable<int> Connection::call(Step&& step) {
     auto pending = std::make_shared<Pending>(std::move(step));
     return wait_for(pending);
 }
 
 asio::awaitable<int> Connection::wait_for(std::shared_ptr<Pending> pending) {
-    pending->done.emplace(co_await asio::this_coro::executor);
+    auto [done, answer] = queue::make_queue<int>(co_await asio::this_coro::executor, 1);
+    pending->done = std::move(done);
+    pending->answer = std::move(answer);
     {
         std::lock_guard lock(mutex_);
         if (stopping_) co_return SSH_ERROR;
@@ -98,7 +101,7 @@ asio::awaitable<int> Connection::wait_for(std::shared_ptr<Pending> pending) {
         std::shared_ptr<Pending> pending;
         ~Abandon() { pending->abandoned = true; }
     } abandon{pending};
-    auto result = co_await pending->done->receive();
+    std::optional<int> result = co_await pending->answer.receive();
     co_return result.value_or(SSH_ERROR);
 }
 
@@ -151,7 +154,8 @@ void Connection::run() {
                     ++it;
                     continue;
                 }
-                (*it)->done->send(answer);
+                (void)(*it)->done.try_send(answer);
+                (*it)->done.reset();
                 it = pending.erase(it);
                 finished_any = true;
             }
@@ -188,10 +192,10 @@ void Connection::run() {
             if (ssh_is_connected(session_) == 0) ended_ = true;
         }
     }
-    for (auto& step : pending) step->done->close();
+    for (auto& step : pending) step->done.reset();
     {
         std::lock_guard lock(mutex_);
-        for (auto& step : inbox_) step->done->close();
+        for (auto& step : inbox_) step->done.reset();
         inbox_.clear();
     }
     ended_ = true;

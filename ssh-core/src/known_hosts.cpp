@@ -74,7 +74,7 @@ Result<KnownHosts> read_hosts_now(const fs::path& path) {
     return parse_known_hosts(text);
 }
 
-asio::awaitable<Result<KnownHosts>> read_hosts(fs::path path) {
+asio::awaitable<Result<KnownHosts>> read_hosts(const fs::path& path) {
     // Named job and result: g++ 12 mishandles temporaries inside `co_return co_await`.
     auto job = [path]() -> Result<KnownHosts> {
         try {
@@ -156,8 +156,8 @@ Status store(const fs::path& path, const std::string& entry_key, const HostKey& 
 
 }  // namespace
 
-asio::awaitable<Status> remember_host(fs::path path, std::string entry_key, HostKey key,
-                                      std::optional<HostKey> previous) {
+asio::awaitable<Status> remember_host(const fs::path& path, const std::string& entry_key,
+                                      const HostKey& key, const std::optional<HostKey>& previous) {
     auto job = [&]() -> Status {
         try {
             return store(path, entry_key, key, previous);

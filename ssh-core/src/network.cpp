@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <asio/error.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/redirect_error.hpp>
@@ -27,7 +28,8 @@ constexpr const char* kWindowClosed = "The window was closed.";
 
 bool is_system_error(const std::error_code& error) {
     return error.category() == std::system_category() ||
-           error.category() == std::generic_category();
+           error.category() == std::generic_category() ||
+           error.category() == asio::system_category();
 }
 
 std::variant<tcp::socket, AttemptError> failure(AttemptError error) {
@@ -35,7 +37,7 @@ std::variant<tcp::socket, AttemptError> failure(AttemptError error) {
 }
 
 // Resolves and connects to each address in turn; the last address's error wins.
-asio::awaitable<std::variant<tcp::socket, AttemptError>> try_addresses(std::string host,
+asio::awaitable<std::variant<tcp::socket, AttemptError>> try_addresses(const std::string& host,
                                                                        std::uint16_t port) {
     auto executor = co_await asio::this_coro::executor;
     std::vector<tcp::endpoint> endpoints;
@@ -65,10 +67,16 @@ asio::awaitable<std::variant<tcp::socket, AttemptError>> attempt(const std::stri
                                                                  std::uint16_t port,
                                                                  Clock::duration limit) {
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto outcome = co_await (try_addresses(host, port) || timer.async_wait(asio::use_awaitable));
-    if (outcome.index() == 1)
-        co_return failure({ErrorKind::timed_out, "The connection attempt timed out."});
-    co_return std::move(std::get<0>(outcome));
+    auto trying = try_addresses(host, port);
+    auto limit_reached = timer.async_wait(asio::use_awaitable);
+    auto outcome = co_await (std::move(trying) || std::move(limit_reached));
+    // The operator flattens the variants: socket, attempt error, or the limit's expiry.
+    if (outcome.index() == 2) {
+        AttemptError expired{ErrorKind::timed_out, "The connection attempt timed out."};
+        co_return failure(std::move(expired));
+    }
+    if (outcome.index() == 1) co_return failure(std::get<1>(std::move(outcome)));
+    co_return std::get<0>(std::move(outcome));
 }
 
 Result<Stream> prepare(tcp::socket socket) {
@@ -87,13 +95,21 @@ asio::awaitable<void> sleep_until(Clock::time_point when) {
 }  // namespace
 
 ErrorKind kind_of(const std::error_code& error) {
-    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
+    // Asio reports socket errors in its own category; both forms are recognised.
+    auto is = [&](asio::error::basic_errors asio_code, std::errc standard) {
+        return error == asio_code || error == standard;
+    };
+    if (is(asio::error::access_denied, std::errc::permission_denied) ||
+        is(asio::error::no_permission, std::errc::operation_not_permitted))
         return ErrorKind::permission_denied;
-    if (error == std::errc::connection_refused) return ErrorKind::connection_refused;
-    if (error == std::errc::host_unreachable || error == std::errc::network_unreachable)
+    if (is(asio::error::connection_refused, std::errc::connection_refused))
+        return ErrorKind::connection_refused;
+    if (is(asio::error::host_unreachable, std::errc::host_unreachable) ||
+        is(asio::error::network_unreachable, std::errc::network_unreachable))
         return ErrorKind::unreachable;
-    if (error == std::errc::timed_out) return ErrorKind::timed_out;
-    if (error == std::errc::invalid_argument) return ErrorKind::invalid_input;
+    if (is(asio::error::timed_out, std::errc::timed_out)) return ErrorKind::timed_out;
+    if (is(asio::error::invalid_argument, std::errc::invalid_argument))
+        return ErrorKind::invalid_input;
     return ErrorKind::other;
 }
 
@@ -141,7 +157,9 @@ asio::awaitable<Result<Stream>> connect(const std::string& host, std::uint16_t p
         if (!final_failure && !may_need_permission(error))
             final_failure = !(access_deadline && error.kind == ErrorKind::timed_out);
         if (final_failure) {
-            (void)co_await channels.events.send(event::Diagnostic{error.description});
+            Event diagnostic = event::Diagnostic{error.description};
+
+            (void)co_await channels.events.send(std::move(diagnostic));
             co_return fail(connection_error(error));
         }
         now = Clock::now();
@@ -153,7 +171,9 @@ asio::awaitable<Result<Stream>> connect(const std::string& host, std::uint16_t p
         }
         if (now >= *wait_deadline) co_return fail("ssh-network-wait-expired");
         if (starts_grace) {
-            bool sent = co_await channels.events.send(event::Phase{Phase::network_access});
+            Event access_phase = event::Phase{Phase::network_access};
+
+            bool sent = co_await channels.events.send(std::move(access_phase));
             if (!sent) co_return fail(kWindowClosed);
         }
         if (Clock::now() < *access_deadline) {
@@ -165,8 +185,12 @@ asio::awaitable<Result<Stream>> connect(const std::string& host, std::uint16_t p
         // The grace period is over: tell the user and wait for a retry.
         while (channels.control.try_receive()) {
         }
-        (void)co_await channels.events.send(event::Diagnostic{error.description});
-        bool told = co_await channels.events.send(event::NetworkWaiting{connection_error(error)});
+        Event waiting_diagnostic = event::Diagnostic{error.description};
+
+        (void)co_await channels.events.send(std::move(waiting_diagnostic));
+        Event waiting = event::NetworkWaiting{connection_error(error)};
+
+        bool told = co_await channels.events.send(std::move(waiting));
         if (!told) co_return fail(kWindowClosed);
         for (;;) {
             asio::steady_timer timer(co_await asio::this_coro::executor, *wait_deadline);
@@ -179,7 +203,9 @@ asio::awaitable<Result<Stream>> connect(const std::string& host, std::uint16_t p
             // Anything else (typed input, resizes, duplicate requests) is discarded.
         }
         access_deadline.reset();
-        bool checking = co_await channels.events.send(event::Phase{Phase::network_checking});
+        Event checking_phase = event::Phase{Phase::network_checking};
+
+        bool checking = co_await channels.events.send(std::move(checking_phase));
         if (!checking) co_return fail(kWindowClosed);
     }
 }

@@ -53,11 +53,12 @@ asio::awaitable<Result<std::shared_ptr<Connection>>> handshake(transport::Stream
     auto created = Connection::create(*fd, username);
     if (!created) co_return fail(std::move(created).error());
     std::shared_ptr<Connection> connection = std::move(*created);
-    int connected =
-        co_await connection->call([](ssh_session session) { return ssh_connect(session); });
+    Connection::Step connect_step = [](ssh_session session) { return ssh_connect(session); };
+    int connected = co_await connection->call(std::move(connect_step));
     if (connected != SSH_OK) co_return fail(kNegotiationFailed);
     auto step = std::make_shared<ServerKeyStep>();
-    int got = co_await connection->call([step](ssh_session session) { return (*step)(session); });
+    Connection::Step key_step = [step](ssh_session session) { return (*step)(session); };
+    int got = co_await connection->call(std::move(key_step));
     if (got != SSH_OK) co_return fail(kNegotiationFailed);
     bool accepted = co_await verifier.check(step->key);
     if (!accepted) co_return fail(kNegotiationFailed);
@@ -92,7 +93,9 @@ asio::awaitable<Result<Authenticated>> connect_authenticated(ConnectOptions& opt
     Result<transport::Stream> stream = co_await transport::connect(options, channels);
     if (!stream) co_return fail(std::move(stream).error());
 
-    bool verifying = co_await channels.events.send(event::Phase{Phase::verifying});
+    Event verifying_phase = event::Phase{Phase::verifying};
+
+    bool verifying = co_await channels.events.send(std::move(verifying_phase));
     if (!verifying) co_return fail(kWindowClosed);
 
     asio::steady_timer handshake_limit(executor, scaled(std::chrono::seconds(140)));
@@ -106,7 +109,9 @@ asio::awaitable<Result<Authenticated>> connect_authenticated(ConnectOptions& opt
     }
     std::shared_ptr<Connection> connection = std::move(*std::get<0>(shaken));
 
-    bool authenticating = co_await channels.events.send(event::Phase{Phase::authenticating});
+    Event authenticating_phase = event::Phase{Phase::authenticating};
+
+    bool authenticating = co_await channels.events.send(std::move(authenticating_phase));
     if (!authenticating) co_return fail(kWindowClosed);
 
     asio::steady_timer auth_limit(executor, scaled(std::chrono::seconds(30)));
@@ -118,14 +123,17 @@ asio::awaitable<Result<Authenticated>> connect_authenticated(ConnectOptions& opt
     auto outcome = std::get<0>(std::move(authenticated));
     if (!outcome) co_return fail(std::move(outcome).error());
     if (*outcome == AuthOutcome::refused) {
-        (void)co_await channels.events.send(event::Phase{Phase::password_required});
+        Event refused_phase = event::Phase{Phase::password_required};
+
+        (void)co_await channels.events.send(std::move(refused_phase));
         co_return fail(kAuthenticationRejected);
     }
     // The signature-algorithm watch is over; no more packet logging on this connection.
-    (void)co_await connection->call([](ssh_session) {
+    Connection::Step quiet_step = [](ssh_session) {
         ssh_set_log_level(SSH_LOG_NOLOG);
         return SSH_OK;
-    });
+    };
+    (void)co_await connection->call(std::move(quiet_step));
 
     result.transport =
         std::make_shared<branch::Transport>(std::move(connection), std::move(stream->guard));

@@ -103,7 +103,7 @@ void Permit::settle(bool success) {
     slot_.reset();
 }
 
-asio::awaitable<kestrovan::support::Result<Permit>> acquire(Endpoint endpoint) {
+asio::awaitable<kestrovan::support::Result<Permit>> acquire(const Endpoint& endpoint) {
     auto executor = co_await asio::this_coro::executor;
     auto looked_up = limiter().with([&](Table& table) {
         auto now = Clock::now();

@@ -102,7 +102,9 @@ asio::awaitable<Result<Stream>> connect(ConnectOptions& options, SessionChannels
     if (options.tunnel) {
         auto tunnel = std::move(*options.tunnel);
         options.tunnel.reset();
-        bool sent = co_await channels.events.send(event::Phase{Phase::wireguard});
+        Event wireguard_phase = event::Phase{Phase::wireguard};
+
+        bool sent = co_await channels.events.send(std::move(wireguard_phase));
         if (!sent) co_return fail("The window was closed.");
         std::error_code not_literal;
         asio::ip::make_address(options.host, not_literal);

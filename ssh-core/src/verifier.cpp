@@ -46,7 +46,7 @@ asio::awaitable<Result<bool>> Verifier::verify(const ServerKey& key) {
     if (!trust_) co_return fail("Host key confirmation has already finished.");
     auto trust = std::move(*trust_);
     trust_.reset();
-    event::HostKey question{host_, port_, key.algorithm, key.fingerprint, previous};
+    Event question = event::HostKey{host_, port_, key.algorithm, key.fingerprint, previous};
     bool asked = co_await events_.send(std::move(question));
     if (!asked) co_return fail("The connection window was closed.");
 

@@ -12,9 +12,10 @@ namespace kestrovan_ssh {
 void use_blocking_pool(asio::thread_pool& pool);
 asio::thread_pool& blocking_pool();
 
+// Takes the job by reference: callers name it before the `co_await` (see Connection::call).
 template <class F>
-asio::awaitable<std::invoke_result_t<F>> blocking(F work) {
-    return kestrovan::support::Runtime::blocking(blocking_pool(), std::move(work));
+asio::awaitable<std::invoke_result_t<F>> blocking(F&& work) {
+    return kestrovan::support::Runtime::blocking(blocking_pool(), std::forward<F>(work));
 }
 
 }  // namespace kestrovan_ssh

@@ -36,9 +36,11 @@ class Connection {
 
     // Runs `step` on the owner; SSH_ERROR when the owner has stopped. A caller that stops
     // waiting (time-out, cancellation) abandons the step.
-    // (Not a coroutine itself: g++ 12 destroys temporaries passed to coroutine parameters
-    // twice, so every engine coroutine takes its arguments as lvalues or references.)
-    asio::awaitable<int> call(Step step);
+    //
+    // g++ 12 destroys the temporaries of a full expression that contains `co_await` twice,
+    // so the engine never builds a temporary with a destructor in such an expression:
+    // steps, events and other arguments are named first and passed by reference.
+    asio::awaitable<int> call(Step&& step);
 
     // True once the library's connection has ended (socket closed or protocol error).
     bool ended() const { return ended_.load(); }

@@ -32,13 +32,15 @@ Result<KnownHosts> parse_known_hosts(std::string_view text);
 std::string serialize_known_hosts(const KnownHosts& table);
 
 // Reads one file (a missing file is an empty table) on the blocking pool.
-asio::awaitable<Result<KnownHosts>> read_hosts(std::filesystem::path path);
+asio::awaitable<Result<KnownHosts>> read_hosts(const std::filesystem::path& path);
 Result<KnownHosts> read_hosts_now(const std::filesystem::path& path);
 
 // Stores an accepted key: re-reads the file, checks that the entry is still the expected
 // previous one, and replaces the file atomically. One write at a time in the process.
-asio::awaitable<kestrovan::support::Status> remember_host(std::filesystem::path path,
-                                                          std::string entry_key, HostKey key,
-                                                          std::optional<HostKey> previous);
+// The arguments must outlive the call.
+asio::awaitable<kestrovan::support::Status> remember_host(const std::filesystem::path& path,
+                                                          const std::string& entry_key,
+                                                          const HostKey& key,
+                                                          const std::optional<HostKey>& previous);
 
 }  // namespace kestrovan_ssh

@@ -93,10 +93,9 @@ class Sender {
         return std::nullopt;
     }
 
-    // Waits while the queue is full. False when the receiver is gone.
-    // (Not a coroutine itself: g++ 12 destroys temporaries passed to coroutine parameters
-    // twice, so the value travels boxed.)
-    asio::awaitable<bool> send(T value) const {
+    // Waits while the queue is full. False when the receiver is gone. Callers name the
+    // value first (see Connection::call on temporaries next to `co_await`).
+    asio::awaitable<bool> send(T&& value) const {
         auto boxed = std::make_shared<T>(std::move(value));
         return send_boxed(boxed);
     }

@@ -57,7 +57,7 @@ class Permit {
 
 // Waits until the endpoint is free and its pause has passed; or fails at once with
 // "Recovery state is unavailable." when the table is broken.
-asio::awaitable<kestrovan::support::Result<Permit>> acquire(Endpoint endpoint);
+asio::awaitable<kestrovan::support::Result<Permit>> acquire(const Endpoint& endpoint);
 
 namespace testing {
 // Breaks the table as an abnormal failure inside it would.

@@ -198,7 +198,8 @@ TEST_F(Pipeline, RefusedPortFailsAtOnceAfterOneDiagnostic) {
         port = probe.port();
     }
     auto outcome = run_pipeline(runtime, password_options(port, known_hosts));
-    EXPECT_EQ(outcome.error, "ssh-network-refused");
+    EXPECT_EQ(outcome.error, "ssh-network-refused")
+        << (outcome.json.empty() ? "" : outcome.json[0]);
     EXPECT_EQ(outcome.steps, (Steps{"diagnostic"}));
 }
 
