@@ -69,7 +69,7 @@ bool post(const platform::Channel& channel, const kestrovan_ssh::Event& event) {
     return channel.send(message);
 }
 
-asio::awaitable<Step> deliver(const kestrovan_ssh::Event& event, Backend backend,
+asio::awaitable<Step> deliver(const kestrovan_ssh::Event& event, Backend& backend,
                               const std::string& id) {
     using namespace asio::experimental::awaitable_operators;
     for (;;) {

@@ -23,7 +23,7 @@ bool post(const platform::Channel& channel, const kestrovan_ssh::Event& event);
 // One event: update and post under the registry lock, or wait outside it while the
 // session moves. Stops when the session is gone, its token is cancelled during a move,
 // the post fails (the session is then cancelled) or after "closed".
-asio::awaitable<Step> deliver(const kestrovan_ssh::Event& event, Backend backend,
+asio::awaitable<Step> deliver(const kestrovan_ssh::Event& event, Backend& backend,
                               const std::string& id);
 
 // The pump from registration to the end of the event stream; then the registry is told.
