@@ -5,6 +5,7 @@
 
 #include "codex/connection_ticket.hpp"
 #include "codex/reconnect.hpp"
+#include "kestrovan/support/uuid.hpp"
 
 namespace kestrovan::sessions {
 
@@ -149,6 +150,8 @@ asio::awaitable<Result<std::string>> connect(ConnectServices& services, const st
     if (!data) co_return fail(text::kNoDataFolder);
 
     if (request.wireguard_profile_id) {
+        // The id also names the known-hosts file, so it is never anything but a UUID.
+        if (!support::is_uuid(*request.wireguard_profile_id)) co_return fail("wireguard-missing");
         auto config = security->with_access(
             [&](Vault& vault)
                 -> Result<std::shared_ptr<const kestrovan_wireguard::config::Config>> {

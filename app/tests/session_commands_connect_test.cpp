@@ -267,6 +267,9 @@ TEST_F(Connect, ATunnelledServerHasItsOwnKnownHostsFile) {
         return std::shared_ptr<const kestrovan_wireguard::config::Config>();
     };
     auto value = request();
+    // Whatever the reader says, an id that is no UUID never becomes part of a file name.
+    value["wireguardProfileId"] = "../../elsewhere";
+    EXPECT_EQ(run(value).error(), "wireguard-missing");
     value["wireguardProfileId"] = profile;
     ASSERT_TRUE(run(value));
     EXPECT_EQ(last_options().known_hosts, folder / ("known-hosts-wireguard-" + profile + ".json"));
