@@ -203,6 +203,72 @@ TEST_F(Pipeline, RefusedPortFailsAtOnceAfterOneDiagnostic) {
     EXPECT_EQ(outcome.steps, (Steps{"diagnostic"}));
 }
 
+TEST_F(Pipeline, PrivateKeysLogIn) {
+    trust_server();
+    struct Case {
+        std::string type;
+        int bits;
+        std::string passphrase;
+    };
+    for (const auto& c : std::vector<Case>{{"ed25519", 0, ""},
+                                           {"ecdsa", 256, ""},
+                                           {"ecdsa", 521, ""},
+                                           {"rsa", 2048, ""},
+                                           {"rsa", 4096, ""},
+                                           {"ed25519", 0, "right horse"},
+                                           {"rsa", 2048, "right horse"}}) {
+        auto key = server->generate_key(c.type, c.bits, c.passphrase);
+        ASSERT_FALSE(key.private_text.empty());
+        server->authorize(key.public_line);
+        auto outcome = run_pipeline(
+            runtime, key_options(server->port(), known_hosts, key.private_text, c.passphrase));
+        EXPECT_EQ(outcome.error, "") << c.type << " " << c.bits;
+        EXPECT_EQ(outcome.steps, (Steps{"verifying", "authenticating"}));
+    }
+    // RSA keys sign with SHA-512 when the server offers it.
+    auto log = server->log();
+    std::string tail;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("rsa") != std::string::npos && line.find("userauth") != std::string::npos)
+            tail += line + "\n";
+    EXPECT_NE(log.find("pkalg rsa-sha2-512"), std::string::npos) << tail;
+}
+
+TEST_F(Pipeline, KeysThatCannotBeUsedEndTheSession) {
+    trust_server();
+    auto encrypted = server->generate_key("ed25519", 0, "right horse");
+    auto small_rsa = server->generate_key("rsa", 1024);
+    auto stranger = server->generate_key("ed25519");  // never authorized
+    server->authorize(encrypted.public_line);
+    server->authorize(small_rsa.public_line);
+    const std::string kUnopened = "Could not open the SSH key. Check its format and passphrase.";
+    struct Case {
+        std::string text, passphrase, error;
+        Steps steps;
+    };
+    const Steps passphrase{"verifying", "authenticating", "passphrase_required"};
+    for (const auto& c : std::vector<Case>{
+             {encrypted.private_text, "", kUnopened, passphrase},
+             {encrypted.private_text, "wrong horse", kUnopened, passphrase},
+             {"-----BEGIN OPENSSH PRIVATE KEY-----\nbroken\n", "", kUnopened, passphrase},
+             {std::string("\xff\xfe\x00\x01raw", 7), "", "Unsupported SSH key format.", passphrase},
+             {small_rsa.private_text,
+              "",
+              "Use a supported RSA key (2048-4096 bits) or an Ed25519 key.",
+              {"verifying", "authenticating"}},
+             {stranger.private_text,
+              "",
+              kAuthenticationRejected,
+              {"verifying", "authenticating", "password_required"}},
+         }) {
+        auto outcome =
+            run_pipeline(runtime, key_options(server->port(), known_hosts, c.text, c.passphrase));
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(outcome.steps, c.steps);
+    }
+}
+
 struct BrokenServer {
     ScriptedPeer::Behaviour behaviour;
     const char* name;
