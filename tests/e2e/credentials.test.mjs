@@ -151,7 +151,7 @@ describe("stored credentials and key authorizations", { skip: skipReason() }, ()
            invoke("ssh_disconnect", { id }).catch(() => undefined);
            finish({ ok: true, events });
          }
-         if (event.type === "closed" || event.type === "error") finish({ ok: false, events });
+         if (event.type === "closed") finish({ ok: false, events });
        });
        invoke("ssh_connect", { request, onEvent: channel }).then(
          (sessionId) => { id = sessionId; },
@@ -243,17 +243,55 @@ describe("stored credentials and key authorizations", { skip: skipReason() }, ()
 
   // Marked todo until ssh_connect takes its stored secrets from the credential and
   // authorization readers and gets through host-key verification.
-  it("logs in with the stored password and with the stored key", { todo: "ssh_connect readers" }, async (t) => {
+  // Logged in: connected, or past authentication into a build whose terminal loop is
+  // not there yet (it then ends with its own message, never with password_required).
+  function loggedIn(answer) {
+    const { events } = answer;
+    if (events.some((event) => event.type === "connected")) return true;
+    const phases = events.filter((event) => event.type === "phase").map((event) => event.phase);
+    return (
+      phases.includes("authenticating") &&
+      !phases.includes("password_required") &&
+      events.some(
+        (event) => event.type === "error" && event.message === "The terminal is not available in this version of Kestrovan.",
+      )
+    );
+  }
+
+  it("logs in with the stored password and with the stored key", async (t) => {
     const probe = await app.invoke("ssh_connect", {});
     if (!probe.ok && probe.error === "Command ssh_connect not found") {
       t.skip("ssh_connect is not registered in this build");
       return;
     }
     const byPassword = await connect({ method: "password", credentialId: serverId, savedServerId: serverId });
-    assert.equal(byPassword.ok, true, JSON.stringify(byPassword));
+    assert.ok(loggedIn(byPassword), JSON.stringify(byPassword));
     assert.ok(byPassword.events.some((event) => event.type === "host_key"));
 
     const byKey = await connect({ method: "key", keyPath: reference, authorizationId });
-    assert.equal(byKey.ok, true, JSON.stringify(byKey));
+    assert.ok(loggedIn(byKey), JSON.stringify(byKey));
+  });
+
+  it("is refused by the server with a wrong stored password", async (t) => {
+    const probe = await app.invoke("ssh_connect", {});
+    if (!probe.ok && probe.error === "Command ssh_connect not found") {
+      t.skip("ssh_connect is not registered in this build");
+      return;
+    }
+    const wrongId = "0c4b8f2e-6a1d-4e7b-8f3a-9d2c1b0a7e65";
+    const saved = await app.invoke("credential_save", {
+      id: wrongId,
+      identity: identity(sshd.port),
+      secrets: { password: "not-the-password", passphrase: "", sudoPassword: "" },
+      elevate: false,
+      sudoUseLoginPassword: false,
+    });
+    assert.deepEqual(saved, { ok: true, value: null });
+    const refused = await connect({ method: "password", credentialId: wrongId, savedServerId: wrongId });
+    assert.ok(!loggedIn(refused), JSON.stringify(refused));
+    assert.ok(
+      refused.events.some((event) => event.type === "phase" && event.phase === "password_required"),
+      JSON.stringify(refused),
+    );
   });
 });
