@@ -1,0 +1,199 @@
+// "ssh_connect" and "ssh_trust" through the dispatcher against a real OpenSSH sshd: the
+// session task runs the SSH engine's pipeline, its events reach the page in order and the
+// host-key answer reaches the verifier through the registry's trust slot.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+
+#include "fixtures/session_page.hpp"
+#include "kestrovan/ssh/pipeline.hpp"
+#include "kestrovan/ssh/testing/sshd_fixture.hpp"
+#include "sessions/connect.hpp"
+#include "sessions/session_commands.hpp"
+#include "sessions/session_task.hpp"
+
+using namespace kestrovan;
+using Json = nlohmann::json;
+using kestrovan::testing::eventually;
+using kestrovan::testing::SessionPage;
+using kestrovan_ssh::testing::Sshd;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Answer {
+    bool ok;
+    std::string text;
+};
+
+class SessionsAgainstSshd : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (Sshd::skip_reason()) return;
+        server = new Sshd();
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override {
+        if (auto reason = Sshd::skip_reason()) GTEST_SKIP() << *reason;
+        ASSERT_TRUE(server->running()) << server->error();
+        char pattern[] = "/tmp/kestrovan-sessions-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder = pattern;
+
+        security::Environment environment;
+        environment.identifier = "com.orlenz.kestrovan";
+        environment.emit = [](const std::string&, const nlohmann::ordered_json&) {};
+        environment.vault_directory = [this]() -> support::Result<fs::path> {
+            return folder / "vault";
+        };
+        environment.device_store = [] {
+            return std::unique_ptr<kestrovan_vault::device::DeviceKeyStore>();
+        };
+        environment.open_options.kdf_cost = kestrovan_vault::KdfCost{256, 1};
+        security = std::make_shared<security::Security>(std::move(environment));
+
+        sessions::Services services;
+        services.backend = backend;
+        services.guard = [this](const std::function<support::Status()>& work) {
+            return security->with_access([&](kestrovan_vault::Vault&) { return work(); });
+        };
+        sessions::register_commands(dispatcher, std::move(services));
+
+        sessions::ConnectServices connect;
+        connect.backend = backend;
+        connect.runtime = &runtime;
+        connect.security = [this] { return security; };
+        connect.window_exists = [](const std::string& label) { return label == "main"; };
+        connect.data_folder = [this] { return std::optional<fs::path>(folder / "data"); };
+        connect.session_task = [](kestrovan_ssh::ConnectOptions options,
+                                  kestrovan_ssh::SessionChannels channels) {
+            return sessions::run_session(std::move(options), std::move(channels));
+        };
+        sessions::register_connect(dispatcher, std::move(connect));
+    }
+    void TearDown() override {
+        (void)backend.close_all();
+        security.reset();
+        if (!folder.empty()) fs::remove_all(folder);
+    }
+
+    Answer call(const std::string& name, Json args) {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto answer = promise->get_future();
+        platform::Call call;
+        call.name = name;
+        call.args = std::move(args);
+        call.window = "main";
+        call.responder = platform::Responder([promise](bool ok, std::string text) {
+            promise->set_value({ok, std::move(text)});
+        });
+        call.open_channel = [this](std::uint32_t id) { return page.channel(id); };
+        EXPECT_TRUE(dispatcher.dispatch(call));
+        return answer.get();
+    }
+
+    Json request(const std::string& password = kestrovan_ssh::testing::kTestPassword) {
+        return Json{{"host", "127.0.0.1"},
+                    {"port", server->port()},
+                    {"username", kestrovan_ssh::testing::kTestUser},
+                    {"method", "password"},
+                    {"password", password},
+                    {"keyPath", ""},
+                    {"passphrase", ""},
+                    {"cols", 80},
+                    {"rows", 24}};
+    }
+
+    // Opens a session; its id.
+    std::string open(Json value) {
+        auto answer = call("ssh_connect", {{"request", std::move(value)},
+                                           {"onEvent", {{"__kestrovanChannel", 5}}}});
+        EXPECT_TRUE(answer.ok) << answer.text;
+        return Json::parse(answer.text).get<std::string>();
+    }
+
+    // The next message, or {"type": "none"} when nothing comes in time.
+    Json message() {
+        auto next = page.next_message(std::chrono::seconds(20));
+        return next ? *next : Json{{"type", "none"}};
+    }
+
+    bool registered(const std::string& id) {
+        return *backend.with([&](SessionMap& map) { return map.contains(id); });
+    }
+
+    static Sshd* server;
+    fs::path folder;
+    support::Runtime runtime{2};
+    Backend backend;
+    SessionPage page;
+    dispatch::Dispatcher dispatcher{runtime};
+    std::shared_ptr<security::Security> security;
+};
+Sshd* SessionsAgainstSshd::server = nullptr;
+
+TEST_F(SessionsAgainstSshd, TheUsersHostKeyAnswerReachesTheConnection) {
+    auto id = open(request());
+    EXPECT_EQ(message()["phase"], "verifying");
+    auto question = message();
+    ASSERT_EQ(question["type"], "host_key") << question.dump();
+    EXPECT_EQ(question["fingerprint"], server->host_fingerprint("ed25519"));
+    EXPECT_TRUE(question["previous"].is_null());
+
+    auto trusted = call("ssh_trust", {{"id", id}, {"decision", "trust"}});
+    EXPECT_TRUE(trusted.ok) << trusted.text;
+    EXPECT_EQ(message()["phase"], "authenticating");
+    // The terminal stage ends the session after the login for now.
+    auto error = message();
+    EXPECT_EQ(error["type"], "error");
+    EXPECT_EQ(error["message"], "The terminal is not available in this version of Kestrovan.");
+    EXPECT_EQ(message()["type"], "closed");
+    EXPECT_TRUE(eventually([&] { return !registered(id); }));
+    EXPECT_TRUE(fs::exists(folder / "data" / "known-hosts.json"));
+    EXPECT_FALSE(call("ssh_trust", {{"id", id}, {"decision", "trust"}}).ok);
+}
+
+TEST_F(SessionsAgainstSshd, ARejectedHostKeyEndsTheSessionWithAnError) {
+    auto id = open(request());
+    ASSERT_EQ(message()["phase"], "verifying");
+    ASSERT_EQ(message()["type"], "host_key");
+    EXPECT_TRUE(call("ssh_trust", {{"id", id}, {"decision", "reject"}}).ok);
+    auto error = message();
+    EXPECT_EQ(error["type"], "error");
+    EXPECT_EQ(message()["type"], "closed");
+    EXPECT_TRUE(eventually([&] { return !registered(id); }));
+    EXPECT_FALSE(fs::exists(folder / "data" / "known-hosts.json"));
+}
+
+TEST_F(SessionsAgainstSshd, DisconnectingWhileTheQuestionIsOpenEndsTheSession) {
+    auto id = open(request());
+    ASSERT_EQ(message()["phase"], "verifying");
+    ASSERT_EQ(message()["type"], "host_key");
+    EXPECT_TRUE(call("ssh_disconnect", {{"id", id}}).ok);
+    EXPECT_FALSE(registered(id));
+    // The page hears nothing more of a session it closed.
+    EXPECT_FALSE(page.next(std::chrono::milliseconds(300)));
+}
+
+TEST_F(SessionsAgainstSshd, AWrongPasswordEndsWithTheServersRefusal) {
+    auto id = open(request("not-the-password"));
+    ASSERT_EQ(message()["phase"], "verifying");
+    ASSERT_EQ(message()["type"], "host_key");
+    EXPECT_TRUE(call("ssh_trust", {{"id", id}, {"decision", "trust"}}).ok);
+    std::vector<Json> rest;
+    for (auto next = message(); next["type"] != "none"; next = message()) {
+        rest.push_back(next);
+        if (next["type"] == "closed") break;
+    }
+    ASSERT_GE(rest.size(), 2u);
+    EXPECT_EQ(rest.back()["type"], "closed");
+    EXPECT_EQ(rest[rest.size() - 2]["message"], kestrovan_ssh::kAuthenticationRejected);
+    EXPECT_TRUE(eventually([&] { return !registered(id); }));
+}
+
+}  // namespace
