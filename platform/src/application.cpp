@@ -257,6 +257,12 @@ support::Status Application::focus_window(const std::string& label) {
     return {};
 }
 
+support::Result<bool> Application::is_visible(const std::string& label) const {
+    auto* window = impl_->find(label);
+    if (!window) return support::fail("window not found");
+    return gtk_widget_get_visible(GTK_WIDGET(window->gtk())) == TRUE;
+}
+
 support::Result<bool> Application::is_focused(const std::string& label) const {
     auto* window = impl_->find(label);
     if (!window) return support::fail("window not found");

@@ -96,12 +96,20 @@ std::uint32_t channel_id(const nlohmann::json& args) {
 
 }  // namespace
 
+void ensure_display() {
+    static Display display;
+}
+
+std::unique_ptr<AssetSource> test_assets() {
+    return std::make_unique<FolderAssets>();
+}
+
 PageRun run_test_page(const std::string& mode, int count) {
     auto answer =
         std::filesystem::temp_directory_path() / ("kestrovan-dialog-" + std::to_string(::getpid()));
     std::ofstream(answer) << "/tmp/picked.key\n";
     ::setenv("KESTROVAN_TEST_ANSWER_FILE", answer.c_str(), 1);
-    static Display display;
+    ensure_display();
     PageRun run;
     FolderAssets assets;
     auto home =

@@ -2,8 +2,11 @@
 // integration test and its benchmark.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
+
 #include <string>
+#include "kestrovan/platform/assets.hpp"
 
 namespace kestrovan::platform::testing {
 
@@ -13,6 +16,12 @@ struct PageRun {
     nlohmann::json report;        // what the page reported
     bool channel_closed = false;  // the back end learned that the page went away
 };
+
+// Makes sure there is an X display (a private Xvfb when none is set).
+void ensure_display();
+
+// A source of the test page's files.
+std::unique_ptr<AssetSource> test_assets();
 
 // mode "check": ordering, events, page-gone; mode "bench": throughput and round trips.
 PageRun run_test_page(const std::string& mode, int count);

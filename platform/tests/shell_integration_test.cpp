@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
+#include "kestrovan/platform/application.hpp"
 #include "shell_harness.hpp"
 
 using kestrovan::platform::testing::run_test_page;
@@ -20,4 +23,44 @@ TEST(Shell, ChannelsEventsAndPageLifetimeInARealWebView) {
     EXPECT_EQ(run.report["picked"], nlohmann::json::parse(R"(["/tmp/picked.key",null])"));
     // The page reloaded after reporting: its channels are gone and the back end knows.
     EXPECT_TRUE(run.channel_closed);
+}
+
+TEST(Shell, AHiddenWindowStaysHiddenUntilShown) {
+    using namespace kestrovan::platform;
+    kestrovan::platform::testing::ensure_display();
+    auto assets = kestrovan::platform::testing::test_assets();
+    ShellOptions options;
+    options.identifier = "com.orlenz.kestrovan.test";
+    options.assets = assets.get();
+    WindowConfig hidden;
+    hidden.label = "main";
+    hidden.page = "index.html?mode=idle";
+    hidden.visible = false;
+    options.windows.push_back(hidden);
+    Hooks hooks;
+    hooks.permitted = [](const std::string&) { return true; };
+    hooks.navigation = [](const std::string&) { return true; };
+    struct Probe {
+        Application* shell = nullptr;
+        std::vector<bool> seen;
+    } probe;
+    hooks.setup = [&]() -> kestrovan::support::Status {
+        g_timeout_add(
+            300,
+            [](gpointer data) -> gboolean {
+                auto* probe = static_cast<Probe*>(data);
+                probe->seen.push_back(*probe->shell->is_visible("main"));
+                (void)probe->shell->show_window("main");
+                probe->seen.push_back(*probe->shell->is_visible("main"));
+                probe->shell->quit();
+                return G_SOURCE_REMOVE;
+            },
+            &probe);
+        return {};
+    };
+    auto created = Application::create(std::move(options), std::move(hooks));
+    ASSERT_TRUE(created) << created.error();
+    probe.shell = created->get();
+    (*created)->run();
+    EXPECT_EQ(probe.seen, (std::vector<bool>{false, true}));
 }

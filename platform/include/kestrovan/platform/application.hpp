@@ -66,6 +66,8 @@ class Application {
     support::Status show_window(const std::string& label);
     support::Status focus_window(const std::string& label);
     support::Status close_window(const std::string& label);
+    // Whether the window is shown on screen; fails for an unknown window.
+    support::Result<bool> is_visible(const std::string& label) const;
     // Whether the window has the keyboard focus; fails for an unknown window.
     support::Result<bool> is_focused(const std::string& label) const;
 
