@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/this_coro.hpp>
 #include <cstring>
 
@@ -21,6 +22,7 @@ struct Connection::Pending {
     queue::Sender<int> done;
     queue::Receiver<int> answer;
     std::atomic<bool> abandoned{false};
+    bool passive = false;
 };
 
 namespace {
@@ -84,6 +86,12 @@ void Connection::wake() {
 
 asio::awaitable<int> Connection::call(Step&& step) {
     auto pending = std::make_shared<Pending>(std::move(step));
+    return wait_for(pending);
+}
+
+asio::awaitable<int> Connection::watch(Step&& step) {
+    auto pending = std::make_shared<Pending>(std::move(step));
+    pending->passive = true;
     return wait_for(pending);
 }
 
@@ -182,8 +190,11 @@ void Connection::run() {
             std::uint64_t drained;
             (void)::read(wake_fd_, &drained, sizeof drained);
         }
-        if (count == 2 && fds[1].revents != 0 && pending.empty() && alive) {
-            // Nobody waits: let the library take in what arrived (keep-alives, channel data).
+        bool only_watching = std::all_of(pending.begin(), pending.end(),
+                                         [](const auto& step) { return step->passive; });
+        if (count == 2 && fds[1].revents != 0 && only_watching && alive) {
+            // No step drives the socket: let the library take in what arrived (keep-alives,
+            // channel data).
             if (event == nullptr) {
                 event = ssh_event_new();
                 if (event != nullptr) ssh_event_add_session(event, session_);

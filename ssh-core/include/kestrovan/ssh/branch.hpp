@@ -46,6 +46,8 @@ class Transport {
 // never holds the connection itself (steps must not keep the owner alive).
 struct Channel {
     ssh_channel channel = nullptr;
+    // State the library's channel callbacks write to; outlives the channel.
+    std::shared_ptr<void> attached;
 };
 
 // One open channel held by the session that uses it. Dropping it closes the channel in

@@ -41,6 +41,9 @@ class Connection {
     // so the engine never builds a temporary with a destructor in such an expression:
     // steps, events and other arguments are named first and passed by reference.
     asio::awaitable<int> call(Step&& step);
+    // As `call`, for a step that only looks at what the library has taken in: while only
+    // such steps wait, the owner reads the socket itself.
+    asio::awaitable<int> watch(Step&& step);
 
     // True once the library's connection has ended (socket closed or protocol error).
     bool ended() const { return ended_.load(); }

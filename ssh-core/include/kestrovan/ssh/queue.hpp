@@ -163,6 +163,19 @@ class Receiver {
         }
     }
 
+    // Completes once a value is queued or every sender is gone; takes nothing, so a wait
+    // that loses a race against another loses no value.
+    asio::awaitable<void> ready() const {
+        if (!state_) co_return;
+        for (;;) {
+            {
+                std::lock_guard lock(state_->mutex);
+                if (!state_->values.empty() || state_->senders == 0) co_return;
+            }
+            co_await state_->receiver_wake.wait();
+        }
+    }
+
     std::optional<T> try_receive() const {
         if (!state_) return std::nullopt;
         std::optional<T> out;

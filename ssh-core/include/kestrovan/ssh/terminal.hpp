@@ -1,0 +1,55 @@
+// The terminal stage of a session: the shell channel with its pseudo-terminal, output
+// in numbered chunks under the view's acknowledgements, input and size changes from the
+// control queue, and the final events.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "kestrovan/ssh/branch.hpp"
+#include "kestrovan/ssh/channels.hpp"
+#include "kestrovan/ssh/options.hpp"
+#include "kestrovan/ssh/recovery.hpp"
+#include "kestrovan/ssh/startup.hpp"
+
+namespace kestrovan_ssh {
+
+inline constexpr std::size_t kOutputChunk = 16384;
+inline constexpr std::size_t kInputLimit = 65536;
+inline constexpr std::size_t kAgentInputLimit = 65537;
+
+// How a session ended: the shell's exit status (none when unknown), or an error text.
+using Outcome = Result<std::optional<std::uint32_t>>;
+
+// Whether a failure with this text may succeed when tried again.
+bool retryable(std::string_view error);
+
+// The whole session task: pipeline, terminal stage and the final events, ended early by
+// the session's cancellation token (then "closed" alone is sent).
+asio::awaitable<void> run(ConnectOptions options, SessionChannels channels);
+
+// The pipeline followed by the terminal stage. Both arguments must outlive the call.
+asio::awaitable<Outcome> connect_and_run(ConnectOptions& options, SessionChannels& channels);
+
+// Opens the shell on an authenticated connection and runs the session loop until the
+// shell ends, the control queue closes or something fails. The permit, if any, is
+// reported successful once "connected" went out.
+asio::awaitable<Outcome> terminal(const startup::StartupOptions& startup,
+                                  std::shared_ptr<branch::Transport> transport,
+                                  SessionChannels& channels, std::uint32_t columns,
+                                  std::uint32_t rows, std::optional<recovery::Permit>& permit);
+
+// "error" (for a failure) and then "closed"; a closed event queue is ignored.
+asio::awaitable<void> finish(Outcome& outcome, const queue::Sender<Event>& events);
+
+// Sends `bytes` as "data" chunks of at most 16384 bytes, each after the previous one was
+// acknowledged with its sequence number; advances `sequence`.
+asio::awaitable<kestrovan::support::Status> send_output(SessionChannels& channels,
+                                                        std::uint64_t& sequence,
+                                                        std::vector<std::uint8_t>& bytes);
+
+}  // namespace kestrovan_ssh

@@ -1,0 +1,189 @@
+#include "terminal_channel.hpp"
+
+#include <libssh/callbacks.h>
+
+#include <algorithm>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+
+#include "kestrovan/support/delays.hpp"
+
+namespace kestrovan_ssh::terminal_channel {
+
+using namespace asio::experimental::awaitable_operators;
+using kestrovan::support::fail;
+
+namespace {
+
+constexpr int kEnded = -1000;
+constexpr std::uint32_t kReadLimit = 65536;
+
+// Filled by the library's callbacks on the owner; read only on the owner.
+struct ExitWatch {
+    ssh_channel_callbacks_struct callbacks{};
+    std::optional<std::uint32_t> status;
+    bool seen = false;
+    bool unreported = false;
+};
+
+void on_exit_status(ssh_session, ssh_channel, int status, void* userdata) {
+    auto* watch = static_cast<ExitWatch*>(userdata);
+    watch->status = static_cast<std::uint32_t>(status);
+    watch->seen = true;
+    watch->unreported = true;
+}
+
+void on_exit_signal(ssh_session, ssh_channel, const char*, int, const char*, const char*,
+                    void* userdata) {
+    auto* watch = static_cast<ExitWatch*>(userdata);
+    watch->seen = true;
+    watch->unreported = true;
+}
+
+// A request that wants a reply: SSH_OK, SSH_ERROR for a refusal on an open channel, or
+// kEnded when the channel or the connection is gone.
+int settle_request(ssh_channel channel, int rc) {
+    if (rc == SSH_ERROR && ssh_channel_is_closed(channel)) return kEnded;
+    return rc;
+}
+
+asio::awaitable<Result<bool>> request(Connection& connection, Connection::Step& step) {
+    asio::steady_timer timer(co_await asio::this_coro::executor,
+                             kestrovan::support::scaled(std::chrono::seconds(10)));
+    auto asking = connection.call(std::move(step));
+    auto limit = timer.async_wait(asio::use_awaitable);
+    auto answered = co_await (std::move(asking) || std::move(limit));
+    if (answered.index() == 1) co_return fail("The server did not confirm terminal startup.");
+    int rc = std::get<0>(answered);
+    if (rc == SSH_OK) co_return true;
+    if (rc == kEnded) co_return fail("The server refused an interactive terminal.");
+    co_return false;
+}
+
+}  // namespace
+
+asio::awaitable<void> attach(Connection& connection,
+                             const std::shared_ptr<branch::Channel>& channel) {
+    auto watch = std::make_shared<ExitWatch>();
+    ssh_callbacks_init(&watch->callbacks);
+    watch->callbacks.userdata = watch.get();
+    watch->callbacks.channel_exit_status_function = on_exit_status;
+    watch->callbacks.channel_exit_signal_function = on_exit_signal;
+    // The channel keeps the watch until the library's channel is freed.
+    channel->attached = watch;
+    Connection::Step step = [channel, raw = watch.get()](ssh_session) {
+        if (channel->channel == nullptr) return static_cast<int>(SSH_ERROR);
+        return ssh_set_channel_callbacks(channel->channel, &raw->callbacks);
+    };
+    (void)co_await connection.call(std::move(step));
+}
+
+asio::awaitable<Result<bool>> request_pty(Connection& connection,
+                                          const std::shared_ptr<branch::Channel>& channel,
+                                          std::uint32_t columns, std::uint32_t rows) {
+    Connection::Step step = [channel, columns, rows](ssh_session) {
+        int rc = ssh_channel_request_pty_size(channel->channel, "xterm-256color",
+                                              static_cast<int>(columns), static_cast<int>(rows));
+        return settle_request(channel->channel, rc);
+    };
+    co_return co_await request(connection, step);
+}
+
+asio::awaitable<Result<bool>> request_shell(Connection& connection,
+                                            const std::shared_ptr<branch::Channel>& channel) {
+    Connection::Step step = [channel](ssh_session) {
+        return settle_request(channel->channel, ssh_channel_request_shell(channel->channel));
+    };
+    co_return co_await request(connection, step);
+}
+
+asio::awaitable<bool> write(Connection& connection, const std::shared_ptr<branch::Channel>& channel,
+                            std::vector<std::uint8_t>& bytes) {
+    struct Progress {
+        std::vector<std::uint8_t> bytes;
+        std::size_t written = 0;
+    };
+    auto progress = std::make_shared<Progress>();
+    progress->bytes = std::move(bytes);
+    Connection::Step step = [channel, progress](ssh_session) {
+        while (progress->written < progress->bytes.size()) {
+            if (ssh_channel_is_closed(channel->channel)) return static_cast<int>(SSH_ERROR);
+            auto left = static_cast<std::uint32_t>(progress->bytes.size() - progress->written);
+            int rc = ssh_channel_write(channel->channel, progress->bytes.data() + progress->written,
+                                       left);
+            if (rc < 0) return static_cast<int>(SSH_ERROR);
+            if (rc == 0) return static_cast<int>(SSH_AGAIN);  // window closed for now
+            progress->written += static_cast<std::size_t>(rc);
+        }
+        return static_cast<int>(SSH_OK);
+    };
+    co_return co_await connection.call(std::move(step)) == SSH_OK;
+}
+
+asio::awaitable<bool> resize(Connection& connection,
+                             const std::shared_ptr<branch::Channel>& channel, std::uint32_t columns,
+                             std::uint32_t rows) {
+    Connection::Step step = [channel, columns, rows](ssh_session) {
+        return ssh_channel_change_pty_size(channel->channel, static_cast<int>(columns),
+                                           static_cast<int>(rows));
+    };
+    co_return co_await connection.call(std::move(step)) == SSH_OK;
+}
+
+asio::awaitable<void> ready(Connection& connection,
+                            const std::shared_ptr<branch::Channel>& channel) {
+    Connection::Step step = [channel](ssh_session session) {
+        auto* watch = static_cast<ExitWatch*>(channel->attached.get());
+        if (watch != nullptr && watch->unreported) return static_cast<int>(SSH_OK);
+        int out = ssh_channel_poll(channel->channel, 0);
+        int err = ssh_channel_poll(channel->channel, 1);
+        if (out > 0 || err > 0 || out == SSH_ERROR || err == SSH_ERROR)
+            return static_cast<int>(SSH_OK);
+        if (ssh_channel_is_closed(channel->channel) || !ssh_is_connected(session))
+            return static_cast<int>(SSH_OK);
+        return static_cast<int>(SSH_AGAIN);
+    };
+    (void)co_await connection.watch(std::move(step));
+}
+
+asio::awaitable<Taken> take(Connection& connection,
+                            const std::shared_ptr<branch::Channel>& channel) {
+    auto taken = std::make_shared<Taken>();
+    Connection::Step step = [channel, taken](ssh_session session) {
+        for (int is_stderr = 0; is_stderr < 2 && taken->bytes.empty(); ++is_stderr) {
+            int available = ssh_channel_poll(channel->channel, is_stderr);
+            if (available <= 0) continue;
+            taken->bytes.resize(std::min<std::uint32_t>(kReadLimit, available));
+            int got = ssh_channel_read_nonblocking(channel->channel, taken->bytes.data(),
+                                                   static_cast<std::uint32_t>(taken->bytes.size()),
+                                                   is_stderr);
+            taken->bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        }
+        if (auto* watch = static_cast<ExitWatch*>(channel->attached.get())) {
+            taken->exit_status = watch->status;
+            taken->exit_seen = watch->seen;
+            watch->unreported = false;
+        }
+        taken->connection_gone = !ssh_is_connected(session);
+        if (taken->bytes.empty()) {
+            bool closed = ssh_channel_is_closed(channel->channel) != 0;
+            int out = ssh_channel_poll(channel->channel, 0);
+            taken->ended = closed || taken->connection_gone || out == SSH_ERROR;
+        }
+        return static_cast<int>(SSH_OK);
+    };
+    int rc = co_await connection.call(std::move(step));
+    if (rc != SSH_OK) {
+        // The owner has stopped: the connection is over.
+        Taken over;
+        over.ended = true;
+        over.connection_gone = true;
+        co_return over;
+    }
+    co_return std::move(*taken);
+}
+
+}  // namespace kestrovan_ssh::terminal_channel
