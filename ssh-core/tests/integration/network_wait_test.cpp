@@ -239,7 +239,7 @@ TEST_F(NetworkWait, KeysTypedWhileWaitingAreDiscardedUntilTheWaitExpires) {
 
 TEST_F(NetworkWait, RetryBeforeTheWaitIsDiscarded) {
     // A long grace period, so the early retry surely lands in it.
-    kestrovan::support::set_delay_scale_for_tests(0.01);
+    kestrovan::support::set_delay_scale_for_tests(0.05);
     ip({"route", "add", "unreachable", "10.201.9.0/24"});
     Script script{{AtWaiting::CloseWindow}, true};
     auto outcome = connect_inside(options_for("10.201.9.1"), script);
