@@ -2,125 +2,14 @@
 // a key picked through the file dialog (answered by the test), and logins to a real
 // OpenSSH sshd on loopback that take their secrets from the vault, not from the request.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { accessSync, chmodSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createConnection, createServer } from "node:net";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 
 import { Kestrovan } from "./lib/harness.mjs";
-
-const SSHD = "/usr/sbin/sshd";
-const USER = "kestrovan-test";
-const PASSWORD = "Kv-test-password-7";
-
-function skipReason() {
-  if (process.getuid?.() !== 0) return "the sshd fixture needs root (it creates a test user)";
-  try {
-    accessSync(SSHD, constants.X_OK);
-  } catch {
-    return "OpenSSH sshd is not installed";
-  }
-  return undefined;
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on("error", reject);
-  });
-}
-
-function accepts(port) {
-  return new Promise((resolve) => {
-    const socket = createConnection({ host: "127.0.0.1", port });
-    socket.on("connect", () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.on("error", () => resolve(false));
-  });
-}
-
-function ensureTestUser() {
-  try {
-    execFileSync("id", [USER], { stdio: "ignore" });
-  } catch {
-    try {
-      execFileSync("useradd", ["-m", "-s", "/bin/sh", USER], { stdio: "ignore" });
-    } catch (error) {
-      if (error.status !== 9) throw error; // 9: made meanwhile by another test
-    }
-  }
-  execFileSync("chpasswd", { input: `${USER}:${PASSWORD}\n` });
-}
-
-// sshd with its own host key, configuration and authorized keys in a scratch folder.
-async function startSshd(folder, authorizedKey) {
-  ensureTestUser();
-  mkdirSync("/run/sshd", { recursive: true });
-  chmodSync(folder, 0o755);
-  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-C", "host", "-f", path.join(folder, "host_ed25519")]);
-  writeFileSync(path.join(folder, "authorized_keys"), authorizedKey);
-  chmodSync(path.join(folder, "authorized_keys"), 0o644);
-  const port = await freePort();
-  const config = path.join(folder, "sshd_config");
-  writeFileSync(
-    config,
-    [
-      `Port ${port}`,
-      "ListenAddress 127.0.0.1",
-      `HostKey ${path.join(folder, "host_ed25519")}`,
-      "PidFile none",
-      `AuthorizedKeysFile ${path.join(folder, "authorized_keys")}`,
-      "StrictModes no",
-      "UsePAM no",
-      "PasswordAuthentication yes",
-      "KbdInteractiveAuthentication no",
-      "PubkeyAuthentication yes",
-      "PermitRootLogin no",
-      `AllowUsers ${USER}`,
-      "UseDNS no",
-      "",
-    ].join("\n"),
-  );
-  const daemon = spawn(SSHD, ["-D", "-f", config, "-E", path.join(folder, "sshd.log")], { stdio: "ignore" });
-  for (let i = 0; i < 500; i++) {
-    if (await accepts(port)) return { daemon, port };
-    if (daemon.exitCode !== null) break;
-    await sleep(10);
-  }
-  daemon.kill("SIGKILL");
-  throw new Error(`sshd did not start: ${readFileSync(path.join(folder, "sshd.log"), "utf8")}`);
-}
-
-function request(port, fields) {
-  return {
-    codexTabId: "e2e-tab",
-    codexTitle: "e2e",
-    reconnecting: false,
-    host: "127.0.0.1",
-    port,
-    username: USER,
-    password: "",
-    passphrase: "",
-    keyPath: "",
-    sudoPassword: "",
-    sudoUseLoginPassword: false,
-    workingDirectory: "",
-    startupCommand: "",
-    elevateToRoot: false,
-    cols: 80,
-    rows: 24,
-    ...fields,
-  };
-}
+import { PASSWORD, USER, request, skipReason, startSshd } from "./lib/sshd.mjs";
 
 describe("stored credentials and key authorizations", { skip: skipReason() }, () => {
   let app;
@@ -241,21 +130,9 @@ describe("stored credentials and key authorizations", { skip: skipReason() }, ()
     });
   });
 
-  // Marked todo until ssh_connect takes its stored secrets from the credential and
-  // authorization readers and gets through host-key verification.
-  // Logged in: connected, or past authentication into a build whose terminal loop is
-  // not there yet (it then ends with its own message, never with password_required).
+  // Logged in: the session reached its shell.
   function loggedIn(answer) {
-    const { events } = answer;
-    if (events.some((event) => event.type === "connected")) return true;
-    const phases = events.filter((event) => event.type === "phase").map((event) => event.phase);
-    return (
-      phases.includes("authenticating") &&
-      !phases.includes("password_required") &&
-      events.some(
-        (event) => event.type === "error" && event.message === "The terminal is not available in this version of Kestrovan.",
-      )
-    );
+    return answer.events.some((event) => event.type === "connected");
   }
 
   it("logs in with the stored password and with the stored key", async (t) => {
