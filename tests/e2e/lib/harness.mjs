@@ -206,3 +206,39 @@ export class Kestrovan {
     if (this.ownsHome) rmSync(this.home, { recursive: true, force: true });
   }
 }
+
+// Page-script snippets for tests that drive the page as a user does: `visible(el)` tells
+// whether an element is shown; `terminalText()` reads the shown terminal's rows.
+export const visible = "const visible = (el) => !!el && el.getClientRects().length > 0;";
+export const terminalText = `${visible}
+  const terminalText = () => {
+    const rows = [...document.querySelectorAll(".session-terminal .xterm-rows")].find(visible);
+    return rows ? [...rows.children].map((row) => row.textContent.replace(/\\u00a0/g, " ")).join("\\n") : "";
+  };`;
+
+// Fills the shown server editor's connection fields and login password.
+export async function fillServerEditor(app, { host, port, username, password, name }) {
+  await app.waitFor(`${visible} return [...document.querySelectorAll(".server-editor-page form")].some(visible);`);
+  await app.session.execute(
+    `${visible} const [values, password] = arguments;
+     const form = [...document.querySelectorAll(".server-editor-page form")].find(visible);
+     const set = (input, value) => {
+       input.focus();
+       input.value = value;
+       input.dispatchEvent(new Event("input", { bubbles: true }));
+     };
+     for (const [name, value] of Object.entries(values)) set(form.querySelector("[name=" + name + "]"), value);
+     set(form.querySelector(".editor-auth-row input[type=password]"), password);`,
+    [{ host, port: String(port), username, ...(name === undefined ? {} : { name }) }, password],
+  );
+}
+
+// Types into the shown terminal through its own keyboard input.
+export async function typeInTerminal(app, text) {
+  const input = await app.session.elementFrom(
+    `${visible} const terminal = [...document.querySelectorAll(".session-terminal")].find(visible);
+     return terminal ? terminal.querySelector(".xterm-helper-textarea") : null;`,
+  );
+  if (!input) throw new Error("no terminal is shown");
+  await app.session.sendKeys(input, text);
+}

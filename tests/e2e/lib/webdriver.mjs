@@ -1,4 +1,8 @@
 // A small W3C WebDriver client for WebKitWebDriver.
+export const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+// The WebDriver code point of the Enter key.
+export const ENTER = "\uE007";
+
 export class WebDriverSession {
   constructor(base, id) {
     this.base = base;
@@ -33,6 +37,29 @@ export class WebDriverSession {
 
   screenshot() {
     return this.command("GET", "/screenshot");
+  }
+
+  // The element `script` returns (a W3C element reference), or null.
+  async elementFrom(script, args = []) {
+    const value = await this.execute(script, args);
+    return value && typeof value === "object" && ELEMENT in value ? value : null;
+  }
+
+  click(element) {
+    return this.command("POST", `/element/${element[ELEMENT]}/click`, {});
+  }
+
+  // Types `text` into the element as key presses (special keys as WebDriver code points).
+  sendKeys(element, text) {
+    return this.command("POST", `/element/${element[ELEMENT]}/value`, { text });
+  }
+
+  setWindowRect(rect) {
+    return this.command("POST", "/window/rect", rect);
+  }
+
+  windowRect() {
+    return this.command("GET", "/window/rect");
   }
 
   async delete() {
