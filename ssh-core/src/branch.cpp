@@ -20,8 +20,8 @@ namespace {
 asio::awaitable<void> close_channel(std::shared_ptr<Channel> channel,
                                     std::shared_ptr<Connection> connection,
                                     std::shared_ptr<Transport> transport) {
-    asio::steady_timer timer(co_await asio::this_coro::executor,
-                             kestrovan::support::scaled(std::chrono::seconds(1)));
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, kestrovan::support::scaled(std::chrono::seconds(1)));
     Connection::Step close_step = [channel](ssh_session) {
         if (channel->channel == nullptr) return SSH_OK;
         return ssh_channel_close(channel->channel) == SSH_AGAIN ? SSH_AGAIN : SSH_OK;

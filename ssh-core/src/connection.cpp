@@ -96,7 +96,9 @@ asio::awaitable<int> Connection::watch(Step&& step) {
 }
 
 asio::awaitable<int> Connection::wait_for(std::shared_ptr<Pending> pending) {
-    auto [done, answer] = queue::make_queue<int>(co_await asio::this_coro::executor, 1);
+    // Named first: g++ 12 would destroy a temporary executor twice here.
+    auto executor = co_await asio::this_coro::executor;
+    auto [done, answer] = queue::make_queue<int>(executor, 1);
     pending->done = std::move(done);
     pending->answer = std::move(answer);
     {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
@@ -142,6 +144,13 @@ struct Loop {
     }
 };
 
+// The pipeline's result in a form the runtime can hand across executors.
+asio::awaitable<std::optional<Result<Authenticated>>> pipeline_result(ConnectOptions& options,
+                                                                      SessionChannels& channels) {
+    auto result = co_await connect_authenticated(options, channels);
+    co_return std::optional<Result<Authenticated>>(std::move(result));
+}
+
 }  // namespace
 
 bool retryable(std::string_view error) {
@@ -186,7 +195,8 @@ asio::awaitable<Outcome> terminal(const startup::StartupOptions& startup,
     Event opening = event::Phase{Phase::opening};
     if (!co_await report(channels.events, opening)) co_return fail(kWindowClosed);
 
-    auto opened = co_await branch::open(transport);
+    auto opening_channel = branch::open(transport);
+    auto opened = co_await std::move(opening_channel);
     if (!opened) co_return fail(std::move(opened).error());
     std::shared_ptr<branch::Channel> channel = opened->reader;
     Connection& connection = *transport->handle();
@@ -212,11 +222,21 @@ asio::awaitable<Outcome> terminal(const startup::StartupOptions& startup,
 }
 
 asio::awaitable<Outcome> connect_and_run(ConnectOptions& options, SessionChannels& channels) {
-    auto authenticated = co_await connect_authenticated(options, channels);
+    // The pipeline runs on the runtime's own executor; the stage stays on the caller's strand.
+    auto executor = co_await asio::this_coro::executor;
+    asio::any_io_executor runtime_executor = executor;
+    if (auto* strand = executor.target<asio::strand<asio::any_io_executor>>())
+        runtime_executor = strand->get_inner_executor();
+    auto pipeline = pipeline_result(options, channels);
+    auto off_strand = asio::co_spawn(runtime_executor, std::move(pipeline), asio::use_awaitable);
+    std::optional<Result<Authenticated>> spawned = co_await std::move(off_strand);
+    if (!spawned) co_return fail(kTransportLost);
+    Result<Authenticated>& authenticated = *spawned;
     if (!authenticated) co_return fail(std::move(authenticated).error());
     std::shared_ptr<branch::Transport> transport = authenticated->transport;
-    auto outcome = co_await terminal(options.startup, transport, channels, options.columns,
-                                     options.rows, authenticated->permit);
+    auto stage = terminal(options.startup, transport, channels, options.columns, options.rows,
+                          authenticated->permit);
+    auto outcome = co_await std::move(stage);
     // Whatever the stage saw, a connection that has gone is the reason.
     if (!outcome && transport->handle()->ended()) co_return fail(kTransportLost);
     co_return outcome;
@@ -235,7 +255,9 @@ asio::awaitable<void> finish(Outcome& outcome, const queue::Sender<Event>& event
     (void)co_await report(events, closed);
 }
 
-asio::awaitable<void> run(ConnectOptions options, SessionChannels channels) {
+namespace {
+
+asio::awaitable<void> run_serialized(ConnectOptions options, SessionChannels channels) {
     queue::Sender<Event> events = channels.events;
     kestrovan::support::CancellationToken cancel = channels.cancel;
     Outcome outcome = std::optional<std::uint32_t>();
@@ -247,6 +269,18 @@ asio::awaitable<void> run(ConnectOptions options, SessionChannels channels) {
     }
     co_await finish(outcome, events);
     events.reset();
+}
+
+}  // namespace
+
+asio::awaitable<void> run(ConnectOptions options, SessionChannels channels) {
+    // The awaitable operators cancel and complete their branches without locking: on a
+    // runtime with several threads the whole session runs on a strand of its own.
+    auto executor = co_await asio::this_coro::executor;
+    auto strand = asio::make_strand(executor);
+    auto session = run_serialized(std::move(options), std::move(channels));
+    auto on_strand = asio::co_spawn(strand, std::move(session), asio::use_awaitable);
+    co_await std::move(on_strand);
 }
 
 }  // namespace kestrovan_ssh

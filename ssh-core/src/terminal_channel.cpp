@@ -51,8 +51,8 @@ int settle_request(ssh_channel channel, int rc) {
 }
 
 asio::awaitable<Result<bool>> request(Connection& connection, Connection::Step& step) {
-    asio::steady_timer timer(co_await asio::this_coro::executor,
-                             kestrovan::support::scaled(std::chrono::seconds(10)));
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, kestrovan::support::scaled(std::chrono::seconds(10)));
     auto asking = connection.call(std::move(step));
     auto limit = timer.async_wait(asio::use_awaitable);
     auto answered = co_await (std::move(asking) || std::move(limit));

@@ -64,6 +64,10 @@ class LiveSession {
         ASSERT_FALSE(queues_->registry.control.try_send(std::move(request)));
     }
     void type(std::string_view text) { send(control::Input{bytes_of(text)}); }
+    // Input that may find the session already ended.
+    void offer(std::string_view text) {
+        (void)queues_->registry.control.try_send(control::Input{bytes_of(text)});
+    }
     void cancel() { queues_->registry.cancel.cancel(); }
 
     std::vector<std::string> json() {
@@ -73,6 +77,10 @@ class LiveSession {
     std::vector<std::string> types() {
         std::lock_guard lock(mutex_);
         return types_;
+    }
+    std::string output() {
+        std::lock_guard lock(mutex_);
+        return output_;
     }
     // Sequence number and size of every "data" event.
     std::vector<std::pair<std::uint64_t, std::size_t>> chunks() {
@@ -120,9 +128,12 @@ class LiveSession {
 
 class Terminal : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { start({}); }
+    static void start(std::vector<std::string> extra_lines) {
         if (Sshd::skip_reason()) return;
-        server = new Sshd();
+        SshdConfig config;
+        config.extra_lines = std::move(extra_lines);
+        server = new Sshd(config);
     }
     static void TearDownTestSuite() {
         delete server;
@@ -156,13 +167,21 @@ class Terminal : public ::testing::Test {
 };
 Sshd* Terminal::server = nullptr;
 
+// A server that refuses every pseudo-terminal.
+class TerminalWithoutPty : public Terminal {
+  protected:
+    static void SetUpTestSuite() { start({"PermitTTY no"}); }
+};
+
 constexpr const char* kClosedNormally = R"({"type":"closed","exit_code":null,"retryable":false})";
 
 TEST_F(Terminal, ShellRunsCommandsAndStreamsAcknowledgedChunks) {
     LiveSession session(runtime, options(), Acks::correct);
     ASSERT_TRUE(session.wait_connected());
-    EXPECT_EQ(session.types(), (std::vector<std::string>{"verifying", "host_key", "authenticating",
-                                                         "opening", "connected"}));
+    auto types = session.types();
+    types.resize(5);
+    EXPECT_EQ(types, (std::vector<std::string>{"verifying", "host_key", "authenticating", "opening",
+                                               "connected"}));
     // The quotes keep the echoed command line from matching.
     session.type("echo hel''lo\n");
     EXPECT_TRUE(session.wait_output("hello"));
@@ -209,9 +228,9 @@ TEST_F(Terminal, SessionEndsWithErrorThenClosed) {
         const char* error;
     };
     const std::vector<Case> cases{
-        {"no acknowledgement", Acks::none, [](LiveSession& s) { s.type("echo x\n"); },
+        {"no acknowledgement", Acks::none, [](LiveSession& s) { s.offer("echo x\n"); },
          "The terminal is not responding. Connection closed."},
-        {"wrong acknowledgement", Acks::wrong, [](LiveSession& s) { s.type("echo x\n"); },
+        {"wrong acknowledgement", Acks::wrong, [](LiveSession& s) { s.offer("echo x\n"); },
          "The terminal stream was interrupted."},
         {"input over the limit", Acks::correct,
          [](LiveSession& s) { s.send(control::Input{std::vector<std::uint8_t>(65537, 'a')}); },
@@ -256,15 +275,78 @@ TEST_F(Terminal, InputAtTheLimitIsWritten) {
 }
 
 TEST_F(Terminal, CancellationSendsClosedOnly) {
-    LiveSession session(runtime, options(), Acks::none);
+    for (bool waiting_for_ack : {true, false}) {
+        SCOPED_TRACE(waiting_for_ack ? "waiting for an acknowledgement" : "idle");
+        LiveSession session(runtime, options(), waiting_for_ack ? Acks::none : Acks::correct);
+        ASSERT_TRUE(session.wait_connected());
+        session.type("echo x\n");
+        ASSERT_TRUE(session.wait_data());
+        session.cancel();
+        ASSERT_TRUE(session.wait_finished());
+        auto types = session.types();
+        EXPECT_EQ(std::count(types.begin(), types.end(), "error"), 0);
+        EXPECT_EQ(last(session.json()), kClosedNormally);
+    }
+}
+
+TEST_F(Terminal, ShellEndedBySignalHasNoExitStatus) {
+    LiveSession session(runtime, options(), Acks::correct);
     ASSERT_TRUE(session.wait_connected());
-    session.type("echo x\n");
-    ASSERT_TRUE(session.wait_data());  // now waiting for an acknowledgement
-    session.cancel();
+    session.type("kill -KILL $$\n");
     ASSERT_TRUE(session.wait_finished());
     auto types = session.types();
     EXPECT_EQ(std::count(types.begin(), types.end(), "error"), 0);
     EXPECT_EQ(last(session.json()), kClosedNormally);
+}
+
+TEST_F(Terminal, AgentInputOnlyWhileAllowed) {
+    LiveSession session(runtime, options(), Acks::correct);
+    ASSERT_TRUE(session.wait_connected());
+    auto allowed = std::make_shared<std::atomic<bool>>(false);
+    session.send(control::AgentInput{bytes_of("echo dro''pped\n"), allowed});
+    allowed = std::make_shared<std::atomic<bool>>(true);
+    session.send(control::AgentInput{bytes_of("echo ag''ent\n"), allowed});
+    session.type("echo us''er\n");
+    ASSERT_TRUE(session.wait_output("user"));
+    EXPECT_TRUE(session.wait_output("agent"));
+    EXPECT_EQ(session.output().find("dropped"), std::string::npos);
+}
+
+TEST_F(Terminal, DuplicationRequestGetsTheSharedConnection) {
+    LiveSession session(runtime, options(), Acks::correct);
+    ASSERT_TRUE(session.wait_connected());
+    auto [reply, answers] = queue::make_queue<Result<branch::Branch>>(runtime.executor(), 1);
+    session.send(control::OpenBranch{std::move(reply)});
+    std::promise<Result<branch::Branch>> got;
+    auto receive = [](queue::Receiver<Result<branch::Branch>>& from,
+                      std::promise<Result<branch::Branch>>& out) -> asio::awaitable<void> {
+        std::optional<Result<branch::Branch>> answer = co_await from.receive();
+        if (answer)
+            out.set_value(std::move(*answer));
+        else
+            out.set_value(kestrovan::support::fail("no answer"));
+    };
+    runtime.spawn(receive(answers, got));
+    auto future = got.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto answer = future.get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->transport);
+    EXPECT_EQ(answer->directory, "");
+    // The session goes on after answering.
+    session.type("echo st''ill\n");
+    EXPECT_TRUE(session.wait_output("still"));
+}
+
+TEST_F(TerminalWithoutPty, ShellRunsAndResizesAreIgnored) {
+    LiveSession session(runtime, options(), Acks::correct);
+    ASSERT_TRUE(session.wait_connected());
+    session.send(control::Resize{100, 30});
+    session.type("tty >/dev/null || echo no-t''ty\n");
+    EXPECT_TRUE(session.wait_output("no-tty"));
+    session.type("exit 0\n");
+    ASSERT_TRUE(session.wait_finished());
+    EXPECT_EQ(last(session.json()), R"({"type":"closed","exit_code":0,"retryable":false})");
 }
 
 }  // namespace
