@@ -148,11 +148,9 @@ TEST_F(SessionsAgainstSshd, TheUsersHostKeyAnswerReachesTheConnection) {
     auto trusted = call("ssh_trust", {{"id", id}, {"decision", "trust"}});
     EXPECT_TRUE(trusted.ok) << trusted.text;
     EXPECT_EQ(message()["phase"], "authenticating");
-    // The terminal stage ends the session after the login for now.
-    auto error = message();
-    EXPECT_EQ(error["type"], "error");
-    EXPECT_EQ(error["message"], "The terminal is not available in this version of Kestrovan.");
-    EXPECT_EQ(message()["type"], "closed");
+    EXPECT_EQ(message()["phase"], "opening");
+    EXPECT_EQ(message()["type"], "connected");
+    EXPECT_TRUE(call("ssh_disconnect", {{"id", id}}).ok);
     EXPECT_TRUE(eventually([&] { return !registered(id); }));
     EXPECT_TRUE(fs::exists(folder / "data" / "known-hosts.json"));
     EXPECT_FALSE(call("ssh_trust", {{"id", id}, {"decision", "trust"}}).ok);
