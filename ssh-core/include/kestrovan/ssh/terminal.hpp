@@ -29,10 +29,12 @@ using Outcome = Result<std::optional<std::uint32_t>>;
 bool retryable(std::string_view error);
 
 // The whole session task: pipeline, terminal stage and the final events, ended early by
-// the session's cancellation token (then "closed" alone is sent).
+// the session's cancellation token (then "closed" alone is sent). Runs itself on a strand,
+// so it may be spawned on a runtime with several threads.
 asio::awaitable<void> run(ConnectOptions options, SessionChannels channels);
 
-// The pipeline followed by the terminal stage. Both arguments must outlive the call.
+// The pipeline followed by the terminal stage. Both arguments must outlive the call; like
+// `terminal`, it must run on a strand (or a single thread).
 asio::awaitable<Outcome> connect_and_run(ConnectOptions& options, SessionChannels& channels);
 
 // Opens the shell on an authenticated connection and runs the session loop until the
