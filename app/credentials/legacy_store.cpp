@@ -6,6 +6,7 @@
 #include <string>
 
 #include "credentials/records.hpp"
+#include "device_keys/secret_service.hpp"
 
 namespace kestrovan::credentials::legacy {
 
@@ -14,31 +15,12 @@ namespace {
 using support::fail;
 
 const SecretSchema* schema() {
-    static const SecretSchema value = [] {
-        SecretSchema s{};
-        s.name = kSchemaName;
-        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return s;
-    }();
+    static const SecretSchema value = device_keys::service_account_schema(kSchemaName);
     return &value;
 }
 
-struct ErrorHolder {
-    GError* error = nullptr;
-    ~ErrorHolder() {
-        if (error) g_error_free(error);
-    }
-};
-
-struct ValueHolder {
-    SecretValue* value = nullptr;
-    ~ValueHolder() {
-        if (value) secret_value_unref(value);
-    }
-};
+using device_keys::ErrorHolder;
+using device_keys::ValueHolder;
 
 // No session bus, or a bus on which no Secret Service runs or can be started: then no
 // older item can exist here, which is not a failure of the key store.

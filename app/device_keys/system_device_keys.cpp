@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include "device_keys/secret_service.hpp"
 #include "kestrovan/vault/errors.hpp"
 
 namespace kestrovan::device_keys {
@@ -17,31 +18,9 @@ constexpr const char* kContentType = "application/octet-stream";
 
 // Items are matched by service and account only, whatever schema wrote them.
 const SecretSchema* schema() {
-    static const SecretSchema value = [] {
-        SecretSchema s{};
-        s.name = "kestrovan.DeviceKey";
-        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return s;
-    }();
+    static const SecretSchema value = service_account_schema("kestrovan.DeviceKey");
     return &value;
 }
-
-struct ErrorHolder {
-    GError* error = nullptr;
-    ~ErrorHolder() {
-        if (error) g_error_free(error);
-    }
-};
-
-struct ValueHolder {
-    SecretValue* value = nullptr;
-    ~ValueHolder() {
-        if (value) secret_value_unref(value);
-    }
-};
 
 }  // namespace
 
