@@ -41,6 +41,43 @@ asio::awaitable<void> close_channel(std::shared_ptr<Channel> channel,
 
 }  // namespace
 
+// Clears the claim on the Unix check and wakes those waiting, whether the check answered
+// or its caller was cancelled.
+struct Transport::UnixRelease {
+    Transport* transport;
+    ~UnixRelease() {
+        std::vector<std::shared_ptr<kestrovan::support::WakeSignal>> waiters;
+        {
+            std::lock_guard lock(transport->unix_mutex_);
+            transport->unix_checking_ = false;
+            waiters.swap(transport->unix_waiters_);
+        }
+        for (auto& waiter : waiters) waiter->wake();
+    }
+};
+
+asio::awaitable<bool> Transport::unix_support(UnixCheck check) {
+    auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        auto waiter = std::make_shared<kestrovan::support::WakeSignal>(executor);
+        {
+            std::lock_guard lock(unix_mutex_);
+            if (unix_support_) co_return *unix_support_;
+            if (!unix_checking_) {
+                unix_checking_ = true;
+                break;
+            }
+            unix_waiters_.push_back(waiter);
+        }
+        co_await waiter->wait();
+    }
+    UnixRelease release{this};
+    auto checking = check();
+    bool answer = co_await std::move(checking);
+    set_unix_support(answer);
+    co_return answer;
+}
+
 Lease::Lease(asio::any_io_executor executor, std::shared_ptr<Channel> writer,
              std::shared_ptr<Transport> transport)
     : executor_(std::move(executor)),

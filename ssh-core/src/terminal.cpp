@@ -11,8 +11,10 @@
 #include <chrono>
 #include <random>
 
+#include "kestrovan/ssh/directory.hpp"
 #include "kestrovan/ssh/pipeline.hpp"
 #include "kestrovan/support/delays.hpp"
+#include "kestrovan/support/notifier.hpp"
 #include "terminal_channel.hpp"
 
 namespace kestrovan_ssh {
@@ -27,11 +29,6 @@ namespace {
 constexpr const char* kWindowClosed = "The window was closed.";
 constexpr const char* kTransportLost = "ssh-transport-lost";
 constexpr const char* kInputTooLarge = "The input block is too large.";
-
-// Stands where the remote start-up script will run; until then such sessions stop here
-// instead of silently running a plain shell.
-constexpr const char* kStartupUnavailable =
-    "Remote start-up is not available in this version of Kestrovan.";
 
 asio::awaitable<bool> report(const queue::Sender<Event>& events, Event& event) {
     co_return co_await events.send(std::move(event));
@@ -64,6 +61,10 @@ struct Loop {
     std::shared_ptr<branch::Transport> transport;
     std::shared_ptr<branch::Channel> channel;
     bool pty_accepted = false;
+    // Known only when the start-up script ran.
+    std::optional<std::uint32_t> shell_pid;
+    kestrovan::support::Notifier& tracker_wake;
+    directory::Turn& tracker_turn;
     std::uint64_t sequence = 0;
     std::optional<std::uint32_t> exit_status;
     bool exit_seen = false;
@@ -72,9 +73,10 @@ struct Loop {
 
     asio::awaitable<Status> write(std::vector<std::uint8_t>& bytes) {
         bool line_end = has_line_end(bytes);
-        (void)line_end;  // wakes the directory tracker once there is one
         bool written = co_await terminal_channel::write(connection(), channel, bytes);
         if (!written) co_return fail(kTransportLost);
+        // A typed line end may have changed the directory.
+        if (line_end) tracker_wake.notify();
         co_return Status();
     }
 
@@ -99,9 +101,9 @@ struct Loop {
                 if (!sent) co_return Outcome(fail(kTransportLost));
             }
         } else if (auto* branch_request = std::get_if<control::OpenBranch>(&request)) {
-            // Without the start-up script the shell's directory is unknown.
-            Result<branch::Branch> answer = fail(kTransportLost);
-            if (!transport->handle()->ended()) answer = branch::Branch{transport, std::string()};
+            auto preparing = branch::prepare(transport, shell_pid);
+            Result<branch::Branch> answer = co_await std::move(preparing);
+            // Nobody may be waiting for the answer any more.
             (void)branch_request->reply.try_send(std::move(answer));
         }
         co_return std::nullopt;
@@ -127,7 +129,9 @@ struct Loop {
         std::minstd_rand coin(std::random_device{}());
         for (;;) {
             bool channel_first = (coin() & 1) != 0;
+            tracker_turn.open();
             Source source = co_await next_source(channels, connection(), channel, channel_first);
+            tracker_turn.close();
             std::optional<Outcome> ended;
             if (source == Source::control) {
                 std::optional<Control> request = channels.control.try_receive();
@@ -143,6 +147,45 @@ struct Loop {
         }
     }
 };
+
+// Runs the start-up script on the terminal channel in place of the default shell.
+asio::awaitable<Result<startup::Prepared>> run_script(
+    const startup::StartupOptions& startup, std::shared_ptr<branch::Transport> transport,
+    SessionChannels& channels, const std::shared_ptr<branch::Channel>& channel, bool pty_accepted) {
+    if (!pty_accepted) co_return fail("ssh-pty-required");
+    auto checking = startup::supports_unix(transport);
+    bool unix_shell = co_await std::move(checking);
+    if (!unix_shell) co_return fail("ssh-unix-startup-required");
+
+    Connection& connection = *transport->handle();
+    startup::Startup script = startup::Startup::create(startup.clone());
+    auto asking = terminal_channel::request_exec(connection, channel, script.command_line());
+    auto asked = co_await std::move(asking);
+    if (auto ok = terminal_channel::accepted(std::move(asked)); !ok)
+        co_return fail(std::move(ok).error());
+
+    auto executor = co_await asio::this_coro::executor;
+    terminal_channel::ScriptReader reader(connection, channel);
+    asio::steady_timer timer(executor, scaled(std::chrono::seconds(30)));
+    auto preparing = script.prepare(reader, channels.events);
+    auto limit = timer.async_wait(asio::use_awaitable);
+    auto first = co_await (std::move(preparing) || std::move(limit));
+    if (first.index() == 1) co_return fail(startup::kStartupTimedOut);
+    co_return std::get<0>(std::move(first));
+}
+
+// The directory tracker beside the loop. It never finishes on its own: the loop decides
+// when the stage ends, and a tracker that stopped just leaves the session without
+// directory events.
+asio::awaitable<void> follow_directory(std::optional<directory::Tracker>& tracker) {
+    if (tracker) {
+        auto tracking = directory::track(*tracker);
+        (void)co_await std::move(tracking);
+    }
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer idle(executor, asio::steady_timer::time_point::max());
+    co_await idle.async_wait(asio::use_awaitable);
+}
 
 // The pipeline's result in a form the runtime can hand across executors.
 asio::awaitable<std::optional<Result<Authenticated>>> pipeline_result(ConnectOptions& options,
@@ -202,23 +245,46 @@ asio::awaitable<Outcome> terminal(const startup::StartupOptions& startup,
     Connection& connection = *transport->handle();
     co_await terminal_channel::attach(connection, channel);
 
-    auto pty = co_await terminal_channel::request_pty(connection, channel, columns, rows);
+    auto pty = co_await terminal_channel::request_pty(connection, channel, "xterm-256color",
+                                                      columns, rows);
     if (!pty) co_return fail(std::move(pty).error());
+    startup::StartupOptions tracker_options{std::string(), std::string(),
+                                            startup.sudo_password.clone(), startup.elevate_to_root};
 
-    bool startup_needed =
-        !startup.working_directory.empty() || !startup.command.empty() || startup.elevate_to_root;
-    if (startup_needed) co_return fail(kStartupUnavailable);
-
-    auto shell = co_await terminal_channel::request_shell(connection, channel);
-    if (!shell) co_return fail(std::move(shell).error());
-    if (!*shell) co_return fail("The server refused the SSH request.");
+    std::vector<std::uint8_t> initial_output;
+    std::optional<std::uint32_t> shell_pid;
+    if (startup.needs_script()) {
+        auto starting = run_script(startup, transport, channels, channel, *pty);
+        auto started = co_await std::move(starting);
+        if (!started) co_return fail(std::move(started).error());
+        initial_output = std::move(started->initial_output);
+        shell_pid = started->shell_pid;
+    } else {
+        auto shell = co_await terminal_channel::request_shell(connection, channel);
+        if (auto ok = terminal_channel::accepted(std::move(shell)); !ok)
+            co_return fail(std::move(ok).error());
+    }
 
     Event connected = event::Connected{};
     if (!co_await report(channels.events, connected)) co_return fail(kWindowClosed);
     if (permit) permit->connected();
 
-    Loop loop{channels, transport, channel, *pty, 0, std::nullopt, false};
-    co_return co_await loop.run();
+    auto executor = co_await asio::this_coro::executor;
+    kestrovan::support::Notifier wake(executor);
+    directory::Turn turn(executor);
+    Loop loop{channels, transport, channel, *pty, shell_pid, wake, turn, 0, std::nullopt, false};
+    auto sent = co_await send_output(channels, loop.sequence, initial_output);
+    if (!sent) co_return fail(std::move(sent).error());
+
+    std::optional<directory::Tracker> tracker;
+    if (shell_pid)
+        tracker.emplace(directory::Tracker{std::move(tracker_options), *shell_pid, transport,
+                                           channels.events, wake, turn});
+    auto looping = loop.run();
+    auto following = follow_directory(tracker);
+    auto first = co_await (std::move(looping) || std::move(following));
+    if (first.index() != 0) co_return Outcome(std::optional<std::uint32_t>());
+    co_return std::get<0>(std::move(first));
 }
 
 asio::awaitable<Outcome> connect_and_run(ConnectOptions& options, SessionChannels& channels) {

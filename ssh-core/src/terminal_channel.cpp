@@ -63,6 +63,29 @@ asio::awaitable<Result<bool>> request(Connection& connection, Connection::Step& 
     co_return false;
 }
 
+template <class Bytes>
+struct Progress {
+    Bytes bytes;
+    std::size_t written = 0;
+};
+
+template <class Bytes>
+Connection::Step write_step(const std::shared_ptr<branch::Channel>& channel,
+                            std::shared_ptr<Progress<Bytes>> progress) {
+    return [channel, progress](ssh_session) {
+        while (progress->written < progress->bytes.size()) {
+            if (ssh_channel_is_closed(channel->channel)) return static_cast<int>(SSH_ERROR);
+            auto left = static_cast<std::uint32_t>(progress->bytes.size() - progress->written);
+            int rc = ssh_channel_write(channel->channel, progress->bytes.data() + progress->written,
+                                       left);
+            if (rc < 0) return static_cast<int>(SSH_ERROR);
+            if (rc == 0) return static_cast<int>(SSH_AGAIN);  // window closed for now
+            progress->written += static_cast<std::size_t>(rc);
+        }
+        return static_cast<int>(SSH_OK);
+    };
+}
+
 }  // namespace
 
 asio::awaitable<void> attach(Connection& connection,
@@ -83,9 +106,10 @@ asio::awaitable<void> attach(Connection& connection,
 
 asio::awaitable<Result<bool>> request_pty(Connection& connection,
                                           const std::shared_ptr<branch::Channel>& channel,
-                                          std::uint32_t columns, std::uint32_t rows) {
-    Connection::Step step = [channel, columns, rows](ssh_session) {
-        int rc = ssh_channel_request_pty_size(channel->channel, "xterm-256color",
+                                          const char* terminal_type, std::uint32_t columns,
+                                          std::uint32_t rows) {
+    Connection::Step step = [channel, terminal_type, columns, rows](ssh_session) {
+        int rc = ssh_channel_request_pty_size(channel->channel, terminal_type,
                                               static_cast<int>(columns), static_cast<int>(rows));
         return settle_request(channel->channel, rc);
     };
@@ -100,26 +124,36 @@ asio::awaitable<Result<bool>> request_shell(Connection& connection,
     co_return co_await request(connection, step);
 }
 
+asio::awaitable<Result<bool>> request_exec(Connection& connection,
+                                           const std::shared_ptr<branch::Channel>& channel,
+                                           std::string command) {
+    Connection::Step step = [channel, command = std::move(command)](ssh_session) {
+        return settle_request(channel->channel,
+                              ssh_channel_request_exec(channel->channel, command.c_str()));
+    };
+    co_return co_await request(connection, step);
+}
+
+Status accepted(Result<bool> answer) {
+    if (!answer) return fail(std::move(answer).error());
+    if (!*answer) return fail("The server refused the SSH request.");
+    return {};
+}
+
 asio::awaitable<bool> write(Connection& connection, const std::shared_ptr<branch::Channel>& channel,
                             std::vector<std::uint8_t>& bytes) {
-    struct Progress {
-        std::vector<std::uint8_t> bytes;
-        std::size_t written = 0;
-    };
-    auto progress = std::make_shared<Progress>();
+    auto progress = std::make_shared<Progress<std::vector<std::uint8_t>>>();
     progress->bytes = std::move(bytes);
-    Connection::Step step = [channel, progress](ssh_session) {
-        while (progress->written < progress->bytes.size()) {
-            if (ssh_channel_is_closed(channel->channel)) return static_cast<int>(SSH_ERROR);
-            auto left = static_cast<std::uint32_t>(progress->bytes.size() - progress->written);
-            int rc = ssh_channel_write(channel->channel, progress->bytes.data() + progress->written,
-                                       left);
-            if (rc < 0) return static_cast<int>(SSH_ERROR);
-            if (rc == 0) return static_cast<int>(SSH_AGAIN);  // window closed for now
-            progress->written += static_cast<std::size_t>(rc);
-        }
-        return static_cast<int>(SSH_OK);
-    };
+    Connection::Step step = write_step(channel, progress);
+    co_return co_await connection.call(std::move(step)) == SSH_OK;
+}
+
+asio::awaitable<bool> write_secret(Connection& connection,
+                                   const std::shared_ptr<branch::Channel>& channel,
+                                   kestrovan::support::SecretBytes& bytes) {
+    auto progress = std::make_shared<Progress<kestrovan::support::SecretBytes>>();
+    progress->bytes = std::move(bytes);
+    Connection::Step step = write_step(channel, progress);
     co_return co_await connection.call(std::move(step)) == SSH_OK;
 }
 
@@ -161,6 +195,7 @@ asio::awaitable<Taken> take(Connection& connection,
                                                    static_cast<std::uint32_t>(taken->bytes.size()),
                                                    is_stderr);
             taken->bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            taken->extended = is_stderr == 1;
         }
         if (auto* watch = static_cast<ExitWatch*>(channel->attached.get())) {
             taken->exit_status = watch->status;
@@ -184,6 +219,22 @@ asio::awaitable<Taken> take(Connection& connection,
         co_return over;
     }
     co_return std::move(*taken);
+}
+
+asio::awaitable<startup::ScriptChannel::Message> ScriptReader::receive() {
+    if (ended_) co_return Message{Kind::ended, {}};
+    co_await ready(connection_, channel_);
+    Taken taken = co_await take(connection_, channel_);
+    if (!taken.bytes.empty()) co_return Message{Kind::data, std::move(taken.bytes)};
+    if (taken.ended) {
+        ended_ = true;
+        co_return Message{Kind::ended, {}};
+    }
+    co_return Message{Kind::other, {}};
+}
+
+asio::awaitable<bool> ScriptReader::send(kestrovan::support::SecretBytes& bytes) {
+    co_return co_await write_secret(connection_, channel_, bytes);
 }
 
 }  // namespace kestrovan_ssh::terminal_channel

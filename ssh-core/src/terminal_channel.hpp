@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "kestrovan/ssh/branch.hpp"
+#include "kestrovan/ssh/startup.hpp"
 #include "kestrovan/support/result.hpp"
+#include "kestrovan/support/secret.hpp"
 
 namespace kestrovan_ssh::terminal_channel {
 
@@ -22,13 +25,23 @@ asio::awaitable<void> attach(Connection& connection,
 // Request with a reply: true accepted, false refused, or an error text.
 asio::awaitable<Result<bool>> request_pty(Connection& connection,
                                           const std::shared_ptr<branch::Channel>& channel,
-                                          std::uint32_t columns, std::uint32_t rows);
+                                          const char* terminal_type, std::uint32_t columns,
+                                          std::uint32_t rows);
 asio::awaitable<Result<bool>> request_shell(Connection& connection,
                                             const std::shared_ptr<branch::Channel>& channel);
+asio::awaitable<Result<bool>> request_exec(Connection& connection,
+                                           const std::shared_ptr<branch::Channel>& channel,
+                                           std::string command);
+// A refusal as the error "The server refused the SSH request.".
+Status accepted(Result<bool> answer);
 
 // Writes every byte, waiting while the channel's window is closed.
 asio::awaitable<bool> write(Connection& connection, const std::shared_ptr<branch::Channel>& channel,
                             std::vector<std::uint8_t>& bytes);
+// As `write`, for bytes that must not stay behind in memory.
+asio::awaitable<bool> write_secret(Connection& connection,
+                                   const std::shared_ptr<branch::Channel>& channel,
+                                   kestrovan::support::SecretBytes& bytes);
 
 // Window change without a reply.
 asio::awaitable<bool> resize(Connection& connection,
@@ -41,6 +54,7 @@ asio::awaitable<void> ready(Connection& connection,
 
 struct Taken {
     std::vector<std::uint8_t> bytes;
+    bool extended = false;  // the bytes came on the error stream
     std::optional<std::uint32_t> exit_status;
     bool exit_seen = false;
     // Nothing more will come: the channel closed (or the connection ended) and is drained.
@@ -49,5 +63,20 @@ struct Taken {
 };
 asio::awaitable<Taken> take(Connection& connection,
                             const std::shared_ptr<branch::Channel>& channel);
+
+// The channel a start-up script runs on, read message by message. Borrows the connection
+// and the channel for its life; `attach` must have been called.
+class ScriptReader : public startup::ScriptChannel {
+  public:
+    ScriptReader(Connection& connection, std::shared_ptr<branch::Channel> channel)
+        : connection_(connection), channel_(std::move(channel)) {}
+    asio::awaitable<Message> receive() override;
+    asio::awaitable<bool> send(kestrovan::support::SecretBytes& bytes) override;
+
+  private:
+    Connection& connection_;
+    std::shared_ptr<branch::Channel> channel_;
+    bool ended_ = false;
+};
 
 }  // namespace kestrovan_ssh::terminal_channel

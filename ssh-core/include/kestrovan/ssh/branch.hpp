@@ -6,14 +6,17 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kestrovan/ssh/channels.hpp"
 #include "kestrovan/ssh/connection.hpp"
 #include "kestrovan/ssh/transport.hpp"
+#include "kestrovan/support/bounded_queue.hpp"
 
 namespace kestrovan_ssh::branch {
 
@@ -33,12 +36,20 @@ class Transport {
         std::lock_guard lock(unix_mutex_);
         if (!unix_support_) unix_support_ = value;
     }
+    // The stored answer, else the first caller works it out with `check` while later
+    // callers wait for it. A caller that stops before answering hands the work on to one
+    // of those waiting.
+    using UnixCheck = std::function<asio::awaitable<bool>()>;
+    asio::awaitable<bool> unix_support(UnixCheck check);
 
   private:
+    struct UnixRelease;
     // Released in reverse order: the library's connection first, the socket last.
     transport::SocketGuard guard_;
     mutable std::mutex unix_mutex_;
     std::optional<bool> unix_support_;
+    bool unix_checking_ = false;
+    std::vector<std::shared_ptr<kestrovan::support::WakeSignal>> unix_waiters_;
     std::shared_ptr<Connection> handle_;
 };
 
@@ -76,5 +87,15 @@ struct Opened {
 
 // Opens a session channel within 10 seconds.
 asio::awaitable<Result<Opened>> open(std::shared_ptr<Transport> transport);
+
+// A running session's answer to a duplication request: the connection and, when the
+// shell's process id is known, its working directory (empty when it cannot be found
+// within 3 seconds). "ssh-transport-lost" once the connection has ended.
+asio::awaitable<Result<Branch>> prepare(std::shared_ptr<Transport> transport,
+                                        std::optional<std::uint32_t> shell_pid);
+
+// The directory of an idle shell in the foreground, or "directory-unavailable".
+asio::awaitable<Result<std::string>> current_directory(std::shared_ptr<Transport> transport,
+                                                       std::uint32_t shell_pid);
 
 }  // namespace kestrovan_ssh::branch

@@ -1,0 +1,294 @@
+// Sessions that run the start-up script against a real OpenSSH sshd: working directory,
+// start-up command, elevation through sudo, directory events and the duplication answer.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "kestrovan/ssh/testing/process.hpp"
+#include "kestrovan/support/delays.hpp"
+#include "viewed_session.hpp"
+
+using namespace kestrovan_ssh;
+using namespace kestrovan_ssh::testing;
+using kestrovan::support::Runtime;
+using kestrovan::support::SecretString;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSudoPassword = "Kv-sudo-test-3";
+constexpr const char* kSudoError =
+    "Sudo requires a password or rejected it. Check the sudo password and server permissions.";
+
+// Behaves like sudo for the script: prompts with -p on the error stream, reads one line,
+// asks again (three times in all) when it is wrong, and runs the command after "--" as the
+// same user (the test has no root rights to hand out).
+constexpr const char* kSudoStandIn = R"(#!/bin/sh
+prompt=Password:
+while [ "$#" -gt 0 ]; do
+    case "$1" in
+        -p) prompt=$2; shift 2 ;;
+        -u) shift 2 ;;
+        --) shift; break ;;
+        -*) shift ;;
+        *) break ;;
+    esac
+done
+tries=0
+while [ "$tries" -lt 3 ]; do
+    printf '%s' "$prompt" >&2
+    IFS= read -r answer || exit 1
+    if [ "$answer" = 'PASSWORD' ]; then
+        KV_ELEVATED=yes; export KV_ELEVATED
+        exec "$@"
+    fi
+    echo 'Sorry, try again.' >&2
+    tries=$((tries + 1))
+done
+exit 1
+)";
+
+bool write_file(const fs::path& path, const std::string& text, mode_t mode) {
+    std::ofstream(path) << text;
+    return chmod(path.c_str(), mode) == 0;
+}
+
+std::string last(const std::vector<std::string>& list) {
+    return list.empty() ? std::string() : list.back();
+}
+
+std::string error_json(const std::string& message) {
+    return R"({"type":"error","message":")" + message + "\"}";
+}
+
+class StartupSession : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (Sshd::skip_reason()) return;
+        std::string error;
+        if (!ensure_test_user(error)) return;
+        char pattern[] = "/tmp/kestrovan-startup-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        shared = pattern;
+        chmod(shared.c_str(), 0755);
+        fs::create_directories(shared / "bin");
+        chmod((shared / "bin").c_str(), 0755);
+        std::string script = kSudoStandIn;
+        script.replace(script.find("PASSWORD"), 8, kSudoPassword);
+        write_file(shared / "bin" / "sudo", script, 0755);
+        // A directory whose name needs quoting.
+        fs::create_directories(shared / "it's here");
+        chmod((shared / "it's here").c_str(), 0755);
+        home = getpwnam(kTestUser)->pw_dir;
+        fs::create_directories(home / "-dash");
+        chmod((home / "-dash").c_str(), 0755);
+
+        SshdConfig config;
+        // The stand-in comes first on the session's search path.
+        config.extra_lines = {"SetEnv PATH=" + (shared / "bin").string() +
+                              ":/usr/local/bin:/usr/bin:/bin"};
+        server = new Sshd(config);
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+        std::error_code ignored;
+        if (!shared.empty()) fs::remove_all(shared, ignored);
+        if (!home.empty()) fs::remove(home / "-dash", ignored);
+    }
+    void SetUp() override {
+        if (auto reason = Sshd::skip_reason()) GTEST_SKIP() << *reason;
+        ASSERT_TRUE(server && server->running()) << (server ? server->error() : "no server");
+        kestrovan::support::set_delay_scale_for_tests(1.0);
+    }
+    ConnectOptions options(std::string directory, std::string command = {}, bool elevate = false,
+                           std::string sudo_password = {}) {
+        auto made = password_options(server->port(), shared / "known-hosts.json");
+        made.startup.working_directory = std::move(directory);
+        made.startup.command = std::move(command);
+        made.startup.elevate_to_root = elevate;
+        made.startup.sudo_password = SecretString(std::move(sudo_password));
+        return made;
+    }
+
+    static Sshd* server;
+    static fs::path shared;
+    static fs::path home;
+    Runtime runtime{2};
+};
+Sshd* StartupSession::server = nullptr;
+fs::path StartupSession::shared;
+fs::path StartupSession::home;
+
+TEST_F(StartupSession, ChangesToTheWorkingDirectory) {
+    struct Case {
+        std::string directory;
+        std::string expected;
+    };
+    for (const auto& c :
+         std::vector<Case>{{"~/", home.string()},
+                           {"~", home.string()},
+                           {"-dash", (home / "-dash").string()},
+                           {(shared / "it's here").string(), (shared / "it's here").string()}}) {
+        SCOPED_TRACE(c.directory);
+        ViewedSession session(runtime, options(c.directory));
+        ASSERT_TRUE(session.wait_connected()) << last(session.json());
+        // The tracker reports where the shell is, and so does the shell itself.
+        EXPECT_TRUE(session.wait_directory(c.expected));
+        session.type("echo \"d=$PWD=\"\r");
+        EXPECT_TRUE(session.wait_output("d=" + c.expected + "=")) << session.output();
+    }
+}
+
+TEST_F(StartupSession, CommandOutputFollowsConnected) {
+    ViewedSession session(runtime, options("", "echo start''ed; printf 'x\\ty\\n'"));
+    ASSERT_TRUE(session.wait_output("started"));
+    EXPECT_TRUE(session.wait_output("x\ty"));
+    auto types = session.types();
+    auto connected = std::find(types.begin(), types.end(), "connected");
+    auto data = std::find(types.begin(), types.end(), "data");
+    EXPECT_LT(connected, data);
+    // The script's markers never reach the terminal.
+    EXPECT_EQ(session.output().find("KESTROVAN_READY_"), std::string::npos);
+    // The shell keeps running after the command.
+    session.type("echo af''ter\r");
+    EXPECT_TRUE(session.wait_output("after"));
+}
+
+TEST_F(StartupSession, FailingStartupEndsBeforeConnected) {
+    struct Case {
+        std::string directory;
+        std::string command;
+    };
+    for (const auto& c : std::vector<Case>{{"", "if then fi ("}, {"/no/such/folder", ""}}) {
+        SCOPED_TRACE(c.directory + c.command);
+        ViewedSession session(runtime, options(c.directory, c.command));
+        ASSERT_TRUE(session.wait_finished());
+        auto json = session.json();
+        auto types = session.types();
+        EXPECT_EQ(std::count(types.begin(), types.end(), "connected"), 0);
+        ASSERT_GE(json.size(), 2u);
+        EXPECT_EQ(json[json.size() - 2],
+                  error_json("Remote startup failed. Check the directory, command syntax and "
+                             "sudo permissions. A Unix shell is required."));
+        EXPECT_EQ(json.back(), R"({"type":"closed","exit_code":null,"retryable":false})");
+    }
+}
+
+TEST_F(StartupSession, DirectoryEventsFollowTheShell) {
+    ViewedSession session(runtime, options("/usr"));
+    ASSERT_TRUE(session.wait_connected());
+    ASSERT_TRUE(session.wait_directory("/usr"));
+    session.type("cd /tmp\r");
+    EXPECT_TRUE(session.wait_directory("/tmp"));
+    session.type("cd /\r");
+    EXPECT_TRUE(session.wait_directory("/"));
+    // Only changes are reported.
+    auto directories = session.directories();
+    EXPECT_EQ(directories, (std::vector<std::optional<std::string>>{"/usr", "/tmp", "/"}));
+}
+
+TEST_F(StartupSession, DuplicationAnswerCarriesTheIdleShellsDirectory) {
+    ViewedSession session(runtime, options("/usr"));
+    ASSERT_TRUE(session.wait_connected());
+    auto idle = session.branch();
+    ASSERT_TRUE(idle) << idle.error();
+    EXPECT_TRUE(idle->transport);
+    EXPECT_EQ(idle->directory, "/usr");
+
+    // A program in the foreground: the answer has no directory, the tracker still has one.
+    session.type("echo sle''eping; sleep 30\r");
+    ASSERT_TRUE(session.wait_output("sleeping"));
+    auto busy = session.branch();
+    ASSERT_TRUE(busy) << busy.error();
+    EXPECT_EQ(busy->directory, "");
+    auto directories = session.directories();
+    EXPECT_EQ(std::count(directories.begin(), directories.end(), std::nullopt), 0);
+}
+
+TEST_F(StartupSession, ElevationAnswersTheSudoPrompt) {
+    ViewedSession session(runtime, options("", "", true, kSudoPassword));
+    ASSERT_TRUE(session.wait_connected()) << last(session.json());
+    session.type("echo \"e=$KV_ELEVATED\"\r");
+    EXPECT_TRUE(session.wait_output("e=yes"));
+    // The tracker's own channel went through sudo as well.
+    EXPECT_TRUE(session.wait_directory(home.string()));
+    EXPECT_EQ(session.output().find(kSudoPassword), std::string::npos);
+    EXPECT_EQ(session.output().find("KESTROVAN_SUDO_"), std::string::npos);
+}
+
+TEST_F(StartupSession, ElevationWithoutAcceptedPasswordAsksForOne) {
+    for (const char* password : {"", "not-the-password"}) {
+        SCOPED_TRACE(password);
+        ViewedSession session(runtime, options("/usr", "", true, password));
+        ASSERT_TRUE(session.wait_finished());
+        auto json = session.json();
+        auto types = session.types();
+        EXPECT_EQ(std::count(types.begin(), types.end(), "sudo_password_required"), 1);
+        EXPECT_EQ(std::count(types.begin(), types.end(), "connected"), 0);
+        ASSERT_GE(json.size(), 2u);
+        EXPECT_EQ(json[json.size() - 2], error_json(kSudoError));
+        EXPECT_EQ(json.back(), R"({"type":"closed","exit_code":null,"retryable":false})");
+    }
+}
+
+// Servers on which the script cannot run.
+TEST(StartupRefused, WithoutPseudoTerminalOrUnixShell) {
+    if (auto reason = Sshd::skip_reason()) GTEST_SKIP() << *reason;
+    struct Case {
+        const char* line;
+        const char* error;
+    };
+    for (const auto& c :
+         std::vector<Case>{{"PermitTTY no", "ssh-pty-required"},
+                           {"ForceCommand /bin/false", "ssh-unix-startup-required"}}) {
+        SCOPED_TRACE(c.line);
+        SshdConfig config;
+        config.extra_lines = {c.line};
+        Sshd server(config);
+        ASSERT_TRUE(server.running()) << server.error();
+        Runtime runtime(2);
+        auto options = password_options(server.port(), server.folder() / "known-hosts.json");
+        options.startup.working_directory = "/tmp";
+        ViewedSession session(runtime, std::move(options));
+        ASSERT_TRUE(session.wait_finished());
+        auto json = session.json();
+        ASSERT_GE(json.size(), 2u);
+        EXPECT_EQ(json[json.size() - 2], error_json(c.error));
+    }
+}
+
+// With the real sudo, when the machine has it: the shell runs as root.
+TEST(StartupRealSudo, ElevatesToRoot) {
+    if (auto reason = Sshd::skip_reason()) GTEST_SKIP() << *reason;
+    if (run_command({"dpkg", "-s", "sudo"}).status != 0 || access("/usr/bin/sudo", X_OK) != 0)
+        GTEST_SKIP() << "sudo is not installed";
+    std::string error;
+    ASSERT_TRUE(ensure_test_user(error)) << error;
+    fs::path rule = "/etc/sudoers.d/kestrovan-test";
+    ASSERT_TRUE(write_file(rule, std::string(kTestUser) + " ALL=(root) ALL\n", 0440));
+    struct Remove {
+        fs::path path;
+        ~Remove() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } remove{rule};
+
+    Sshd server;
+    ASSERT_TRUE(server.running()) << server.error();
+    Runtime runtime(2);
+    auto options = password_options(server.port(), server.folder() / "known-hosts.json");
+    options.startup.elevate_to_root = true;
+    options.startup.sudo_password = SecretString(std::string_view(kTestPassword));
+    ViewedSession session(runtime, std::move(options));
+    ASSERT_TRUE(session.wait_connected()) << last(session.json());
+    session.type("echo \"u=$(id -u)\"\r");
+    EXPECT_TRUE(session.wait_output("u=0"));
+    EXPECT_TRUE(session.wait_directory(std::string("/root")));
+}
+
+}  // namespace

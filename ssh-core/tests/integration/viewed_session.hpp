@@ -1,0 +1,131 @@
+// One session task run by `kestrovan_ssh::run` against a real server, with a terminal view
+// that trusts the host key, acknowledges every chunk and records what the session reports.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+
+#include "kestrovan/ssh/terminal.hpp"
+#include "session_harness.hpp"
+
+namespace kestrovan_ssh::testing {
+
+class ViewedSession {
+  public:
+    ViewedSession(kestrovan::support::Runtime& runtime, ConnectOptions options)
+        : runtime_(runtime),
+          queues_(std::make_shared<SessionQueues>(make_session_queues(runtime.executor()))) {
+        runtime.spawn(view(queues_, this));
+        runtime.spawn(run(std::move(options), std::move(queues_->session)));
+    }
+    ~ViewedSession() {
+        queues_->registry.cancel.cancel();
+        wait_until([this] { return finished_; });
+    }
+
+    bool wait_until(const std::function<bool()>& done,
+                    std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, done);
+    }
+    bool wait_output(const std::string& text) {
+        return wait_until([&] { return output_.find(text) != std::string::npos || finished_; }) &&
+               output_.find(text) != std::string::npos;
+    }
+    bool wait_connected() {
+        return wait_until([&] { return connected_ || finished_; }) && connected_;
+    }
+    bool wait_finished() {
+        return wait_until([&] { return finished_; });
+    }
+    // Until some "directory" event carries `path` (none for null).
+    bool wait_directory(const std::optional<std::string>& path) {
+        auto seen = [&] {
+            return std::find(directories_.begin(), directories_.end(), path) != directories_.end();
+        };
+        return wait_until([&] { return seen() || finished_; }) && seen();
+    }
+
+    void type(std::string_view text) {
+        (void)queues_->registry.control.try_send(
+            control::Input{std::vector<std::uint8_t>(text.begin(), text.end())});
+    }
+
+    // The answer to a duplication request.
+    Result<branch::Branch> branch() {
+        auto [reply, answers] = queue::make_queue<Result<branch::Branch>>(runtime_.executor(), 1);
+        (void)queues_->registry.control.try_send(control::OpenBranch{std::move(reply)});
+        std::promise<Result<branch::Branch>> got;
+        auto receive = [](queue::Receiver<Result<branch::Branch>>& from,
+                          std::promise<Result<branch::Branch>>& out) -> asio::awaitable<void> {
+            std::optional<Result<branch::Branch>> answer = co_await from.receive();
+            if (answer)
+                out.set_value(std::move(*answer));
+            else
+                out.set_value(kestrovan::support::fail("no answer"));
+        };
+        runtime_.spawn(receive(answers, got));
+        auto future = got.get_future();
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            return kestrovan::support::fail("no answer in time");
+        return future.get();
+    }
+
+    std::vector<std::string> types() {
+        std::lock_guard lock(mutex_);
+        return types_;
+    }
+    std::vector<std::string> json() {
+        std::lock_guard lock(mutex_);
+        return json_;
+    }
+    std::string output() {
+        std::lock_guard lock(mutex_);
+        return output_;
+    }
+    std::vector<std::optional<std::string>> directories() {
+        std::lock_guard lock(mutex_);
+        return directories_;
+    }
+
+  private:
+    static asio::awaitable<void> view(std::shared_ptr<SessionQueues> queues, ViewedSession* self) {
+        for (;;) {
+            std::optional<Event> e = co_await queues->registry.events.receive();
+            if (!e) break;
+            std::lock_guard lock(self->mutex_);
+            self->types_.push_back(step_name(*e));
+            self->json_.push_back(to_json(*e).value());
+            if (std::holds_alternative<event::Connected>(*e)) self->connected_ = true;
+            if (std::holds_alternative<event::HostKey>(*e))
+                (void)queues->registry.trust.try_send(TrustDecision::Trust);
+            if (auto* directory = std::get_if<event::Directory>(&*e))
+                self->directories_.push_back(directory->path);
+            if (auto* data = std::get_if<event::Data>(&*e)) {
+                self->output_.append(data->data.begin(), data->data.end());
+                (void)queues->registry.acks.try_send(data->sequence);
+            }
+            self->changed_.notify_all();
+        }
+        std::lock_guard lock(self->mutex_);
+        self->finished_ = true;
+        self->changed_.notify_all();
+    }
+
+    kestrovan::support::Runtime& runtime_;
+    std::shared_ptr<SessionQueues> queues_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> types_;
+    std::vector<std::string> json_;
+    std::vector<std::optional<std::string>> directories_;
+    std::string output_;
+    bool connected_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace kestrovan_ssh::testing
