@@ -10,3 +10,10 @@ for bench in "$build"/platform/platform_bench "$build"/vault/vault_bench "$build
     "$bench"
   fi
 done
+
+# The terminal tab in the real application, against a test sshd (needs root, Xvfb and
+# WebKitWebDriver; skips itself otherwise).
+if [[ -x $build/app/kestrovan ]]; then
+  echo "== terminal tab (end to end)"
+  KESTROVAN_BINARY="$PWD/$build/app/kestrovan" node tests/e2e/bench/terminal.bench.mjs
+fi

@@ -1,0 +1,435 @@
+// Terminal tab figures in the real application against the test sshd: how fast a large
+// `cat` reaches the screen compared with the same bytes written straight into a fresh
+// terminal view in the same page, and how soon the prompt is back after Ctrl-C stops
+// `yes`. Prints figures only; nothing here asserts a timing.
+//
+//   KESTROVAN_BINARY=build/app/kestrovan node tests/e2e/bench/terminal.bench.mjs
+//
+// Options (environment): KESTROVAN_BENCH_MIB (file size, default 64),
+// KESTROVAN_BENCH_RUNS (throughput runs of each kind, default 2),
+// KESTROVAN_BENCH_INTERRUPTS (Ctrl-C repetitions, default 15).
+import { execFileSync } from "node:child_process";
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { Kestrovan, fillServerEditor, typeInTerminal, visible } from "../lib/harness.mjs";
+import { PASSWORD, USER, skipReason, startSshd } from "../lib/sshd.mjs";
+import { ENTER } from "../lib/webdriver.mjs";
+
+const binary = process.env.KESTROVAN_BINARY ?? path.resolve("build/app/kestrovan");
+const MIB = 1024 * 1024;
+const LINE = 64; // bytes per line in the file, line feed included
+const CONTROL = "\uE009";
+const sizeMiB = Number(process.env.KESTROVAN_BENCH_MIB ?? 64);
+const runs = Number(process.env.KESTROVAN_BENCH_RUNS ?? 2);
+const interrupts = Number(process.env.KESTROVAN_BENCH_INTERRUPTS ?? 15);
+const PROMPT = "[kv-ready]$";
+const SENTINEL = "@@kv-done-42@@";
+
+// Printable lines: an eight-digit line number, a space and a rotating run of ASCII
+// 33..126. The same function runs in the page (with CRLF, as the pty sends it).
+function patternBytes(lines, width, crlf) {
+  const out = new Uint8Array(lines * (width + (crlf ? 1 : 0)));
+  let at = 0;
+  for (let line = 0; line < lines; line += 1) {
+    let number = line;
+    for (let digit = 7; digit >= 0; digit -= 1) {
+      out[at + digit] = 48 + (number % 10);
+      number = Math.floor(number / 10);
+    }
+    out[at + 8] = 32;
+    for (let column = 9; column < width - 1; column += 1) out[at + column] = 33 + ((line + column) % 94);
+    at += width - 1;
+    if (crlf) out[at++] = 13;
+    out[at++] = 10;
+  }
+  return out;
+}
+
+// Page-script helpers: the shown terminal's mount and rows, its last non-blank row,
+// and a watcher that stamps the moment a condition on the rows first holds.
+const pageHelpers = `${visible}
+  const shownTerminal = () => [...document.querySelectorAll(".session-terminal")].find(visible);
+  // The last count non-blank rows, newest first.
+  const lastRows = (rows, count) => {
+    const found = [];
+    for (let row = rows.lastElementChild; row && found.length < count; row = row.previousElementSibling) {
+      const text = row.textContent.replace(/\\u00a0/g, " ").trimEnd();
+      if (text) found.push(text);
+    }
+    return found;
+  };
+  const lastRow = (rows) => lastRows(rows, 1)[0] ?? "";
+  const watchRows = (rows, test, done) => {
+    const check = () => {
+      if (!test(lastRows(rows, 3))) return false;
+      observer.disconnect();
+      done(performance.now());
+      return true;
+    };
+    const observer = new MutationObserver(check);
+    observer.observe(rows, { childList: true, subtree: true, characterData: true });
+    return check;
+  };`;
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor((sorted.length - 1) / 2)];
+}
+
+function percentile(values, share) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(share * sorted.length) - 1)];
+}
+
+const fixed = (value, digits = 1) => value.toFixed(digits);
+
+async function openTerminal(app, port) {
+  await app.waitFor(`${visible} return [...document.querySelectorAll(".session-empty")].some(visible);`);
+  await app.session.click(
+    await app.session.elementFrom(
+      `${visible} return [...document.querySelectorAll(".session-empty")].find(visible)
+         .querySelectorAll(".session-empty-actions button")[1];`,
+    ),
+  );
+  await fillServerEditor(app, { host: "127.0.0.1", port, username: USER, password: PASSWORD });
+  await app.session.click(
+    await app.session.elementFrom(
+      `${visible} return [...document.querySelectorAll(".server-editor-page form")].find(visible)
+         .querySelector(".editor-primary-actions button[type=submit]");`,
+    ),
+  );
+  await app.waitFor(`${visible} return [...document.querySelectorAll(".session-verification")].some(visible);`, [], 15000);
+  await app.session.click(
+    await app.session.elementFrom(
+      `${visible} return [...document.querySelectorAll(".session-verification")].find(visible)
+         .querySelector(".session-verification-actions .primary");`,
+    ),
+  );
+  await app.waitFor(`${visible} return [...document.querySelectorAll(".session-terminal .xterm-rows")].some(visible);`, [], 15000);
+  // Keys typed before the shell is there would be dropped: wait for its first prompt.
+  await app.waitFor(
+    `${pageHelpers} const rows = shownTerminal()?.querySelector(".xterm-rows");
+     return !!rows && /[$#]$/.test(lastRow(rows));`,
+    [],
+    30000,
+  );
+  await typeInTerminal(app, `PS1='${PROMPT} '${ENTER}`);
+  await waitForPrompt(app);
+}
+
+function waitForPrompt(app, timeoutMs = 30000) {
+  return app.waitFor(
+    `${pageHelpers} const rows = shownTerminal()?.querySelector(".xterm-rows");
+     return !!rows && lastRow(rows) === arguments[0];`,
+    [PROMPT],
+    timeoutMs,
+  );
+}
+
+// Arms a page-side stopwatch: it starts at the keydown of `key` (with Ctrl when asked)
+// on the shown terminal and stops when one of the last `depth` non-blank rows equals `until`.
+async function armStopwatch(app, key, ctrl, until, depth) {
+  await app.session.execute(
+    `${pageHelpers} const [key, ctrl, until, depth] = arguments;
+     const terminal = shownTerminal();
+     const rows = terminal.querySelector(".xterm-rows");
+     const watch = { start: undefined, end: undefined, bytes: 0 };
+     window.__kvStopwatch = watch;
+     const written = () => window.__kvProbe?.bytes ?? 0;
+     const onKey = (event) => {
+       if (event.key.toLowerCase() !== key || event.ctrlKey !== ctrl || watch.start !== undefined) return;
+       terminal.removeEventListener("keydown", onKey, true);
+       watch.start = performance.now();
+       watch.bytes = -written();
+       watchRows(rows, (texts) => texts.slice(0, depth).includes(until), (now) => {
+         watch.end = now;
+         watch.bytes += written();
+       })();
+     };
+     terminal.addEventListener("keydown", onKey, true);`,
+    [key, ctrl, until, depth],
+  );
+}
+
+// Resolves the stopwatch's milliseconds, and the bytes written into the session's terminal
+// meanwhile, once it has stopped.
+async function readStopwatch(app, timeoutMs) {
+  const result = await app.session.executeAsync(
+    `const [timeoutMs, done] = arguments;
+     const deadline = performance.now() + timeoutMs;
+     const poll = () => {
+       const watch = window.__kvStopwatch;
+       if (watch.end !== undefined) return done({ ms: watch.end - watch.start, bytes: watch.bytes });
+       if (performance.now() > deadline) return done(null);
+       setTimeout(poll, 20);
+     };
+     poll();`,
+    [timeoutMs],
+  );
+  if (result === null) throw new Error("the terminal never showed the expected row");
+  return result;
+}
+
+async function catThroughSession(app, file) {
+  await armStopwatch(app, "enter", false, SENTINEL, 3);
+  // The sentinel is computed by the shell, so the typed line itself never matches.
+  await typeInTerminal(app, `cat ${file}; echo "@@kv-done-$((6*7))@@"${ENTER}`);
+  const { ms } = await readStopwatch(app, 600000);
+  await waitForPrompt(app);
+  return ms;
+}
+
+// The file name of the terminal view's chunk among the assets the binary serves: the page
+// may not fetch its own scripts, but importing that chunk again yields the module the
+// session page already loaded.
+function terminalChunk() {
+  const name = readFileSync(binary).toString("latin1").match(/terminal-view-[A-Za-z0-9_-]+\.js/)?.[0];
+  if (!name) throw new Error(`no terminal view chunk in ${binary}`);
+  return name;
+}
+
+// Loads the terminal module into page script and counts what reaches the session's
+// terminal: every write into an opened terminal that is not one of ours adds its bytes,
+// the time from the write to its callback (parse) and, after a full chunk, from its
+// callback to the next write (the time the acknowledgement and the next chunk take).
+async function installProbe(app) {
+  const result = await app.session.executeAsync(
+    `const [chunk, done] = arguments;
+     (async () => {
+       const module = await import(new URL("/assets/" + chunk, location.href).href);
+       const mount = document.createElement("div");
+       Object.assign(mount.style, { position: "fixed", left: "0", top: "0", width: "400px", height: "200px" });
+       document.body.append(mount);
+       const view = await module.createTerminalView(mount, () => undefined, () => undefined);
+       const Terminal = view.terminal.constructor;
+       view.dispose();
+       mount.remove();
+       const probe = { createTerminalView: module.createTerminalView, Terminal, ours: new WeakSet(),
+                       writes: 0, bytes: 0, parseMs: 0, gapMs: 0, lastDone: undefined };
+       const write = Terminal.prototype.write;
+       Terminal.prototype.write = function (data, callback) {
+         if (!this.element || probe.ours.has(this)) return write.call(this, data, callback);
+         const now = performance.now();
+         if (probe.lastDone !== undefined) probe.gapMs += now - probe.lastDone;
+         probe.writes += 1;
+         probe.bytes += data.length;
+         return write.call(this, data, () => {
+           const parsed = performance.now();
+           probe.parseMs += parsed - now;
+           // Only a full chunk means more output is waiting on its acknowledgement.
+           probe.lastDone = data.length >= 16384 ? parsed : undefined;
+           callback?.();
+         });
+       };
+       window.__kvProbe = probe;
+       done({});
+     })().catch((error) => done({ error: String(error) }));`,
+    [terminalChunk()],
+  );
+  if (result.error) throw new Error(result.error);
+}
+
+// Zeroes the probe's counters; the next read gives what happened since.
+function resetProbe(app) {
+  return app.session.execute(
+    `Object.assign(window.__kvProbe, { writes: 0, bytes: 0, parseMs: 0, gapMs: 0, lastDone: undefined });`,
+  );
+}
+
+function readProbe(app) {
+  return app.session.execute(`const { writes, bytes, parseMs, gapMs } = window.__kvProbe; return { writes, bytes, parseMs, gapMs };`);
+}
+
+// Writes the same bytes (CRLF lines, then the sentinel) into a fresh terminal laid over
+// the session's terminal, until the sentinel is on screen. `slice` is the size of one
+// write and `inFlight` the bytes handed over and not yet processed. `kind` "view" makes a
+// terminal view as a session page does; with `projection` it also feeds the view's hidden
+// copy as the session page does; "plain" is an xterm terminal with default options.
+// With `yes` the bytes are `lines` rows of "y" instead, as `yes` prints them.
+async function catIntoFreshView(app, lines, { slice, inFlight, kind = "view", projection = false, yes = false }) {
+  const result = await app.session.executeAsync(
+    `${pageHelpers} const [lines, width, slice, inFlight, kind, projection, yes, sentinel, done] = arguments;
+     const patternBytes = ${patternBytes.toString()};
+     (async () => {
+       const probe = window.__kvProbe;
+       const rect = shownTerminal().querySelector(".session-terminal-mount").getBoundingClientRect();
+       const mount = document.createElement("div");
+       Object.assign(mount.style, { position: "fixed", left: rect.left + "px", top: rect.top + "px",
+         width: rect.width + "px", height: rect.height + "px", zIndex: "10000", background: "#181818" });
+       document.body.append(mount);
+       let terminal;
+       let dispose;
+       let copy = () => undefined;
+       if (kind === "plain") {
+         terminal = new probe.Terminal();
+         probe.ours.add(terminal);
+         terminal.open(mount);
+         const session = [...document.querySelectorAll(".session-terminal .xterm")].find(visible);
+         const size = session ? [Math.floor(rect.width / 9), Math.floor(rect.height / 17)] : [80, 24];
+         terminal.resize(...size);
+         dispose = () => terminal.dispose();
+       } else {
+         const view = await probe.createTerminalView(mount, () => undefined, () => undefined);
+         terminal = view.terminal;
+         probe.ours.add(terminal);
+         view.fit.fit();
+         if (projection) {
+           view.resetCodexProjection();
+           copy = (part) => view.writeCodex(part);
+         }
+         dispose = () => view.dispose();
+       }
+       const body = yes ? new Uint8Array(lines * 3).map((_, at) => [121, 13, 10][at % 3]) : patternBytes(lines, width, true);
+       const tail = new TextEncoder().encode(sentinel + "\\r\\n");
+       const data = new Uint8Array(body.length + tail.length);
+       data.set(body);
+       data.set(tail, body.length);
+       const rows = mount.querySelector(".xterm-rows");
+       await new Promise((resolve) => requestAnimationFrame(resolve));
+       const start = performance.now();
+       let parsed;
+       const shown = rows
+         ? new Promise((resolve) => watchRows(rows, (texts) => texts[0] === sentinel, resolve))
+         : undefined;
+       await new Promise((resolve) => {
+         let offset = 0;
+         let pending = 0;
+         const pump = () => {
+           while (offset < data.length && pending < inFlight) {
+             const part = data.subarray(offset, Math.min(offset + slice, data.length));
+             offset += part.length;
+             pending += part.length;
+             copy(part);
+             terminal.write(part, () => {
+               pending -= part.length;
+               if (offset >= data.length && pending === 0) {
+                 parsed = performance.now();
+                 resolve();
+               } else pump();
+             });
+           }
+         };
+         pump();
+       });
+       const end = shown ? await shown : parsed;
+       const size = { cols: terminal.cols, rows: terminal.rows };
+       dispose();
+       mount.remove();
+       done({ ms: end - start, parsedMs: parsed - start, size });
+     })().catch((error) => done({ error: String(error) + " " + (error && error.stack) }));`,
+    [lines, LINE, slice, inFlight, kind, projection, yes, SENTINEL],
+  );
+  if (result.error) throw new Error(result.error);
+  return result;
+}
+
+async function throughput(app, file, lines) {
+  const mib = (lines * LINE) / MIB;
+  const variants = [
+    ["fresh view, 64 KiB writes, 4 MiB ahead", { slice: 64 * 1024, inFlight: 4 * MIB }],
+    ["fresh view, one 16 KiB write at a time", { slice: 16 * 1024, inFlight: 16 * 1024 }],
+    ["  the same, feeding its projection too", { slice: 16 * 1024, inFlight: 16 * 1024, projection: true }],
+    ["plain xterm (default options), 64 KiB", { slice: 64 * 1024, inFlight: 4 * MIB, kind: "plain" }],
+  ];
+  const session = [];
+  const probes = [];
+  const direct = variants.map(() => []);
+  for (let run = 0; run < runs; run += 1) {
+    await resetProbe(app);
+    session.push(await catThroughSession(app, file));
+    probes.push(await readProbe(app));
+    for (const [index, [, options]] of variants.entries()) direct[index].push(await catIntoFreshView(app, lines, options));
+  }
+  const best = (list) => Math.min(...list.map((entry) => (typeof entry === "number" ? entry : entry.ms)));
+  const rate = (list) => mib / (best(list) / 1000);
+  const seconds = (list) => list.map((entry) => fixed((typeof entry === "number" ? entry : entry.ms) / 1000, 2)).join(", ");
+  const pad = (text) => `${text}:`.padEnd(42);
+  const { cols, rows } = direct[0][0].size;
+  console.log(`== Render throughput: cat of ${fixed(mib, 0)} MiB (${LINE}-byte lines) until its end is on screen, ${cols}x${rows} terminal, best of ${runs}`);
+  console.log(`${pad("session tab (sshd, acknowledged chunks)")}${fixed(rate(session))} MiB/s  (${seconds(session)} s)`);
+  for (const [index, [label]] of variants.entries()) console.log(`${pad(label)}${fixed(rate(direct[index]))} MiB/s  (${seconds(direct[index])} s)`);
+  console.log(`${pad("ratio session / fresh view (64 KiB)")}${fixed(rate(session) / rate(direct[0]), 2)}  (target >= 0.8)`);
+  const probe = probes[session.indexOf(Math.min(...session))];
+  console.log(
+    `session writes: ${probe.writes} of ${fixed(probe.bytes / probe.writes / 1024)} KiB on average; ` +
+      `write to callback ${fixed(probe.parseMs / 1000, 2)} s in all, callback of a full chunk to the next write ` +
+      `${fixed(probe.gapMs / 1000, 2)} s in all (${fixed(probe.gapMs / probe.writes, 1)} ms each)`,
+  );
+}
+
+async function interruptYes(app) {
+  const figures = [];
+  const backlog = [];
+  const running = [];
+  for (let round = 0; round < interrupts; round += 1) {
+    const started = Date.now();
+    await typeInTerminal(app, `yes${ENTER}`);
+    await app.waitFor(`${pageHelpers} return lastRow(shownTerminal().querySelector(".xterm-rows")) === "y";`, [], 10000);
+    await sleep(200 + (round % 3) * 100);
+    await armStopwatch(app, "c", true, PROMPT, 1);
+    running.push(Date.now() - started);
+    await typeInTerminal(app, `${CONTROL}c${CONTROL}`);
+    const { ms, bytes } = await readStopwatch(app, 600000);
+    figures.push(ms);
+    backlog.push(bytes);
+    await waitForPrompt(app);
+  }
+  // How fast the page draws what `yes` prints: the backlog divided by this is the least
+  // time the prompt can take to appear.
+  const mib = 8;
+  const drawn = await catIntoFreshView(app, (mib * MIB) / 3, { slice: 16 * 1024, inFlight: 16 * 1024, projection: true, yes: true });
+  console.log(`== Ctrl-C during yes: keydown to prompt on screen, ${interrupts} rounds`);
+  console.log(`median ${fixed(median(figures))} ms, p90 ${fixed(percentile(figures, 0.9))} ms  (target median <= 250 ms)`);
+  console.log(`all: ${figures.map((ms) => fixed(ms, 0)).join(" ")} ms`);
+  console.log(
+    `yes ran ${fixed(median(running) / 1000, 1)} s before the key (median); output drawn after the key: ` +
+      `median ${fixed(median(backlog) / MIB, 1)} MiB, max ${fixed(Math.max(...backlog) / MIB, 1)} MiB`,
+  );
+  console.log(`"y" lines into a fresh view with its projection, one 16 KiB write at a time: ${fixed(mib / (drawn.ms / 1000), 2)} MiB/s`);
+}
+
+// Why the benchmarks cannot run here, or nothing.
+function missing() {
+  for (const tool of ["Xvfb", "WebKitWebDriver"]) {
+    try {
+      execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
+    } catch {
+      return `${tool} is not installed`;
+    }
+  }
+  return skipReason();
+}
+
+async function main() {
+  const skip = missing();
+  if (skip) {
+    console.log(`terminal benchmarks skipped: ${skip}`);
+    return;
+  }
+  const folder = mkdtempSync(path.join(tmpdir(), "kestrovan-bench-"));
+  let sshd;
+  let app;
+  try {
+    sshd = await startSshd(folder, "");
+    const lines = Math.round((sizeMiB * MIB) / LINE);
+    const file = path.join(folder, "lines.txt");
+    writeFileSync(file, patternBytes(lines, LINE, false));
+    chmodSync(file, 0o644);
+    app = await Kestrovan.start();
+    // Page-side waits below run for as long as a large cat takes.
+    await app.session.command("POST", "/timeouts", { script: 900000 });
+    await openTerminal(app, sshd.port);
+    await installProbe(app);
+    await throughput(app, file, lines);
+    await interruptYes(app);
+  } finally {
+    await app?.stop();
+    sshd?.daemon.kill("SIGTERM");
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+await main();
