@@ -187,8 +187,12 @@ TEST_F(StartupSession, DirectoryEventsFollowTheShell) {
     session.type("cd /\r");
     EXPECT_TRUE(session.wait_directory("/"));
     // Only changes are reported.
+    // Once the shell has become another program there is no directory to report.
+    session.type("exec sleep 60\r");
+    EXPECT_TRUE(session.wait_directory(std::nullopt));
     auto directories = session.directories();
-    EXPECT_EQ(directories, (std::vector<std::optional<std::string>>{"/usr", "/tmp", "/"}));
+    EXPECT_EQ(directories,
+              (std::vector<std::optional<std::string>>{"/usr", "/tmp", "/", std::nullopt}));
 }
 
 TEST_F(StartupSession, DuplicationAnswerCarriesTheIdleShellsDirectory) {
@@ -289,6 +293,17 @@ TEST(StartupRealSudo, ElevatesToRoot) {
     session.type("echo \"u=$(id -u)\"\r");
     EXPECT_TRUE(session.wait_output("u=0"));
     EXPECT_TRUE(session.wait_directory(std::string("/root")));
+
+    // sudo asks again after a wrong password.
+    auto refused = password_options(server.port(), server.folder() / "known-hosts.json");
+    refused.startup.elevate_to_root = true;
+    refused.startup.sudo_password = SecretString(std::string_view("not-the-password"));
+    ViewedSession second(runtime, std::move(refused));
+    ASSERT_TRUE(second.wait_finished());
+    auto json = second.json();
+    ASSERT_GE(json.size(), 3u);
+    EXPECT_EQ(json[json.size() - 3], R"({"type":"phase","phase":"sudo_password_required"})");
+    EXPECT_EQ(json[json.size() - 2], error_json(kSudoError));
 }
 
 }  // namespace
