@@ -4,6 +4,7 @@ set -uo pipefail
 build=${1:-build}
 cd "$(dirname "$0")/.."
 for bench in "$build"/platform/platform_bench "$build"/vault/vault_bench "$build"/ssh-core/ssh_bench \
+             "$build"/ssh-core/ssh_session_bench \
              "$build"/wireguard/wireguard_bench; do
   if [[ -x $bench ]]; then
     echo "== $(basename "$bench")"
