@@ -10,7 +10,7 @@
 // KESTROVAN_BENCH_INTERRUPTS (Ctrl-C repetitions, default 15).
 import { execFileSync } from "node:child_process";
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
@@ -173,10 +173,11 @@ async function readStopwatch(app, timeoutMs) {
   return result;
 }
 
-async function catThroughSession(app, file) {
-  await armStopwatch(app, "enter", false, SENTINEL, 3);
-  // The sentinel is computed by the shell, so the typed line itself never matches.
-  await typeInTerminal(app, `cat ${file}; echo "@@kv-done-$((6*7))@@"${ENTER}`);
+async function catThroughSession(app, file, run) {
+  // The sentinel is computed by the shell, so the typed line itself never matches, and
+  // differs from run to run, so an earlier run's end on screen never matches either.
+  await armStopwatch(app, "enter", false, `@@kv-run-${run + 1}@@`, 3);
+  await typeInTerminal(app, `cat ${file}; echo "@@kv-run-$((${run}+1))@@"${ENTER}`);
   const { ms } = await readStopwatch(app, 600000);
   await waitForPrompt(app);
   return ms;
@@ -339,7 +340,7 @@ async function throughput(app, file, lines) {
   const direct = variants.map(() => []);
   for (let run = 0; run < runs; run += 1) {
     await resetProbe(app);
-    session.push(await catThroughSession(app, file));
+    session.push(await catThroughSession(app, file, run));
     probes.push(await readProbe(app));
     for (const [index, [, options]] of variants.entries()) direct[index].push(await catIntoFreshView(app, lines, options));
   }
@@ -348,6 +349,8 @@ async function throughput(app, file, lines) {
   const seconds = (list) => list.map((entry) => fixed((typeof entry === "number" ? entry : entry.ms) / 1000, 2)).join(", ");
   const pad = (text) => `${text}:`.padEnd(42);
   const { cols, rows } = direct[0][0].size;
+  // The page shares the machine with everything else running: say how busy it was.
+  console.log(`(load average ${loadavg().map((load) => fixed(load)).join(" ")})`);
   console.log(`== Render throughput: cat of ${fixed(mib, 0)} MiB (${LINE}-byte lines) until its end is on screen, ${cols}x${rows} terminal, best of ${runs}`);
   console.log(`${pad("session tab (sshd, acknowledged chunks)")}${fixed(rate(session))} MiB/s  (${seconds(session)} s)`);
   for (const [index, [label]] of variants.entries()) console.log(`${pad(label)}${fixed(rate(direct[index]))} MiB/s  (${seconds(direct[index])} s)`);
@@ -381,7 +384,7 @@ async function interruptYes(app) {
   // time the prompt can take to appear.
   const mib = 8;
   const drawn = await catIntoFreshView(app, (mib * MIB) / 3, { slice: 16 * 1024, inFlight: 16 * 1024, projection: true, yes: true });
-  console.log(`== Ctrl-C during yes: keydown to prompt on screen, ${interrupts} rounds`);
+  console.log(`== Ctrl-C during yes: keydown to prompt on screen, ${interrupts} rounds (load average ${fixed(loadavg()[0])})`);
   console.log(`median ${fixed(median(figures))} ms, p90 ${fixed(percentile(figures, 0.9))} ms  (target median <= 250 ms)`);
   console.log(`all: ${figures.map((ms) => fixed(ms, 0)).join(" ")} ms`);
   console.log(
