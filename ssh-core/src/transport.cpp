@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kestrovan/ssh/network.hpp"
+#include "tunnel_transport.hpp"
 
 namespace kestrovan_ssh::transport {
 
@@ -109,8 +110,9 @@ asio::awaitable<Result<Stream>> connect(ConnectOptions& options, SessionChannels
         std::error_code not_literal;
         asio::ip::make_address(options.host, not_literal);
         if (not_literal) co_return fail("WireGuard requires a server IP address, not a hostname.");
-        // The tunnel stream joins here once the user-space tunnel is available.
-        co_return fail("ssh-vpn-unavailable");
+        auto opening = connect_tunnel(std::move(tunnel), options.host, options.port);
+        Result<Stream> opened = co_await std::move(opening);
+        co_return opened;
     }
     Result<Stream> stream =
         co_await network::connect(options.host, options.port, options.reconnecting, channels);

@@ -198,6 +198,13 @@ std::unique_ptr<Interface> Interface::create(std::span<const config::Network> ad
 Interface::~Interface() {
     CoreLock lock;
     sockets_.clear();
+    // Removing an interface that still has addresses makes lwIP abort every TCP connection
+    // with one of those local addresses, including those of other tunnels with the same
+    // address. This interface's own sockets are gone, so its addresses are simply dropped.
+    ip_addr_set_zero_ip4(&netif_->ip_addr);
+    for (int i = 0; i < LWIP_IPV6_NUM_ADDRESSES; ++i) {
+        netif_->ip6_addr_state[i] = IP6_ADDR_INVALID;
+    }
     netif_remove(netif_.get());
 }
 
@@ -221,6 +228,9 @@ std::optional<Interface::Handle> Interface::connect(const config::Address& local
     if (pcb == nullptr) return std::nullopt;
     auto socket = std::make_unique<TcpSocket>();
     tcp_bind_netif(pcb, netif_.get());
+    // One lwIP core serves every tunnel, and two tunnels may own the same address: ports are
+    // then only unique per connection (the stack still refuses a duplicate four-tuple).
+    ip_set_option(pcb, SOF_REUSEADDR);
     const ip_addr_t from = lwip_address(local);
     const ip_addr_t to = lwip_address(target);
     if (tcp_bind(pcb, &from, local_port) != ERR_OK) {

@@ -4,6 +4,7 @@
 #include <asio/ip/udp.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "requests.hpp"
@@ -39,6 +40,15 @@ asio::awaitable<Result<asio::ip::udp::endpoint>> resolve(const std::string& endp
     if (ec) co_return fail(ec.message());
     if (results.empty()) co_return fail(error());
     co_return results.begin()->endpoint();
+}
+
+// The runtime's own executor: a tunnel outlives the caller that built it, so its worker and
+// pumps must not stay serialised on that caller's strand.
+asio::any_io_executor unwrapped(asio::any_io_executor executor) {
+    if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
+        return strand->get_inner_executor();
+    }
+    return executor;
 }
 
 }  // namespace
@@ -102,7 +112,8 @@ Tunnel::~Tunnel() {
 
 asio::awaitable<Result<std::shared_ptr<Tunnel>>> Tunnel::create(config::Config config) {
     if (!config::Config::validate(config)) co_return fail(error());
-    const auto executor = co_await asio::this_coro::executor;
+    const auto current = co_await asio::this_coro::executor;
+    const auto executor = unwrapped(current);
     auto endpoint = co_await resolve(config.endpoint);
     if (!endpoint) co_return fail(endpoint.error());
 

@@ -35,6 +35,7 @@ constexpr std::size_t chunk_size = 16384;
 constexpr std::size_t receive_queue = 4;
 constexpr std::uint16_t first_port = 40000;
 constexpr std::uint16_t last_port = 60000;
+constexpr int port_attempts = 16;
 
 struct Connection {
     struct PendingWrite {
@@ -59,6 +60,14 @@ struct Check {
     CheckRequest request;
     Clock::time_point registered;
 };
+
+// Closes a connection's write queue and drops what waits in it, so that the write pump's
+// wait for an acknowledgement ends.
+void release_writes(const BoundedQueue<WriteItem>& writes) {
+    writes.close();
+    while (writes.try_receive()) {
+    }
+}
 
 // Moves chunks from the worker into the session's end of the pipe. Cancelling the token
 // closes the pipe's writing side, so a wait for room ends at once; the session still reads
@@ -287,9 +296,12 @@ class Worker : public std::enable_shared_from_this<Worker> {
                 break;
             }
         }
-        const std::uint16_t port = take_port();
+        std::uint16_t port = 0;
         std::optional<stack::Interface::Handle> handle;
-        if (local != nullptr && port != 0) {
+        // Another tunnel with the same address may hold this four-tuple in the shared stack.
+        for (int attempt = 0; local != nullptr && !handle && attempt < port_attempts; ++attempt) {
+            port = take_port();
+            if (port == 0) break;
             stack::CoreLock lock;
             handle = interface_->connect(*local, port, request.target.address, request.target.port);
         }
@@ -359,7 +371,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
         for (const auto handle : removed) {
             auto found = connections_.find(handle);
             found->second.received.close();
-            found->second.writes.close();
+            release_writes(found->second.writes);
             connections_.erase(found);
             interface_->remove(handle);
         }
@@ -430,7 +442,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
         for (auto& [handle, connection] : connections_) {
             connection.token.cancel();
             connection.received.close();
-            connection.writes.close();
+            release_writes(connection.writes);
         }
         connections_.clear();
         queue_.close();

@@ -39,8 +39,12 @@ bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limi
 
 }  // namespace
 
-PeerNamespace::PeerNamespace() {
-    const std::string tag = std::to_string(getpid() % 100000);
+PeerNamespace::PeerNamespace(int index) {
+    const std::string tag =
+        std::to_string(getpid() % 100000) + (index ? std::to_string(index) : "");
+    const std::string subnet = "10.200." + std::to_string(1 + 2 * index) + ".";
+    our_underlay_ = subnet + "1";
+    peer_underlay_ = subnet + "2";
     ours_ = "kwg-a-" + tag;
     theirs_ = "kwg-b-" + tag;
     veth_ours_ = "kwva" + tag;
@@ -53,7 +57,7 @@ PeerNamespace::PeerNamespace() {
 PeerNamespace::~PeerNamespace() {
     stop_peer();
     if (created_) {
-        run("ip netns del " + ours_);
+        if (owns_ours_) run("ip netns del " + ours_);
         run("ip netns del " + theirs_);
     }
 }
@@ -74,6 +78,17 @@ bool PeerNamespace::create(std::string& why) {
         return false;
     }
     created_ = true;
+    return link(why);
+}
+
+bool PeerNamespace::create_beside(const PeerNamespace& first, std::string& why) {
+    ours_ = first.ours_;
+    owns_ours_ = false;
+    created_ = true;
+    return link(why);
+}
+
+bool PeerNamespace::link(std::string& why) {
     if (run("ip netns add " + theirs_) != 0) {
         why = "ip netns add failed";
         return false;
@@ -81,8 +96,8 @@ bool PeerNamespace::create(std::string& why) {
     const std::string steps[] = {
         "ip -n " + ours_ + " link add " + veth_ours_ + " type veth peer name " + veth_theirs_ +
             " netns " + theirs_,
-        "ip -n " + ours_ + " addr add " + our_underlay + "/24 dev " + veth_ours_,
-        "ip -n " + theirs_ + " addr add " + peer_underlay + "/24 dev " + veth_theirs_,
+        "ip -n " + ours_ + " addr add " + our_underlay_ + "/24 dev " + veth_ours_,
+        "ip -n " + theirs_ + " addr add " + peer_underlay_ + "/24 dev " + veth_theirs_,
         "ip -n " + ours_ + " link set lo up",
         "ip -n " + theirs_ + " link set lo up",
         "ip -n " + ours_ + " link set " + veth_ours_ + " up",

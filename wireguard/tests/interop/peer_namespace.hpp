@@ -20,7 +20,9 @@ struct PeerOptions {
 
 class PeerNamespace {
   public:
-    PeerNamespace();
+    // `index` tells several peers of one test apart: names and the underlay subnet
+    // (10.200.1.0/24 for 0, 10.200.3.0/24 for 1, ...) differ; tunnel addresses do not.
+    explicit PeerNamespace(int index = 0);
     ~PeerNamespace();
     PeerNamespace(const PeerNamespace&) = delete;
     PeerNamespace& operator=(const PeerNamespace&) = delete;
@@ -30,6 +32,8 @@ class PeerNamespace {
 
     // Creates the namespaces and the veth pair; false with a reason on failure.
     bool create(std::string& why);
+    // As create, but our side is the namespace of `first`, which must outlive this one.
+    bool create_beside(const PeerNamespace& first, std::string& why);
     // Starts wireguard-go and configures it; false with a reason on failure.
     bool start_peer(const PeerOptions& options, std::string& why);
     void stop_peer();
@@ -41,6 +45,9 @@ class PeerNamespace {
     int run_in_peer(const std::string& command);
 
     const PublicKey& peer_public() const { return peer_public_; }
+    const std::string& our_underlay_address() const { return our_underlay_; }
+    const std::string& peer_underlay_address() const { return peer_underlay_; }
+    const std::string& peer_interface() const { return interface_; }
     static constexpr const char* our_underlay = "10.200.1.1";
     static constexpr const char* peer_underlay = "10.200.1.2";
     static constexpr const char* our_tunnel = "10.200.2.1";
@@ -52,7 +59,11 @@ class PeerNamespace {
   private:
     bool inside(const std::string& name, const std::function<void()>& work);
 
+    bool link(std::string& why);
+
     std::string ours_, theirs_, veth_ours_, veth_theirs_, interface_;
+    std::string our_underlay_, peer_underlay_;
+    bool owns_ours_ = true;
     SecretKey peer_private_;
     PublicKey peer_public_{};
     pid_t peer_pid_ = -1;
