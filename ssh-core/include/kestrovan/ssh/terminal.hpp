@@ -37,9 +37,10 @@ asio::awaitable<void> run(ConnectOptions options, SessionChannels channels);
 // `terminal`, it must run on a strand (or a single thread).
 asio::awaitable<Outcome> connect_and_run(ConnectOptions& options, SessionChannels& channels);
 
-// Opens the shell on an authenticated connection and runs the session loop until the
-// shell ends, the control queue closes or something fails. The permit, if any, is
-// reported successful once "connected" went out.
+// Opens the shell on an authenticated connection (through the start-up script when the
+// options ask for a directory, a command or elevation, with the directory tracker beside
+// the loop) and runs the session loop until the shell ends, the control queue closes or
+// something fails. The permit, if any, is reported successful once "connected" went out.
 asio::awaitable<Outcome> terminal(const startup::StartupOptions& startup,
                                   std::shared_ptr<branch::Transport> transport,
                                   SessionChannels& channels, std::uint32_t columns,
