@@ -48,6 +48,7 @@ class PeerNamespace {
     const std::string& our_underlay_address() const { return our_underlay_; }
     const std::string& peer_underlay_address() const { return peer_underlay_; }
     const std::string& peer_interface() const { return interface_; }
+    const std::string& our_namespace() const { return ours_; }
     static constexpr const char* our_underlay = "10.200.1.1";
     static constexpr const char* peer_underlay = "10.200.1.2";
     static constexpr const char* our_tunnel = "10.200.2.1";

@@ -185,7 +185,7 @@ class TunnelSession {
         std::lock_guard lock(state_->mutex);
         return state_->received;
     }
-    // Keeps only the newest output, so long transfers do not pile up in memory.
+    // Keeps only the newest output (a few hundred bytes), so long transfers do not pile up.
     void keep_output(bool keep) {
         std::lock_guard lock(state_->mutex);
         state_->keep = keep;
@@ -219,8 +219,10 @@ class TunnelSession {
             std::optional<kestrovan_ssh::Event> e = co_await queues->registry.events.receive();
             if (!e) break;
             std::lock_guard lock(state->mutex);
-            std::string name = step_name(*e);
-            if (name != "data") state->steps.push_back(name);
+            // Output is never turned into its JSON form here: that would cost more than the
+            // transfer being measured.
+            if (!std::holds_alternative<kestrovan_ssh::event::Data>(*e))
+                state->steps.push_back(step_name(*e));
             if (std::holds_alternative<kestrovan_ssh::event::Connected>(*e))
                 state->connected = true;
             if (std::holds_alternative<kestrovan_ssh::event::HostKey>(*e))
@@ -229,8 +231,9 @@ class TunnelSession {
                 state->error = failed->message;
             if (auto* data = std::get_if<kestrovan_ssh::event::Data>(&*e)) {
                 state->received += data->data.size();
-                if (!state->keep) state->output.clear();
                 state->output.append(data->data.begin(), data->data.end());
+                if (!state->keep && state->output.size() > 4096)
+                    state->output.erase(0, state->output.size() - 256);
                 (void)queues->registry.acks.try_send(data->sequence);
             }
             state->changed.notify_all();
