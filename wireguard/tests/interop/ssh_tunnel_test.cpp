@@ -131,6 +131,17 @@ TEST_F(SshTunnel, TunnelFailuresEndTheConnectionWithTheirTexts) {
         auto steps = session.steps();
         EXPECT_EQ(steps, (std::vector<std::string>{"wireguard", "error", "closed"})) << c.name;
     }
+    // An address inside AllowedIPs that nobody answers: the open gives up at its limit
+    // (20 seconds, run 20 times faster here) and the half-open connection is dropped.
+    {
+        kestrovan::support::set_delay_scale_for_tests(0.05);
+        auto options = site_.options(kProfile, folder_);
+        options.host = "10.200.2.77";
+        TunnelSession session(*runtime_, std::move(options));
+        ASSERT_TRUE(session.wait_finished());
+        EXPECT_EQ(session.error(), "ssh-vpn-unavailable");
+        kestrovan::support::set_delay_scale_for_tests(1.0);
+    }
     // A broken profile key fails the same way, before anything is sent.
     auto options = site_.options(kOtherProfile, folder_);
     auto broken = *options.tunnel->config;
