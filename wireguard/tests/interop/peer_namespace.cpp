@@ -41,7 +41,7 @@ bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limi
 
 PeerNamespace::PeerNamespace(int index) {
     const std::string tag =
-        std::to_string(getpid() % 100000) + (index ? std::to_string(index) : "");
+        std::to_string(getpid() % 100000) + (index ? "x" + std::to_string(index) : "");
     const std::string subnet = "10.200." + std::to_string(1 + 2 * index) + ".";
     our_underlay_ = subnet + "1";
     peer_underlay_ = subnet + "2";
