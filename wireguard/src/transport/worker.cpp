@@ -72,12 +72,8 @@ void release_writes(const BoundedQueue<WriteItem>& writes) {
 // Moves chunks from the worker into the session's end of the pipe. Cancelling the token
 // closes the pipe's writing side, so a wait for room ends at once; the session still reads
 // what is buffered, then end of stream.
-// Wakes the worker for a pass before its next tick: a pump made room in the receive queue or
-// handed it a chunk to write. Without it a full TCP window would wait for the tick to reopen.
-using Kick = std::shared_ptr<kestrovan::support::WakeSignal>;
-
 asio::awaitable<void> read_pump(CancellationToken token, BoundedQueue<Chunk> queue,
-                                WriteHalf writer, Kick kick) {
+                                WriteHalf writer) {
     auto registration = token.on_cancel([queue, direction = writer.direction()] {
         queue.close();
         direction->close_writer();
@@ -85,7 +81,6 @@ asio::awaitable<void> read_pump(CancellationToken token, BoundedQueue<Chunk> que
     for (bool running = true; running;) {
         auto chunk = co_await queue.receive();
         if (!chunk || token.is_cancelled()) break;
-        kick->wake();
         for (std::size_t at = 0; at < chunk->size();) {
             auto written = co_await writer.write(std::span(*chunk).subspan(at));
             if (!written) {
@@ -100,7 +95,7 @@ asio::awaitable<void> read_pump(CancellationToken token, BoundedQueue<Chunk> que
 
 // Moves what the session writes to the worker, one acknowledged chunk at a time.
 asio::awaitable<void> write_pump(CancellationToken token, ReadHalf reader,
-                                 BoundedQueue<WriteItem> queue, Kick kick) {
+                                 BoundedQueue<WriteItem> queue) {
     auto registration =
         token.on_cancel([direction = reader.direction()] { direction->close_reader(); });
     const auto executor = co_await asio::this_coro::executor;
@@ -112,7 +107,6 @@ asio::awaitable<void> write_pump(CancellationToken token, ReadHalf reader,
         WriteItem item{Chunk(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size)),
                        std::make_shared<SlotSender<bool>>(acknowledgement)};
         if (queue.try_send(std::move(item))) break;
-        kick->wake();
         if (!co_await acknowledgement.receive()) break;
     }
     token.cancel();
@@ -129,7 +123,6 @@ class Worker : public std::enable_shared_from_this<Worker> {
           socket_(std::move(setup.socket)),
           queue_(std::move(setup.queue)),
           timer_(strand_),
-          kick_(std::make_shared<kestrovan::support::WakeSignal>(executor)),
           inbound_(buffer_size, 0),
           output_(buffer_size, 0) {
         if (setup.endpoint.is_v4()) {
@@ -153,7 +146,6 @@ class Worker : public std::enable_shared_from_this<Worker> {
         asio::co_spawn(strand_, self->receive_loop(), asio::detached);
         asio::co_spawn(strand_, self->tick_loop(), asio::detached);
         asio::co_spawn(strand_, self->message_loop(), asio::detached);
-        asio::co_spawn(strand_, self->kick_loop(), asio::detached);
     }
 
   private:
@@ -187,15 +179,6 @@ class Worker : public std::enable_shared_from_this<Worker> {
             const auto now = Clock::now();
             next += tick_period;
             if (next <= now) next = now + tick_period;
-            pass();
-        }
-    }
-
-    asio::awaitable<void> kick_loop() {
-        auto self = shared_from_this();
-        while (!stopped_) {
-            co_await kick_->wait();
-            if (stopped_) co_return;
             pass();
         }
     }
@@ -328,11 +311,9 @@ class Worker : public std::enable_shared_from_this<Worker> {
         }
         BoundedQueue<Chunk> received(executor_, receive_queue);
         BoundedQueue<WriteItem> writes(executor_, 1);
-        asio::co_spawn(executor_,
-                       read_pump(request.token, received, std::move(request.end.writer), kick_),
+        asio::co_spawn(executor_, read_pump(request.token, received, std::move(request.end.writer)),
                        asio::detached);
-        asio::co_spawn(executor_,
-                       write_pump(request.token, std::move(request.end.reader), writes, kick_),
+        asio::co_spawn(executor_, write_pump(request.token, std::move(request.end.reader), writes),
                        asio::detached);
         connections_.emplace(*handle, Connection{std::move(request.reply), std::nullopt, received,
                                                  writes, request.token, Clock::now(), port});
@@ -439,7 +420,6 @@ class Worker : public std::enable_shared_from_this<Worker> {
     void shutdown() {
         if (stopped_) return;
         stopped_ = true;
-        kick_->wake();
         const auto now = Clock::now();
         for (auto& check : checks_) {
             check.request.result.send(status(check, now, true));
@@ -487,7 +467,6 @@ class Worker : public std::enable_shared_from_this<Worker> {
     std::optional<config::Address> endpoint_;
     BoundedQueue<Message> queue_;
     asio::steady_timer timer_;
-    Kick kick_;
     std::unique_ptr<stack::Interface> interface_;
     std::map<stack::Interface::Handle, Connection> connections_;
     std::vector<Check> checks_;
