@@ -31,7 +31,7 @@ using kestrovan_wireguard::testing_support::Site;
 using kestrovan_wireguard::testing_support::TunnelSession;
 
 constexpr std::uint64_t kPayload = 256ull << 20;
-constexpr int kRounds = 2;
+constexpr int kRounds = 3;
 constexpr double kMiB = 1024.0 * 1024.0;
 constexpr const char* kProfile = "3d4c5b6a-7e8f-4a1b-9c2d-3e4f5a6b7c8d";
 constexpr const char* kClientAddress = "10.200.2.3";

@@ -147,9 +147,18 @@ class TunnelSession {
     TunnelSession(const TunnelSession&) = delete;
     TunnelSession& operator=(const TunnelSession&) = delete;
 
+    // Output does not wake the waiter (a wake-up per chunk would slow the view down), so the
+    // condition is also looked at every few milliseconds.
     bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
         std::unique_lock lock(state_->mutex);
-        return state_->changed.wait_for(lock, limit, done);
+        while (!done()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= end) return false;
+            state_->changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                               end - now, std::chrono::milliseconds(10)));
+        }
+        return true;
     }
     bool wait_connected(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
         return wait([this] { return state_->connected || state_->finished; }, limit) &&
@@ -236,7 +245,8 @@ class TunnelSession {
                     state->output.erase(0, state->output.size() - 256);
                 (void)queues->registry.acks.try_send(data->sequence);
             }
-            state->changed.notify_all();
+            if (!std::holds_alternative<kestrovan_ssh::event::Data>(*e))
+                state->changed.notify_all();
         }
         std::lock_guard lock(state->mutex);
         state->finished = true;
