@@ -20,12 +20,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kSudoPassword = "Kv-sudo-test-3";
+constexpr const char* kOncePassword = "Kv-sudo-once-5";
 constexpr const char* kSudoError =
     "Sudo requires a password or rejected it. Check the sudo password and server permissions.";
 
 // Behaves like sudo for the script: prompts with -p on the error stream, reads one line,
 // asks again (three times in all) when it is wrong, and runs the command after "--" as the
-// same user (the test has no root rights to hand out).
+// same user (the test has no root rights to hand out). A second password is accepted only
+// once.
 constexpr const char* kSudoStandIn = R"(#!/bin/sh
 prompt=Password:
 while [ "$#" -gt 0 ]; do
@@ -41,7 +43,7 @@ tries=0
 while [ "$tries" -lt 3 ]; do
     printf '%s' "$prompt" >&2
     IFS= read -r answer || exit 1
-    if [ "$answer" = 'PASSWORD' ]; then
+    if [ "$answer" = 'PASSWORD' ] || { [ "$answer" = 'ONCE' ] && mkdir 'FLAG' 2>/dev/null; }; then
         KV_ELEVATED=yes; export KV_ELEVATED
         exec "$@"
     fi
@@ -78,6 +80,10 @@ class StartupSession : public ::testing::Test {
         chmod((shared / "bin").c_str(), 0755);
         std::string script = kSudoStandIn;
         script.replace(script.find("PASSWORD"), 8, kSudoPassword);
+        script.replace(script.find("ONCE"), 4, kOncePassword);
+        fs::create_directories(shared / "once");
+        chmod((shared / "once").c_str(), 0777);
+        script.replace(script.find("FLAG"), 4, (shared / "once" / "used").string());
         write_file(shared / "bin" / "sudo", script, 0755);
         // A directory whose name needs quoting.
         fs::create_directories(shared / "it's here");
@@ -222,6 +228,22 @@ TEST_F(StartupSession, ElevationAnswersTheSudoPrompt) {
     EXPECT_TRUE(session.wait_directory(home.string()));
     EXPECT_EQ(session.output().find(kSudoPassword), std::string::npos);
     EXPECT_EQ(session.output().find("KESTROVAN_SUDO_"), std::string::npos);
+}
+
+// The tracker's own sudo refuses the password: the terminal goes on without directory
+// events, and the tracker's password question never reaches the view.
+TEST_F(StartupSession, TrackerRefusedBySudoFailsQuietly) {
+    ViewedSession session(runtime, options("/usr", "", true, kOncePassword));
+    ASSERT_TRUE(session.wait_connected()) << last(session.json());
+    session.type("echo \"e=$KV_ELEVATED\"\r");
+    EXPECT_TRUE(session.wait_output("e=yes"));
+    // The tracker would have reported within a few hundred milliseconds.
+    EXPECT_FALSE(session.wait_any_directory(std::chrono::milliseconds(1500)));
+    auto types = session.types();
+    EXPECT_EQ(std::count(types.begin(), types.end(), "sudo_password_required"), 0);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "error"), 0);
+    session.type("echo st''ill\r");
+    EXPECT_TRUE(session.wait_output("still"));
 }
 
 TEST_F(StartupSession, ElevationWithoutAcceptedPasswordAsksForOne) {

@@ -50,6 +50,11 @@ class ViewedSession {
         return wait_until([&] { return seen() || finished_; }) && seen();
     }
 
+    // Whether any "directory" event comes within `limit`.
+    bool wait_any_directory(std::chrono::milliseconds limit) {
+        return wait_until([&] { return !directories_.empty(); }, limit);
+    }
+
     void type(std::string_view text) {
         (void)queues_->registry.control.try_send(
             control::Input{std::vector<std::uint8_t>(text.begin(), text.end())});
