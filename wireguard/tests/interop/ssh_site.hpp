@@ -114,6 +114,7 @@ class Site {
                 co_return built.has_value();
             };
             auto done = asio::co_spawn(runtime.executor(), probe(), asio::use_future);
+            if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
             if (done.get()) {
                 // The probe's own worker ends once its last reference has gone.
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -82,15 +82,13 @@ TEST_F(SshTunnel, ShellThroughTheTunnelAndTwoSessionsShareIt) {
     // Same profile, no second host-key question, and only one tunnel for the identity.
     const auto second_steps = second.steps();
     EXPECT_EQ(std::count(second_steps.begin(), second_steps.end(), "host_key"), 0);
-    std::string identity = asio::co_spawn(
-                               runtime_->executor(),
-                               [&]() -> asio::awaitable<std::string> {
-                                   auto other = co_await kestrovan_wireguard::shared(
-                                       "another-profile", site_.config());
-                                   co_return other ? std::string("built") : other.error();
-                               },
-                               asio::use_future)
-                               .get();
+    auto probe = [&]() -> asio::awaitable<std::string> {
+        auto other = co_await kestrovan_wireguard::shared("another-profile", site_.config());
+        co_return other ? std::string("built") : other.error();
+    };
+    auto answered = asio::co_spawn(runtime_->executor(), probe(), asio::use_future);
+    ASSERT_EQ(answered.wait_for(10s), std::future_status::ready) << "the tunnel table hangs";
+    const std::string identity = answered.get();
     EXPECT_EQ(identity, "This WireGuard identity is already active in another profile");
 
     // Bulk output in both sessions at once keeps every byte in order.
