@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <kestrovan/ssh/pipeline.hpp>
+#include <kestrovan/ssh/transport.hpp>
 #include <kestrovan/support/delays.hpp>
 #include <kestrovan/wireguard/transport.hpp>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -148,6 +152,38 @@ TEST_F(SshTunnel, TunnelFailuresEndTheConnectionWithTheirTexts) {
     TunnelSession session(*runtime_, std::move(options));
     ASSERT_TRUE(session.wait_finished());
     EXPECT_EQ(session.error(), "ssh-vpn-unavailable");
+}
+
+TEST_F(SshTunnel, GuardEndsTheStreamThatTheSshLibraryHolds) {
+    // The descriptor the SSH library would get: it carries the server's bytes, and releasing
+    // the guard ends it while the descriptor is still open.
+    auto open = [&]() -> asio::awaitable<std::optional<kestrovan_ssh::transport::Stream>> {
+        auto executor = co_await asio::this_coro::executor;
+        auto queues = kestrovan_ssh::make_session_queues(executor);
+        auto options = site_.options(kProfile, folder_);
+        auto connecting = kestrovan_ssh::transport::connect(options, queues.session);
+        auto stream = co_await std::move(connecting);
+        if (!stream) co_return std::nullopt;
+        co_return std::move(*stream);
+    };
+    auto opened = asio::co_spawn(runtime_->executor(), open(), asio::use_future);
+    ASSERT_EQ(opened.wait_for(10s), std::future_status::ready);
+    auto stream = opened.get();
+    ASSERT_TRUE(stream);
+    auto fd = stream->io->take_native_socket();
+    ASSERT_TRUE(fd);
+    auto read_some = [&](int timeout_ms) -> std::string {
+        pollfd ready{*fd, POLLIN, 0};
+        if (::poll(&ready, 1, timeout_ms) != 1) return "(nothing)";
+        char buffer[512];
+        const ssize_t got = ::read(*fd, buffer, sizeof buffer);
+        return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "(end)";
+    };
+    EXPECT_EQ(read_some(5000).rfind("SSH-2.0-OpenSSH", 0), 0u);
+    stream->guard.release();
+    EXPECT_EQ(read_some(5000), "(end)");
+    ::close(*fd);
+    stream.reset();
 }
 
 TEST_F(SshTunnel, TwoProfilesToTwoPeersWithTheSameAddresses) {
