@@ -182,7 +182,8 @@ std::pair<double, double> handshake_times(Runtime& runtime, const Site& site) {
     for (int i = 0; i < 7; ++i) {
         auto measure = [&]() -> asio::awaitable<double> {
             const auto start = Clock::now();
-            auto tunnel = co_await kestrovan_wireguard::shared("bench-handshake", site.config());
+            auto getting = kestrovan_wireguard::shared("bench-handshake", site.config());
+            auto tunnel = co_await std::move(getting);
             if (!tunnel) co_return -1;
             const auto executor = co_await asio::this_coro::executor;
             kestrovan_wireguard::transport::CheckRequest request{
@@ -192,8 +193,10 @@ std::pair<double, double> handshake_times(Runtime& runtime, const Site& site) {
                 {},
                 8s};
             auto result = request.result;
-            if (!co_await (*tunnel)->submit(request)) co_return -1;
-            auto status = co_await result.receive();
+            auto submitting = (*tunnel)->submit(std::move(request));
+            if (!co_await std::move(submitting)) co_return -1;
+            auto receiving = result.receive();
+            auto status = co_await std::move(receiving);
             if (!status || !status->connected) co_return -1;
             co_return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         };

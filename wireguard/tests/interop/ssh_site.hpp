@@ -110,7 +110,8 @@ class Site {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < end) {
             auto probe = [this]() -> asio::awaitable<bool> {
-                auto built = co_await kestrovan_wireguard::shared("settle-probe", config());
+                auto getting = kestrovan_wireguard::shared("settle-probe", config());
+                auto built = co_await std::move(getting);
                 co_return built.has_value();
             };
             auto done = asio::co_spawn(runtime.executor(), probe(), asio::use_future);
@@ -226,7 +227,8 @@ class TunnelSession {
     static asio::awaitable<void> view(std::shared_ptr<kestrovan_ssh::SessionQueues> queues,
                                       std::shared_ptr<State> state) {
         for (;;) {
-            std::optional<kestrovan_ssh::Event> e = co_await queues->registry.events.receive();
+            auto receiving = queues->registry.events.receive();
+            std::optional<kestrovan_ssh::Event> e = co_await std::move(receiving);
             if (!e) break;
             std::lock_guard lock(state->mutex);
             // Output is never turned into its JSON form here: that would cost more than the

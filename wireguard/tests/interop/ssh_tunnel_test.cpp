@@ -87,7 +87,8 @@ TEST_F(SshTunnel, ShellThroughTheTunnelAndTwoSessionsShareIt) {
     const auto second_steps = second.steps();
     EXPECT_EQ(std::count(second_steps.begin(), second_steps.end(), "host_key"), 0);
     auto probe = [&]() -> asio::awaitable<std::string> {
-        auto other = co_await kestrovan_wireguard::shared("another-profile", site_.config());
+        auto getting = kestrovan_wireguard::shared("another-profile", site_.config());
+        auto other = co_await std::move(getting);
         co_return other ? std::string("built") : other.error();
     };
     auto answered = asio::co_spawn(runtime_->executor(), probe(), asio::use_future);
