@@ -30,7 +30,11 @@ asio::awaitable<void> close_channel(std::shared_ptr<Channel> channel,
     auto close_limit = timer.async_wait(asio::use_awaitable);
     (void)co_await (std::move(closing) || std::move(close_limit));
     Connection::Step free_step = [channel](ssh_session) {
-        if (channel->channel != nullptr) ssh_channel_free(std::exchange(channel->channel, nullptr));
+        if (channel->channel == nullptr) return SSH_OK;
+        if (channel->callbacks != nullptr)
+            ssh_remove_channel_callbacks(channel->channel,
+                                         std::exchange(channel->callbacks, nullptr));
+        ssh_channel_free(std::exchange(channel->channel, nullptr));
         return SSH_OK;
     };
     (void)co_await connection->call(std::move(free_step));

@@ -95,11 +95,13 @@ asio::awaitable<void> attach(Connection& connection,
     watch->callbacks.userdata = watch.get();
     watch->callbacks.channel_exit_status_function = on_exit_status;
     watch->callbacks.channel_exit_signal_function = on_exit_signal;
-    // The channel keeps the watch until the library's channel is freed.
+    // The channel keeps the watch; its callbacks come off before the channel is freed.
     channel->attached = watch;
     Connection::Step step = [channel, raw = watch.get()](ssh_session) {
         if (channel->channel == nullptr) return static_cast<int>(SSH_ERROR);
-        return ssh_set_channel_callbacks(channel->channel, &raw->callbacks);
+        int rc = ssh_set_channel_callbacks(channel->channel, &raw->callbacks);
+        if (rc == SSH_OK) channel->callbacks = &raw->callbacks;
+        return rc;
     };
     (void)co_await connection.call(std::move(step));
 }

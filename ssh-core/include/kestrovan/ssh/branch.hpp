@@ -2,6 +2,7 @@
 // closes when the last session, channel lease or duplication answer lets go of it.
 #pragma once
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 #include <asio/any_io_executor.hpp>
@@ -57,8 +58,11 @@ class Transport {
 // never holds the connection itself (steps must not keep the owner alive).
 struct Channel {
     ssh_channel channel = nullptr;
-    // State the library's channel callbacks write to; outlives the channel.
+    // State the library's channel callbacks write to, and the callbacks themselves. They
+    // are taken off before the channel is freed: the library may keep a freed channel
+    // until the server closes it, and would still call them.
     std::shared_ptr<void> attached;
+    ssh_channel_callbacks callbacks = nullptr;
 };
 
 // One open channel held by the session that uses it. Dropping it closes the channel in
