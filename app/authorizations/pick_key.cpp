@@ -75,7 +75,8 @@ support::Result<std::string> key_reference(const std::filesystem::path& path) {
 ChooseFile native_dialog(App& app) {
     return [&app](const std::string& window) -> asio::awaitable<Choice> {
         using Answer = std::optional<std::filesystem::path>;
-        support::OneShot<Answer> answer(co_await asio::this_coro::executor);
+        auto here = co_await asio::this_coro::executor;
+        support::OneShot<Answer> answer(here);
         platform::Application::post([&app, window, answer] {
             // The dialog's own title, no filter, no starting folder.
             app.shell().open_file_dialog(

@@ -82,7 +82,8 @@ std::string public_base64(const Key& key) {
 }
 
 asio::awaitable<void> pause(std::chrono::milliseconds delay) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, delay);
     co_await timer.async_wait(asio::use_awaitable);
 }
 

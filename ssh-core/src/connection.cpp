@@ -1,15 +1,19 @@
 #include "kestrovan/ssh/connection.hpp"
 
 #include <libssh/callbacks.h>
+#include <libssh/server.h>  // the keep-alive request lives here, for clients too
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <asio/this_coro.hpp>
+#include <chrono>
 #include <cstring>
 
 #include "kestrovan/ssh/queue.hpp"
+#include "kestrovan/support/delays.hpp"
 
 namespace kestrovan_ssh {
 
@@ -26,6 +30,34 @@ struct Connection::Pending {
 };
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kUnansweredKeepAlives = 3;
+
+// When to probe a server that has been quiet, and whether it stopped answering.
+struct KeepAlive {
+    Clock::time_point last_heard = Clock::now();
+    Clock::time_point last_sent = last_heard;
+    int unanswered = 0;
+    std::uint64_t packets = 0;
+
+    void heard(Clock::time_point now) {
+        last_heard = now;
+        last_sent = now;
+        unanswered = 0;
+    }
+    // Whoever read the socket, the library counted what arrived.
+    void count(std::uint64_t received_packets, Clock::time_point now) {
+        if (received_packets == packets) return;
+        packets = received_packets;
+        heard(now);
+    }
+    Clock::time_point due() const {
+        return std::max(last_heard, last_sent) +
+               kestrovan::support::scaled(std::chrono::seconds(20));
+    }
+};
 
 void log_hook(int, const char*, const char* message, void* userdata) {
     if (userdata != nullptr && message != nullptr)
@@ -60,6 +92,7 @@ kestrovan::support::Result<std::shared_ptr<Connection>> Connection::create(
         // The destructor frees the session (and with it the socket).
         return fail("Could not prepare the connection.");
     }
+    ssh_set_counters(session, &connection->sent_, &connection->received_);
     ssh_set_blocking(session, 0);
     connection->owner_ = std::thread([raw = connection.get()] { raw->run(); });
     return connection;
@@ -142,6 +175,7 @@ void Connection::run() {
     ssh_event event = nullptr;
     std::vector<std::shared_ptr<Pending>> pending;
     bool was_alive = false;
+    KeepAlive keep_alive;
     for (;;) {
         {
             std::lock_guard lock(mutex_);
@@ -187,6 +221,26 @@ void Connection::run() {
         // Waiting steps are retried now and then as well, in case another step read the
         // packet they wait for.
         int timeout = pending.empty() ? -1 : 50;
+        if (keep_alives_ && alive && !ended_) {
+            auto now = Clock::now();
+            keep_alive.count(received_.in_packets, now);
+            if (now >= keep_alive.due()) {
+                if (keep_alive.unanswered >= kUnansweredKeepAlives) {
+                    // Cut the stream and let the library find the connection lost, as if
+                    // the network had gone (disconnecting would free channels still held).
+                    ::shutdown(ssh_get_fd(session_), SHUT_RDWR);
+                    keep_alive.heard(now);
+                } else {
+                    // A global request that wants a reply: any answer counts as heard.
+                    (void)ssh_send_keepalive(session_);
+                    ++keep_alive.unanswered;
+                    keep_alive.last_sent = now;
+                }
+            }
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>(keep_alive.due() - now);
+            int until_due = static_cast<int>(std::max<std::int64_t>(1, wait.count()));
+            timeout = timeout < 0 ? until_due : std::min(timeout, until_due);
+        }
         if (::poll(fds, static_cast<nfds_t>(count), timeout) < 0) continue;
         if (fds[0].revents & POLLIN) {
             std::uint64_t drained;

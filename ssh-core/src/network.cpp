@@ -47,8 +47,9 @@ asio::awaitable<std::variant<tcp::socket, AttemptError>> try_addresses(const std
         endpoints.emplace_back(literal, port);
     } else {
         tcp::resolver resolver(executor);
+        std::string service = std::to_string(port);
         auto results = co_await resolver.async_resolve(
-            host, std::to_string(port), asio::redirect_error(asio::use_awaitable, error));
+            host, service, asio::redirect_error(asio::use_awaitable, error));
         if (error) co_return failure(attempt_error(error));
         for (const auto& entry : results) endpoints.push_back(entry.endpoint());
         if (endpoints.empty())
@@ -66,7 +67,8 @@ asio::awaitable<std::variant<tcp::socket, AttemptError>> try_addresses(const std
 asio::awaitable<std::variant<tcp::socket, AttemptError>> attempt(const std::string& host,
                                                                  std::uint16_t port,
                                                                  Clock::duration limit) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, limit);
     auto trying = try_addresses(host, port);
     auto limit_reached = timer.async_wait(asio::use_awaitable);
     auto outcome = co_await (std::move(trying) || std::move(limit_reached));
@@ -87,7 +89,8 @@ Result<Stream> prepare(tcp::socket socket) {
 }
 
 asio::awaitable<void> sleep_until(Clock::time_point when) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, when);
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, when);
     std::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
@@ -193,9 +196,11 @@ asio::awaitable<Result<Stream>> connect(const std::string& host, std::uint16_t p
         bool told = co_await channels.events.send(std::move(waiting));
         if (!told) co_return fail(kWindowClosed);
         for (;;) {
-            asio::steady_timer timer(co_await asio::this_coro::executor, *wait_deadline);
-            auto next =
-                co_await (channels.control.receive() || timer.async_wait(asio::use_awaitable));
+            auto executor = co_await asio::this_coro::executor;
+            asio::steady_timer timer(executor, *wait_deadline);
+            auto receiving = channels.control.receive();
+            auto expiring = timer.async_wait(asio::use_awaitable);
+            auto next = co_await (std::move(receiving) || std::move(expiring));
             if (next.index() == 1) co_return fail("ssh-network-wait-expired");
             auto request = std::get<0>(std::move(next));
             if (!request) co_return fail(kWindowClosed);

@@ -134,6 +134,7 @@ asio::awaitable<Result<Authenticated>> connect_authenticated(ConnectOptions& opt
         return SSH_OK;
     };
     (void)co_await connection->call(std::move(quiet_step));
+    connection->start_keep_alives();
 
     result.transport =
         std::make_shared<branch::Transport>(std::move(connection), std::move(stream->guard));

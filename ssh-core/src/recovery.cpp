@@ -7,6 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -43,8 +44,12 @@ struct Entry {
 using Table = std::unordered_map<Endpoint, Entry, EndpointHash>;
 
 kestrovan::support::GuardedTable<Table>& limiter() {
-    static kestrovan::support::GuardedTable<Table> table("Recovery state is unavailable.");
-    return table;
+    // Never destroyed: its slots hold executors of runtimes that are gone by the time
+    // static objects are destroyed at exit.
+    static auto* table =
+        std::make_unique<kestrovan::support::GuardedTable<Table>>("Recovery state is unavailable.")
+            .release();
+    return *table;
 }
 
 // 0 to 250 ms: a fresh UUID's 128 bits, big-endian, modulo 251.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -187,11 +188,17 @@ asio::awaitable<void> follow_directory(std::optional<directory::Tracker>& tracke
     co_await idle.async_wait(asio::use_awaitable);
 }
 
-// The pipeline's result in a form the runtime can hand across executors.
+// The pipeline's result in a form the runtime can hand across executors; nothing when the
+// session was cancelled first. The pipeline watches the session's token itself: a
+// cancellation signal sent from the session's strand into another strand would race.
 asio::awaitable<std::optional<Result<Authenticated>>> pipeline_result(ConnectOptions& options,
                                                                       SessionChannels& channels) {
-    auto result = co_await connect_authenticated(options, channels);
-    co_return std::optional<Result<Authenticated>>(std::move(result));
+    kestrovan::support::CancellationToken cancel = channels.cancel;
+    auto cancelled = cancel.wait();
+    auto pipeline = connect_authenticated(options, channels);
+    auto first = co_await (std::move(cancelled) || std::move(pipeline));
+    if (first.index() == 0) co_return std::nullopt;
+    co_return std::optional<Result<Authenticated>>(std::get<1>(std::move(first)));
 }
 
 }  // namespace
@@ -288,13 +295,16 @@ asio::awaitable<Outcome> terminal(const startup::StartupOptions& startup,
 }
 
 asio::awaitable<Outcome> connect_and_run(ConnectOptions& options, SessionChannels& channels) {
-    // The pipeline runs on the runtime's own executor; the stage stays on the caller's strand.
+    // The pipeline runs on a strand of its own; the stage stays on the caller's strand.
     auto executor = co_await asio::this_coro::executor;
     asio::any_io_executor runtime_executor = executor;
     if (auto* strand = executor.target<asio::strand<asio::any_io_executor>>())
         runtime_executor = strand->get_inner_executor();
+    auto pipeline_strand = asio::make_strand(runtime_executor);
     auto pipeline = pipeline_result(options, channels);
-    auto off_strand = asio::co_spawn(runtime_executor, std::move(pipeline), asio::use_awaitable);
+    // Not cancelled from here (see pipeline_result); it ends soon after the session's token.
+    auto unbound = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+    auto off_strand = asio::co_spawn(pipeline_strand, std::move(pipeline), unbound);
     std::optional<Result<Authenticated>> spawned = co_await std::move(off_strand);
     if (!spawned) co_return fail(kTransportLost);
     Result<Authenticated>& authenticated = *spawned;

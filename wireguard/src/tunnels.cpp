@@ -41,8 +41,8 @@ class Turn {
                     co_return Turn();
                 }
             }
-            asio::steady_timer pause(co_await asio::this_coro::executor,
-                                     std::chrono::milliseconds(2));
+            auto here = co_await asio::this_coro::executor;
+            asio::steady_timer pause(here, std::chrono::milliseconds(2));
             co_await pause.async_wait(asio::use_awaitable);
         }
     }

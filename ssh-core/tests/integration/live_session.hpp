@@ -2,6 +2,7 @@
 // view that records the events and acknowledges output as told.
 #pragma once
 
+#include <algorithm>
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -49,6 +50,11 @@ class LiveSession {
     bool wait_connected() {
         return wait_until([&] { return connected_ || finished_; }, std::chrono::seconds(10)) &&
                connected_;
+    }
+    // Waits for a phase or event type ("verifying", "connected", ...).
+    bool wait_step(const std::string& name) {
+        auto seen = [&] { return std::find(types_.begin(), types_.end(), name) != types_.end(); };
+        return wait_until([&] { return seen() || finished_; }, std::chrono::seconds(10)) && seen();
     }
     bool wait_finished() {
         return wait_until([&] { return finished_; }, std::chrono::seconds(10));

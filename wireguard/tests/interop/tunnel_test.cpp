@@ -119,8 +119,8 @@ TEST_F(TunnelInterop, StreamEchoesThroughTheTunnel) {
         if (!stream) co_return "connect: " + stream.error();
         // Writing and reading run side by side, as a session's two directions do.
         auto writing = std::make_shared<std::string>();
-        asio::co_spawn(co_await asio::this_coro::executor, write_all(*stream, sent, writing),
-                       asio::detached);
+        auto here = co_await asio::this_coro::executor;
+        asio::co_spawn(here, write_all(*stream, sent, writing), asio::detached);
         std::string back;
         std::vector<std::byte> buffer(8192);
         while (back.size() < sent.size()) {
@@ -258,7 +258,8 @@ TEST_F(TunnelInterop, PortsCountUpAndReleasingAStreamResetsTheConnection) {
                 std::lock_guard lock(seen->mutex);
                 if (seen->ports.size() == 2) break;
             }
-            asio::steady_timer pause(co_await asio::this_coro::executor, 10ms);
+            auto here = co_await asio::this_coro::executor;
+            asio::steady_timer pause(here, 10ms);
             co_await pause.async_wait(asio::use_awaitable);
         }
         co_return "open";
@@ -286,7 +287,8 @@ TEST_F(TunnelInterop, SixtyFifthConnectionIsRefusedUntilOneIsReleased) {
         std::string out = refused ? "65th open" : refused.error();
         streams.pop_back();
         // The worker removes the released connection on its next pass.
-        asio::steady_timer pause(co_await asio::this_coro::executor, 100ms);
+        auto here = co_await asio::this_coro::executor;
+        asio::steady_timer pause(here, 100ms);
         co_await pause.async_wait(asio::use_awaitable);
         auto again = co_await (*tunnel)->connect(target(2225));
         out += "|" + (again ? std::string("open") : again.error());
@@ -398,7 +400,8 @@ TEST_F(TunnelInterop, ShuttingDownTheWritingResetsTheWholeConnection) {
                 std::lock_guard lock(seen->mutex);
                 if (!seen->endings.empty()) break;
             }
-            asio::steady_timer pause(co_await asio::this_coro::executor, 10ms);
+            auto here = co_await asio::this_coro::executor;
+            asio::steady_timer pause(here, 10ms);
             co_await pause.async_wait(asio::use_awaitable);
         }
         std::byte buffer[8];

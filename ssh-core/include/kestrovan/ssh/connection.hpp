@@ -45,6 +45,13 @@ class Connection {
     // such steps wait, the owner reads the socket itself.
     asio::awaitable<int> watch(Step&& step);
 
+    // From now on a keep-alive goes to the server after 20 seconds without anything
+    // received, and the connection ends once three of them went unanswered.
+    void start_keep_alives() {
+        keep_alives_ = true;
+        wake();
+    }
+
     // True once the library's connection has ended (socket closed or protocol error).
     bool ended() const { return ended_.load(); }
 
@@ -70,6 +77,10 @@ class Connection {
     bool stopping_ = false;
     std::atomic<bool> ended_{false};
     std::atomic<bool> ext_info_seen_{false};
+    std::atomic<bool> keep_alives_{false};
+    // The library's traffic counters (written on the owner only).
+    ssh_counter_struct sent_{};
+    ssh_counter_struct received_{};
     mutable std::mutex ext_mutex_;
     std::optional<std::string> server_sig_algs_;
 };

@@ -47,6 +47,12 @@ struct State {
     }
 };
 
+// Whether the waiting task was cancelled (a cancelled wake-up wait returns normally).
+inline asio::awaitable<bool> cancelled() {
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
+
 }  // namespace detail
 
 template <class T>
@@ -117,8 +123,7 @@ class Sender {
                 state_->waiting_senders.push_back(waiter);
             }
             co_await waiter->wait();
-            asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-            if (state.cancelled() != asio::cancellation_type::none) co_return false;
+            if (co_await detail::cancelled()) co_return false;
         }
         detail::State<T>::wake_receiver(state_);
         co_return true;
@@ -160,6 +165,8 @@ class Receiver {
                 if (state_->senders == 0 && state_->values.empty()) co_return std::nullopt;
             }
             co_await state_->receiver_wake.wait();
+            // A cancelled wait returns like a wake-up: waiting again would never end.
+            if (co_await detail::cancelled()) co_return std::nullopt;
         }
     }
 
@@ -173,6 +180,7 @@ class Receiver {
                 if (!state_->values.empty() || state_->senders == 0) co_return;
             }
             co_await state_->receiver_wake.wait();
+            if (co_await detail::cancelled()) co_return;
         }
     }
 

@@ -58,25 +58,29 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F>> Runtime::blocking(asio::thread_pool& pool, F work) {
     using R = std::invoke_result_t<F>;
     auto executor = co_await asio::this_coro::executor;
+    // The initiations are named: g++ 12 destroys a temporary inside a `co_await` expression
+    // twice, and these hold a copy of the executor.
     if constexpr (std::is_void_v<R>) {
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [&pool, &work, executor](auto handler) mutable {
-                asio::post(pool, [&work, executor, handler = std::move(handler)]() mutable {
-                    work();
-                    asio::post(executor, std::move(handler));
-                });
-            },
-            asio::use_awaitable);
+        auto initiation = [&pool, &work, executor](auto handler) mutable {
+            asio::post(pool, [&work, executor, handler = std::move(handler)]() mutable {
+                work();
+                asio::post(executor, std::move(handler));
+            });
+        };
+        auto done = asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            std::move(initiation), asio::use_awaitable);
+        co_await std::move(done);
     } else {
         std::optional<R> out;
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [&pool, &work, &out, executor](auto handler) mutable {
-                asio::post(pool, [&work, &out, executor, handler = std::move(handler)]() mutable {
-                    out.emplace(work());
-                    asio::post(executor, std::move(handler));
-                });
-            },
-            asio::use_awaitable);
+        auto initiation = [&pool, &work, &out, executor](auto handler) mutable {
+            asio::post(pool, [&work, &out, executor, handler = std::move(handler)]() mutable {
+                out.emplace(work());
+                asio::post(executor, std::move(handler));
+            });
+        };
+        auto done = asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            std::move(initiation), asio::use_awaitable);
+        co_await std::move(done);
         co_return std::move(*out);
     }
 }

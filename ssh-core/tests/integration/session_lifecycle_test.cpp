@@ -1,0 +1,147 @@
+// How a whole session ends when its owner lets go of it: cancellation at every wait of the
+// connection pipeline, a window that closed its event queue, and a server that stopped
+// answering the keep-alives.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <future>
+#include <set>
+
+#include "kestrovan/ssh/testing/scripted_peer.hpp"
+#include "kestrovan/support/delays.hpp"
+#include "live_session.hpp"
+
+using namespace kestrovan_ssh;
+using namespace kestrovan_ssh::testing;
+using kestrovan::support::Runtime;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every process below `root` (the daemon's per-connection processes).
+std::set<pid_t> descendants(pid_t root) {
+    std::set<pid_t> found{root};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            pid_t pid = 0;
+            try {
+                pid = static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+            } catch (...) {
+                continue;
+            }
+            std::ifstream stat(entry.path() / "stat");
+            std::string record((std::istreambuf_iterator<char>(stat)), {});
+            auto close = record.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(record.substr(close + 2));
+            std::string state;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            if (found.count(parent) != 0 && found.insert(pid).second) grew = true;
+        }
+    }
+    found.erase(root);
+    return found;
+}
+
+class SessionLifecycle : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!Sshd::skip_reason()) server = new Sshd();
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        if (auto reason = Sshd::skip_reason()) GTEST_SKIP() << *reason;
+        ASSERT_TRUE(server->running()) << server->error();
+        char pattern[] = "/tmp/kestrovan-lifecycle-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override {
+        kestrovan::support::set_delay_scale_for_tests(1.0);
+        if (!folder.empty()) fs::remove_all(folder);
+    }
+    ConnectOptions options(std::uint16_t port) {
+        return password_options(port, folder / "known-hosts.json");
+    }
+
+    static Sshd* server;
+    Runtime runtime{2};
+    fs::path folder;
+};
+Sshd* SessionLifecycle::server = nullptr;
+
+bool has(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+TEST_F(SessionLifecycle, CancellationDuringTheHandshakeEndsAtOnce) {
+    for (auto behaviour :
+         {ScriptedPeer::Behaviour::silent, ScriptedPeer::Behaviour::garbage_banner}) {
+        ScriptedPeer peer(behaviour);
+        LiveSession session(runtime, options(peer.port()), Acks::correct);
+        ASSERT_TRUE(session.wait_step("verifying"));
+        session.cancel();
+        ASSERT_TRUE(session.wait_finished());
+        EXPECT_EQ(session.json().back(), R"({"type":"closed","exit_code":null,"retryable":false})");
+    }
+}
+
+TEST_F(SessionLifecycle, CancellationDuringAuthenticationEndsAtOnce) {
+    // A wrong password: the server answers only after its failure delay, long enough to
+    // cancel while the pipeline waits for it.
+    LiveSession session(
+        runtime, password_options(server->port(), folder / "known-hosts.json", "not-the-password"),
+        Acks::correct);
+    ASSERT_TRUE(session.wait_step("authenticating"));
+    session.cancel();
+    ASSERT_TRUE(session.wait_finished());
+    EXPECT_FALSE(has(session.types(), "password_required"));
+}
+
+TEST_F(SessionLifecycle, ClosedEventQueueEndsTheSessionAtItsNextPhase) {
+    ScriptedPeer peer(ScriptedPeer::Behaviour::silent);
+    auto queues = std::make_shared<SessionQueues>(make_session_queues(runtime.executor()));
+    queues->registry.events = {};  // the window went away
+    std::promise<void> ended;
+    auto session = [](ConnectOptions options, SessionChannels channels,
+                      std::promise<void>& done) -> asio::awaitable<void> {
+        co_await run(std::move(options), std::move(channels));
+        done.set_value();
+    };
+    runtime.spawn(session(options(peer.port()), std::move(queues->session), ended));
+    // Ends right after the connection was made, not after the handshake's long limit.
+    EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    for (int tries = 0; peer.accepted() == 0 && tries < 100; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(peer.accepted(), 1);
+}
+
+TEST_F(SessionLifecycle, UnansweredKeepAlivesEndTheConnection) {
+    LiveSession session(runtime, options(server->port()), Acks::correct);
+    ASSERT_TRUE(session.wait_connected());
+    // From here on 20 seconds become 100 milliseconds (connecting keeps its own limits).
+    kestrovan::support::set_delay_scale_for_tests(0.005);
+    // An idle session whose server answers the keep-alives stays.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    session.type("echo al''ive\n");
+    ASSERT_TRUE(session.wait_output("alive"));
+
+    auto frozen = descendants(server->pid());
+    ASSERT_FALSE(frozen.empty());
+    for (pid_t pid : frozen) kill(pid, SIGSTOP);
+    bool finished = session.wait_finished();
+    for (pid_t pid : frozen) kill(pid, SIGCONT);
+    ASSERT_TRUE(finished);
+    auto events = session.json();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], R"({"type":"error","message":"ssh-transport-lost"})");
+    EXPECT_EQ(events.back(), R"({"type":"closed","exit_code":null,"retryable":true})");
+}
+
+}  // namespace
