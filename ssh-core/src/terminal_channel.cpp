@@ -21,13 +21,53 @@ namespace {
 constexpr int kEnded = -1000;
 constexpr std::uint32_t kReadLimit = 65536;
 
+// The most output held between the library and the session. The library re-opens the
+// channel's window on every read, however much it still buffers; reading out everything it
+// holds before reading again keeps what a slow terminal view leaves waiting bounded.
+constexpr std::size_t kHoldLimit = 4u << 20;
+
 // Filled by the library's callbacks on the owner; read only on the owner.
 struct ExitWatch {
     ssh_channel_callbacks_struct callbacks{};
     std::optional<std::uint32_t> status;
     bool seen = false;
     bool unreported = false;
+    // Standard output read out of the library and not yet taken.
+    std::vector<std::uint8_t> held;
+    std::size_t held_at = 0;
+
+    bool holding() const { return held_at < held.size(); }
 };
+
+// Reads out all the standard output the library buffers (up to the hold limit).
+void hold_output(ssh_channel channel, ExitWatch& watch) {
+    watch.held.clear();
+    watch.held_at = 0;
+    for (;;) {
+        int available = ssh_channel_poll(channel, 0);
+        if (available <= 0 || watch.held.size() >= kHoldLimit) return;
+        std::size_t at = watch.held.size();
+        std::size_t wanted =
+            std::min<std::size_t>(static_cast<std::size_t>(available), kHoldLimit - at);
+        watch.held.resize(at + wanted);
+        int got = ssh_channel_read_nonblocking(channel, watch.held.data() + at,
+                                               static_cast<std::uint32_t>(wanted), 0);
+        watch.held.resize(at + (got > 0 ? static_cast<std::size_t>(got) : 0));
+        if (got <= 0) return;
+    }
+}
+
+// Moves up to the read limit of held output into `bytes`.
+void take_held(ExitWatch& watch, std::vector<std::uint8_t>& bytes) {
+    std::size_t count = std::min<std::size_t>(kReadLimit, watch.held.size() - watch.held_at);
+    auto from = watch.held.begin() + static_cast<std::ptrdiff_t>(watch.held_at);
+    bytes.assign(from, from + static_cast<std::ptrdiff_t>(count));
+    watch.held_at += count;
+    if (!watch.holding()) {
+        watch.held.clear();
+        watch.held_at = 0;
+    }
+}
 
 void on_exit_status(ssh_session, ssh_channel, int status, void* userdata) {
     auto* watch = static_cast<ExitWatch*>(userdata);
@@ -173,7 +213,8 @@ asio::awaitable<void> ready(Connection& connection,
                             const std::shared_ptr<branch::Channel>& channel) {
     Connection::Step step = [channel](ssh_session session) {
         auto* watch = static_cast<ExitWatch*>(channel->attached.get());
-        if (watch != nullptr && watch->unreported) return static_cast<int>(SSH_OK);
+        if (watch != nullptr && (watch->unreported || watch->holding()))
+            return static_cast<int>(SSH_OK);
         int out = ssh_channel_poll(channel->channel, 0);
         int err = ssh_channel_poll(channel->channel, 1);
         if (out > 0 || err > 0 || out == SSH_ERROR || err == SSH_ERROR)
@@ -189,6 +230,11 @@ asio::awaitable<Taken> take(Connection& connection,
                             const std::shared_ptr<branch::Channel>& channel) {
     auto taken = std::make_shared<Taken>();
     Connection::Step step = [channel, taken](ssh_session session) {
+        auto* held = static_cast<ExitWatch*>(channel->attached.get());
+        if (held != nullptr) {
+            if (!held->holding()) hold_output(channel->channel, *held);
+            if (held->holding()) take_held(*held, taken->bytes);
+        }
         for (int is_stderr = 0; is_stderr < 2 && taken->bytes.empty(); ++is_stderr) {
             int available = ssh_channel_poll(channel->channel, is_stderr);
             if (available <= 0) continue;
