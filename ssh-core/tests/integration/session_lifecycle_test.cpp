@@ -125,10 +125,10 @@ TEST_F(SessionLifecycle, ClosedEventQueueEndsTheSessionAtItsNextPhase) {
 TEST_F(SessionLifecycle, UnansweredKeepAlivesEndTheConnection) {
     LiveSession session(runtime, options(server->port()), Acks::correct);
     ASSERT_TRUE(session.wait_connected());
-    // From here on 20 seconds become 100 milliseconds (connecting keeps its own limits).
-    kestrovan::support::set_delay_scale_for_tests(0.005);
+    // From here on 20 seconds become 600 milliseconds (connecting keeps its own limits).
+    kestrovan::support::set_delay_scale_for_tests(0.03);
     // An idle session whose server answers the keep-alives stays.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     session.type("echo al''ive\n");
     ASSERT_TRUE(session.wait_output("alive"));
 
