@@ -9,6 +9,7 @@
 #include "kestrovan/ssh/testing/scripted_peer.hpp"
 #include "kestrovan/support/delays.hpp"
 #include "session_harness.hpp"
+#include "sshd_suite.hpp"
 
 using namespace kestrovan_ssh;
 using namespace kestrovan_ssh::testing;
@@ -26,30 +27,11 @@ std::string slurp(const fs::path& path) {
     return out.str();
 }
 
-class Pipeline : public ::testing::Test {
+class Pipeline : public SshdSuite<Pipeline> {
   protected:
-    static void SetUpTestSuite() {
-        if (Sshd::skip_reason()) return;
-        SshdConfig config;
-        config.host_key_types = {"ed25519"};
-        server = new Sshd(config);
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
     void SetUp() override {
-        if (auto reason = Sshd::skip_reason()) GTEST_SKIP() << *reason;
-        ASSERT_TRUE(server->running()) << server->error();
-        char pattern[] = "/tmp/kestrovan-pipeline-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        SshdSuite::SetUp();
         known_hosts = folder / "data" / "known-hosts.json";
-        kestrovan::support::set_delay_scale_for_tests(1.0);
-    }
-    void TearDown() override {
-        kestrovan::support::set_delay_scale_for_tests(1.0);
-        if (!folder.empty()) fs::remove_all(folder);
     }
     // Stores the fixture's host key as trusted.
     void trust_server() {
@@ -60,12 +42,8 @@ class Pipeline : public ::testing::Test {
         std::ofstream(known_hosts) << serialize_known_hosts(table);
     }
 
-    static Sshd* server;
-    Runtime runtime{2};
-    fs::path folder;
     fs::path known_hosts;
 };
-Sshd* Pipeline::server = nullptr;
 
 TEST_F(Pipeline, FirstConnectionAsksTrustsAndStoresTheKey) {
     auto outcome = run_pipeline(runtime, password_options(server->port(), known_hosts));

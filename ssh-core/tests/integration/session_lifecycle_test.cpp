@@ -11,6 +11,7 @@
 #include "kestrovan/ssh/testing/scripted_peer.hpp"
 #include "kestrovan/support/delays.hpp"
 #include "live_session.hpp"
+#include "sshd_suite.hpp"
 
 using namespace kestrovan_ssh;
 using namespace kestrovan_ssh::testing;
@@ -46,35 +47,12 @@ std::set<pid_t> descendants(pid_t root) {
     return found;
 }
 
-class SessionLifecycle : public ::testing::Test {
+class SessionLifecycle : public SshdSuite<SessionLifecycle> {
   protected:
-    static void SetUpTestSuite() {
-        if (!Sshd::skip_reason()) server = new Sshd();
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override {
-        if (auto reason = Sshd::skip_reason()) GTEST_SKIP() << *reason;
-        ASSERT_TRUE(server->running()) << server->error();
-        char pattern[] = "/tmp/kestrovan-lifecycle-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override {
-        kestrovan::support::set_delay_scale_for_tests(1.0);
-        if (!folder.empty()) fs::remove_all(folder);
-    }
     ConnectOptions options(std::uint16_t port) {
         return password_options(port, folder / "known-hosts.json");
     }
-
-    static Sshd* server;
-    Runtime runtime{2};
-    fs::path folder;
 };
-Sshd* SessionLifecycle::server = nullptr;
 
 bool has(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();

@@ -9,6 +9,7 @@
 #include "kestrovan/ssh/terminal.hpp"
 #include "kestrovan/support/delays.hpp"
 #include "live_session.hpp"
+#include "sshd_suite.hpp"
 
 using namespace kestrovan_ssh;
 using namespace kestrovan_ssh::testing;
@@ -17,31 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Terminal : public ::testing::Test {
+class Terminal : public SshdSuite<Terminal> {
   protected:
-    static void SetUpTestSuite() { start({}); }
-    static void start(std::vector<std::string> extra_lines) {
-        if (Sshd::skip_reason()) return;
-        SshdConfig config;
-        config.extra_lines = std::move(extra_lines);
-        server = new Sshd(config);
-    }
-    static void TearDownTestSuite() {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override {
-        if (auto reason = Sshd::skip_reason()) GTEST_SKIP() << *reason;
-        ASSERT_TRUE(server->running()) << server->error();
-        char pattern[] = "/tmp/kestrovan-terminal-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        kestrovan::support::set_delay_scale_for_tests(1.0);
-    }
-    void TearDown() override {
-        kestrovan::support::set_delay_scale_for_tests(1.0);
-        if (!folder.empty()) fs::remove_all(folder);
-    }
     ConnectOptions options(std::uint32_t columns = 80, std::uint32_t rows = 24) {
         auto made = password_options(server->port(), folder / "known-hosts.json");
         made.columns = columns;
@@ -51,17 +29,16 @@ class Terminal : public ::testing::Test {
     static std::string last(const std::vector<std::string>& list) {
         return list.empty() ? std::string() : list.back();
     }
-
-    static Sshd* server;
-    Runtime runtime{2};
-    fs::path folder;
 };
-Sshd* Terminal::server = nullptr;
 
 // A server that refuses every pseudo-terminal.
 class TerminalWithoutPty : public Terminal {
   protected:
-    static void SetUpTestSuite() { start({"PermitTTY no"}); }
+    static void SetUpTestSuite() {
+        SshdConfig config;
+        config.extra_lines = {"PermitTTY no"};
+        start(std::move(config));
+    }
 };
 
 constexpr const char* kClosedNormally = R"({"type":"closed","exit_code":null,"retryable":false})";
