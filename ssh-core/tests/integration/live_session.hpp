@@ -1,5 +1,5 @@
 // One session task run by `kestrovan_ssh::run` against a test server, with a terminal
-// view that records the events and acknowledges output as told.
+// view that trusts the host key, records the events and acknowledges output as told.
 #pragma once
 
 #include <algorithm>
@@ -7,8 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,41 +30,51 @@ inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
 class LiveSession {
   public:
     LiveSession(kestrovan::support::Runtime& runtime, ConnectOptions options, Acks acks)
-        : queues_(std::make_shared<SessionQueues>(make_session_queues(runtime.executor()))),
+        : runtime_(runtime),
+          queues_(std::make_shared<SessionQueues>(make_session_queues(runtime.executor()))),
           acks_(acks) {
         runtime.spawn(view(queues_, this));
         runtime.spawn(run(std::move(options), std::move(queues_->session)));
     }
     ~LiveSession() {
         queues_->registry.cancel.cancel();
-        wait_until([this] { return finished_; }, std::chrono::seconds(10));
+        wait_until([this] { return finished_; });
     }
 
-    bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    bool wait_until(const std::function<bool()>& done,
+                    std::chrono::milliseconds limit = std::chrono::seconds(15)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, done);
     }
     bool wait_output(const std::string& text) {
-        return wait_until([&] { return output_.find(text) != std::string::npos || finished_; },
-                          std::chrono::seconds(10)) &&
+        return wait_until([&] { return output_.find(text) != std::string::npos || finished_; }) &&
                output_.find(text) != std::string::npos;
     }
     bool wait_connected() {
-        return wait_until([&] { return connected_ || finished_; }, std::chrono::seconds(10)) &&
-               connected_;
+        return wait_until([&] { return connected_ || finished_; }) && connected_;
     }
     // Waits for a phase or event type ("verifying", "connected", ...).
     bool wait_step(const std::string& name) {
         auto seen = [&] { return std::find(types_.begin(), types_.end(), name) != types_.end(); };
-        return wait_until([&] { return seen() || finished_; }, std::chrono::seconds(10)) && seen();
+        return wait_until([&] { return seen() || finished_; }) && seen();
     }
     bool wait_finished() {
-        return wait_until([&] { return finished_; }, std::chrono::seconds(10));
+        return wait_until([&] { return finished_; });
     }
     bool wait_data() {
-        return wait_until([&] { return !chunks_.empty() || finished_; },
-                          std::chrono::seconds(10)) &&
-               !chunks_.empty();
+        return wait_until([&] { return !chunks_.empty() || finished_; }) && !chunks_.empty();
+    }
+
+    // Until some "directory" event carries `path` (none for null).
+    bool wait_directory(const std::optional<std::string>& path) {
+        auto seen = [&] {
+            return std::find(directories_.begin(), directories_.end(), path) != directories_.end();
+        };
+        return wait_until([&] { return seen() || finished_; }) && seen();
+    }
+    // Whether any "directory" event comes within `limit`.
+    bool wait_any_directory(std::chrono::milliseconds limit) {
+        return wait_until([&] { return !directories_.empty(); }, limit);
     }
 
     void send(Control request) {
@@ -75,6 +87,26 @@ class LiveSession {
     }
     void cancel() { queues_->registry.cancel.cancel(); }
 
+    // The answer to a duplication request.
+    Result<branch::Branch> branch() {
+        auto [reply, answers] = queue::make_queue<Result<branch::Branch>>(runtime_.executor(), 1);
+        (void)queues_->registry.control.try_send(control::OpenBranch{std::move(reply)});
+        std::promise<Result<branch::Branch>> got;
+        auto receive = [](queue::Receiver<Result<branch::Branch>>& from,
+                          std::promise<Result<branch::Branch>>& out) -> asio::awaitable<void> {
+            std::optional<Result<branch::Branch>> answer = co_await from.receive();
+            if (answer)
+                out.set_value(std::move(*answer));
+            else
+                out.set_value(kestrovan::support::fail("no answer"));
+        };
+        runtime_.spawn(receive(answers, got));
+        auto future = got.get_future();
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            return kestrovan::support::fail("no answer in time");
+        return future.get();
+    }
+
     std::vector<std::string> json() {
         std::lock_guard lock(mutex_);
         return json_;
@@ -86,6 +118,10 @@ class LiveSession {
     std::string output() {
         std::lock_guard lock(mutex_);
         return output_;
+    }
+    std::vector<std::optional<std::string>> directories() {
+        std::lock_guard lock(mutex_);
+        return directories_;
     }
     // Sequence number and size of every "data" event.
     std::vector<std::pair<std::uint64_t, std::size_t>> chunks() {
@@ -104,6 +140,8 @@ class LiveSession {
             if (std::holds_alternative<event::Connected>(*e)) self->connected_ = true;
             if (std::holds_alternative<event::HostKey>(*e))
                 (void)queues->registry.trust.try_send(TrustDecision::Trust);
+            if (auto* directory = std::get_if<event::Directory>(&*e))
+                self->directories_.push_back(directory->path);
             if (auto* data = std::get_if<event::Data>(&*e)) {
                 self->output_.append(data->data.begin(), data->data.end());
                 self->chunks_.emplace_back(data->sequence, data->data.size());
@@ -119,6 +157,7 @@ class LiveSession {
         self->changed_.notify_all();
     }
 
+    kestrovan::support::Runtime& runtime_;
     std::shared_ptr<SessionQueues> queues_;
     Acks acks_;
     std::mutex mutex_;
@@ -126,6 +165,7 @@ class LiveSession {
     std::vector<std::string> json_;
     std::vector<std::string> types_;
     std::vector<std::pair<std::uint64_t, std::size_t>> chunks_;
+    std::vector<std::optional<std::string>> directories_;
     std::string output_;
     bool connected_ = false;
     bool finished_ = false;

@@ -9,7 +9,7 @@
 
 #include "kestrovan/ssh/testing/process.hpp"
 #include "kestrovan/support/delays.hpp"
-#include "viewed_session.hpp"
+#include "live_session.hpp"
 
 using namespace kestrovan_ssh;
 using namespace kestrovan_ssh::testing;
@@ -140,17 +140,17 @@ TEST_F(StartupSession, ChangesToTheWorkingDirectory) {
                            {"-dash", (home / "-dash").string()},
                            {(shared / "it's here").string(), (shared / "it's here").string()}}) {
         SCOPED_TRACE(c.directory);
-        ViewedSession session(runtime, options(c.directory));
+        LiveSession session(runtime, options(c.directory), Acks::correct);
         ASSERT_TRUE(session.wait_connected()) << last(session.json());
         // The tracker reports where the shell is, and so does the shell itself.
         EXPECT_TRUE(session.wait_directory(c.expected));
-        session.type("echo \"d=$PWD=\"\r");
+        session.offer("echo \"d=$PWD=\"\r");
         EXPECT_TRUE(session.wait_output("d=" + c.expected + "=")) << session.output();
     }
 }
 
 TEST_F(StartupSession, CommandOutputFollowsConnected) {
-    ViewedSession session(runtime, options("", "echo start''ed; printf 'x\\ty\\n'"));
+    LiveSession session(runtime, options("", "echo start''ed; printf 'x\\ty\\n'"), Acks::correct);
     ASSERT_TRUE(session.wait_output("started"));
     EXPECT_TRUE(session.wait_output("x\ty"));
     auto types = session.types();
@@ -160,7 +160,7 @@ TEST_F(StartupSession, CommandOutputFollowsConnected) {
     // The script's markers never reach the terminal.
     EXPECT_EQ(session.output().find("KESTROVAN_READY_"), std::string::npos);
     // The shell keeps running after the command.
-    session.type("echo af''ter\r");
+    session.offer("echo af''ter\r");
     EXPECT_TRUE(session.wait_output("after"));
 }
 
@@ -171,7 +171,7 @@ TEST_F(StartupSession, FailingStartupEndsBeforeConnected) {
     };
     for (const auto& c : std::vector<Case>{{"", "if then fi ("}, {"/no/such/folder", ""}}) {
         SCOPED_TRACE(c.directory + c.command);
-        ViewedSession session(runtime, options(c.directory, c.command));
+        LiveSession session(runtime, options(c.directory, c.command), Acks::correct);
         ASSERT_TRUE(session.wait_finished());
         auto json = session.json();
         auto types = session.types();
@@ -185,16 +185,16 @@ TEST_F(StartupSession, FailingStartupEndsBeforeConnected) {
 }
 
 TEST_F(StartupSession, DirectoryEventsFollowTheShell) {
-    ViewedSession session(runtime, options("/usr"));
+    LiveSession session(runtime, options("/usr"), Acks::correct);
     ASSERT_TRUE(session.wait_connected());
     ASSERT_TRUE(session.wait_directory("/usr"));
-    session.type("cd /tmp\r");
+    session.offer("cd /tmp\r");
     EXPECT_TRUE(session.wait_directory("/tmp"));
-    session.type("cd /\r");
+    session.offer("cd /\r");
     EXPECT_TRUE(session.wait_directory("/"));
     // Only changes are reported.
     // Once the shell has become another program there is no directory to report.
-    session.type("exec sleep 60\r");
+    session.offer("exec sleep 60\r");
     EXPECT_TRUE(session.wait_directory(std::nullopt));
     auto directories = session.directories();
     EXPECT_EQ(directories,
@@ -202,7 +202,7 @@ TEST_F(StartupSession, DirectoryEventsFollowTheShell) {
 }
 
 TEST_F(StartupSession, DuplicationAnswerCarriesTheIdleShellsDirectory) {
-    ViewedSession session(runtime, options("/usr"));
+    LiveSession session(runtime, options("/usr"), Acks::correct);
     ASSERT_TRUE(session.wait_connected());
     auto idle = session.branch();
     ASSERT_TRUE(idle) << idle.error();
@@ -210,7 +210,7 @@ TEST_F(StartupSession, DuplicationAnswerCarriesTheIdleShellsDirectory) {
     EXPECT_EQ(idle->directory, "/usr");
 
     // A program in the foreground: the answer has no directory, the tracker still has one.
-    session.type("echo sle''eping; sleep 30\r");
+    session.offer("echo sle''eping; sleep 30\r");
     ASSERT_TRUE(session.wait_output("sleeping"));
     auto busy = session.branch();
     ASSERT_TRUE(busy) << busy.error();
@@ -220,9 +220,9 @@ TEST_F(StartupSession, DuplicationAnswerCarriesTheIdleShellsDirectory) {
 }
 
 TEST_F(StartupSession, ElevationAnswersTheSudoPrompt) {
-    ViewedSession session(runtime, options("", "", true, kSudoPassword));
+    LiveSession session(runtime, options("", "", true, kSudoPassword), Acks::correct);
     ASSERT_TRUE(session.wait_connected()) << last(session.json());
-    session.type("echo \"e=$KV_ELEVATED\"\r");
+    session.offer("echo \"e=$KV_ELEVATED\"\r");
     EXPECT_TRUE(session.wait_output("e=yes"));
     // The tracker's own channel went through sudo as well.
     EXPECT_TRUE(session.wait_directory(home.string()));
@@ -233,23 +233,23 @@ TEST_F(StartupSession, ElevationAnswersTheSudoPrompt) {
 // The tracker's own sudo refuses the password: the terminal goes on without directory
 // events, and the tracker's password question never reaches the view.
 TEST_F(StartupSession, TrackerRefusedBySudoFailsQuietly) {
-    ViewedSession session(runtime, options("/usr", "", true, kOncePassword));
+    LiveSession session(runtime, options("/usr", "", true, kOncePassword), Acks::correct);
     ASSERT_TRUE(session.wait_connected()) << last(session.json());
-    session.type("echo \"e=$KV_ELEVATED\"\r");
+    session.offer("echo \"e=$KV_ELEVATED\"\r");
     EXPECT_TRUE(session.wait_output("e=yes"));
     // The tracker would have reported within a few hundred milliseconds.
     EXPECT_FALSE(session.wait_any_directory(std::chrono::milliseconds(1500)));
     auto types = session.types();
     EXPECT_EQ(std::count(types.begin(), types.end(), "sudo_password_required"), 0);
     EXPECT_EQ(std::count(types.begin(), types.end(), "error"), 0);
-    session.type("echo st''ill\r");
+    session.offer("echo st''ill\r");
     EXPECT_TRUE(session.wait_output("still"));
 }
 
 TEST_F(StartupSession, ElevationWithoutAcceptedPasswordAsksForOne) {
     for (const char* password : {"", "not-the-password"}) {
         SCOPED_TRACE(password);
-        ViewedSession session(runtime, options("/usr", "", true, password));
+        LiveSession session(runtime, options("/usr", "", true, password), Acks::correct);
         ASSERT_TRUE(session.wait_finished());
         auto json = session.json();
         auto types = session.types();
@@ -279,7 +279,7 @@ TEST(StartupRefused, WithoutPseudoTerminalOrUnixShell) {
         Runtime runtime(2);
         auto options = password_options(server.port(), server.folder() / "known-hosts.json");
         options.startup.working_directory = "/tmp";
-        ViewedSession session(runtime, std::move(options));
+        LiveSession session(runtime, std::move(options), Acks::correct);
         ASSERT_TRUE(session.wait_finished());
         auto json = session.json();
         ASSERT_GE(json.size(), 2u);
@@ -310,9 +310,9 @@ TEST(StartupRealSudo, ElevatesToRoot) {
     auto options = password_options(server.port(), server.folder() / "known-hosts.json");
     options.startup.elevate_to_root = true;
     options.startup.sudo_password = SecretString(std::string_view(kTestPassword));
-    ViewedSession session(runtime, std::move(options));
+    LiveSession session(runtime, std::move(options), Acks::correct);
     ASSERT_TRUE(session.wait_connected()) << last(session.json());
-    session.type("echo \"u=$(id -u)\"\r");
+    session.offer("echo \"u=$(id -u)\"\r");
     EXPECT_TRUE(session.wait_output("u=0"));
     EXPECT_TRUE(session.wait_directory(std::string("/root")));
 
@@ -320,7 +320,7 @@ TEST(StartupRealSudo, ElevatesToRoot) {
     auto refused = password_options(server.port(), server.folder() / "known-hosts.json");
     refused.startup.elevate_to_root = true;
     refused.startup.sudo_password = SecretString(std::string_view("not-the-password"));
-    ViewedSession second(runtime, std::move(refused));
+    LiveSession second(runtime, std::move(refused), Acks::correct);
     ASSERT_TRUE(second.wait_finished());
     auto json = second.json();
     ASSERT_GE(json.size(), 3u);

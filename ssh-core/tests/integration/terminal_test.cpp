@@ -183,21 +183,7 @@ TEST_F(Terminal, AgentInputOnlyWhileAllowed) {
 TEST_F(Terminal, DuplicationRequestGetsTheSharedConnection) {
     LiveSession session(runtime, options(), Acks::correct);
     ASSERT_TRUE(session.wait_connected());
-    auto [reply, answers] = queue::make_queue<Result<branch::Branch>>(runtime.executor(), 1);
-    session.send(control::OpenBranch{std::move(reply)});
-    std::promise<Result<branch::Branch>> got;
-    auto receive = [](queue::Receiver<Result<branch::Branch>>& from,
-                      std::promise<Result<branch::Branch>>& out) -> asio::awaitable<void> {
-        std::optional<Result<branch::Branch>> answer = co_await from.receive();
-        if (answer)
-            out.set_value(std::move(*answer));
-        else
-            out.set_value(kestrovan::support::fail("no answer"));
-    };
-    runtime.spawn(receive(answers, got));
-    auto future = got.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    auto answer = future.get();
+    auto answer = session.branch();
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_TRUE(answer->transport);
     EXPECT_EQ(answer->directory, "");
