@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "kestrovan/ssh/known_hosts.hpp"
+#include "kestrovan/ssh/testing/client_tools.hpp"
 
 namespace kestrovan_ssh::bench {
 
@@ -33,21 +34,7 @@ ConnectOptions BenchServer::options() const {
 }
 
 std::vector<std::string> BenchServer::openssh(const std::string& command, bool pty) const {
-    std::vector<std::string> args{"ssh",
-                                  "-o",
-                                  "BatchMode=yes",
-                                  "-o",
-                                  "StrictHostKeyChecking=no",
-                                  "-o",
-                                  "UserKnownHostsFile=/dev/null",
-                                  "-o",
-                                  "LogLevel=ERROR",
-                                  "-o",
-                                  "IdentitiesOnly=yes",
-                                  "-i",
-                                  key_.private_path.string(),
-                                  "-p",
-                                  std::to_string(server_.port())};
+    std::vector<std::string> args = testing::openssh_client(server_.port(), key_.private_path);
     if (pty) args.push_back("-tt");
     args.push_back(std::string(testing::kTestUser) + "@127.0.0.1");
     args.push_back(command);

@@ -6,6 +6,7 @@
 
 #include "../tests/integration/session_harness.hpp"
 #include "kestrovan/ssh/known_hosts.hpp"
+#include "kestrovan/ssh/testing/client_tools.hpp"
 #include "kestrovan/ssh/testing/process.hpp"
 
 using namespace kestrovan_ssh;
@@ -54,23 +55,9 @@ void OpenSshClient_LoginAndRunTrue(benchmark::State& state) {
         state.SkipWithError("sshd fixture unavailable");
         return;
     }
-    std::vector<std::string> args{"ssh",
-                                  "-o",
-                                  "BatchMode=yes",
-                                  "-o",
-                                  "StrictHostKeyChecking=no",
-                                  "-o",
-                                  "UserKnownHostsFile=/dev/null",
-                                  "-o",
-                                  "LogLevel=ERROR",
-                                  "-o",
-                                  "IdentitiesOnly=yes",
-                                  "-i",
-                                  setup().key.private_path.string(),
-                                  "-p",
-                                  std::to_string(setup().server.port()),
-                                  std::string(kTestUser) + "@127.0.0.1",
-                                  "true"};
+    std::vector<std::string> args = openssh_client(setup().server.port(), setup().key.private_path);
+    args.push_back(std::string(kTestUser) + "@127.0.0.1");
+    args.push_back("true");
     for (auto _ : state) {
         auto result = run_command(args);
         if (result.status != 0) {

@@ -7,11 +7,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "bench_session.hpp"
 #include "command_stream.hpp"
+#include "kestrovan/ssh/testing/client_tools.hpp"
 #include "session_figures.hpp"
 
 namespace kestrovan_ssh::bench {
@@ -37,21 +37,7 @@ class Payload {
         folder_ = pattern;
         chmod(folder_.c_str(), 0755);
         fs::path file = folder_ / "payload";
-        std::ofstream out(file, std::ios::binary);
-        std::vector<std::uint64_t> block(1 << 17);
-        std::uint64_t x = 0x9e3779b97f4a7c15ull;
-        for (std::uint64_t written = 0; written < kPayload; written += block.size() * 8) {
-            for (auto& word : block) {
-                x ^= x << 13;
-                x ^= x >> 7;
-                x ^= x << 17;
-                word = x;
-            }
-            out.write(reinterpret_cast<const char*>(block.data()),
-                      static_cast<std::streamsize>(block.size() * 8));
-        }
-        out.close();
-        if (out && chmod(file.c_str(), 0644) == 0) path_ = file.string();
+        if (testing::write_payload(file, kPayload)) path_ = file.string();
     }
     ~Payload() {
         std::error_code ignored;

@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "../tests/interop/ssh_site.hpp"
+#include "kestrovan/ssh/testing/client_tools.hpp"
 
 namespace {
 
@@ -48,22 +48,7 @@ double seconds_since(Clock::time_point start) {
 // A file of pseudo-random bytes in a folder the test user can read.
 std::string make_payload(const fs::path& folder) {
     fs::path file = folder / "payload";
-    std::ofstream out(file, std::ios::binary);
-    std::vector<std::uint64_t> block(1 << 17);
-    std::uint64_t x = 0x9e3779b97f4a7c15ull;
-    for (std::uint64_t written = 0; written < kPayload; written += block.size() * 8) {
-        for (auto& word : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            word = x;
-        }
-        out.write(reinterpret_cast<const char*>(block.data()),
-                  static_cast<std::streamsize>(block.size() * 8));
-    }
-    out.close();
-    chmod(file.c_str(), 0644);
-    return out ? file.string() : std::string();
+    return kestrovan_ssh::testing::write_payload(file, kPayload) ? file.string() : std::string();
 }
 
 // wireguard-go as the client in our namespace, with a tun interface of its own and a second
