@@ -75,8 +75,8 @@ support::Result<std::string> key_reference(const std::filesystem::path& path) {
 ChooseFile native_dialog(App& app) {
     return [&app](const std::string& window) -> asio::awaitable<Choice> {
         using Answer = std::optional<std::filesystem::path>;
-        auto here = co_await asio::this_coro::executor;
-        support::OneShot<Answer> answer(here);
+        auto executor = co_await asio::this_coro::executor;
+        support::OneShot<Answer> answer(executor);
         platform::Application::post([&app, window, answer] {
             // The dialog's own title, no filter, no starting folder.
             app.shell().open_file_dialog(

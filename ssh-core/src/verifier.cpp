@@ -50,8 +50,8 @@ asio::awaitable<Result<bool>> Verifier::verify(const ServerKey& key) {
     bool asked = co_await events_.send(std::move(question));
     if (!asked) co_return fail("The connection window was closed.");
 
-    auto here = co_await asio::this_coro::executor;
-    asio::steady_timer timer(here, kestrovan::support::scaled(std::chrono::seconds(120)));
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, kestrovan::support::scaled(std::chrono::seconds(120)));
     auto answer = co_await (trust.receive() || timer.async_wait(asio::use_awaitable));
     // Dropping the receiver now makes a late answer find nobody waiting.
     trust.close();

@@ -75,8 +75,8 @@ TEST(Cancellation, EndsAWaitPromptlyAndPropagatesToChildren) {
     auto child = token.child();
     auto waited = std::async(std::launch::async, [&] {
         return run(runtime, [](CancellationToken t) -> asio::awaitable<bool> {
-            auto here = co_await asio::this_coro::executor;
-            asio::steady_timer long_wait(here, 1h);
+            auto executor = co_await asio::this_coro::executor;
+            asio::steady_timer long_wait(executor, 1h);
             auto which = co_await (long_wait.async_wait(asio::use_awaitable) || t.wait());
             co_return which.index() == 1;
         }(child));
@@ -110,8 +110,8 @@ TEST(AsyncMutex, SerialisesTasksAndReleasesOnGuardDrop) {
         runtime.spawn([&]() -> asio::awaitable<void> {
             auto guard = co_await mutex.lock();
             most = std::max(most, ++inside);
-            auto here = co_await asio::this_coro::executor;
-            asio::steady_timer pause(here, 2ms);
+            auto executor = co_await asio::this_coro::executor;
+            asio::steady_timer pause(executor, 2ms);
             co_await pause.async_wait(asio::use_awaitable);
             --inside;
             if (++done == 8) all.set_value();

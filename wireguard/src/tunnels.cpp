@@ -41,8 +41,8 @@ class Turn {
                     co_return Turn();
                 }
             }
-            auto here = co_await asio::this_coro::executor;
-            asio::steady_timer pause(here, std::chrono::milliseconds(2));
+            auto executor = co_await asio::this_coro::executor;
+            asio::steady_timer pause(executor, std::chrono::milliseconds(2));
             co_await pause.async_wait(asio::use_awaitable);
         }
     }

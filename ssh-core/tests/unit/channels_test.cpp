@@ -154,8 +154,8 @@ TEST(SessionQueues, WaitingSendEndsWhenItsTaskIsCancelled) {
     auto events = queues.session.events;
     for (int i = 0; i < 8; ++i) EXPECT_FALSE(events.try_send(event::Connected{}));
     auto outcome = run(runtime, [&]() -> asio::awaitable<int> {
-        auto here = co_await asio::this_coro::executor;
-        asio::steady_timer timer(here, 30ms);
+        auto executor = co_await asio::this_coro::executor;
+        asio::steady_timer timer(executor, 30ms);
         auto which =
             co_await (events.send(event::Connected{}) || timer.async_wait(asio::use_awaitable));
         co_return static_cast<int>(which.index());

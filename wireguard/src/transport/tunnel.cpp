@@ -34,8 +34,8 @@ asio::awaitable<Result<asio::ip::udp::endpoint>> resolve(const std::string& endp
     asio::error_code ec;
     const auto literal = asio::ip::make_address(host, ec);
     if (!ec) co_return asio::ip::udp::endpoint(literal, number);
-    auto here = co_await asio::this_coro::executor;
-    asio::ip::udp::resolver resolver(here);
+    auto executor = co_await asio::this_coro::executor;
+    asio::ip::udp::resolver resolver(executor);
     const auto results =
         co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(ec.message());

@@ -119,8 +119,8 @@ TEST_F(TunnelInterop, StreamEchoesThroughTheTunnel) {
         if (!stream) co_return "connect: " + stream.error();
         // Writing and reading run side by side, as a session's two directions do.
         auto writing = std::make_shared<std::string>();
-        auto here = co_await asio::this_coro::executor;
-        asio::co_spawn(here, write_all(*stream, sent, writing), asio::detached);
+        auto executor = co_await asio::this_coro::executor;
+        asio::co_spawn(executor, write_all(*stream, sent, writing), asio::detached);
         std::string back;
         std::vector<std::byte> buffer(8192);
         while (back.size() < sent.size()) {
@@ -258,8 +258,8 @@ TEST_F(TunnelInterop, PortsCountUpAndReleasingAStreamResetsTheConnection) {
                 std::lock_guard lock(seen->mutex);
                 if (seen->ports.size() == 2) break;
             }
-            auto here = co_await asio::this_coro::executor;
-            asio::steady_timer pause(here, 10ms);
+            auto executor = co_await asio::this_coro::executor;
+            asio::steady_timer pause(executor, 10ms);
             co_await pause.async_wait(asio::use_awaitable);
         }
         co_return "open";
@@ -287,8 +287,8 @@ TEST_F(TunnelInterop, SixtyFifthConnectionIsRefusedUntilOneIsReleased) {
         std::string out = refused ? "65th open" : refused.error();
         streams.pop_back();
         // The worker removes the released connection on its next pass.
-        auto here = co_await asio::this_coro::executor;
-        asio::steady_timer pause(here, 100ms);
+        auto executor = co_await asio::this_coro::executor;
+        asio::steady_timer pause(executor, 100ms);
         co_await pause.async_wait(asio::use_awaitable);
         auto again = co_await (*tunnel)->connect(target(2225));
         out += "|" + (again ? std::string("open") : again.error());
@@ -400,8 +400,8 @@ TEST_F(TunnelInterop, ShuttingDownTheWritingResetsTheWholeConnection) {
                 std::lock_guard lock(seen->mutex);
                 if (!seen->endings.empty()) break;
             }
-            auto here = co_await asio::this_coro::executor;
-            asio::steady_timer pause(here, 10ms);
+            auto executor = co_await asio::this_coro::executor;
+            asio::steady_timer pause(executor, 10ms);
             co_await pause.async_wait(asio::use_awaitable);
         }
         std::byte buffer[8];
