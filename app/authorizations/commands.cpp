@@ -11,24 +11,6 @@ namespace {
 using support::fail;
 using Json = nlohmann::ordered_json;
 
-SecretString merge(SecretString start, SecretString given) {
-    return given.empty() ? std::move(start) : std::move(given);
-}
-
-// Runs a body on the blocking pool; a job that throws answers "authorization-unavailable".
-template <class F>
-asio::awaitable<Reply> blocking(support::Runtime& runtime, F work) {
-    // Named, not a temporary inside the co_await: the compiler mishandles those.
-    auto guarded = [work = std::move(work)]() mutable -> Reply {
-        try {
-            return work();
-        } catch (...) {
-            return fail(kUnavailable);
-        }
-    };
-    co_return co_await runtime.blocking(std::move(guarded));
-}
-
 }  // namespace
 
 Result<Source> Source::from_json(const nlohmann::json& value) {
@@ -77,9 +59,10 @@ Result<Record> save(const Identity& identity, credentials::Secrets given,
     else if (source_secrets)
         start = std::move(*source_secrets);
 
-    credentials::Secrets merged{merge(std::move(start.password), std::move(given.password)),
-                                merge(std::move(start.passphrase), std::move(given.passphrase)),
-                                SecretString()};
+    credentials::Secrets merged{
+        credentials::prefer_given(std::move(start.password), std::move(given.password)),
+        credentials::prefer_given(std::move(start.passphrase), std::move(given.passphrase)),
+        SecretString()};
     if (identity.method.view() == "password") merged.passphrase = SecretString();
     if (identity.method.view() == "key") merged.password = SecretString();
     return Record{identity.clone(), std::move(merged), std::move(private_key)};
@@ -169,20 +152,20 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
             return authorization_save(*state, window, std::get<0>(head), std::get<1>(head),
                                       std::move(secrets), source);
         };
-        co_return co_await blocking(*runtime, std::move(job));
+        co_return co_await dispatch::blocking(*runtime, kUnavailable, std::move(job));
     });
 
-    dispatcher.add_async("authorization_delete",
-                         [=](platform::Call& call) -> asio::awaitable<Reply> {
-                             auto args = dispatch::read(call, Key<std::string>{"id"});
-                             if (!args) co_return fail(std::move(args).error());
-                             auto state = security();
-                             if (!state) co_return fail(security::code::unavailable);
-                             auto job = [state, id = std::get<0>(std::move(*args))] {
-                                 return authorization_delete(*state, id);
-                             };
-                             co_return co_await blocking(*runtime, std::move(job));
-                         });
+    dispatcher.add_async(
+        "authorization_delete", [=](platform::Call& call) -> asio::awaitable<Reply> {
+            auto args = dispatch::read(call, Key<std::string>{"id"});
+            if (!args) co_return fail(std::move(args).error());
+            auto state = security();
+            if (!state) co_return fail(security::code::unavailable);
+            auto job = [state, id = std::get<0>(std::move(*args))] {
+                return authorization_delete(*state, id);
+            };
+            co_return co_await dispatch::blocking(*runtime, kUnavailable, std::move(job));
+        });
 
     dispatcher.add_async(
         "authorization_status", [=](platform::Call& call) -> asio::awaitable<Reply> {
@@ -193,7 +176,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
             auto job = [state, args = std::move(*args)] {
                 return authorization_status(*state, std::get<0>(args), std::get<1>(args));
             };
-            co_return co_await blocking(*runtime, std::move(job));
+            co_return co_await dispatch::blocking(*runtime, kUnavailable, std::move(job));
         });
 
     dispatcher.add_async(

@@ -16,6 +16,20 @@ namespace kestrovan::dispatch {
 
 using Reply = Result<Value>;
 
+// Runs a command body on the runtime's blocking pool; a body that throws answers `failure`.
+template <class F>
+asio::awaitable<Reply> blocking(support::Runtime& runtime, const char* failure, F work) {
+    // Named, not a temporary inside the co_await: the compiler mishandles those.
+    auto guarded = [failure, work = std::move(work)]() mutable -> Reply {
+        try {
+            return work();
+        } catch (...) {
+            return support::fail(failure);
+        }
+    };
+    co_return co_await runtime.blocking(std::move(guarded));
+}
+
 class Dispatcher {
   public:
     using SyncBody = std::function<Reply(platform::Call&)>;

@@ -13,25 +13,6 @@ std::string service_of(security::Security& security) {
     return service_name(security.environment().identifier);
 }
 
-// Keeps `given` when it holds text, else `start`; the value not kept is wiped on release.
-SecretString merge(SecretString start, SecretString given) {
-    return given.empty() ? std::move(start) : std::move(given);
-}
-
-// Runs a body on the blocking pool; a job that throws answers "credential-unavailable".
-template <class F>
-asio::awaitable<Reply> blocking(support::Runtime& runtime, F work) {
-    // Named, not a temporary inside the co_await: the compiler mishandles those.
-    auto guarded = [work = std::move(work)]() mutable -> Reply {
-        try {
-            return work();
-        } catch (...) {
-            return fail(kUnavailable);
-        }
-    };
-    co_return co_await runtime.blocking(std::move(guarded));
-}
-
 }  // namespace
 
 Reply credential_status(security::Security& security, const std::string& id,
@@ -58,9 +39,10 @@ Reply credential_save(security::Security& security, const std::string& id, const
         if (!loaded) return fail(std::move(loaded).error());
         Secrets start = loaded->has_value() ? std::move(**loaded) : Secrets{};
 
-        Secrets merged{merge(std::move(start.password), std::move(secrets.password)),
-                       merge(std::move(start.passphrase), std::move(secrets.passphrase)),
-                       merge(std::move(start.sudo_password), std::move(secrets.sudo_password))};
+        Secrets merged{
+            prefer_given(std::move(start.password), std::move(secrets.password)),
+            prefer_given(std::move(start.passphrase), std::move(secrets.passphrase)),
+            prefer_given(std::move(start.sudo_password), std::move(secrets.sudo_password))};
         if (identity.method == "password") merged.passphrase = SecretString();
         if (identity.method == "key") merged.password = SecretString();
         if (!elevate || sudo_use_login_password) merged.sudo_password = SecretString();
@@ -129,7 +111,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
         auto job = [state, args = std::move(*args)] {
             return credential_status(*state, std::get<0>(args), std::get<1>(args));
         };
-        co_return co_await blocking(*runtime, std::move(job));
+        co_return co_await dispatch::blocking(*runtime, kUnavailable, std::move(job));
     });
 
     dispatcher.add_async("credential_save", [=](platform::Call& call) -> asio::awaitable<Reply> {
@@ -147,7 +129,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
             return credential_save(*state, std::get<0>(head), std::get<1>(head), std::move(secrets),
                                    std::get<0>(flags), std::get<1>(flags));
         };
-        co_return co_await blocking(*runtime, std::move(job));
+        co_return co_await dispatch::blocking(*runtime, kUnavailable, std::move(job));
     });
 
     dispatcher.add_async("credential_delete", [=](platform::Call& call) -> asio::awaitable<Reply> {
@@ -158,7 +140,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
         auto job = [state, id = std::get<0>(std::move(*args))] {
             return credential_delete(*state, id);
         };
-        co_return co_await blocking(*runtime, std::move(job));
+        co_return co_await dispatch::blocking(*runtime, kUnavailable, std::move(job));
     });
 
     dispatcher.add_async("credential_migrate", [=](platform::Call& call) -> asio::awaitable<Reply> {
@@ -169,7 +151,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
         auto state = security();
         if (!state) co_return fail(security::code::unavailable);
         auto job = [state, ids = std::move(ids)] { return credential_migrate(*state, ids); };
-        co_return co_await blocking(*runtime, std::move(job));
+        co_return co_await dispatch::blocking(*runtime, kUnavailable, std::move(job));
     });
 }
 

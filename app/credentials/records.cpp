@@ -283,4 +283,8 @@ void scrub(Json& value) {
 
 }  // namespace json_text
 
+SecretString prefer_given(SecretString start, SecretString given) {
+    return given.empty() ? std::move(start) : std::move(given);
+}
+
 }  // namespace kestrovan::credentials

@@ -40,6 +40,9 @@ struct Identity {
 };
 
 // Empty text means "not given". Wiped on release.
+// Keeps `given` when it holds text, else `start`; the value not kept is wiped on release.
+SecretString prefer_given(SecretString start, SecretString given);
+
 struct Secrets {
     SecretString password;
     SecretString passphrase;
