@@ -7,6 +7,7 @@
 
 #include "authorizations/commands.hpp"
 #include "core/dispatcher.hpp"
+#include "fixtures/page_call.hpp"
 #include "fixtures/secret_service_harness.hpp"
 #include "kestrovan/support/uuid.hpp"
 
@@ -15,10 +16,7 @@ using dispatch::Json;
 
 namespace {
 
-struct Answer {
-    bool ok;
-    std::string text;
-};
+using fixtures::Answer;
 
 class AuthorizationDispatchTest : public SecurityTest {
   protected:
@@ -46,15 +44,7 @@ class AuthorizationDispatchTest : public SecurityTest {
 
     Answer call(const std::string& name, Json args, const std::string& window = "main",
                 bool* answered_inside = nullptr) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto answer = promise->get_future();
-        platform::Call call;
-        call.name = name;
-        call.args = std::move(args);
-        call.window = window;
-        call.responder = platform::Responder([promise](bool ok, std::string text) {
-            promise->set_value({ok, std::move(text)});
-        });
+        auto [call, answer] = fixtures::page_call(name, std::move(args), window);
         EXPECT_TRUE(dispatcher_.dispatch(call)) << name;
         if (answered_inside)
             *answered_inside =

@@ -6,6 +6,7 @@
 
 #include "core/dispatcher.hpp"
 #include "credentials/commands.hpp"
+#include "fixtures/page_call.hpp"
 #include "fixtures/secret_service_harness.hpp"
 #include "kestrovan/support/uuid.hpp"
 
@@ -14,10 +15,7 @@ using dispatch::Json;
 
 namespace {
 
-struct Answer {
-    bool ok;
-    std::string text;
-};
+using fixtures::Answer;
 
 class CredentialDispatchTest : public SecurityTest {
   protected:
@@ -33,15 +31,7 @@ class CredentialDispatchTest : public SecurityTest {
     }
 
     Answer call(const std::string& name, Json args) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto answer = promise->get_future();
-        platform::Call call;
-        call.name = name;
-        call.args = std::move(args);
-        call.window = "main";
-        call.responder = platform::Responder([promise](bool ok, std::string text) {
-            promise->set_value({ok, std::move(text)});
-        });
+        auto [call, answer] = fixtures::page_call(name, std::move(args));
         EXPECT_TRUE(dispatcher_.dispatch(call)) << name;
         return answer.get();
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/dispatcher.hpp"
+#include "fixtures/page_call.hpp"
 #include "fixtures/secret_service_harness.hpp"
 #include "security/security.hpp"
 
@@ -10,10 +11,7 @@ using dispatch::Json;
 
 namespace {
 
-struct Answer {
-    bool ok;
-    std::string text;
-};
+using fixtures::Answer;
 
 class SecurityDispatchTest : public SecurityTest {
   protected:
@@ -34,15 +32,7 @@ class SecurityDispatchTest : public SecurityTest {
     // Dispatches one call; `answered_inside` tells whether the answer came before
     // dispatch returned.
     Answer call(const std::string& name, Json args, bool* answered_inside = nullptr) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto answer = promise->get_future();
-        platform::Call call;
-        call.name = name;
-        call.args = std::move(args);
-        call.window = "main";
-        call.responder = platform::Responder([promise](bool ok, std::string text) {
-            promise->set_value({ok, std::move(text)});
-        });
+        auto [call, answer] = fixtures::page_call(name, std::move(args));
         EXPECT_TRUE(dispatcher_.dispatch(call)) << name;
         if (answered_inside)
             *answered_inside =

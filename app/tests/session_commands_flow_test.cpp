@@ -3,6 +3,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <future>
 
+#include "fixtures/page_call.hpp"
 #include "fixtures/session_page.hpp"
 #include "sessions/session_commands.hpp"
 
@@ -16,10 +17,7 @@ namespace control = kestrovan_ssh::control;
 
 namespace {
 
-struct Answer {
-    bool ok;
-    std::string text;
-};
+using fixtures::Answer;
 
 // What the stand-in session saw.
 struct Seen {
@@ -126,15 +124,7 @@ class SessionCommands : public ::testing::Test {
     }
 
     Answer call(const std::string& name, Json args, const std::string& window = "main") {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto answer = promise->get_future();
-        platform::Call call;
-        call.name = name;
-        call.args = std::move(args);
-        call.window = window;
-        call.responder = platform::Responder([promise](bool ok, std::string text) {
-            promise->set_value({ok, std::move(text)});
-        });
+        auto [call, answer] = fixtures::page_call(name, std::move(args), window);
         EXPECT_TRUE(dispatcher.dispatch(call));
         return answer.get();
     }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 
+#include "fixtures/page_call.hpp"
 #include "fixtures/session_page.hpp"
 #include "kestrovan/ssh/pipeline.hpp"
 #include "kestrovan/ssh/testing/sshd_fixture.hpp"
@@ -22,10 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Answer {
-    bool ok;
-    std::string text;
-};
+using fixtures::Answer;
 
 class SessionsAgainstSshd : public ::testing::Test {
   protected:
@@ -83,15 +81,7 @@ class SessionsAgainstSshd : public ::testing::Test {
     }
 
     Answer call(const std::string& name, Json args) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto answer = promise->get_future();
-        platform::Call call;
-        call.name = name;
-        call.args = std::move(args);
-        call.window = "main";
-        call.responder = platform::Responder([promise](bool ok, std::string text) {
-            promise->set_value({ok, std::move(text)});
-        });
+        auto [call, answer] = fixtures::page_call(name, std::move(args));
         call.open_channel = [this](std::uint32_t id) { return page.channel(id); };
         EXPECT_TRUE(dispatcher.dispatch(call));
         return answer.get();

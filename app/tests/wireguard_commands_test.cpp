@@ -5,6 +5,7 @@
 #include <future>
 
 #include "core/dispatcher.hpp"
+#include "fixtures/page_call.hpp"
 #include "fixtures/secret_service_harness.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "wireguard/commands.hpp"
@@ -348,10 +349,7 @@ TEST_F(WireguardCommandsTest, WithoutSecurityStateTheTextIsCheckedFirst) {
 }
 
 // Through the dispatcher, as the page calls them.
-struct Answer {
-    bool ok;
-    std::string text;
-};
+using fixtures::Answer;
 
 class WireguardDispatchTest : public WireguardCommandsTest {
   protected:
@@ -365,15 +363,7 @@ class WireguardDispatchTest : public WireguardCommandsTest {
         });
     }
     Answer run(const std::string& name, dispatch::Json args, dispatch::Json* left = nullptr) {
-        auto promise = std::make_shared<std::promise<Answer>>();
-        auto answer = promise->get_future();
-        platform::Call call;
-        call.name = name;
-        call.args = std::move(args);
-        call.window = "main";
-        call.responder = platform::Responder([promise](bool ok, std::string text) {
-            promise->set_value({ok, std::move(text)});
-        });
+        auto [call, answer] = fixtures::page_call(name, std::move(args));
         EXPECT_TRUE(dispatcher.dispatch(call));
         if (left) *left = call.args;
         return answer.get();
