@@ -37,14 +37,13 @@ constexpr int kUnansweredKeepAlives = 3;
 
 // When to probe a server that has been quiet, and whether it stopped answering.
 struct KeepAlive {
-    Clock::time_point last_heard = Clock::now();
-    Clock::time_point last_sent = last_heard;
+    // The last packet heard, or the last keep-alive sent after it.
+    Clock::time_point since = Clock::now();
     int unanswered = 0;
     std::uint64_t packets = 0;
 
     void heard(Clock::time_point now) {
-        last_heard = now;
-        last_sent = now;
+        since = now;
         unanswered = 0;
     }
     // Whoever read the socket, the library counted what arrived.
@@ -54,8 +53,7 @@ struct KeepAlive {
         heard(now);
     }
     Clock::time_point due() const {
-        return std::max(last_heard, last_sent) +
-               kestrovan::support::scaled(std::chrono::seconds(20));
+        return since + kestrovan::support::scaled(std::chrono::seconds(20));
     }
 };
 
@@ -234,7 +232,7 @@ void Connection::run() {
                     // A global request that wants a reply: any answer counts as heard.
                     (void)ssh_send_keepalive(session_);
                     ++keep_alive.unanswered;
-                    keep_alive.last_sent = now;
+                    keep_alive.since = now;
                 }
             }
             auto wait = std::chrono::ceil<std::chrono::milliseconds>(keep_alive.due() - now);
