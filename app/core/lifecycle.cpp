@@ -180,6 +180,11 @@ int run_desktop() {
     platform::Hooks hooks;
     hooks.setup = [&] { return setup_hook(*app); };
     hooks.commands = [&](platform::Call& call) { return dispatcher.dispatch(call); };
+    // Output acknowledgements are a session's flow control: they come on the page's stream
+    // so that they never wait behind the main loop. The command is safe on any thread.
+    hooks.stream_commands = [&](platform::Call& call) {
+        return call.name == "ssh_ack" && dispatcher.dispatch(call);
+    };
     hooks.permitted = [](const std::string& label) { return manifest::permitted(label); };
     hooks.navigation = [](const std::string& uri) { return navigation_allowed(uri); };
     hooks.window_events = [&](const platform::WindowEvent& event) { window_event(*app, event); };

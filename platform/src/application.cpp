@@ -1,6 +1,5 @@
 #include "kestrovan/platform/application.hpp"
 
-#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -61,23 +60,16 @@ void Application::Impl::serve_asset(WebKitURISchemeRequest* request, gpointer da
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void Application::Impl::serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
-    Window* window = impl->find_view(webkit_uri_scheme_request_get_web_view(request));
-    std::string path = webkit_uri_scheme_request_get_path(request);
-    if (!window || path != "/stream")
-        return finish_with_error(request, G_IO_ERROR_NOT_FOUND, "Not found");
-    int fd = window->outbox()->attach_reader();
-    if (fd < 0) return finish_with_error(request, G_IO_ERROR_FAILED, "No stream");
-    GPtr<GInputStream> stream(g_unix_input_stream_new(fd, TRUE));
-    GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), -1));
-    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response.get(), "application/octet-stream");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin().c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
+void Application::Impl::attach_stream(std::uint64_t page_id, support::UniqueFd connection) {
+    for (auto& [label, window] : windows) {
+        if (webkit_web_view_get_page_id(window->view()) != page_id) continue;
+        window->attach_stream(
+            std::move(connection), [this, label = label, outbox = window->outbox()](
+                                       std::uint64_t page, std::vector<std::uint8_t> message) {
+                handle_stream_call(label, outbox, page, std::move(message), hooks);
+            });
+        return;
+    }
 }
 
 WebKitWebView* Application::Impl::automation_web_view(WebKitAutomationSession*, gpointer data) {
@@ -162,14 +154,27 @@ support::Result<std::unique_ptr<Application>> Application::create(ShellOptions o
     auto* context = impl->context.get();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     auto* security = webkit_web_context_get_security_manager(context);
-    for (const char* scheme : {asset_scheme, "ipc"}) {
-        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-    }
-    // Not registered as local: a local origin may not read the ipc scheme across origins.
+    webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme);
     webkit_web_context_register_uri_scheme(context, asset_scheme, &Impl::serve_asset, impl.get(),
                                            nullptr);
-    webkit_web_context_register_uri_scheme(context, "ipc", &Impl::serve_ipc, impl.get(), nullptr);
+
+    // Pages' streams come straight from their web processes (see web-process/).
+    auto* owner = impl.get();
+    auto listener = StreamListener::start([owner](std::uint64_t page_id, support::UniqueFd fd) {
+        auto connection = std::make_shared<support::UniqueFd>(std::move(fd));
+        Application::post([owner, page_id, connection] {
+            owner->attach_stream(page_id, std::move(*connection));
+        });
+    });
+    if (!listener) return support::fail(std::move(listener).error());
+    impl->streams = std::move(*listener);
+    auto token = impl->streams->token();
+    webkit_web_context_set_web_extensions_directory(context, KESTROVAN_WEB_PROCESS_DIR);
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, g_variant_new("(ss@ay)", impl->streams->address().c_str(), origin().c_str(),
+                               g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, token.data(),
+                                                         token.size(), 1)));
     if (impl->options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(&Impl::automation_started),

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kestrovan/platform/application.hpp"
+#include "stream_listener.hpp"
 #include "window.hpp"
 
 namespace kestrovan::platform {
@@ -32,6 +33,7 @@ struct Application::Impl {
     std::mutex windows_mutex;  // guards the outbox lookups done from other threads
     std::map<std::string, std::shared_ptr<Outbox>> outboxes;
     bool running = false;
+    std::unique_ptr<StreamListener> streams;
 
     Window* find(const std::string& label) {
         auto it = windows.find(label);
@@ -44,7 +46,8 @@ struct Application::Impl {
     }
 
     static void serve_asset(WebKitURISchemeRequest* request, gpointer data);
-    static void serve_ipc(WebKitURISchemeRequest* request, gpointer data);
+    // A web process connected the stream of the page with this id.
+    void attach_stream(std::uint64_t page_id, support::UniqueFd connection);
     static WebKitWebView* automation_web_view(WebKitAutomationSession*, gpointer data);
     static void automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                    gpointer data);

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <limits>
 #include <memory>
 
 namespace kestrovan::platform {
@@ -120,6 +121,48 @@ gboolean handle_bridge_message(Window& window, JSCValue* value, WebKitScriptMess
             call.responder.reject("Command " + call.name + " not found");
     }
     return TRUE;
+}
+
+void handle_stream_call(const std::string& label, const std::shared_ptr<Outbox>& outbox,
+                        std::uint64_t page, std::vector<std::uint8_t> message, const Hooks& hooks) {
+    auto parsed = nlohmann::json::parse(message.begin(), message.end(), nullptr, false);
+    sodium_memzero(message.data(), message.size());
+    // Without an id there is nobody to answer.
+    if (!parsed.is_object()) return;
+    auto id = parsed.find("id");
+    if (id == parsed.end() || !id->is_number_unsigned() ||
+        id->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+        return;
+    auto call_id = id->get<std::uint32_t>();
+    Responder responder([outbox, page, call_id](bool ok, std::string text) {
+        auto body = envelope(ok, text);
+        outbox->push(
+            page, encode_frame(FrameKind::reply, call_id,
+                               {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}));
+    });
+    auto name = parsed.find("cmd");
+    if (name == parsed.end() || !name->is_string()) {
+        responder.reject("Malformed command call.");
+        return;
+    }
+    Call call;
+    call.name = name->get<std::string>();
+    if (!hooks.permitted || !hooks.permitted(label)) {
+        responder.reject("Command " + call.name + " not allowed by ACL");
+        return;
+    }
+    auto args = parsed.find("args");
+    call.args =
+        args != parsed.end() && args->is_object() ? std::move(*args) : nlohmann::json::object();
+    call.window = label;
+    call.open_channel = [outbox, page](std::uint32_t channel) {
+        return Channel(outbox, page, channel);
+    };
+    call.responder = std::move(responder);
+    if (!hooks.stream_commands || !hooks.stream_commands(call)) {
+        if (!call.responder.answered())
+            call.responder.reject("Command " + call.name + " not found");
+    }
 }
 
 }  // namespace kestrovan::platform

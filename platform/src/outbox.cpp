@@ -11,14 +11,11 @@ namespace {
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
-constexpr int kSocketBuffer = 4 << 20;
 }  // namespace
 
 struct Outbox::Socket {
-    explicit Socket(int fd) : fd(fd) {}
-    ~Socket() { ::close(fd); }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
+    explicit Socket(support::UniqueFd owned) : owned(std::move(owned)), fd(this->owned.get()) {}
+    support::UniqueFd owned;
     int fd;
 };
 
@@ -71,23 +68,14 @@ std::uint64_t Outbox::page() const {
     return page_;
 }
 
-int Outbox::attach_reader() {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
-    ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
-    ::setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
-    ::shutdown(fds[0], SHUT_WR);
+void Outbox::attach(support::UniqueFd connection) {
     {
         std::lock_guard lock(mutex_);
-        if (closed_) {
-            ::close(fds[1]);
-            return fds[0];
-        }
+        if (closed_) return;
         if (writer_socket_) ::shutdown(writer_socket_->fd, SHUT_RDWR);
-        writer_socket_ = std::make_shared<Socket>(fds[1]);
+        writer_socket_ = std::make_shared<Socket>(std::move(connection));
     }
     wake_.notify_all();
-    return fds[0];
 }
 
 bool Outbox::push(std::uint64_t page, std::vector<std::uint8_t> frame) {

@@ -1,5 +1,9 @@
 #include "window.hpp"
 
+#include "bridge.hpp"
+
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -88,6 +92,7 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, bool autom
 
 Window::~Window() {
     outbox_->close();
+    reader_.reset();
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(view_, this);
@@ -134,6 +139,20 @@ void Window::add_window_buttons(GtkWidget* overlay, const WindowConfig& config) 
     }
     g_object_unref(provider);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), box);
+}
+
+void Window::attach_stream(support::UniqueFd connection, StreamCalls calls) {
+    // The reader keeps its own descriptor: the outbox closes its one when the page goes.
+    support::UniqueFd reading(::fcntl(connection.get(), F_DUPFD_CLOEXEC, 0));
+    auto page = outbox_->page();
+    outbox_->attach(std::move(connection));
+    reader_.reset();
+    if (!reading) return;
+    reader_ = std::make_unique<StreamReader>(
+        std::move(reading), kMaxStreamCallBytes,
+        [calls = std::move(calls), page](std::vector<std::uint8_t> message) {
+            calls(page, std::move(message));
+        });
 }
 
 void Window::show() {

@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kestrovan/platform/outbox.hpp"
 #include "kestrovan/platform/window_config.hpp"
+#include "stream_reader.hpp"
 
 namespace kestrovan::platform {
 
@@ -35,6 +37,11 @@ class Window {
     GtkWindow* gtk() const { return GTK_WINDOW(window_); }
     const std::shared_ptr<Outbox>& outbox() const { return outbox_; }
 
+    // The page's stream connection: frames go out through the outbox, calls come in on
+    // `calls` with the page generation they belong to.
+    using StreamCalls = std::function<void(std::uint64_t page, std::vector<std::uint8_t>)>;
+    void attach_stream(support::UniqueFd connection, StreamCalls calls);
+
     void show();
     void focus();
     bool is_fullscreen() const { return fullscreen_; }
@@ -58,6 +65,7 @@ class Window {
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::shared_ptr<Outbox> outbox_;
+    std::unique_ptr<StreamReader> reader_;
     bool fullscreen_ = false;
 };
 

@@ -192,6 +192,20 @@ PageRun run_test_page(const std::string& mode, int count) {
         return true;
     };
 
+    // The page's acknowledgements come on its stream: answered with the sequence, or
+    // refused for sequence 0.
+    hooks.stream_commands = [&](Call& call) {
+        if (call.name != "ssh_ack") return false;
+        ++run.stream_calls;
+        if (Application::on_main_thread()) ++run.stream_calls_on_main_thread;
+        auto sequence = call.args.value("sequence", 0);
+        if (sequence == 0)
+            call.responder.reject("The terminal stream was interrupted.");
+        else
+            call.responder.resolve({{"window", call.window}, {"sequence", sequence}});
+        return true;
+    };
+
     auto created = Application::create(std::move(options), std::move(hooks));
     if (!created) {
         run.failure = created.error();

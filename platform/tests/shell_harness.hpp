@@ -15,6 +15,9 @@ struct PageRun {
     std::string failure;          // why the shell could not run
     nlohmann::json report;        // what the page reported
     bool channel_closed = false;  // the back end learned that the page went away
+    // Stream calls served, and how many of them ran on the main thread.
+    int stream_calls = 0;
+    int stream_calls_on_main_thread = 0;
 };
 
 // Makes sure there is an X display (a private Xvfb when none is set).

@@ -21,6 +21,12 @@ TEST(Shell, ChannelsEventsAndPageLifetimeInARealWebView) {
     EXPECT_EQ(run.report["bad"], "bad channel");
     // File dialogs answer through the test seam: a path, then a cancel.
     EXPECT_EQ(run.report["picked"], nlohmann::json::parse(R"(["/tmp/picked.key",null])"));
+    // Acknowledgements travel on the stream, off the main thread, each answered in turn.
+    EXPECT_EQ(run.report["acknowledged"], nlohmann::json::parse(R"([
+        {"window":"main","sequence":1},{"window":"main","sequence":2},{"window":"main","sequence":3}])"));
+    EXPECT_EQ(run.report["refused"], "The terminal stream was interrupted.");
+    EXPECT_EQ(run.stream_calls, 4);
+    EXPECT_EQ(run.stream_calls_on_main_thread, 0);
     // The page reloaded after reporting: its channels are gone and the back end knows.
     EXPECT_TRUE(run.channel_closed);
 }

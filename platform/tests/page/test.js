@@ -29,7 +29,9 @@ async function check() {
   const bad = await invoke("start", { onEvent: 5 }).then(() => "resolved", (error) => error);
   const answerFile = await invoke("answerFile");
   const picked = [await invoke("pick", { answerFile }), await invoke("pick", { answerFile: "/nonexistent" })];
-  await invoke("report", { ordered, received: next, dataBytes, events, bad, picked });
+  const acknowledged = await Promise.all([1, 2, 3].map((sequence) => invoke("ssh_ack", { id: "s", sequence })));
+  const refused = await invoke("ssh_ack", { id: "s", sequence: 0 }).then(() => "resolved", (error) => error);
+  await invoke("report", { ordered, received: next, dataBytes, events, bad, picked, acknowledged, refused });
   location.reload();
 }
 

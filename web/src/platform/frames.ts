@@ -1,18 +1,21 @@
 // Decoder for the back end's ordered stream: length-prefixed frames that carry
-// channel messages, channel data, channel ends and events, in the order they were sent.
+// channel messages, channel data, channel ends, events and the answers to calls made on
+// the stream, in the order they were sent.
 
 export const enum FrameKind {
   ChannelMessage = 1,
   ChannelData = 2,
   ChannelEnd = 3,
   Event = 4,
+  Reply = 5,
 }
 
 export type Frame =
   | { kind: FrameKind.ChannelMessage; channel: number; message: unknown }
   | { kind: FrameKind.ChannelData; channel: number; sequence: number; data: Uint8Array }
   | { kind: FrameKind.ChannelEnd; channel: number }
-  | { kind: FrameKind.Event; event: string; payload: unknown; target: string | null };
+  | { kind: FrameKind.Event; event: string; payload: unknown; target: string | null }
+  | { kind: FrameKind.Reply; call: number; envelope: unknown };
 
 // Header: kind (u8), channel (u32 LE), payload length (u32 LE).
 const HEADER = 9;
@@ -61,6 +64,8 @@ function decodeFrame(kind: number, channel: number, body: Uint8Array, view: Data
       const parsed = JSON.parse(decoder.decode(body)) as { event: string; payload: unknown; target?: string };
       return { kind, event: parsed.event, payload: parsed.payload, target: parsed.target ?? null };
     }
+    case FrameKind.Reply:
+      return { kind, call: channel, envelope: JSON.parse(decoder.decode(body)) };
     default:
       throw new Error(`unknown frame kind ${kind}`);
   }

@@ -17,6 +17,10 @@ declare global {
     __KESTROVAN__?: ShellInfo;
     webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
     __kestrovanAdapter?: unknown;
+    __kestrovanStream?: {
+      open(receiver: (bytes: Uint8Array | null) => void): boolean;
+      send(message: string): boolean;
+    };
   }
 }
 
@@ -32,19 +36,42 @@ export function isInsideShell(): boolean {
   return typeof window !== "undefined" && window.__KESTROVAN__ !== undefined && handler() !== undefined;
 }
 
+function settle(envelope: Envelope): unknown {
+  if (envelope.ok) return envelope.value;
+  throw envelope.error;
+}
+
 async function post(message: Record<string, unknown>): Promise<unknown> {
   const target = handler();
   if (!target) throw "native-only";
   const reply = (await target.postMessage(JSON.stringify(message))) as string;
-  const envelope = JSON.parse(reply) as Envelope;
-  if (envelope.ok) return envelope.value;
-  throw envelope.error;
+  return settle(JSON.parse(reply) as Envelope);
+}
+
+// Output acknowledgements travel on the stream itself: their round trip paces a session's
+// output, and the stream never waits for the shell's main loop.
+const STREAM_COMMANDS = new Set(["ssh_ack"]);
+let nextCallId = 1;
+const streamCalls = new Map<number, { resolve(value: unknown): void; reject(error: unknown): void }>();
+
+function callOnStream(command: string, args: Record<string, unknown>): Promise<unknown> | undefined {
+  const stream = window.__kestrovanStream;
+  if (!streamOpen || !stream) return undefined;
+  const id = nextCallId++;
+  return new Promise((resolve, reject) => {
+    streamCalls.set(id, { resolve, reject });
+    if (!stream.send(JSON.stringify({ id, cmd: command, args }))) {
+      streamCalls.delete(id);
+      post({ cmd: command, args }).then(resolve, reject);
+    }
+  });
 }
 
 // Calls a back-end command. Resolves with its JSON result, rejects with one string.
 export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   ensureStream();
-  return post({ cmd: command, args }) as Promise<T>;
+  const onStream = STREAM_COMMANDS.has(command) ? callOnStream(command, args) : undefined;
+  return (onStream ?? post({ cmd: command, args })) as Promise<T>;
 }
 
 let nextChannelId = 1;
@@ -145,6 +172,17 @@ function dispatch(frame: Frame): void {
     case FrameKind.ChannelEnd:
       channels.delete(frame.channel);
       break;
+    case FrameKind.Reply: {
+      const call = streamCalls.get(frame.call);
+      streamCalls.delete(frame.call);
+      if (!call) break;
+      try {
+        call.resolve(settle(frame.envelope as Envelope));
+      } catch (error) {
+        call.reject(error);
+      }
+      break;
+    }
     case FrameKind.Event: {
       const label = currentWindow().label;
       for (const listener of [...listeners]) {
@@ -164,25 +202,27 @@ function dispatch(frame: Frame): void {
 }
 
 let streaming = false;
+let streamOpen = false;
 
 // Opens the back end's ordered stream once per page; everything the back end
-// pushes to this page arrives on it.
+// pushes to this page arrives on it, in batches of bytes, and null once it ends.
 export function ensureStream(): void {
   if (streaming || !isInsideShell()) return;
   streaming = true;
-  void (async () => {
-    const response = await fetch("ipc://localhost/stream", { cache: "no-store" });
-    if (!response.body) throw new Error("the back-end stream has no body");
-    const reader = response.body.getReader();
-    const frames = new FrameReader();
-    for (;;) {
-      const { value, done } = await reader.read();
-      if (done) break;
-      for (const frame of frames.push(value)) dispatch(frame);
+  const frames = new FrameReader();
+  const opened = window.__kestrovanStream?.open((bytes) => {
+    if (bytes === null) {
+      streamOpen = false;
+      // Calls waiting for an answer on the stream will not get one.
+      for (const call of streamCalls.values()) call.reject("The connection is unavailable.");
+      streamCalls.clear();
+      console.error("The back-end stream ended");
+      return;
     }
-  })().catch((error: unknown) => {
-    console.error("The back-end stream ended", error);
+    for (const frame of frames.push(bytes)) dispatch(frame);
   });
+  streamOpen = opened === true;
+  if (!opened) console.error("The back-end stream could not be opened");
 }
 
 if (typeof window !== "undefined" && window.__KESTROVAN__?.automation) {

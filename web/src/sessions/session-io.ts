@@ -162,7 +162,8 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
       const bytes = data instanceof Uint8Array ? data : Uint8Array.from(data);
       const id = state.sessionId;
       const share = id === undefined ? undefined : host.services().codexState(id);
-      if (!share?.private) view.writeCodex(bytes);
+      // The visible terminal first: its callback sends the acknowledgement, and the
+      // projection's parse then overlaps the next chunk's round trip.
       view.terminal.write(bytes, () => {
         schedulePublication();
         const current = state.sessionId;
@@ -174,6 +175,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
           () => undefined,
         );
       });
+      if (!share?.private) view.writeCodex(bytes);
     },
     input,
     send(text, execute) {

@@ -30,6 +30,9 @@ struct Hooks {
     std::function<support::Status()> setup;
     // Takes a permitted call; false when the name is unknown.
     std::function<bool(Call&)> commands;
+    // Takes a permitted call that came on the page's stream, on that stream's own thread
+    // (never the main thread); false when the command may not come that way.
+    std::function<bool(Call&)> stream_commands;
     // May the page of the window with this label call application commands and the
     // shell's window operations?
     std::function<bool(const std::string& label)> permitted;

@@ -15,13 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "kestrovan/support/unique_fd.hpp"
+
 namespace kestrovan::platform {
 
 enum class FrameKind : std::uint8_t {
     channel_message = 1,
     channel_data = 2,
     channel_end = 3,
-    event = 4
+    event = 4,
+    reply = 5  // the answer to a call the page sent on the stream; channel = call id
 };
 
 // Encodes one frame: kind (u8), channel (u32 LE), payload length (u32 LE), payload.
@@ -41,9 +44,9 @@ class Outbox {
     std::uint64_t begin_page();
     std::uint64_t page() const;
 
-    // Opens the stream for the current page and returns the reading end (a socket
-    // file descriptor the caller owns). A second call replaces the first stream.
-    int attach_reader();
+    // Writes the current page's frames into `connection` (a connected socket) from now
+    // on. A later connection replaces it.
+    void attach(support::UniqueFd connection);
 
     // Queues a frame for `page`; false when that page is gone.
     bool push(std::uint64_t page, std::vector<std::uint8_t> frame);
