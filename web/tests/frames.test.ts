@@ -22,6 +22,7 @@ describe("FrameReader", () => {
       ...frame(FrameKind.ChannelData, 5, data),
       ...frame(FrameKind.Event, 0, json({ event: "security-state", payload: { revision: 1 }, target: "main" })),
       ...frame(FrameKind.ChannelEnd, 5, new Uint8Array(0)),
+      ...frame(FrameKind.Reply, 12, json({ ok: false, error: "The terminal stream was interrupted." })),
     ]);
     for (let split = 1; split < stream.length; split += 7) {
       const reader = new FrameReader();
@@ -31,7 +32,13 @@ describe("FrameReader", () => {
         FrameKind.ChannelData,
         FrameKind.Event,
         FrameKind.ChannelEnd,
+        FrameKind.Reply,
       ]);
+      expect(frames[4]).toEqual({
+        kind: FrameKind.Reply,
+        call: 12,
+        envelope: { ok: false, error: "The terminal stream was interrupted." },
+      });
       const dataFrame = frames[1];
       if (dataFrame?.kind !== FrameKind.ChannelData) throw new Error("expected data");
       expect(dataFrame.sequence).toBe(7);

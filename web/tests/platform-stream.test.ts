@@ -1,0 +1,95 @@
+// The page adapter's stream: calls that travel on it are answered by reply frames, fall
+// back to the message handler when the stream refuses them, and fail when it ends.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FrameKind } from "../src/platform/frames";
+
+type Receiver = (bytes: Uint8Array | null) => void;
+
+function replyFrame(call: number, envelope: unknown): Uint8Array {
+  const body = new TextEncoder().encode(JSON.stringify(envelope));
+  const out = new Uint8Array(9 + body.length);
+  const view = new DataView(out.buffer);
+  view.setUint8(0, FrameKind.Reply);
+  view.setUint32(1, call, true);
+  view.setUint32(5, body.length, true);
+  out.set(body, 9);
+  return out;
+}
+
+describe("page stream calls", () => {
+  let receiver: Receiver | undefined;
+  let sent: { id: number; cmd: string; args: unknown }[];
+  let accepting: boolean;
+  let posted: unknown[];
+
+  beforeEach(() => {
+    vi.resetModules();
+    receiver = undefined;
+    sent = [];
+    accepting = true;
+    posted = [];
+    window.__KESTROVAN__ = { label: "main", automation: false };
+    window.webkit = {
+      messageHandlers: {
+        kestrovan: {
+          postMessage: async (message: string) => {
+            posted.push(JSON.parse(message));
+            return JSON.stringify({ ok: true, value: "by message" });
+          },
+        },
+      },
+    };
+    window.__kestrovanStream = {
+      open: (next) => {
+        receiver = next;
+        return true;
+      },
+      send: (text) => {
+        if (accepting) sent.push(JSON.parse(text));
+        return accepting;
+      },
+    };
+  });
+
+  afterEach(() => {
+    delete window.__KESTROVAN__;
+    delete window.webkit;
+    delete window.__kestrovanStream;
+  });
+
+  it("answers each acknowledgement from its own reply, in whatever order replies come", async () => {
+    const { invoke } = await import("../src/platform/index");
+    const first = invoke("ssh_ack", { id: "a", sequence: 1 });
+    const second = invoke("ssh_ack", { id: "a", sequence: 2 });
+    expect(sent.map((call) => call.args)).toEqual([
+      { id: "a", sequence: 1 },
+      { id: "a", sequence: 2 },
+    ]);
+    receiver?.(replyFrame(sent[1]!.id, { ok: false, error: "The terminal stream was interrupted." }));
+    receiver?.(replyFrame(sent[0]!.id, { ok: true, value: null }));
+    await expect(first).resolves.toBeNull();
+    await expect(second).rejects.toBe("The terminal stream was interrupted.");
+    expect(posted).toEqual([]);
+  });
+
+  it("sends other commands, and calls the stream refuses, through the message handler", async () => {
+    const { invoke } = await import("../src/platform/index");
+    await expect(invoke("ssh_input", { id: "a" })).resolves.toBe("by message");
+    accepting = false;
+    await expect(invoke("ssh_ack", { id: "a", sequence: 3 })).resolves.toBe("by message");
+    expect(posted).toEqual([
+      { cmd: "ssh_input", args: { id: "a" } },
+      { cmd: "ssh_ack", args: { id: "a", sequence: 3 } },
+    ]);
+  });
+
+  it("fails calls still waiting when the stream ends, and sends later ones by message", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const { invoke } = await import("../src/platform/index");
+    const waiting = invoke("ssh_ack", { id: "a", sequence: 1 });
+    receiver?.(null);
+    await expect(waiting).rejects.toBe("The connection is unavailable.");
+    await expect(invoke("ssh_ack", { id: "a", sequence: 2 })).resolves.toBe("by message");
+    errors.mockRestore();
+  });
+});
