@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kestrovan/support/teardown.hpp"
+
 namespace kestrovan::support {
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
@@ -13,6 +15,12 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
 
 Runtime::~Runtime() {
     shutdown();
+    // Destroying the context destroys the tasks still suspended in it.
+    teardown::begin(io_);
+}
+
+Runtime::TeardownMark::~TeardownMark() {
+    teardown::end(*context);
 }
 
 void Runtime::shutdown() {

@@ -3,7 +3,9 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <future>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "kestrovan/support/async_mutex.hpp"
 #include "kestrovan/support/bounded_queue.hpp"
@@ -142,3 +144,45 @@ TEST(Runtime, BlockingWorkResumesOnTheRuntime) {
 }
 
 }  // namespace
+
+// Tearing a runtime down destroys tasks still waiting on signals; a destructor in such a
+// task that wakes another waited-on signal, or drops a mutex guard somebody waits for, must
+// not crash.
+TEST(Runtime, TeardownWithTasksWaitingOnSignalsThatWakeEachOther) {
+    struct WakesOnDestruction {
+        std::shared_ptr<WakeSignal> other;
+        std::optional<AsyncMutex::Guard> guard;
+        ~WakesOnDestruction() {
+            if (other) other->wake();
+        }
+    };
+    auto waiter = [](std::shared_ptr<WakeSignal> signal,
+                     std::shared_ptr<WakesOnDestruction> held) -> asio::awaitable<void> {
+        co_await signal->wait();
+        (void)held;
+    };
+    auto locker = [](AsyncMutex mutex) -> asio::awaitable<void> {
+        auto held = co_await mutex.lock();
+        (void)held;
+    };
+    {
+        Runtime runtime(1, 1);
+        auto first = std::make_shared<WakeSignal>(runtime.executor());
+        auto second = std::make_shared<WakeSignal>(runtime.executor());
+        AsyncMutex mutex(runtime.executor());
+        auto on_first = std::make_shared<WakesOnDestruction>();
+        on_first->other = second;
+        on_first->guard = mutex.try_lock();
+        auto on_second = std::make_shared<WakesOnDestruction>();
+        on_second->other = first;
+        runtime.spawn(waiter(first, std::move(on_first)));
+        runtime.spawn(waiter(second, std::move(on_second)));
+        runtime.spawn(locker(mutex));
+        // Let the three tasks reach their waits before the runtime goes.
+        std::promise<void> posted;
+        asio::post(runtime.executor(), [&] { posted.set_value(); });
+        posted.get_future().wait();
+        std::this_thread::sleep_for(50ms);
+    }
+    SUCCEED();
+}

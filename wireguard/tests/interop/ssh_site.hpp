@@ -144,7 +144,7 @@ class TunnelSession {
     }
     ~TunnelSession() {
         queues_->registry.cancel.cancel();
-        wait([this] { return state_->finished; }, std::chrono::seconds(10));
+        if (!runtime_gone_) wait([this] { return state_->finished; }, std::chrono::seconds(10));
     }
     TunnelSession(const TunnelSession&) = delete;
     TunnelSession& operator=(const TunnelSession&) = delete;
@@ -196,6 +196,8 @@ class TunnelSession {
         std::lock_guard lock(state_->mutex);
         return state_->received;
     }
+    // The runtime was shut down under the session: nothing will finish it any more.
+    void runtime_gone() { runtime_gone_ = true; }
     // Keeps only the newest output (a few hundred bytes), so long transfers do not pile up.
     void keep_output(bool keep) {
         std::lock_guard lock(state_->mutex);
@@ -203,6 +205,7 @@ class TunnelSession {
     }
 
   private:
+    bool runtime_gone_ = false;
     struct State {
         std::mutex mutex;
         std::condition_variable changed;

@@ -110,6 +110,21 @@ TEST_F(SshTunnel, ShellThroughTheTunnelAndTwoSessionsShareIt) {
     expect_shell(second, "still");
 }
 
+// Quitting the application stops the runtime under whatever still runs: a live session
+// through a tunnel, busy with output, must then go down without a crash or a hang.
+TEST_F(SshTunnel, StoppingTheRuntimeUnderALiveSessionEndsCleanly) {
+    {
+        TunnelSession session(*runtime_, site_.options(kProfile, folder_));
+        expect_shell(session, "live");
+        session.keep_output(false);
+        ASSERT_TRUE(session.type("yes\n"));
+        std::this_thread::sleep_for(200ms);
+        runtime_->shutdown();
+        session.runtime_gone();
+    }
+    runtime_.reset();
+}
+
 TEST_F(SshTunnel, TunnelFailuresEndTheConnectionWithTheirTexts) {
     struct Case {
         const char* name;

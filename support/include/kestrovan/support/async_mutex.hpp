@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "kestrovan/support/teardown.hpp"
+
 namespace kestrovan::support {
 
 class AsyncMutex {
@@ -36,10 +38,10 @@ class AsyncMutex {
 
       private:
         void release() {
-            if (slot_) {
+            if (!slot_) return;
+            if (!teardown::underway(slot_->get_executor()))
                 slot_->try_receive([](std::error_code, bool) {});
-                slot_.reset();
-            }
+            slot_.reset();
         }
         std::shared_ptr<Slot> slot_;
     };
@@ -52,6 +54,7 @@ class AsyncMutex {
     }
 
     std::optional<Guard> try_lock() const {
+        if (teardown::underway(slot_->get_executor())) return std::nullopt;
         if (slot_->try_send(std::error_code{}, true)) return Guard(slot_);
         return std::nullopt;
     }

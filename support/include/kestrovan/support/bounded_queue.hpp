@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 
+#include "kestrovan/support/teardown.hpp"
+
 namespace kestrovan::support {
 
 enum class SendError { full, closed };
@@ -23,11 +25,15 @@ class WakeSignal {
 
   public:
     explicit WakeSignal(asio::any_io_executor executor) : channel_(std::move(executor), 1) {}
-    void wake() { (void)channel_.try_send(std::error_code{}, true); }
+    void wake() {
+        if (teardown::underway(channel_.get_executor())) return;
+        (void)channel_.try_send(std::error_code{}, true);
+    }
     asio::awaitable<void> wait() {
         (void)co_await channel_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     }
     bool try_take() {
+        if (teardown::underway(channel_.get_executor())) return false;
         bool taken = false;
         channel_.try_receive([&](std::error_code, bool) { taken = true; });
         return taken;

@@ -47,6 +47,12 @@ class Runtime {
     void shutdown();
 
   private:
+    // Declared before the context, so it ends the teardown mark after the context is gone.
+    struct TeardownMark {
+        const asio::io_context* context;
+        ~TeardownMark();
+    };
+    TeardownMark mark_{&io_};
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     asio::thread_pool pool_;
