@@ -160,13 +160,17 @@ support::Result<std::unique_ptr<Application>> Application::create(ShellOptions o
                                            nullptr);
 
     // Pages' streams come straight from their web processes (see web-process/).
+    // The hand-over runs on a later turn of the main loop, which may come after this shell
+    // is gone (another one may run the loop by then).
     auto* owner = impl.get();
-    auto listener = StreamListener::start([owner](std::uint64_t page_id, support::UniqueFd fd) {
-        auto connection = std::make_shared<support::UniqueFd>(std::move(fd));
-        Application::post([owner, page_id, connection] {
-            owner->attach_stream(page_id, std::move(*connection));
+    std::weak_ptr<void> alive = impl->alive;
+    auto listener =
+        StreamListener::start([owner, alive](std::uint64_t page_id, support::UniqueFd fd) {
+            auto connection = std::make_shared<support::UniqueFd>(std::move(fd));
+            Application::post([owner, alive, page_id, connection] {
+                if (!alive.expired()) owner->attach_stream(page_id, std::move(*connection));
+            });
         });
-    });
     if (!listener) return support::fail(std::move(listener).error());
     impl->streams = std::move(*listener);
     auto token = impl->streams->token();

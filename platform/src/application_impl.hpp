@@ -34,6 +34,8 @@ struct Application::Impl {
     std::map<std::string, std::shared_ptr<Outbox>> outboxes;
     bool running = false;
     std::unique_ptr<StreamListener> streams;
+    // Expires with this shell; work posted for it checks it first.
+    std::shared_ptr<void> alive = std::make_shared<int>(0);
 
     Window* find(const std::string& label) {
         auto it = windows.find(label);
