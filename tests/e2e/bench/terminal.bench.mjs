@@ -14,7 +14,7 @@ import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { Kestrovan, fillServerEditor, typeInTerminal, visible } from "../lib/harness.mjs";
+import { Kestrovan, openTerminalTab, typeInTerminal, visible } from "../lib/harness.mjs";
 import { PASSWORD, USER, skipReason, startSshd } from "../lib/sshd.mjs";
 import { ENTER } from "../lib/webdriver.mjs";
 
@@ -87,35 +87,7 @@ function percentile(values, share) {
 const fixed = (value, digits = 1) => value.toFixed(digits);
 
 async function openTerminal(app, port) {
-  await app.waitFor(`${visible} return [...document.querySelectorAll(".session-empty")].some(visible);`);
-  await app.session.click(
-    await app.session.elementFrom(
-      `${visible} return [...document.querySelectorAll(".session-empty")].find(visible)
-         .querySelectorAll(".session-empty-actions button")[1];`,
-    ),
-  );
-  await fillServerEditor(app, { host: "127.0.0.1", port, username: USER, password: PASSWORD });
-  await app.session.click(
-    await app.session.elementFrom(
-      `${visible} return [...document.querySelectorAll(".server-editor-page form")].find(visible)
-         .querySelector(".editor-primary-actions button[type=submit]");`,
-    ),
-  );
-  await app.waitFor(`${visible} return [...document.querySelectorAll(".session-verification")].some(visible);`, [], 15000);
-  await app.session.click(
-    await app.session.elementFrom(
-      `${visible} return [...document.querySelectorAll(".session-verification")].find(visible)
-         .querySelector(".session-verification-actions .primary");`,
-    ),
-  );
-  await app.waitFor(`${visible} return [...document.querySelectorAll(".session-terminal .xterm-rows")].some(visible);`, [], 15000);
-  // Keys typed before the shell is there would be dropped: wait for its first prompt.
-  await app.waitFor(
-    `${pageHelpers} const rows = shownTerminal()?.querySelector(".xterm-rows");
-     return !!rows && /[$#]$/.test(lastRow(rows));`,
-    [],
-    30000,
-  );
+  await openTerminalTab(app, { port, username: USER, password: PASSWORD });
   await typeInTerminal(app, `PS1='${PROMPT} '${ENTER}`);
   await waitForPrompt(app);
 }

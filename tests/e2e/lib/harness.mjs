@@ -105,7 +105,8 @@ async function waitForDriver(base) {
 
 export class Kestrovan {
   // options.env: extra environment of the application; options.home: reuse a home folder;
-  // options.secretService: false runs without a system key store.
+  // options.secretService: false runs without a system key store; options.binary: what the
+  // driver starts in place of the application (a wrapper around it, say).
   static async start(options = {}) {
     const app = new Kestrovan();
     app.home = options.home ?? mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-"));
@@ -131,7 +132,7 @@ export class Kestrovan {
     });
     await waitForDriver(app.base);
     app.session = await WebDriverSession.create(app.base, {
-      "webkitgtk:browserOptions": { binary, args: [] },
+      "webkitgtk:browserOptions": { binary: options.binary ?? binary, args: [] },
     });
     await app.waitForAdapter();
     return app;
@@ -241,4 +242,35 @@ export async function typeInTerminal(app, text) {
   );
   if (!input) throw new Error("no terminal is shown");
   await app.session.sendKeys(input, text);
+}
+
+// Opens a terminal tab to the test sshd from the first tab's "New server" editor, trusts the
+// host key and waits for the shell's first prompt (keys typed before it would be dropped).
+export async function openTerminalTab(app, { port, username, password }) {
+  await app.waitFor(`${visible} return [...document.querySelectorAll(".session-empty")].some(visible);`);
+  await app.session.click(
+    await app.session.elementFrom(
+      `${visible} return [...document.querySelectorAll(".session-empty")].find(visible)
+         .querySelectorAll(".session-empty-actions button")[1];`,
+    ),
+  );
+  await fillServerEditor(app, { host: "127.0.0.1", port, username, password });
+  await app.session.click(
+    await app.session.elementFrom(
+      `${visible} return [...document.querySelectorAll(".server-editor-page form")].find(visible)
+         .querySelector(".editor-primary-actions button[type=submit]");`,
+    ),
+  );
+  await app.waitFor(`${visible} return [...document.querySelectorAll(".session-verification")].some(visible);`, [], 15000);
+  await app.session.click(
+    await app.session.elementFrom(
+      `${visible} return [...document.querySelectorAll(".session-verification")].find(visible)
+         .querySelector(".session-verification-actions .primary");`,
+    ),
+  );
+  await app.waitFor(
+    `${terminalText} return /[$#]\s*$/.test(terminalText().trimEnd());`,
+    [],
+    30000,
+  );
 }
