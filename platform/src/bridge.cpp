@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -65,6 +66,34 @@ void window_operation(Window& window, const std::string& operation, Responder& r
     responder.reject("Unknown window operation " + operation);
 }
 
+// Makes a call of page generation `page` of window `label` out of a parsed message
+// {"cmd", "args"} and hands it to `take`; every refusal is answered.
+void offer_call(nlohmann::json& message, const std::string& label,
+                const std::shared_ptr<Outbox>& outbox, std::uint64_t page, Responder responder,
+                const Hooks& hooks, const std::function<bool(Call&)>& take) {
+    auto name = message.find("cmd");
+    if (name == message.end() || !name->is_string()) {
+        responder.reject("Malformed command call.");
+        return;
+    }
+    Call call;
+    call.name = name->get<std::string>();
+    if (!hooks.permitted || !hooks.permitted(label)) {
+        responder.reject("Command " + call.name + " not allowed by ACL");
+        return;
+    }
+    auto args = message.find("args");
+    call.args =
+        args != message.end() && args->is_object() ? std::move(*args) : nlohmann::json::object();
+    call.window = label;
+    call.open_channel = [outbox, page](std::uint32_t id) { return Channel(outbox, page, id); };
+    call.responder = std::move(responder);
+    if (!take || !take(call)) {
+        if (!call.responder.answered())
+            call.responder.reject("Command " + call.name + " not found");
+    }
+}
+
 }  // namespace
 
 gboolean handle_bridge_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -97,29 +126,9 @@ gboolean handle_bridge_message(Window& window, JSCValue* value, WebKitScriptMess
         return TRUE;
     }
 
-    auto name = message.find("cmd");
-    if (name == message.end() || !name->is_string()) {
-        responder.reject("Malformed command call.");
-        return TRUE;
-    }
-    Call call;
-    call.name = name->get<std::string>();
-    if (!hooks.permitted || !hooks.permitted(window.label())) {
-        responder.reject("Command " + call.name + " not allowed by ACL");
-        return TRUE;
-    }
-    auto args = message.find("args");
-    call.args =
-        args != message.end() && args->is_object() ? std::move(*args) : nlohmann::json::object();
-    call.window = window.label();
     auto outbox = window.outbox();
-    auto page = outbox->page();
-    call.open_channel = [outbox, page](std::uint32_t id) { return Channel(outbox, page, id); };
-    call.responder = std::move(responder);
-    if (!hooks.commands || !hooks.commands(call)) {
-        if (!call.responder.answered())
-            call.responder.reject("Command " + call.name + " not found");
-    }
+    offer_call(message, window.label(), outbox, outbox->page(), std::move(responder), hooks,
+               hooks.commands);
     return TRUE;
 }
 
@@ -140,29 +149,7 @@ void handle_stream_call(const std::string& label, const std::shared_ptr<Outbox>&
             page, encode_frame(FrameKind::reply, call_id,
                                {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}));
     });
-    auto name = parsed.find("cmd");
-    if (name == parsed.end() || !name->is_string()) {
-        responder.reject("Malformed command call.");
-        return;
-    }
-    Call call;
-    call.name = name->get<std::string>();
-    if (!hooks.permitted || !hooks.permitted(label)) {
-        responder.reject("Command " + call.name + " not allowed by ACL");
-        return;
-    }
-    auto args = parsed.find("args");
-    call.args =
-        args != parsed.end() && args->is_object() ? std::move(*args) : nlohmann::json::object();
-    call.window = label;
-    call.open_channel = [outbox, page](std::uint32_t channel) {
-        return Channel(outbox, page, channel);
-    };
-    call.responder = std::move(responder);
-    if (!hooks.stream_commands || !hooks.stream_commands(call)) {
-        if (!call.responder.answered())
-            call.responder.reject("Command " + call.name + " not found");
-    }
+    offer_call(parsed, label, outbox, page, std::move(responder), hooks, hooks.stream_commands);
 }
 
 }  // namespace kestrovan::platform

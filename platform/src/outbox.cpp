@@ -13,12 +13,6 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 }  // namespace
 
-struct Outbox::Socket {
-    explicit Socket(support::UniqueFd owned) : owned(std::move(owned)), fd(this->owned.get()) {}
-    support::UniqueFd owned;
-    int fd;
-};
-
 std::vector<std::uint8_t> encode_frame(FrameKind kind, std::uint32_t channel,
                                        std::span<const std::uint8_t> head,
                                        std::span<const std::uint8_t> body) {
@@ -43,7 +37,7 @@ std::vector<std::function<void()>> Outbox::end_page_locked() {
     queue_.clear();
     if (writer_socket_) {
         // Ends a send that is blocked on a page that stopped reading.
-        ::shutdown(writer_socket_->fd, SHUT_RDWR);
+        ::shutdown(writer_socket_->get(), SHUT_RDWR);
         writer_socket_.reset();
     }
     auto callbacks = std::move(closed_callbacks_[page_]);
@@ -72,8 +66,8 @@ void Outbox::attach(support::UniqueFd connection) {
     {
         std::lock_guard lock(mutex_);
         if (closed_) return;
-        if (writer_socket_) ::shutdown(writer_socket_->fd, SHUT_RDWR);
-        writer_socket_ = std::make_shared<Socket>(std::move(connection));
+        if (writer_socket_) ::shutdown(writer_socket_->get(), SHUT_RDWR);
+        writer_socket_ = std::make_shared<support::UniqueFd>(std::move(connection));
     }
     wake_.notify_all();
 }
@@ -128,7 +122,7 @@ void Outbox::close() {
 void Outbox::writer_loop() {
     std::vector<std::uint8_t> batch;
     for (;;) {
-        std::shared_ptr<Socket> socket;
+        std::shared_ptr<support::UniqueFd> socket;
         std::uint64_t page;
         {
             std::unique_lock lock(mutex_);
@@ -147,7 +141,7 @@ void Outbox::writer_loop() {
         std::size_t written = 0;
         while (written < batch.size()) {
             auto n =
-                ::send(socket->fd, batch.data() + written, batch.size() - written, MSG_NOSIGNAL);
+                ::send(socket->get(), batch.data() + written, batch.size() - written, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             written += static_cast<std::size_t>(n);

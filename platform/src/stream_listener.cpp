@@ -82,9 +82,7 @@ void StreamListener::admit(support::UniqueFd connection) const {
     std::array<std::uint8_t, stream_hello::kSize> bytes{};
     if (!read_exactly(connection.get(), bytes.data(), bytes.size())) return;
     auto hello = stream_hello::decode(bytes);
-    if (!hello || hello->token.size() != token_.size() ||
-        sodium_memcmp(hello->token.data(), token_.data(), token_.size()) != 0)
-        return;
+    if (!hello || sodium_memcmp(hello->token.data(), token_.data(), token_.size()) != 0) return;
     timeval none{0, 0};
     ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
     ::setsockopt(connection.get(), SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);

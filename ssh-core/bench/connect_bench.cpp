@@ -2,11 +2,8 @@
 // key, against the OpenSSH client logging in with the same key and running `true`.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-
 #include "../tests/integration/session_harness.hpp"
-#include "kestrovan/ssh/known_hosts.hpp"
-#include "kestrovan/ssh/testing/client_tools.hpp"
+#include "bench_server.hpp"
 #include "kestrovan/ssh/testing/process.hpp"
 
 using namespace kestrovan_ssh;
@@ -14,35 +11,19 @@ using namespace kestrovan_ssh::testing;
 
 namespace {
 
-struct Setup {
-    Setup() : server() {
-        key = server.generate_key("ed25519");
-        server.authorize(key.public_line);
-        known_hosts = server.folder() / "bench-known-hosts.json";
-        KnownHosts table;
-        table.hosts[host_entry_key("127.0.0.1", server.port())] =
-            HostKey{"ssh-ed25519", server.host_fingerprint("ed25519")};
-        std::ofstream(known_hosts) << serialize_known_hosts(table);
-    }
-    Sshd server;
-    TestKey key;
-    std::filesystem::path known_hosts;
-};
-
-Setup& setup() {
-    static Setup instance;
+bench::BenchServer& server() {
+    static bench::BenchServer instance;
     return instance;
 }
 
 void Engine_ConnectAndAuthenticate(benchmark::State& state) {
-    if (Sshd::skip_reason() || !setup().server.running()) {
+    if (Sshd::skip_reason() || !server().running()) {
         state.SkipWithError("sshd fixture unavailable");
         return;
     }
     kestrovan::support::Runtime runtime(2);
     for (auto _ : state) {
-        auto outcome = run_pipeline(runtime, key_options(setup().server.port(), setup().known_hosts,
-                                                         setup().key.private_text));
+        auto outcome = run_pipeline(runtime, server().options());
         if (!outcome.error.empty()) {
             state.SkipWithError(outcome.error.c_str());
             return;
@@ -51,13 +32,11 @@ void Engine_ConnectAndAuthenticate(benchmark::State& state) {
 }
 
 void OpenSshClient_LoginAndRunTrue(benchmark::State& state) {
-    if (Sshd::skip_reason() || !setup().server.running()) {
+    if (Sshd::skip_reason() || !server().running()) {
         state.SkipWithError("sshd fixture unavailable");
         return;
     }
-    std::vector<std::string> args = openssh_client(setup().server.port(), setup().key.private_path);
-    args.push_back(std::string(kTestUser) + "@127.0.0.1");
-    args.push_back("true");
+    auto args = server().openssh("true", false);
     for (auto _ : state) {
         auto result = run_command(args);
         if (result.status != 0) {

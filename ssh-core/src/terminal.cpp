@@ -16,6 +16,7 @@
 #include "kestrovan/ssh/pipeline.hpp"
 #include "kestrovan/support/delays.hpp"
 #include "kestrovan/support/notifier.hpp"
+#include "kestrovan/support/runtime.hpp"
 #include "terminal_channel.hpp"
 
 namespace kestrovan_ssh {
@@ -297,10 +298,7 @@ asio::awaitable<Outcome> terminal(const startup::StartupOptions& startup,
 asio::awaitable<Outcome> connect_and_run(ConnectOptions& options, SessionChannels& channels) {
     // The pipeline runs on a strand of its own; the stage stays on the caller's strand.
     auto executor = co_await asio::this_coro::executor;
-    asio::any_io_executor runtime_executor = executor;
-    if (auto* strand = executor.target<asio::strand<asio::any_io_executor>>())
-        runtime_executor = strand->get_inner_executor();
-    auto pipeline_strand = asio::make_strand(runtime_executor);
+    auto pipeline_strand = asio::make_strand(kestrovan::support::unstranded(executor));
     auto pipeline = pipeline_result(options, channels);
     // Not cancelled from here (see pipeline_result); it ends soon after the session's token.
     auto unbound = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kestrovan/support/delays.hpp"
+#include "kestrovan/support/runtime.hpp"
 #include "kestrovan/wireguard/transport.hpp"
 
 namespace kestrovan_ssh::transport {
@@ -32,12 +33,6 @@ namespace wg = kestrovan_wireguard;
 constexpr const char* kVpnUnavailable = "ssh-vpn-unavailable";
 constexpr auto kOpenLimit = std::chrono::seconds(20);
 constexpr std::size_t kPumpBuffer = 65536;
-
-asio::any_io_executor runtime_of(const asio::any_io_executor& executor) {
-    if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>())
-        return strand->get_inner_executor();
-    return executor;
-}
 
 // Carries bytes between the tunnel stream and our end of a socket pair whose other end the
 // SSH library owns. Both pumps run on one strand; each waits for room before reading more,
@@ -237,7 +232,7 @@ asio::awaitable<Result<Stream>> connect_tunnel(Tunnel tunnel, const std::string&
     auto address = literal(host);
     if (!address || !tunnel.config) co_return fail(kVpnUnavailable);
     auto executor = co_await asio::this_coro::executor;
-    auto runtime = runtime_of(executor);
+    auto runtime = kestrovan::support::unstranded(executor);
     auto slot = std::make_shared<Opened>();
     auto opening = open_within_limit(std::move(tunnel), {*address, port}, slot);
     auto spawned =

@@ -143,8 +143,6 @@ TEST(Runtime, BlockingWorkResumesOnTheRuntime) {
     EXPECT_EQ(value, 42);
 }
 
-}  // namespace
-
 // Tearing a runtime down destroys tasks still waiting on signals; a destructor in such a
 // task that wakes another waited-on signal, or drops a mutex guard somebody waits for, must
 // not crash.
@@ -186,3 +184,5 @@ TEST(Runtime, TeardownWithTasksWaitingOnSignalsThatWakeEachOther) {
     }
     SUCCEED();
 }
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "kestrovan/support/runtime.hpp"
 #include "requests.hpp"
 #include "unicode.hpp"
 #include "worker.hpp"
@@ -41,15 +42,6 @@ asio::awaitable<Result<asio::ip::udp::endpoint>> resolve(const std::string& endp
     if (ec) co_return fail(ec.message());
     if (results.empty()) co_return fail(error());
     co_return results.begin()->endpoint();
-}
-
-// The runtime's own executor: a tunnel outlives the caller that built it, so its worker and
-// pumps must not stay serialised on that caller's strand.
-asio::any_io_executor unwrapped(asio::any_io_executor executor) {
-    if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
-        return strand->get_inner_executor();
-    }
-    return executor;
 }
 
 }  // namespace
@@ -114,7 +106,8 @@ Tunnel::~Tunnel() {
 asio::awaitable<Result<std::shared_ptr<Tunnel>>> Tunnel::create(config::Config config) {
     if (!config::Config::validate(config)) co_return fail(error());
     const auto current = co_await asio::this_coro::executor;
-    const auto executor = unwrapped(current);
+    // A tunnel outlives the caller that built it: its worker and pumps run off that strand.
+    const auto executor = kestrovan::support::unstranded(current);
     auto endpoint = co_await resolve(config.endpoint);
     if (!endpoint) co_return fail(endpoint.error());
 

@@ -68,8 +68,7 @@ class Outbox {
     std::uint64_t page_ = 0;
     bool closed_ = false;
     // Shared with the writer thread, so a socket is never closed under a running send.
-    struct Socket;
-    std::shared_ptr<Socket> writer_socket_;
+    std::shared_ptr<support::UniqueFd> writer_socket_;
     std::deque<std::vector<std::uint8_t>> queue_;
     std::map<std::uint64_t, std::vector<std::function<void()>>> closed_callbacks_;
     std::thread writer_;

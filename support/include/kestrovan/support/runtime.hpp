@@ -8,6 +8,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <exception>
@@ -17,6 +18,14 @@
 #include <vector>
 
 namespace kestrovan::support {
+
+// The executor beneath a strand (or the executor itself): for work that outlives its
+// caller and must not stay serialised on the caller's strand.
+inline asio::any_io_executor unstranded(const asio::any_io_executor& executor) {
+    if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>())
+        return strand->get_inner_executor();
+    return executor;
+}
 
 class Runtime {
   public:
