@@ -11,7 +11,6 @@
 
 #include "authorizations/authorizations.hpp"
 #include "authorizations/commands.hpp"
-#include "backend/backend.hpp"
 #include "backup/backups.hpp"
 #include "build_profile.hpp"
 #include "codex/codex.hpp"
@@ -20,7 +19,8 @@
 #include "kestrovan/manifest/manifest.hpp"
 #include "security/security.hpp"
 #include "server_tabs/server_tabs.hpp"
-#include "sessions/session_commands.hpp"
+#include "sessions/registry.hpp"
+#include "sessions/wiring.hpp"
 #include "shell/shell.hpp"
 #include "updates/updates.hpp"
 #include "wireguard/checks.hpp"

@@ -1,7 +1,6 @@
 #include "security/security.hpp"
 
 #include "authorizations/authorizations.hpp"
-#include "backend/backend.hpp"
 #include "biometrics/biometrics.hpp"
 #include "codex/automation.hpp"
 #include "device_keys/identity.hpp"
@@ -9,6 +8,7 @@
 #include "kestrovan/manifest/manifest.hpp"
 #include "security/commands.hpp"
 #include "security/data_folder.hpp"
+#include "sessions/registry.hpp"
 #include "wireguard/checks.hpp"
 
 namespace kestrovan::security {

@@ -1,67 +1,36 @@
-// "ssh_connect": gathers what one connection needs (stored secrets, the tunnel, the agent
-// ticket), builds and checks the connection options, enters the session in the registry
-// and starts its session task. Answers with the session id as soon as the task runs.
+// "ssh_connect": reads what the vault holds for the connection in one pass, plans the
+// connection options without side effects, then in one step under the security lock
+// checks that the vault is still the one it read, enters the session in the registry and
+// starts its session task. Answers with the session id as soon as the task runs.
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "backend/backend.hpp"
-#include "core/app.hpp"
 #include "core/dispatcher.hpp"
-#include "kestrovan/ssh/options.hpp"
 #include "kestrovan/support/runtime.hpp"
-#include "request/request.hpp"
 #include "security/state.hpp"
+#include "sessions/connect_options.hpp"
+#include "sessions/registry.hpp"
+#include "sessions/request.hpp"
 
 namespace kestrovan::sessions {
 
 namespace text {
-inline constexpr const char* kNoAuthentication =
-    "Select an authentication method and an SSH key if required.";
-inline constexpr const char* kSudoSource = "Invalid sudo password source.";
-inline constexpr const char* kNoDataFolder = "Application data directory not found.";
 inline constexpr const char* kWindowClosed = "Connection window is closed.";
 }  // namespace text
-
-// Secrets stored for a server or an authorization; wiped when released.
-struct StoredSecrets {
-    support::SecretString password;
-    support::SecretString passphrase;
-    support::SecretString sudo_password;
-};
-
-// The identity a stored credential must match, field for field.
-struct CredentialIdentity {
-    std::string host;
-    std::uint16_t port = 0;
-    std::string username;
-    std::optional<std::string> wireguard_profile_id;
-    std::string method;
-    std::string key_path;
-};
-
-// A key authorization as the connection uses it.
-struct AuthorizationRecord {
-    std::string username;
-    std::string method;
-    std::string key_path;
-    support::SecretBytes private_key;
-    StoredSecrets secrets;
-};
 
 // The readers of the vault a connection may need; each runs on the unlocked vault under
 // the vault-access guard. Unset readers answer as if nothing usable were stored.
 struct VaultReaders {
-    // The secrets stored under the credential id for exactly that identity; nothing when
-    // none are, or an error text.
+    // The secrets stored under the credential id for exactly that target's server and
+    // login; nothing when none are, or an error text.
     std::function<support::Result<std::optional<StoredSecrets>>(
-        kestrovan_vault::Vault&, const std::string& id, const CredentialIdentity& identity)>
+        kestrovan_vault::Vault&, const std::string& id, const codex::ConnectionTarget& target)>
         credential;
     // The authorization checked against (username, method, key path), or its error text
     // ("authorization-missing", "authorization-changed", "authorization-unavailable").
@@ -70,8 +39,8 @@ struct VaultReaders {
         const std::string& method, const std::string& key_path)>
         authorization;
     // The WireGuard configuration of a saved profile, or its error ("wireguard-missing").
-    std::function<support::Result<std::shared_ptr<const kestrovan_wireguard::config::Config>>(
-        kestrovan_vault::Vault&, const std::string& profile_id)>
+    std::function<support::Result<TunnelConfig>(kestrovan_vault::Vault&,
+                                                const std::string& profile_id)>
         tunnel;
 };
 
@@ -91,7 +60,8 @@ struct ConnectServices {
 
 // The body of "ssh_connect" for the calling window.
 asio::awaitable<support::Result<std::string>> connect(ConnectServices& services,
-                                                      const std::string& window, Request& request,
+                                                      const std::string& window,
+                                                      const Request& request,
                                                       platform::Channel& channel);
 
 void register_connect(dispatch::Dispatcher& dispatcher, ConnectServices services);

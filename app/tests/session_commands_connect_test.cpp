@@ -188,9 +188,9 @@ TEST_F(Connect, RefusesRequestsItCannotServe) {
 }
 
 TEST_F(Connect, StoredCredentialsFillOnlyEmptySecrets) {
-    sessions::CredentialIdentity seen;
+    codex::ConnectionTarget seen;
     services.vault.credential = [&](kestrovan_vault::Vault&, const std::string&,
-                                    const sessions::CredentialIdentity& identity)
+                                    const codex::ConnectionTarget& identity)
         -> support::Result<std::optional<sessions::StoredSecrets>> {
         seen = identity;
         sessions::StoredSecrets secrets;

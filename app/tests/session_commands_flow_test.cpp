@@ -5,7 +5,7 @@
 
 #include "fixtures/page_call.hpp"
 #include "fixtures/session_page.hpp"
-#include "sessions/session_commands.hpp"
+#include "sessions/commands.hpp"
 
 using namespace kestrovan;
 using namespace std::chrono_literals;

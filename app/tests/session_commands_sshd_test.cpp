@@ -10,8 +10,8 @@
 #include "fixtures/session_page.hpp"
 #include "kestrovan/ssh/pipeline.hpp"
 #include "kestrovan/ssh/testing/sshd_fixture.hpp"
+#include "sessions/commands.hpp"
 #include "sessions/connect.hpp"
-#include "sessions/session_commands.hpp"
 #include "sessions/session_task.hpp"
 
 using namespace kestrovan;

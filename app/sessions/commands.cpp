@@ -1,4 +1,4 @@
-#include "sessions/session_commands.hpp"
+#include "sessions/commands.hpp"
 
 #include <variant>
 
@@ -26,19 +26,6 @@ Status on_session(Backend& backend, const std::string& window, const std::string
     return std::move(*done);
 }
 
-// Human keystrokes take control back from the agent on a share it controls.
-void pause_agent(Active& active, const std::function<void()>& codex_changed) {
-    auto& grant = *active.codex.grant;
-    if (!grant.paused) {
-        grant.stop_input();
-        grant.paused = true;
-        active.codex.journal->record("paused");
-        ++grant.generation;
-        if (codex_changed) codex_changed();
-    }
-    active.codex.journal->record("human");
-}
-
 }  // namespace
 
 Status trust(Backend& backend, const std::string& window, const std::string& id,
@@ -61,9 +48,9 @@ Status input(Backend& backend, const std::string& window, const std::string& id,
     if (data.size() > kMaxInput) return fail(text::kInputTooLarge);
     return on_session(backend, window, id, [&](Active& active) -> Status {
         if (active.moving) return fail(text::kMoving);
-        if (!data.empty() && human.value_or(true) && active.codex.grant &&
-            active.codex.grant->mode == "control")
-            pause_agent(active, codex_changed);
+        // Human keystrokes take control back from the agent on a share it controls.
+        if (!data.empty() && human.value_or(true) && active.codex.human_typed() && codex_changed)
+            codex_changed();
         if (active.control.try_send(control::Input{std::move(data)})) return fail(text::kInputBusy);
         return {};
     });
@@ -95,9 +82,7 @@ Status disconnect(Backend& backend, const std::string& window, const std::string
         if (!retain && tab) {
             std::erase_if(map, [&](auto& entry) {
                 auto& active = entry.second;
-                if (active.window != window || !active.codex.grant ||
-                    active.codex.grant->tab_id != *tab)
-                    return false;
+                if (active.window != window || !active.codex.shared_under(*tab)) return false;
                 active.token.cancel();
                 return true;
             });

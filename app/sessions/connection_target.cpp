@@ -1,6 +1,6 @@
-#include "codex/session.hpp"
+#include "sessions/connection_target.hpp"
 
-#include "request/request.hpp"
+#include "sessions/request.hpp"
 
 namespace kestrovan::codex {
 

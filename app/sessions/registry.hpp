@@ -16,13 +16,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "codex/session.hpp"
 #include "kestrovan/platform/channel.hpp"
 #include "kestrovan/ssh/channels.hpp"
-#include "kestrovan/support/cancellation.hpp"
 #include "kestrovan/support/guarded_table.hpp"
-#include "kestrovan/support/notifier.hpp"
 #include "kestrovan/support/result.hpp"
+#include "sessions/live_session.hpp"
 
 namespace kestrovan {
 
@@ -34,35 +32,6 @@ inline constexpr const char* kTooMany = "Too many active SSH sessions.";
 inline constexpr const char* kUpdateBusy = "update-busy";
 inline constexpr const char* kUpdateState = "update-state";
 }  // namespace registry
-
-// One live session.
-struct Active {
-    std::string title;
-    std::optional<std::string> server_id;
-    codex::Session codex;
-    std::optional<std::string> network_wait;
-    std::string phase;
-    std::string window;
-    support::CancellationToken token;
-    kestrovan_ssh::queue::Sender<kestrovan_ssh::Control> control;
-    std::optional<kestrovan_ssh::queue::Sender<kestrovan_ssh::TrustDecision>> trust;
-    kestrovan_ssh::queue::Sender<std::uint64_t> acks;
-    platform::Channel channel;
-    std::shared_ptr<support::Notifier> resume;
-    std::optional<kestrovan_ssh::Event> host_key;
-    std::optional<std::string> destination;
-    std::optional<platform::Channel> attached;
-    bool closed = false;
-    bool private_output = false;
-    bool operation_flag = false;
-    std::uint64_t last_sequence = 0;
-    bool connected = false;
-    bool moving = false;
-
-    bool shared() const { return codex.shared(); }
-    // The treatment of a session that ended while the agent shares it: it stays, closed.
-    void keep_closed();
-};
 
 using SessionMap = std::unordered_map<std::string, Active>;
 

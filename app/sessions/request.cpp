@@ -1,4 +1,4 @@
-#include "request/request.hpp"
+#include "sessions/request.hpp"
 
 #include <array>
 

@@ -1,6 +1,4 @@
-#include "codex/codex.hpp"
-#include "security/security.hpp"
-#include "sessions/session_commands.hpp"
+#include "sessions/commands.hpp"
 
 namespace kestrovan::dispatch {
 
@@ -84,18 +82,6 @@ void register_commands(dispatch::Dispatcher& dispatcher, Services services) {
         auto& [id, retain, tab] = *args;
         return answer(disconnect(shared->backend, call.window, id, retain, tab));
     });
-}
-
-Services application_services(App& app) {
-    Services services;
-    services.backend = app.state<Backend>();
-    // The one place where the session commands pass the vault-access guard: the security
-    // lock is taken before the registry's, as everywhere.
-    services.guard = [&app](const std::function<support::Status()>& work) -> support::Status {
-        return security::with_access(app, [&](kestrovan_vault::Vault&) { return work(); });
-    };
-    services.codex_changed = [&app] { codex::notify(app); };
-    return services;
 }
 
 }  // namespace kestrovan::sessions

@@ -1,9 +1,11 @@
+#include "sessions/wiring.hpp"
+
 #include "authorizations/authorizations.hpp"
+#include "codex/codex.hpp"
 #include "credentials/credentials.hpp"
 #include "kestrovan/wireguard/config.hpp"
 #include "security/security.hpp"
 #include "sessions/connect.hpp"
-#include "sessions/session_commands.hpp"
 #include "sessions/session_task.hpp"
 #include "wireguard/library.hpp"
 
@@ -25,7 +27,7 @@ VaultReaders application_readers(App& app) {
     readers.credential =
         [service = credentials::service_name(app)](
             Vault& vault, const std::string& id,
-            const CredentialIdentity& wanted) -> Result<std::optional<StoredSecrets>> {
+            const codex::ConnectionTarget& wanted) -> Result<std::optional<StoredSecrets>> {
         credentials::Identity identity;
         identity.wireguard_profile_id = wanted.wireguard_profile_id;
         identity.host = wanted.host;
@@ -63,11 +65,10 @@ VaultReaders application_readers(App& app) {
         record.private_key = support::SecretBytes(kept.private_key.span());
         return record;
     };
-    readers.tunnel = [](Vault& vault, const std::string& profile_id)
-        -> Result<std::shared_ptr<const kestrovan_wireguard::config::Config>> {
+    readers.tunnel = [](Vault& vault, const std::string& profile_id) -> Result<TunnelConfig> {
         auto config = wireguard::load(vault, profile_id);
         if (!config) return fail(std::move(config).error());
-        return std::shared_ptr<const kestrovan_wireguard::config::Config>(
+        return TunnelConfig(
             std::make_shared<kestrovan_wireguard::config::Config>(std::move(*config)));
     };
     return readers;
@@ -75,7 +76,18 @@ VaultReaders application_readers(App& app) {
 
 }  // namespace
 
-// The session commands of the running application, "ssh_connect" among them.
+Services application_services(App& app) {
+    Services services;
+    services.backend = app.state<Backend>();
+    // The one place where the session commands pass the vault-access guard: the security
+    // lock is taken before the registry's, as everywhere.
+    services.guard = [&app](const std::function<support::Status()>& work) -> support::Status {
+        return security::with_access(app, [&](kestrovan_vault::Vault&) { return work(); });
+    };
+    services.codex_changed = [&app] { codex::notify(app); };
+    return services;
+}
+
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     register_commands(dispatcher, application_services(app));
 

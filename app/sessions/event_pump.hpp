@@ -7,7 +7,7 @@
 #include <asio/awaitable.hpp>
 #include <string>
 
-#include "backend/backend.hpp"
+#include "sessions/registry.hpp"
 
 namespace kestrovan::pump {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "request/request.hpp"
+#include "sessions/request.hpp"
 
 using namespace kestrovan;
 using Json = nlohmann::json;

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "backend/backend.hpp"
-#include "core/app.hpp"
 #include "core/dispatcher.hpp"
 #include "kestrovan/ssh/channels.hpp"
+#include "sessions/registry.hpp"
 
 namespace kestrovan::sessions {
 
@@ -59,12 +58,6 @@ support::Status disconnect(Backend& backend, const std::string& window, const st
 
 // "ssh_retry_network", "ssh_input", "ssh_resize", "ssh_trust", "ssh_ack", "ssh_disconnect".
 void register_commands(dispatch::Dispatcher& dispatcher, Services services);
-
-// The services of the running application: its registry, its vault guard, its events.
-Services application_services(App& app);
-
-// Every session command of the running application, "ssh_connect" included.
-void register_commands(dispatch::Dispatcher& dispatcher, App& app);
 
 }  // namespace kestrovan::sessions
 

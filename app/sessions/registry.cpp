@@ -1,20 +1,13 @@
-#include "backend/backend.hpp"
+#include "sessions/registry.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <exception>
 
-#include "backend/event_pump.hpp"
 #include "core/lifecycle.hpp"
 #include "kestrovan/support/uuid.hpp"
+#include "sessions/event_pump.hpp"
 
 namespace kestrovan {
-
-void Active::keep_closed() {
-    connected = false;
-    token.cancel();
-    closed = true;
-    if (codex.grant) codex.grant->end();
-}
 
 Backend::Backend()
     : table_(std::make_shared<support::GuardedTable<SessionMap>>(registry::kStateUnavailable)) {}
@@ -109,11 +102,7 @@ support::Status Backend::close_all() {
 void Backend::pause_for_lock() {
     (void)table_->with([](SessionMap& map) {
         for (auto& [id, active] : map) {
-            if (auto& grant = active.codex.grant) {
-                grant->stop_input();
-                grant->paused = true;
-                active.codex.journal->record("paused");
-            }
+            active.codex.pause_for_lock();
             if (!active.connected) active.token.cancel();
         }
     });

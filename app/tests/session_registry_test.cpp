@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "backend/backend.hpp"
 #include "core/lifecycle.hpp"
 #include "fixtures/session_page.hpp"
 #include "kestrovan/support/uuid.hpp"
+#include "sessions/registry.hpp"
 
 using namespace kestrovan;
 using namespace std::chrono_literals;

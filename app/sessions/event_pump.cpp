@@ -1,4 +1,4 @@
-#include "backend/event_pump.hpp"
+#include "sessions/event_pump.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <nlohmann/json.hpp>
@@ -40,20 +40,15 @@ void apply(Active& active, const kestrovan_ssh::Event& event) {
                    [&](const event::Connected&) {
                        active.connected = true;
                        active.closed = false;
-                       if (auto& grant = active.codex.grant) {
-                           // Holders of the old flag can no longer type.
-                           grant->stop_input();
-                           grant->input_allowed = std::make_shared<std::atomic<bool>>(
-                               !grant->paused && !active.private_output);
-                       }
+                       active.codex.connected(active.private_output);
                        active.network_wait.reset();
                    },
-                   [&](const event::Data& e) { active.last_sequence = e.sequence; },
                    [&](const event::Closed&) {
                        active.connected = false;
                        active.closed = true;
-                       if (active.codex.grant) active.codex.grant->end();
+                       active.codex.ended();
                    },
+                   [&](const event::Data& e) { active.last_sequence = e.sequence; },
                    [](const auto&) {},
                },
                event);

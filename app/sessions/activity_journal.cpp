@@ -1,4 +1,4 @@
-#include "codex/execution.hpp"
+#include "sessions/activity_journal.hpp"
 
 #include <chrono>
 

@@ -1,0 +1,45 @@
+#include "sessions/agent_part.hpp"
+
+namespace kestrovan::codex {
+
+void Session::connected(bool private_output) {
+    if (!grant) return;
+    // Holders of the old flag can no longer type.
+    grant->stop_input();
+    grant->input_allowed = std::make_shared<std::atomic<bool>>(!grant->paused && !private_output);
+}
+
+void Session::ended() {
+    if (grant) grant->end();
+}
+
+void Session::pause_for_lock() {
+    if (!grant) return;
+    grant->stop_input();
+    grant->paused = true;
+    journal->record("paused");
+}
+
+bool Session::human_typed() {
+    if (!grant || grant->mode != "control") return false;
+    bool paused_now = !grant->paused;
+    if (paused_now) {
+        grant->stop_input();
+        grant->paused = true;
+        journal->record("paused");
+        ++grant->generation;
+    }
+    journal->record("human");
+    return paused_now;
+}
+
+void Session::take_over(Session before) {
+    before.ended();
+    if (before.grant && before.target && target && *before.target == *target) {
+        // The share goes on here, with agent input still off.
+        grant = std::move(before.grant);
+        journal = std::move(before.journal);
+    }
+}
+
+}  // namespace kestrovan::codex

@@ -1,0 +1,65 @@
+// The agent's part of a live session: what the session is connected to, the agent
+// operation it carries out, its share with the agent and its activity journal. Session
+// code reaches the share only through the calls below. The agent bridge that grants
+// shares is not built yet, so no session is shared and every call leaves it as it is.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sessions/activity_journal.hpp"
+#include "sessions/connection_target.hpp"
+
+namespace kestrovan::codex {
+
+// The share of one session with the agent.
+struct Grant {
+    std::string share_id;
+    std::string mode;  // "control" or "view"
+    std::string title;
+    std::string tab_id;
+    bool paused = false;
+    // Carried by the agent's queued input; the session drops that input once it is off.
+    std::shared_ptr<std::atomic<bool>> input_allowed = std::make_shared<std::atomic<bool>>(false);
+    std::uint64_t generation = 0;
+    std::string snapshot;
+    std::uint64_t snapshot_revision = 0;
+
+    // Stops agent input already queued or still to come; one atomic exchange.
+    void stop_input() const { input_allowed->exchange(false); }
+    // The session ended: no input, no published text.
+    void end() {
+        stop_input();
+        snapshot.clear();
+        ++snapshot_revision;
+    }
+};
+
+struct Session {
+    std::optional<ConnectionTarget> target;
+    std::optional<std::string> operation_id;
+    std::optional<Grant> grant;
+    std::shared_ptr<execution::Runtime> journal = std::make_shared<execution::Runtime>();
+
+    bool shared() const { return grant.has_value(); }
+    bool shared_under(const std::string& tab_id) const { return grant && grant->tab_id == tab_id; }
+
+    // The session reports "connected": agent input that was queued before stays off, and
+    // the agent may type again unless the share is paused or the output private.
+    void connected(bool private_output);
+    // The session ended or closed: the share publishes nothing more.
+    void ended();
+    // The vault is being locked: the agent stops typing until the user resumes it.
+    void pause_for_lock();
+    // The user typed. On a share the agent controls, the share is paused (true when it
+    // was not paused before, so that the change is announced) and the journal notes it.
+    bool human_typed();
+    // A reconnecting tab's new session: the share and journal of the session it replaces
+    // pass over when both connect to the same target; else the old share just ends.
+    void take_over(Session before);
+};
+
+}  // namespace kestrovan::codex
