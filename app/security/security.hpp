@@ -15,10 +15,6 @@
 
 namespace kestrovan::security {
 
-// First step of the set-up hook: opens the vault and registers the security state.
-// A failure to open stays recorded in that state; start-up goes on.
-void setup(App& app);
-
 // The "vault" folder inside the application data folder.
 support::Result<std::filesystem::path> vault_directory(App& app);
 

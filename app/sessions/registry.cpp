@@ -3,7 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <exception>
 
-#include "core/lifecycle.hpp"
+#include "core/restarting.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "sessions/event_pump.hpp"
 

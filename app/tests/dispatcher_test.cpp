@@ -51,7 +51,8 @@ class DispatcherTest : public ::testing::Test {
                                Key<std::vector<std::uint8_t>>{"data"});
             if (!args) return support::fail(args.error());
             auto& [id, human, data] = *args;
-            return dispatch::Value{{"human", human ? Json(*human) : Json(nullptr)}, {"size", data.size()}};
+            return dispatch::Value{{"human", human ? Json(*human) : Json(nullptr)},
+                                   {"size", data.size()}};
         });
         dispatcher.add_sync("ssh_ack", [](platform::Call& call) -> dispatch::Reply {
             auto args =

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "core/build_profile.hpp"
-#include "core/lifecycle.hpp"
+#include "startup/lifecycle.hpp"
 
 namespace fs = std::filesystem;
 using namespace kestrovan;

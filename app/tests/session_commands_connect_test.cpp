@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <future>
 
-#include "core/lifecycle.hpp"
+#include "core/restarting.hpp"
 #include "fixtures/session_page.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "sessions/connect.hpp"

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/lifecycle.hpp"
+#include "core/restarting.hpp"
 #include "fixtures/session_page.hpp"
+#include "kestrovan/support/runtime.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "sessions/registry.hpp"
 

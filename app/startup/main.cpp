@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "codex/codex.hpp"
-#include "lifecycle.hpp"
+#include "startup/lifecycle.hpp"
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "--codex-mcp") {

@@ -1,4 +1,4 @@
-#include "lifecycle.hpp"
+#include "startup/lifecycle.hpp"
 
 #include <glib.h>
 #include <pthread.h>
@@ -12,8 +12,8 @@
 #include "authorizations/authorizations.hpp"
 #include "authorizations/commands.hpp"
 #include "backup/backups.hpp"
-#include "build_profile.hpp"
 #include "codex/codex.hpp"
+#include "core/build_profile.hpp"
 #include "credentials/commands.hpp"
 #include "identity/identity.hpp"
 #include "kestrovan/manifest/manifest.hpp"
@@ -22,13 +22,12 @@
 #include "sessions/registry.hpp"
 #include "sessions/wiring.hpp"
 #include "shell/shell.hpp"
+#include "startup/security_setup.hpp"
 #include "updates/updates.hpp"
 #include "wireguard/checks.hpp"
 #include "wireguard/commands.hpp"
 
 namespace kestrovan::lifecycle {
-
-std::atomic<bool> RESTARTING{false};
 
 namespace {
 

@@ -1,18 +1,15 @@
 // Start-up and shutdown of the desktop application, and the hooks it installs.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <string_view>
 
-#include "app.hpp"
-#include "dispatcher.hpp"
+#include "core/app.hpp"
+#include "core/dispatcher.hpp"
+#include "core/restarting.hpp"
 #include "kestrovan/platform/application.hpp"
 
 namespace kestrovan::lifecycle {
-
-// Raised while an update install or a backup restore prepares a restart.
-extern std::atomic<bool> RESTARTING;
 
 // Runs the desktop application; returns the process exit status.
 int run_desktop();
