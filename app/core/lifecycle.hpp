@@ -11,7 +11,8 @@
 
 namespace kestrovan::lifecycle {
 
-// Raised while an update install or a backup restore prepares a restart.
+// Would be raised while an update install or a backup restore prepares a restart;
+// neither is built yet, so it stays down.
 extern std::atomic<bool> RESTARTING;
 
 // Runs the desktop application; returns the process exit status.
