@@ -13,7 +13,8 @@ constexpr dispatch::Field kIdentityFields[] = {{"username"}, {"method"}, {"keyPa
 constexpr dispatch::Shape kIdentity{"struct Identity", kIdentityFields};
 // A password login has no private key; keys besides these are skipped.
 constexpr dispatch::Field kRecordFields[] = {{"identity"}, {"secrets"}, {"private_key", false}};
-constexpr dispatch::Shape kRecord{"struct Record", kRecordFields, false};
+constexpr dispatch::Shape kRecord{
+    .name = "struct Record", .fields = kRecordFields, .other_keys_refused = false};
 
 Result<SecretString> text(const Json& value) {
     if (!value.is_string()) return fail(dispatch::invalid_type(value, "a string"));

@@ -14,7 +14,9 @@ std::size_t required_prefix(const Shape& shape) {
     return count;
 }
 
-std::string expected_length(std::size_t least, std::size_t most) {
+std::string expected_length(const Shape& shape, std::size_t least, std::size_t most) {
+    if (shape.length_names_struct)
+        return std::string(shape.name) + " with " + std::to_string(most) + " elements";
     if (least == most) return std::to_string(most) + " elements";
     if (least + 1 == most)
         return std::to_string(least) + " or " + std::to_string(most) + " elements";
@@ -29,7 +31,7 @@ support::Status check_form(const Json& value, const Shape& shape) {
         std::size_t most = shape.fields.size();
         if (value.size() < least || value.size() > most)
             return support::fail("invalid length " + std::to_string(value.size()) + ", expected " +
-                                 expected_length(least, most));
+                                 expected_length(shape, least, most));
         return {};
     }
     if (!value.is_object()) return support::fail(invalid_type(value, shape.name));

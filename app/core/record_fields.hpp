@@ -23,6 +23,9 @@ struct Shape {
     std::string_view name;           // "struct Identity": what a value of neither form is told
     std::span<const Field> fields;   // in array order; optional ones at the end may be left off
     bool other_keys_refused = true;  // else object keys outside `fields` are skipped
+    // A wrong array length expects "3 elements" (or "2 or 3 elements"), or for a record
+    // read the way a struct is, "struct Layout with 4 elements".
+    bool length_names_struct = false;
 };
 
 namespace detail {

@@ -30,7 +30,8 @@ constexpr dispatch::Field kSecretsFields[] = {{"password"}, {"passphrase"}, {"su
 constexpr dispatch::Shape kSecrets{"struct Secrets", kSecretsFields};
 // Keys of a stored record besides these are skipped.
 constexpr dispatch::Field kRecordFields[] = {{"identity"}, {"secrets"}};
-constexpr dispatch::Shape kRecord{"struct Record", kRecordFields, false};
+constexpr dispatch::Shape kRecord{
+    .name = "struct Record", .fields = kRecordFields, .other_keys_refused = false};
 
 support::Status set_identity_field(Identity& identity, std::size_t index, const Json& value) {
     switch (index) {

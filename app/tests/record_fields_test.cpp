@@ -29,6 +29,7 @@ TEST(RecordFields, FormsOrderAndRefusals) {
     const Shape refusing{"struct T", kTrailingOptional};
     const Shape skipping{"struct T", kTrailingOptional, false};
     const Shape leading{"struct L", kLeadingOptional};
+    const Shape named{.name = "struct T", .fields = kTrailingOptional, .length_names_struct = true};
     struct Case {
         const char* text;
         const Shape& shape;
@@ -42,6 +43,7 @@ TEST(RecordFields, FormsOrderAndRefusals) {
         {R"(["1"])", refusing, "error: invalid length 1, expected 2 or 3 elements after "},
         {R"(["1","2","3","4"])", refusing,
          "error: invalid length 4, expected 2 or 3 elements after "},
+        {R"(["1"])", named, "error: invalid length 1, expected struct T with 3 elements after "},
         // The first unknown key in key order, before any field is read or found missing.
         {R"({"a":"1","z":1,"y":2})", refusing, "error: unknown field `y` after "},
         {R"({"z":1})", refusing, "error: unknown field `z` after "},
