@@ -2,6 +2,7 @@
 
 #include "authorizations/pending.hpp"
 #include "authorizations/pick_key.hpp"
+#include "core/record_fields.hpp"
 #include "credentials/credentials.hpp"
 
 namespace kestrovan::authorizations {
@@ -14,26 +15,10 @@ using Json = nlohmann::ordered_json;
 }  // namespace
 
 Result<Source> Source::from_json(const nlohmann::json& value) {
-    const nlohmann::json* id = nullptr;
-    const nlohmann::json* identity = nullptr;
-    if (value.is_array()) {
-        if (value.size() != 2)
-            return fail("invalid length " + std::to_string(value.size()) + ", expected 2 elements");
-        id = &value[0];
-        identity = &value[1];
-    } else if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it)
-            if (it.key() != "id" && it.key() != "identity")
-                return fail("unknown field `" + it.key() + "`");
-        auto found = value.find("id");
-        if (found == value.end()) return fail("missing field `id`");
-        id = &*found;
-        found = value.find("identity");
-        if (found == value.end()) return fail("missing field `identity`");
-        identity = &*found;
-    } else {
-        return fail(dispatch::invalid_type(value, "struct Source"));
-    }
+    static constexpr dispatch::Field kFields[] = {{"id"}, {"identity"}};
+    auto fields = dispatch::members(value, "struct Source", kFields);
+    if (!fields) return fail(std::move(fields).error());
+    auto [id, identity] = *fields;
     if (!id->is_string()) return fail(dispatch::invalid_type(*id, "a string"));
     auto read = credentials::Identity::from_json(*identity);
     if (!read) return fail(std::move(read).error());

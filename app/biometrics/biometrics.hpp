@@ -34,7 +34,8 @@ class Biometrics {
                                                          std::string_view reference) = 0;
 };
 
-// The system's own biometric unlock.
+// The system's own biometric unlock. The Linux build has none: it is never available,
+// enrolling fails with "biometric-unavailable" and unlocking with "biometric-failed".
 namespace platform {
 bool available();
 support::Status enroll(std::string_view service, std::string_view reference,

@@ -1,12 +1,13 @@
-// The agent's automation: permission policy, approvals and pending operations.
+// The agent's automation. Not built yet: there is no permission policy, no approval and
+// no pending operation.
 #pragma once
 
 #include "core/app.hpp"
 
 namespace kestrovan::codex::automation {
 
-// Ends every pending agent operation with "codex-operation-cancelled" and cancels the
-// unconnected sessions bound to them; nothing when the state is unusable.
+// Run when the vault locks, to end the pending agent operations; there are none yet, so it
+// does nothing.
 void cancel_pending(App& app);
 
 }  // namespace kestrovan::codex::automation

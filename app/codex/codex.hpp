@@ -1,4 +1,5 @@
-// The agent bridge: the tool-server mode and the socket service inside the application.
+// The agent bridge. Built so far: the tool-server mode's handshake and the change notice
+// to windows. Not built yet: the agent socket inside the application and the tools.
 #pragma once
 
 #include <optional>
@@ -8,14 +9,16 @@
 
 namespace kestrovan::codex {
 
-// Fourth step of the set-up hook: opens the agent socket and registers the bridge
-// and automation states; failures stay recorded in the bridge state.
+// Fourth step of the set-up hook; opens no socket and registers no state yet.
 void setup(App& app);
 
 // Tells every window that the agent's shares changed ("codex-changed", no payload).
 void notify(App& app);
 
-// The tool-server mode on standard input and output; returns when input ends.
+// The tool-server mode on standard input and output, one JSON-RPC message a line: answers
+// "initialize", "tools/list" (no tools yet) and "ping", and "Method not found" to the rest;
+// lines without an id get no answer. It does not reach the application's socket yet, so
+// `socket_path` and `home` are unused. Returns when input ends.
 void run_tool_server(const std::string& socket_path, const std::optional<std::string>& home);
 
 }  // namespace kestrovan::codex

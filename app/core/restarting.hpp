@@ -1,5 +1,5 @@
 // The flag that holds new sessions back while an update install or a backup restore
-// prepares a restart.
+// prepares a restart. Neither is built yet, so nothing raises it.
 #pragma once
 
 #include <atomic>

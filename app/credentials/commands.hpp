@@ -24,8 +24,8 @@ inline constexpr std::size_t kMaxMigrateIds = 10000;
 Reply credential_status(security::Security& security, const std::string& id,
                         const Identity& identity);
 // Merges the given secrets into those stored for exactly `identity` (an empty field keeps
-// the stored one) and keeps only what the login and its elevation use; null when the
-// list is empty. Answers null.
+// the stored one) and keeps only what the login and its elevation use; the stored record
+// becomes null when no secret is left. Answers null.
 Reply credential_save(security::Security& security, const std::string& id, const Identity& identity,
                       Secrets secrets, bool elevate, bool sudo_use_login_password);
 Reply credential_delete(security::Security& security, const std::string& id);

@@ -1,8 +1,6 @@
 #include "credentials/records.hpp"
 
-#include <array>
-
-#include "core/arguments.hpp"
+#include "core/record_fields.hpp"
 #include "kestrovan/support/strict_json.hpp"
 #include "kestrovan/support/utf8.hpp"
 
@@ -12,17 +10,6 @@ namespace {
 
 using Json = nlohmann::json;
 using support::fail;
-
-std::string missing(std::string_view key) {
-    return "missing field `" + std::string(key) + "`";
-}
-std::string unknown(std::string_view key) {
-    return "unknown field `" + std::string(key) + "`";
-}
-std::string invalid_length(std::size_t length, std::size_t expected) {
-    return "invalid length " + std::to_string(length) + ", expected " + std::to_string(expected) +
-           " elements";
-}
 
 Result<std::string> text(const Json& value) {
     if (!value.is_string()) return fail(dispatch::invalid_type(value, "a string"));
@@ -35,39 +22,35 @@ Result<std::uint16_t> port(const Json& value) {
     return static_cast<std::uint16_t>(*number);
 }
 
-// The six identity fields in declaration order.
-constexpr std::array<std::string_view, 6> kIdentityKeys{"wireguardProfileId", "host",   "port",
-                                                        "username",           "method", "keyPath"};
-constexpr std::array<std::string_view, 3> kSecretKeys{"password", "passphrase", "sudoPassword"};
+// The identity fields in declaration order; no wireguardProfileId is a direct connection.
+constexpr dispatch::Field kIdentityFields[] = {
+    {"wireguardProfileId", false}, {"host"}, {"port"}, {"username"}, {"method"}, {"keyPath"}};
+constexpr dispatch::Shape kIdentity{"struct Identity", kIdentityFields};
+constexpr dispatch::Field kSecretsFields[] = {{"password"}, {"passphrase"}, {"sudoPassword"}};
+constexpr dispatch::Shape kSecrets{"struct Secrets", kSecretsFields};
+// Keys of a stored record besides these are skipped.
+constexpr dispatch::Field kRecordFields[] = {{"identity"}, {"secrets"}};
+constexpr dispatch::Shape kRecord{
+    .name = "struct Record", .fields = kRecordFields, .other_keys_refused = false};
 
 support::Status set_identity_field(Identity& identity, std::size_t index, const Json& value) {
     switch (index) {
-        case 0: {
+        case 0:
             if (value.is_null()) {
                 identity.wireguard_profile_id.reset();
                 return {};
             }
-            auto read = text(value);
-            if (!read) return fail(std::move(read).error());
-            identity.wireguard_profile_id = std::move(*read);
-            return {};
-        }
-        case 2: {
-            auto read = port(value);
-            if (!read) return fail(std::move(read).error());
-            identity.port = *read;
-            return {};
-        }
-        default: {
-            auto read = text(value);
-            if (!read) return fail(std::move(read).error());
-            std::string& field = index == 1   ? identity.host
-                                 : index == 3 ? identity.username
-                                 : index == 4 ? identity.method
-                                              : identity.key_path;
-            field = std::move(*read);
-            return {};
-        }
+            return dispatch::store(identity.wireguard_profile_id, text(value));
+        case 1:
+            return dispatch::store(identity.host, text(value));
+        case 2:
+            return dispatch::store(identity.port, port(value));
+        case 3:
+            return dispatch::store(identity.username, text(value));
+        case 4:
+            return dispatch::store(identity.method, text(value));
+        default:
+            return dispatch::store(identity.key_path, text(value));
     }
 }
 
@@ -80,54 +63,21 @@ Result<SecretString> take_secret(Json& value) {
 Result<Secrets> take_secrets(Json& value) {
     Secrets secrets;
     SecretString* fields[] = {&secrets.password, &secrets.passphrase, &secrets.sudo_password};
-    if (value.is_array()) {
-        if (value.size() != kSecretKeys.size())
-            return fail(invalid_length(value.size(), kSecretKeys.size()));
-        for (std::size_t i = 0; i < kSecretKeys.size(); ++i) {
-            auto read = take_secret(value[i]);
-            if (!read) return fail(std::move(read).error());
-            *fields[i] = std::move(*read);
-        }
-        return secrets;
-    }
-    if (!value.is_object()) return fail(dispatch::invalid_type(value, "struct Secrets"));
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        bool known = false;
-        for (auto key : kSecretKeys) known = known || it.key() == key;
-        if (!known) return fail(unknown(it.key()));
-    }
-    for (std::size_t i = 0; i < kSecretKeys.size(); ++i) {
-        auto it = value.find(kSecretKeys[i]);
-        if (it == value.end()) return fail(missing(kSecretKeys[i]));
-        auto read = take_secret(*it);
-        if (!read) return fail(std::move(read).error());
-        *fields[i] = std::move(*read);
-    }
+    auto read = dispatch::read_fields(value, kSecrets, [&](std::size_t i, Json& member) {
+        return dispatch::store(*fields[i], take_secret(member));
+    });
+    if (!read) return fail(std::move(read).error());
     return secrets;
 }
 
 Result<Record> take_record(Json& value) {
-    Json* identity = nullptr;
-    Json* secrets = nullptr;
-    if (value.is_array()) {
-        if (value.size() != 2) return fail(invalid_length(value.size(), 2));
-        identity = &value[0];
-        secrets = &value[1];
-    } else if (value.is_object()) {
-        auto found_identity = value.find("identity");
-        if (found_identity == value.end()) return fail(missing("identity"));
-        auto found_secrets = value.find("secrets");
-        if (found_secrets == value.end()) return fail(missing("secrets"));
-        identity = &*found_identity;
-        secrets = &*found_secrets;
-    } else {
-        return fail(dispatch::invalid_type(value, "struct Record"));
-    }
-    auto read_identity = Identity::from_json(*identity);
-    if (!read_identity) return fail(std::move(read_identity).error());
-    auto read_secrets = take_secrets(*secrets);
-    if (!read_secrets) return fail(std::move(read_secrets).error());
-    return Record{std::move(*read_identity), std::move(*read_secrets)};
+    Record record;
+    auto read = dispatch::read_fields(value, kRecord, [&](std::size_t i, Json& member) {
+        return i == 0 ? dispatch::store(record.identity, Identity::from_json(member))
+                      : dispatch::store(record.secrets, take_secrets(member));
+    });
+    if (!read) return fail(std::move(read).error());
+    return record;
 }
 
 void append(SecretBytes& out, std::string_view text) {
@@ -138,29 +88,10 @@ void append(SecretBytes& out, std::string_view text) {
 
 Result<Identity> Identity::from_json(const Json& value) {
     Identity identity;
-    if (value.is_array()) {
-        if (value.size() != kIdentityKeys.size())
-            return fail(invalid_length(value.size(), kIdentityKeys.size()));
-        for (std::size_t i = 0; i < kIdentityKeys.size(); ++i)
-            if (auto set = set_identity_field(identity, i, value[i]); !set)
-                return fail(std::move(set).error());
-        return identity;
-    }
-    if (!value.is_object()) return fail(dispatch::invalid_type(value, "struct Identity"));
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        bool known = false;
-        for (auto key : kIdentityKeys) known = known || it.key() == key;
-        if (!known) return fail(unknown(it.key()));
-    }
-    for (std::size_t i = 0; i < kIdentityKeys.size(); ++i) {
-        auto it = value.find(kIdentityKeys[i]);
-        if (it == value.end()) {
-            if (i == 0) continue;  // a direct connection
-            return fail(missing(kIdentityKeys[i]));
-        }
-        if (auto set = set_identity_field(identity, i, *it); !set)
-            return fail(std::move(set).error());
-    }
+    auto read = dispatch::read_fields(value, kIdentity, [&](std::size_t i, const Json& member) {
+        return set_identity_field(identity, i, member);
+    });
+    if (!read) return fail(std::move(read).error());
     return identity;
 }
 

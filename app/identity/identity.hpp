@@ -1,4 +1,5 @@
-// Moves the data folders of an older installation to this application's identity.
+// The start-up step that is to move the data folders of an older installation to this
+// application's identity. Not built yet: nothing is moved.
 #pragma once
 
 #include <string_view>
@@ -7,6 +8,7 @@
 
 namespace kestrovan::identity {
 
+// Does nothing yet and always succeeds.
 support::Status prepare(std::string_view identifier);
 
 }  // namespace kestrovan::identity

@@ -1,4 +1,5 @@
-// The language of the native menu, set by the page.
+// The language of the native menu, set by the page. Only kept for now: the native menu is
+// not built yet.
 #pragma once
 
 #include <mutex>

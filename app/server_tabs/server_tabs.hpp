@@ -1,4 +1,5 @@
-// The list of open server tabs shared by all windows.
+// The list of open server tabs shared by all windows. Not built yet: the state holds no
+// list, and a closed window changes nothing here.
 #pragma once
 
 #include <string>
@@ -9,7 +10,7 @@ namespace kestrovan::server_tabs {
 
 struct ServerTabs {};
 
-// Removes a closed window's tabs, remembers it as closed and announces the new list.
+// Run when a window is destroyed; does nothing yet.
 void remove_window(App& app, const std::string& label);
 
 }  // namespace kestrovan::server_tabs

@@ -1,9 +1,8 @@
 #include "shell/records.hpp"
 
-#include <array>
 #include <cmath>
 
-#include "core/arguments.hpp"
+#include "core/record_fields.hpp"
 
 namespace kestrovan::shell {
 
@@ -46,38 +45,20 @@ support::Result<double> read_number(const nlohmann::json& value) {
 }  // namespace
 
 support::Result<Layout> Layout::from_json(const nlohmann::json& value) {
-    constexpr std::array<const char*, 3> keys = {"leftSidebar", "rightSidebar", "statusBar"};
+    static constexpr dispatch::Field kFields[] = {
+        {"leftSidebar"}, {"rightSidebar"}, {"statusBar"}, {"leftSidebarMode", false}};
+    static constexpr dispatch::Shape kLayout{.name = "struct Layout",
+                                             .fields = kFields,
+                                             .other_keys_refused = false,
+                                             .length_names_struct = true};
     Layout layout;
     bool* flags[] = {&layout.left_sidebar, &layout.right_sidebar, &layout.status_bar};
-    if (value.is_array()) {
-        if (value.size() < 3 || value.size() > 4)
-            return support::fail("invalid length " + std::to_string(value.size()) +
-                                 ", expected struct Layout with 4 elements");
-        for (std::size_t i = 0; i < 3; ++i) {
-            auto flag = read_bool(value[i]);
-            if (!flag) return support::fail(flag.error());
-            *flags[i] = *flag;
-        }
-        if (value.size() == 4) {
-            auto mode = read_mode(value[3]);
-            if (!mode) return support::fail(mode.error());
-            layout.left_sidebar_mode = *mode;
-        }
-        return layout;
-    }
-    if (!value.is_object()) return support::fail(invalid_type(value, "struct Layout"));
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        auto it = value.find(keys[i]);
-        if (it == value.end()) return support::fail(std::string("missing field `") + keys[i] + "`");
-        auto flag = read_bool(*it);
-        if (!flag) return support::fail(flag.error());
-        *flags[i] = *flag;
-    }
-    if (auto it = value.find("leftSidebarMode"); it != value.end()) {
-        auto mode = read_mode(*it);
-        if (!mode) return support::fail(mode.error());
-        layout.left_sidebar_mode = *mode;
-    }
+    auto read =
+        dispatch::read_fields(value, kLayout, [&](std::size_t i, const nlohmann::json& member) {
+            if (i < 3) return dispatch::store(*flags[i], read_bool(member));
+            return dispatch::store(layout.left_sidebar_mode, read_mode(member));
+        });
+    if (!read) return support::fail(std::move(read).error());
     return layout;
 }
 
@@ -91,28 +72,18 @@ nlohmann::ordered_json Layout::to_json() const {
 }
 
 support::Result<TabStrip> TabStrip::from_json(const nlohmann::json& value) {
-    constexpr std::array<const char*, 4> keys = {"left", "top", "right", "bottom"};
+    static constexpr dispatch::Field kFields[] = {{"left"}, {"top"}, {"right"}, {"bottom"}};
+    static constexpr dispatch::Shape kTabStrip{.name = "struct TabStrip",
+                                               .fields = kFields,
+                                               .other_keys_refused = false,
+                                               .length_names_struct = true};
     TabStrip strip;
     double* fields[] = {&strip.left, &strip.top, &strip.right, &strip.bottom};
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const nlohmann::json* item = nullptr;
-        if (value.is_array()) {
-            if (value.size() != 4)
-                return support::fail("invalid length " + std::to_string(value.size()) +
-                                     ", expected struct TabStrip with 4 elements");
-            item = &value[i];
-        } else if (value.is_object()) {
-            auto it = value.find(keys[i]);
-            if (it == value.end())
-                return support::fail(std::string("missing field `") + keys[i] + "`");
-            item = &*it;
-        } else {
-            return support::fail(invalid_type(value, "struct TabStrip"));
-        }
-        auto number = read_number(*item);
-        if (!number) return support::fail(number.error());
-        *fields[i] = *number;
-    }
+    auto read =
+        dispatch::read_fields(value, kTabStrip, [&](std::size_t i, const nlohmann::json& member) {
+            return dispatch::store(*fields[i], read_number(member));
+        });
+    if (!read) return support::fail(std::move(read).error());
     return strip;
 }
 

@@ -1,5 +1,6 @@
 // The window shell: what the back end knows of every open window (layout, tab strip,
-// place in the focus order, a pending tab move), the native menu and window readiness.
+// place in the focus order) and window readiness. Not built yet: the native menu and tab
+// moves between windows.
 #pragma once
 
 #include <map>
@@ -15,7 +16,8 @@
 
 namespace kestrovan::shell {
 
-// A destination window that waits for a moved tab.
+// A destination window that waits for a moved tab; tab moves are not built yet, so none
+// is ever added.
 struct PendingWindow {};
 
 // Four tables, each behind its own lock; never two held at once.
@@ -38,7 +40,8 @@ struct Shell {
         const std::function<bool(const std::string&)>& focused);
 };
 
-// Last step of the set-up hook: builds the native menu; an error aborts start-up.
+// Last step of the set-up hook; an error would abort start-up. Builds no native menu yet
+// and always succeeds.
 support::Status setup(App& app);
 
 // Keeps the per-window tables up to date with the windows' events.

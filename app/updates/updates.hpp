@@ -1,4 +1,5 @@
-// The update service.
+// The update service. Not built yet: there is no update state, no periodic task and no
+// check; both calls do nothing.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -7,10 +8,10 @@
 
 namespace kestrovan::updates {
 
-// Third step of the set-up hook: registers the update state and its periodic task.
+// Third step of the set-up hook; registers nothing yet.
 void setup(App& app);
 
-// Checks for an update only when a check is due.
+// Run when a window gains focus; no check is ever due yet.
 asio::awaitable<void> refresh_if_due(App& app);
 
 }  // namespace kestrovan::updates

@@ -1,4 +1,5 @@
-// The running WireGuard connectivity checks, one per window.
+// The WireGuard connectivity checks, one per window. Not built yet: no check ever runs,
+// so both calls have nothing to cancel and do nothing.
 #pragma once
 
 #include <optional>

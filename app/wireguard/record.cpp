@@ -1,7 +1,6 @@
 // The text forms of the "wireguard:profiles:v1" record. The record holds private and
 // preshared keys, so every parsed tree and every written byte is wiped once used.
-#include <array>
-
+#include "core/record_fields.hpp"
 #include "credentials/records.hpp"
 #include "kestrovan/support/strict_json.hpp"
 #include "wireguard/library.hpp"
@@ -21,43 +20,16 @@ struct Scrubbed {
     ~Scrubbed() { credentials::json_text::scrub(value); }
 };
 
-// The members of an object with exactly `required` (and, when given, `optional`) keys, or
-// of an array holding them in that order; missing optional members are null.
-template <std::size_t N>
-std::optional<std::array<const Json*, N>> members(const Json& value,
-                                                  const std::array<const char*, N>& keys,
-                                                  std::size_t required) {
-    std::array<const Json*, N> out{};
-    if (value.is_array()) {
-        if (value.size() < required || value.size() > N) return std::nullopt;
-        for (std::size_t i = 0; i < value.size(); ++i) out[i] = &value[i];
-        return out;
-    }
-    if (!value.is_object()) return std::nullopt;
-    std::size_t found = 0;
-    for (std::size_t i = 0; i < N; ++i) {
-        auto it = value.find(keys[i]);
-        if (it == value.end()) {
-            if (i < required) return std::nullopt;
-            continue;
-        }
-        out[i] = &*it;
-        ++found;
-    }
-    if (found != value.size()) return std::nullopt;  // a key outside the set
-    return out;
-}
-
 std::optional<Folder> read_folder(const Json& value) {
-    static constexpr std::array<const char*, 2> keys{"id", "name"};
-    auto fields = members(value, keys, 2);
+    static constexpr dispatch::Field keys[] = {{"id"}, {"name"}};
+    auto fields = dispatch::members(value, "struct Folder", keys);
     if (!fields || !(*fields)[0]->is_string() || !(*fields)[1]->is_string()) return std::nullopt;
     return Folder{(*fields)[0]->get<std::string>(), (*fields)[1]->get<std::string>()};
 }
 
 std::optional<Profile> read_profile(const Json& value) {
-    static constexpr std::array<const char*, 4> keys{"id", "name", "config", "folder_id"};
-    auto fields = members(value, keys, 3);
+    static constexpr dispatch::Field keys[] = {{"id"}, {"name"}, {"config"}, {"folder_id", false}};
+    auto fields = dispatch::members(value, "struct Profile", keys);
     if (!fields) return std::nullopt;
     const auto& [id, name, stored, folder] = *fields;
     if (!id->is_string() || !name->is_string()) return std::nullopt;
@@ -84,8 +56,8 @@ std::optional<std::vector<T>> read_list(const Json& value, Reader reader) {
 }
 
 std::optional<StoredLibrary> read_current(const Json& value) {
-    static constexpr std::array<const char*, 2> keys{"folders", "profiles"};
-    auto fields = members(value, keys, 2);
+    static constexpr dispatch::Field keys[] = {{"folders"}, {"profiles"}};
+    auto fields = dispatch::members(value, "struct Library", keys);
     if (!fields) return std::nullopt;
     auto folders = read_list<Folder>(*(*fields)[0], read_folder);
     if (!folders) return std::nullopt;

@@ -1,7 +1,8 @@
 // The points where the vault calls into its automatic checkpoints: repair of a missing or
 // damaged vault file at open, the unlock repair, and clearing the checkpoints when a
 // protection change gives the vault a new id. A vault opened without checkpoints uses
-// `no_checkpoints()`, which has nothing to repair and nothing to clear.
+// `no_checkpoints()`, which has nothing to repair and nothing to clear. It is the only
+// implementation so far: automatic checkpoints themselves are not built yet.
 #pragma once
 
 #include <filesystem>
