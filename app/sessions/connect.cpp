@@ -6,6 +6,7 @@
 #include "codex/connection_ticket.hpp"
 #include "codex/reconnect.hpp"
 #include "kestrovan/support/uuid.hpp"
+#include "kestrovan/tunnel_ssh/opener.hpp"
 
 namespace kestrovan::sessions {
 
@@ -159,7 +160,8 @@ asio::awaitable<Result<std::string>> connect(ConnectServices& services, const st
                 return services.vault.tunnel(vault, *request.wireguard_profile_id);
             });
         if (!config) co_return fail(std::move(config).error());
-        options.tunnel = kestrovan_ssh::Tunnel{*request.wireguard_profile_id, std::move(*config)};
+        options.opener =
+            kestrovan_tunnel_ssh::opener(*request.wireguard_profile_id, std::move(*config));
     }
 
     options.host = request.host;

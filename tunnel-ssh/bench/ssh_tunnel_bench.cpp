@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "../tests/interop/ssh_site.hpp"
+#include "../tests/ssh_site.hpp"
 #include "kestrovan/ssh/testing/client_tools.hpp"
 
 namespace {
@@ -24,11 +24,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using kestrovan::support::Runtime;
-using kestrovan_wireguard::testing_support::key_text;
-using kestrovan_wireguard::testing_support::kSshPort;
+using kestrovan_tunnel_ssh::testing::key_text;
+using kestrovan_tunnel_ssh::testing::kSshPort;
+using kestrovan_tunnel_ssh::testing::Site;
+using kestrovan_tunnel_ssh::testing::TunnelSession;
 using kestrovan_wireguard::testing_support::PeerNamespace;
-using kestrovan_wireguard::testing_support::Site;
-using kestrovan_wireguard::testing_support::TunnelSession;
 
 constexpr std::uint64_t kPayload = 256ull << 20;
 constexpr int kRounds = 3;
