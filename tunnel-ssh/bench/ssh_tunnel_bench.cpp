@@ -173,8 +173,10 @@ std::pair<double, double> handshake_times(Runtime& runtime, const Site& site) {
             const auto executor = co_await asio::this_coro::executor;
             kestrovan_wireguard::transport::CheckRequest request{
                 kestrovan::support::OneShot<kestrovan_wireguard::transport::CheckStatus>(executor),
-                kestrovan::support::BoundedQueue<kestrovan_wireguard::transport::CheckStatus>(
-                    executor, 2),
+                // Nobody reads the progress here.
+                kestrovan::support::queue::make_queue<kestrovan_wireguard::transport::CheckStatus>(
+                    executor, 2)
+                    .first,
                 {},
                 8s};
             auto result = request.result;

@@ -183,7 +183,8 @@ class TunnelSession {
     bool type(const std::string& text) {
         kestrovan_ssh::Control input =
             kestrovan_ssh::control::Input{std::vector<std::uint8_t>(text.begin(), text.end())};
-        return !queues_->registry.control.try_send(std::move(input));
+        return queues_->registry.control.try_send(std::move(input)) ==
+               kestrovan_ssh::queue::SendResult::sent;
     }
     std::vector<std::string> steps() {
         std::lock_guard lock(state_->mutex);
