@@ -16,6 +16,7 @@
 #include "core/dispatcher.hpp"
 #include "kestrovan/ssh/options.hpp"
 #include "kestrovan/support/runtime.hpp"
+#include "kestrovan/wireguard/config.hpp"
 #include "request/request.hpp"
 #include "security/state.hpp"
 
