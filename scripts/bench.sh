@@ -5,7 +5,7 @@ build=${1:-build}
 cd "$(dirname "$0")/.."
 for bench in "$build"/platform/platform_bench "$build"/vault/vault_bench "$build"/ssh-core/ssh_bench \
              "$build"/ssh-core/ssh_session_bench \
-             "$build"/wireguard/wireguard_bench "$build"/wireguard/ssh_tunnel_bench; do
+             "$build"/wireguard/wireguard_bench "$build"/tunnel-ssh/ssh_tunnel_bench; do
   if [[ -x $bench ]]; then
     echo "== $(basename "$bench")"
     "$bench"

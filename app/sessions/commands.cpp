@@ -11,6 +11,7 @@ namespace {
 using support::fail;
 using support::Status;
 namespace control = kestrovan_ssh::control;
+using support::queue::SendResult;
 
 // Runs `body(active)` on the calling window's session under the registry lock.
 // "The connection is unavailable." for an unusable registry and "The connection is
@@ -37,7 +38,7 @@ Status trust(Backend& backend, const std::string& window, const std::string& id,
         auto sender = std::move(*active.trust);
         active.trust.reset();
         active.host_key.reset();
-        if (sender.try_send(decision)) return fail(text::kExpired);
+        if (sender.try_send(decision) != SendResult::sent) return fail(text::kExpired);
         return {};
     });
 }
@@ -51,7 +52,8 @@ Status input(Backend& backend, const std::string& window, const std::string& id,
         // Human keystrokes take control back from the agent on a share it controls.
         if (!data.empty() && human.value_or(true) && active.codex.human_typed() && codex_changed)
             codex_changed();
-        if (active.control.try_send(control::Input{std::move(data)})) return fail(text::kInputBusy);
+        if (active.control.try_send(control::Input{std::move(data)}) != SendResult::sent)
+            return fail(text::kInputBusy);
         return {};
     });
 }
@@ -61,7 +63,8 @@ Status resize(Backend& backend, const std::string& window, const std::string& id
     if (auto valid = kestrovan_ssh::validate_size(columns, rows); !valid) return valid;
     return on_session(backend, window, id, [&](Active& active) -> Status {
         if (active.moving) return fail(text::kMoving);
-        if (active.control.try_send(control::Resize{columns, rows})) return fail(text::kResizeBusy);
+        if (active.control.try_send(control::Resize{columns, rows}) != SendResult::sent)
+            return fail(text::kResizeBusy);
         return {};
     });
 }
@@ -70,7 +73,8 @@ Status acknowledge(Backend& backend, const std::string& window, const std::strin
                    std::uint64_t sequence) {
     // Taken during a move as well: output already on its way still needs its answer.
     return on_session(backend, window, id, [&](Active& active) -> Status {
-        if (active.acks.try_send(sequence)) return fail(text::kStreamInterrupted);
+        if (active.acks.try_send(sequence) != SendResult::sent)
+            return fail(text::kStreamInterrupted);
         return {};
     });
 }

@@ -2,6 +2,7 @@
 
 #include "credentials/credentials.hpp"
 #include "kestrovan/support/uuid.hpp"
+#include "kestrovan/tunnel_ssh/opener.hpp"
 
 namespace kestrovan::sessions {
 
@@ -89,7 +90,7 @@ Result<Plan> plan_connection(const Request& request, Stored stored,
         // The id also names the known-hosts file, so it is never anything but a UUID.
         if (!support::is_uuid(*profile) || !stored.tunnel) return fail("wireguard-missing");
         if (!*stored.tunnel) return fail(std::move(*stored.tunnel).error());
-        options.tunnel = kestrovan_ssh::Tunnel{*profile, std::move(**stored.tunnel)};
+        options.opener = kestrovan_tunnel_ssh::opener(*profile, std::move(**stored.tunnel));
     }
     options.host = request.host;
     options.port = request.port;

@@ -144,7 +144,7 @@ TEST_F(Connect, OpensASessionAndStartsItsTask) {
     EXPECT_EQ(options.startup.working_directory, "/srv");
     EXPECT_EQ(options.columns, 80u);
     EXPECT_EQ(options.rows, 24u);
-    EXPECT_FALSE(options.tunnel);
+    EXPECT_FALSE(options.opener);
     EXPECT_EQ((*page.next_message())["type"], "connected");
     EXPECT_EQ(read(*id, [](Active& a) { return a.title; }), "Production");
     EXPECT_EQ(read(*id, [](Active& a) { return a.codex.target->host; }), " example.test ");
@@ -273,8 +273,8 @@ TEST_F(Connect, ATunnelledServerHasItsOwnKnownHostsFile) {
     value["wireguardProfileId"] = profile;
     ASSERT_TRUE(run(value));
     EXPECT_EQ(last_options().known_hosts, folder / ("known-hosts-wireguard-" + profile + ".json"));
-    ASSERT_TRUE(last_options().tunnel);
-    EXPECT_EQ(last_options().tunnel->profile_id, profile);
+    ASSERT_TRUE(last_options().opener);
+    EXPECT_EQ(last_options().opener->route, profile);
 }
 
 TEST_F(Connect, TheWindowAndTheRegistryHaveTheLastWord) {

@@ -150,13 +150,13 @@ TEST(ConnectPlan, SecretsChecksAndFilesInOrder) {
          [](auto& o) {
              EXPECT_EQ(o.known_hosts.filename(),
                        std::string("known-hosts-wireguard-") + kProfile + ".json");
-             ASSERT_TRUE(o.tunnel);
-             EXPECT_EQ(o.tunnel->profile_id, kProfile);
+             ASSERT_TRUE(o.opener);
+             EXPECT_EQ(o.opener->route, kProfile);
          }},
         {"a direct server uses the common known hosts", [](Request&, sessions::Stored&) {}, nullptr,
          [](auto& o) {
              EXPECT_EQ(o.known_hosts, std::filesystem::path("/data/known-hosts.json"));
-             EXPECT_FALSE(o.tunnel);
+             EXPECT_FALSE(o.opener);
          }},
         {"a bad terminal size", [](Request& r, sessions::Stored&) { r.cols = 1; },
          "Invalid terminal size.", nullptr},

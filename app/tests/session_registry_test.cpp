@@ -32,7 +32,8 @@ class Registry : public ::testing::Test {
     }
 
     void send(Registration& session, kestrovan_ssh::Event event) {
-        ASSERT_FALSE(session.channels.events.try_send(std::move(event)));
+        ASSERT_EQ(session.channels.events.try_send(std::move(event)),
+                  support::queue::SendResult::sent);
     }
 
     // Reads a field of the session's record; nothing when it is gone.

@@ -104,7 +104,7 @@ bool BenchSession::wait_finished(std::chrono::milliseconds limit) {
 
 bool BenchSession::type(std::string_view text) {
     control::Input input{std::vector<std::uint8_t>(text.begin(), text.end())};
-    return !state_->registry.control.try_send(std::move(input));
+    return state_->registry.control.try_send(std::move(input)) == queue::SendResult::sent;
 }
 
 void BenchSession::cancel() {

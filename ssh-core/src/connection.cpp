@@ -12,12 +12,13 @@
 #include <chrono>
 #include <cstring>
 
-#include "kestrovan/ssh/queue.hpp"
 #include "kestrovan/support/delays.hpp"
+#include "kestrovan/support/queue.hpp"
 
 namespace kestrovan_ssh {
 
 using kestrovan::support::fail;
+namespace queue = kestrovan::support::queue;
 
 struct Connection::Pending {
     explicit Pending(Step step) : step(std::move(step)) {}

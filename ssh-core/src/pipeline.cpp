@@ -75,7 +75,7 @@ asio::awaitable<Result<Authenticated>> connect_authenticated(ConnectOptions& opt
     Authenticated result;
     if (options.reconnecting) {
         std::optional<std::string> profile;
-        if (options.tunnel) profile = options.tunnel->profile_id;
+        if (options.opener) profile = options.opener->route;
         auto endpoint = recovery::make_endpoint(options.host, options.port, std::move(profile));
         auto permit = co_await recovery::acquire(endpoint);
         if (!permit) co_return fail(std::move(permit).error());

@@ -3,14 +3,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <asio/ip/address.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <vector>
 
 #include "kestrovan/ssh/network.hpp"
-#include "tunnel_transport.hpp"
 
 namespace kestrovan_ssh::transport {
 
@@ -69,7 +67,7 @@ SocketGuard SocketGuard::tcp(int duplicate_fd) {
     return guard;
 }
 
-SocketGuard SocketGuard::tunnel(kestrovan::support::CancellationToken token) {
+SocketGuard SocketGuard::cancelling(kestrovan::support::CancellationToken token) {
     SocketGuard guard;
     guard.token_ = std::move(token);
     return guard;
@@ -100,17 +98,15 @@ void SocketGuard::release() {
 }
 
 asio::awaitable<Result<Stream>> connect(ConnectOptions& options, SessionChannels& channels) {
-    if (options.tunnel) {
-        auto tunnel = std::move(*options.tunnel);
-        options.tunnel.reset();
+    if (options.opener) {
+        auto opener = std::move(*options.opener);
+        options.opener.reset();
+        // The tunnel is the only opener, so its phase is the one reported.
         Event wireguard_phase = event::Phase{Phase::wireguard};
 
         bool sent = co_await channels.events.send(std::move(wireguard_phase));
         if (!sent) co_return fail("The window was closed.");
-        std::error_code not_literal;
-        asio::ip::make_address(options.host, not_literal);
-        if (not_literal) co_return fail("WireGuard requires a server IP address, not a hostname.");
-        auto opening = connect_tunnel(std::move(tunnel), options.host, options.port);
+        auto opening = opener.open(options.host, options.port);
         Result<Stream> opened = co_await std::move(opening);
         co_return opened;
     }

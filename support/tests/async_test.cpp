@@ -2,17 +2,18 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
+#include <deque>
 #include <future>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "kestrovan/support/async_mutex.hpp"
-#include "kestrovan/support/bounded_queue.hpp"
 #include "kestrovan/support/cancellation.hpp"
 #include "kestrovan/support/guarded_table.hpp"
 #include "kestrovan/support/notifier.hpp"
 #include "kestrovan/support/oneshot.hpp"
+#include "kestrovan/support/queue.hpp"
 #include "kestrovan/support/runtime.hpp"
 
 using namespace kestrovan::support;
@@ -35,19 +36,44 @@ T run(Runtime& runtime, asio::awaitable<T> task) {
     return future.get();
 }
 
-TEST(BoundedQueue, FullQueueIsReportedWithoutWaiting) {
+TEST(Queue, FullQueueIsReportedWithoutWaiting) {
     Runtime runtime(1);
-    BoundedQueue<int> queue(runtime.executor(), 2);
-    EXPECT_FALSE(queue.try_send(1));
-    EXPECT_FALSE(queue.try_send(2));
-    EXPECT_EQ(queue.try_send(3), SendError::full);
-    auto first = run(runtime, queue.receive());
+    auto [sender, receiver] = queue::make_queue<int>(runtime.executor(), 2);
+    auto other = sender;
+    EXPECT_EQ(sender.try_send(1), queue::SendResult::sent);
+    EXPECT_EQ(sender.try_send(2), queue::SendResult::sent);
+    EXPECT_EQ(sender.try_send(3), queue::SendResult::full);
+    auto first = run(runtime, receiver.receive());
     EXPECT_EQ(first, 1);
-    queue.close();
-    EXPECT_EQ(queue.try_send(4), SendError::closed);
+    // One sender's close ends the queue for every sender, though another is still there.
+    sender.close();
+    EXPECT_EQ(other.try_send(4), queue::SendResult::closed);
+    EXPECT_TRUE(receiver.senders_gone());
     // A value queued before the close is still delivered, then the end.
-    EXPECT_EQ(run(runtime, queue.receive()), 2);
-    EXPECT_EQ(run(runtime, queue.receive()), std::nullopt);
+    EXPECT_EQ(run(runtime, receiver.receive()), 2);
+    EXPECT_EQ(run(runtime, receiver.receive()), std::nullopt);
+}
+
+TEST(Queue, ClosingTheReceiverHandsBackWhatWasQueuedAndEndsAWaitingReceive) {
+    Runtime runtime(2);
+    auto [sender, receiver] = queue::make_queue<int>(runtime.executor(), 4);
+    auto [idle_sender, idle] = queue::make_queue<int>(runtime.executor(), 1);
+    // A receive already waiting when its receiver is closed ends with nothing.
+    std::promise<std::optional<int>> waited;
+    asio::co_spawn(runtime.executor(), idle.receive(),
+                   [&](std::exception_ptr, std::optional<int> value) { waited.set_value(value); });
+    auto outcome = waited.get_future();
+    EXPECT_EQ(outcome.wait_for(50ms), std::future_status::timeout);
+    (void)idle.close();
+    EXPECT_EQ(outcome.get(), std::nullopt);
+    EXPECT_EQ(idle_sender.try_send(1), queue::SendResult::closed);
+
+    EXPECT_EQ(sender.try_send(7), queue::SendResult::sent);
+    EXPECT_EQ(sender.try_send(8), queue::SendResult::sent);
+    auto refused = receiver.close();
+    EXPECT_EQ(refused, (std::deque<int>{7, 8}));
+    EXPECT_FALSE(sender.receiver_open());
+    EXPECT_EQ(sender.try_send(9), queue::SendResult::closed);
 }
 
 TEST(OneShot, DeliversOnceAndReportsAClosedSender) {

@@ -78,7 +78,7 @@ class LiveSession {
     }
 
     void send(Control request) {
-        ASSERT_FALSE(queues_->registry.control.try_send(std::move(request)));
+        ASSERT_EQ(queues_->registry.control.try_send(std::move(request)), queue::SendResult::sent);
     }
     void type(std::string_view text) { send(control::Input{bytes_of(text)}); }
     // Input that may find the session already ended.

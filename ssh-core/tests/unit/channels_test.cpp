@@ -82,12 +82,13 @@ TEST(SessionQueues, ControlQueueIsBoundedAndNeverWaits) {
     Runtime runtime(1);
     auto queues = make_session_queues(runtime.executor());
     for (std::size_t i = 0; i < kControlCapacity; ++i)
-        EXPECT_FALSE(queues.registry.control.try_send(control::RetryNetwork{}));
-    EXPECT_EQ(queues.registry.control.try_send(control::RetryNetwork{}), queue::SendError::full);
+        EXPECT_EQ(queues.registry.control.try_send(control::RetryNetwork{}),
+                  queue::SendResult::sent);
+    EXPECT_EQ(queues.registry.control.try_send(control::RetryNetwork{}), queue::SendResult::full);
     EXPECT_TRUE(queues.session.control.try_receive());
-    EXPECT_FALSE(queues.registry.control.try_send(control::RetryNetwork{}));
+    EXPECT_EQ(queues.registry.control.try_send(control::RetryNetwork{}), queue::SendResult::sent);
     queues.session.control.close();
-    EXPECT_EQ(queues.registry.control.try_send(control::RetryNetwork{}), queue::SendError::closed);
+    EXPECT_EQ(queues.registry.control.try_send(control::RetryNetwork{}), queue::SendResult::closed);
 }
 
 TEST(SessionQueues, EventSendWaitsForRoomAndFailsOnceTheReceiverIsGone) {
@@ -122,7 +123,7 @@ TEST(SessionQueues, ReceiverEndsOnceEverySenderIsGoneAndDrained) {
     Runtime runtime(1);
     auto queues = make_session_queues(runtime.executor());
     auto copy = queues.session.events;
-    EXPECT_FALSE(copy.try_send(event::Connected{}));
+    EXPECT_EQ(copy.try_send(event::Connected{}), queue::SendResult::sent);
     queues.session.events.reset();
     EXPECT_FALSE(queues.registry.events.senders_gone());
     copy.reset();
@@ -135,7 +136,7 @@ TEST(SessionQueues, ReceiverEndsOnceEverySenderIsGoneAndDrained) {
 TEST(SessionQueues, TrustSlotCarriesOneDecisionAndSeesADroppedSender) {
     Runtime runtime(1);
     auto queues = make_session_queues(runtime.executor());
-    EXPECT_FALSE(queues.registry.trust.try_send(TrustDecision::Replace));
+    EXPECT_EQ(queues.registry.trust.try_send(TrustDecision::Replace), queue::SendResult::sent);
     EXPECT_EQ(run(runtime, queues.session.trust.receive()), TrustDecision::Replace);
 
     auto other = make_session_queues(runtime.executor());
@@ -144,7 +145,7 @@ TEST(SessionQueues, TrustSlotCarriesOneDecisionAndSeesADroppedSender) {
 
     auto late = make_session_queues(runtime.executor());
     late.session.trust.close();
-    EXPECT_EQ(late.registry.trust.try_send(TrustDecision::Trust), queue::SendError::closed);
+    EXPECT_EQ(late.registry.trust.try_send(TrustDecision::Trust), queue::SendResult::closed);
 }
 
 TEST(SessionQueues, WaitingSendEndsWhenItsTaskIsCancelled) {
@@ -152,7 +153,8 @@ TEST(SessionQueues, WaitingSendEndsWhenItsTaskIsCancelled) {
     Runtime runtime(1);
     auto queues = make_session_queues(runtime.executor());
     auto events = queues.session.events;
-    for (int i = 0; i < 8; ++i) EXPECT_FALSE(events.try_send(event::Connected{}));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(events.try_send(event::Connected{}), queue::SendResult::sent);
     auto outcome = run(runtime, [&]() -> asio::awaitable<int> {
         auto executor = co_await asio::this_coro::executor;
         asio::steady_timer timer(executor, 30ms);

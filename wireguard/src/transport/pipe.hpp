@@ -3,8 +3,8 @@
 // or a broken pipe (writes).
 #pragma once
 
-#include <kestrovan/support/bounded_queue.hpp>
 #include <kestrovan/support/result.hpp>
+#include <kestrovan/support/wake_signal.hpp>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>

@@ -17,6 +17,7 @@ namespace kestrovan_wireguard::transport {
 namespace {
 
 using kestrovan::support::fail;
+using kestrovan::support::queue::SendResult;
 
 constexpr std::size_t message_queue = 64;
 constexpr std::size_t pipe_capacity = 65536;
@@ -91,7 +92,7 @@ kestrovan::support::CancellationToken Stream::cancellation() const {
     return state_->token;
 }
 
-Tunnel::Tunnel(config::Config config, kestrovan::support::BoundedQueue<Message> queue,
+Tunnel::Tunnel(config::Config config, kestrovan::support::queue::Sender<Message> queue,
                PublicKey client_public_key, asio::any_io_executor executor)
     : config_(std::move(config)),
       queue_(std::move(queue)),
@@ -141,10 +142,11 @@ asio::awaitable<Result<std::shared_ptr<Tunnel>>> Tunnel::create(config::Config c
     config.private_key.wipe();
     config.preshared_key.wipe();
 
-    kestrovan::support::BoundedQueue<Message> queue(executor, message_queue);
-    std::shared_ptr<Tunnel> tunnel(new Tunnel(config, queue, client, executor));
+    auto [to_worker, messages] =
+        kestrovan::support::queue::make_queue<Message>(executor, message_queue);
+    std::shared_ptr<Tunnel> tunnel(new Tunnel(config, std::move(to_worker), client, executor));
     start_worker(executor, WorkerSetup{std::move(config), std::move(*engine), std::move(socket),
-                                       endpoint->address(), queue});
+                                       endpoint->address(), std::move(messages)});
     co_return tunnel;
 }
 
@@ -159,9 +161,9 @@ asio::awaitable<Result<Stream>> Tunnel::connect(Target target) {
         OpenRequest{target, std::move(worker_end), token, SlotSender<OpenReply>(reply)});
     // Wait for room in the message queue; a closed queue means the worker is gone.
     for (;;) {
-        const auto refused = queue_.try_send(Message(request));
-        if (!refused) break;
-        if (*refused == kestrovan::support::SendError::closed) co_return fail(error());
+        const auto sent = queue_.try_send(Message(request));
+        if (sent == SendResult::sent) break;
+        if (sent == SendResult::closed) co_return fail(error());
         asio::steady_timer pause(executor_, room_retry);
         co_await pause.async_wait(asio::use_awaitable);
     }
@@ -174,9 +176,9 @@ asio::awaitable<Result<Stream>> Tunnel::connect(Target target) {
 
 asio::awaitable<bool> Tunnel::submit(CheckRequest request) {
     for (;;) {
-        const auto refused = queue_.try_send(Message(request));
-        if (!refused) co_return true;
-        if (*refused == kestrovan::support::SendError::closed) co_return false;
+        const auto sent = queue_.try_send(Message(request));
+        if (sent == SendResult::sent) co_return true;
+        if (sent == SendResult::closed) co_return false;
         asio::steady_timer pause(executor_, room_retry);
         co_await pause.async_wait(asio::use_awaitable);
     }

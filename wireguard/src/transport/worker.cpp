@@ -21,8 +21,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-using kestrovan::support::BoundedQueue;
 using kestrovan::support::CancellationToken;
+using kestrovan::support::queue::Receiver;
+using kestrovan::support::queue::Sender;
+using kestrovan::support::queue::SendResult;
 
 constexpr auto tick_period = 10ms;
 constexpr auto timer_period = 100ms;
@@ -46,8 +48,8 @@ struct Connection {
 
     std::optional<SlotSender<OpenReply>> reply;
     std::optional<PendingWrite> pending;
-    BoundedQueue<Chunk> received;
-    BoundedQueue<WriteItem> writes;
+    Sender<Chunk> received;
+    Receiver<WriteItem> writes;
     CancellationToken token;
     Clock::time_point opened;
     std::uint16_t local_port;
@@ -63,19 +65,17 @@ struct Check {
 
 // Closes a connection's write queue and drops what waits in it, so that the write pump's
 // wait for an acknowledgement ends.
-void release_writes(const BoundedQueue<WriteItem>& writes) {
-    writes.close();
-    while (writes.try_receive()) {
-    }
+void release_writes(Receiver<WriteItem>& writes) {
+    (void)writes.close();
 }
 
 // Moves chunks from the worker into the session's end of the pipe. Cancelling the token
 // closes the pipe's writing side, so a wait for room ends at once; the session still reads
 // what is buffered, then end of stream.
-asio::awaitable<void> read_pump(CancellationToken token, BoundedQueue<Chunk> queue,
-                                WriteHalf writer) {
-    auto registration = token.on_cancel([queue, direction = writer.direction()] {
-        queue.close();
+asio::awaitable<void> read_pump(CancellationToken token, Receiver<Chunk> queue,
+                                Sender<Chunk> closer, WriteHalf writer) {
+    auto registration = token.on_cancel([closer, direction = writer.direction()] {
+        closer.close();
         direction->close_writer();
     });
     for (bool running = true; running;) {
@@ -95,7 +95,7 @@ asio::awaitable<void> read_pump(CancellationToken token, BoundedQueue<Chunk> que
 
 // Moves what the session writes to the worker, one acknowledged chunk at a time.
 asio::awaitable<void> write_pump(CancellationToken token, ReadHalf reader,
-                                 BoundedQueue<WriteItem> queue) {
+                                 Sender<WriteItem> queue) {
     auto registration =
         token.on_cancel([direction = reader.direction()] { direction->close_reader(); });
     const auto executor = co_await asio::this_coro::executor;
@@ -106,7 +106,7 @@ asio::awaitable<void> write_pump(CancellationToken token, ReadHalf reader,
         kestrovan::support::OneShot<bool> acknowledgement(executor);
         WriteItem item{Chunk(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size)),
                        std::make_shared<SlotSender<bool>>(acknowledgement)};
-        if (queue.try_send(std::move(item))) break;
+        if (queue.try_send(std::move(item)) != SendResult::sent) break;
         if (!co_await acknowledgement.receive()) break;
     }
     token.cancel();
@@ -309,14 +309,20 @@ class Worker : public std::enable_shared_from_this<Worker> {
             request.reply.send(error());
             return;
         }
-        BoundedQueue<Chunk> received(executor_, receive_queue);
-        BoundedQueue<WriteItem> writes(executor_, 1);
-        asio::co_spawn(executor_, read_pump(request.token, received, std::move(request.end.writer)),
-                       asio::detached);
-        asio::co_spawn(executor_, write_pump(request.token, std::move(request.end.reader), writes),
-                       asio::detached);
-        connections_.emplace(*handle, Connection{std::move(request.reply), std::nullopt, received,
-                                                 writes, request.token, Clock::now(), port});
+        auto [received, to_pipe] =
+            kestrovan::support::queue::make_queue<Chunk>(executor_, receive_queue);
+        auto [from_pipe, writes] = kestrovan::support::queue::make_queue<WriteItem>(executor_, 1);
+        asio::co_spawn(
+            executor_,
+            read_pump(request.token, std::move(to_pipe), received, std::move(request.end.writer)),
+            asio::detached);
+        asio::co_spawn(
+            executor_,
+            write_pump(request.token, std::move(request.end.reader), std::move(from_pipe)),
+            asio::detached);
+        connections_.emplace(*handle,
+                             Connection{std::move(request.reply), std::nullopt, std::move(received),
+                                        std::move(writes), request.token, Clock::now(), port});
     }
 
     // One pass over the connections, with the core lock held.
@@ -445,10 +451,9 @@ class Worker : public std::enable_shared_from_this<Worker> {
             release_writes(connection.writes);
         }
         connections_.clear();
-        queue_.close();
         // Requests still queued go unanswered: their slots close.
-        while (auto message = queue_.try_receive()) {
-            if (auto* check = std::get_if<CheckRequest>(&*message)) {
+        for (auto& message : queue_.close()) {
+            if (auto* check = std::get_if<CheckRequest>(&message)) {
                 check->result.close();
                 check->progress.close();
             }
@@ -465,7 +470,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
     engine::Engine engine_;
     asio::ip::udp::socket socket_;
     std::optional<config::Address> endpoint_;
-    BoundedQueue<Message> queue_;
+    Receiver<Message> queue_;
     asio::steady_timer timer_;
     std::unique_ptr<stack::Interface> interface_;
     std::map<stack::Interface::Handle, Connection> connections_;

@@ -2,7 +2,7 @@
 // connection and check of the tunnel.
 #pragma once
 
-#include <kestrovan/support/bounded_queue.hpp>
+#include <kestrovan/support/queue.hpp>
 #include <kestrovan/wireguard/config.hpp>
 #include <kestrovan/wireguard/engine.hpp>
 #include <kestrovan/wireguard/transport.hpp>
@@ -17,7 +17,7 @@ struct WorkerSetup {
     engine::Engine engine;
     asio::ip::udp::socket socket;  // bound and connected to the endpoint
     asio::ip::address endpoint;
-    kestrovan::support::BoundedQueue<Message> queue;
+    kestrovan::support::queue::Receiver<Message> queue;
 };
 
 // Starts the worker as tasks of the runtime; nobody waits for it.

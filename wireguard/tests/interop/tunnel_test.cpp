@@ -179,8 +179,10 @@ TEST_F(TunnelInterop, CheckSeesTheHandshakeResponse) {
             const auto executor = co_await asio::this_coro::executor;
             kestrovan_wireguard::transport::CheckRequest request{
                 kestrovan::support::OneShot<kestrovan_wireguard::transport::CheckStatus>(executor),
-                kestrovan::support::BoundedQueue<kestrovan_wireguard::transport::CheckStatus>(
-                    executor, 2),
+                // Nobody reads the progress here.
+                kestrovan::support::queue::make_queue<kestrovan_wireguard::transport::CheckStatus>(
+                    executor, 2)
+                    .first,
                 {},
                 8s};
             auto result = request.result;
@@ -306,7 +308,7 @@ using kestrovan_wireguard::transport::CheckStatus;
 
 CheckRequest check_request(asio::any_io_executor executor, std::chrono::milliseconds limit) {
     return CheckRequest{kestrovan::support::OneShot<CheckStatus>(executor),
-                        kestrovan::support::BoundedQueue<CheckStatus>(executor, 2),
+                        kestrovan::support::queue::make_queue<CheckStatus>(executor, 2).first,
                         {},
                         limit};
 }

@@ -17,7 +17,7 @@
 #include "kestrovan/ssh/channels.hpp"
 #include "kestrovan/ssh/connection.hpp"
 #include "kestrovan/ssh/transport.hpp"
-#include "kestrovan/support/bounded_queue.hpp"
+#include "kestrovan/support/wake_signal.hpp"
 
 namespace kestrovan_ssh::branch {
 

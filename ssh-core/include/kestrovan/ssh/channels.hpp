@@ -12,13 +12,15 @@
 #include <variant>
 #include <vector>
 
-#include "kestrovan/ssh/queue.hpp"
 #include "kestrovan/support/cancellation.hpp"
+#include "kestrovan/support/queue.hpp"
 #include "kestrovan/support/result.hpp"
 
 namespace kestrovan_ssh {
 
 using kestrovan::support::Result;
+// The session's queues are support's bounded queues.
+namespace queue = kestrovan::support::queue;
 
 // A trusted host key as the known-hosts file stores it.
 struct HostKey {

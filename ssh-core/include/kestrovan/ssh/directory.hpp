@@ -13,8 +13,8 @@
 
 #include "kestrovan/ssh/channels.hpp"
 #include "kestrovan/ssh/startup.hpp"
-#include "kestrovan/support/bounded_queue.hpp"
 #include "kestrovan/support/notifier.hpp"
+#include "kestrovan/support/wake_signal.hpp"
 
 namespace kestrovan_ssh::branch {
 class Transport;

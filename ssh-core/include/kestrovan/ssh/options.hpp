@@ -3,18 +3,14 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include "kestrovan/ssh/byte_stream.hpp"
 #include "kestrovan/ssh/startup.hpp"
 #include "kestrovan/support/result.hpp"
 #include "kestrovan/support/secret.hpp"
-
-namespace kestrovan_wireguard::config {
-struct Config;
-}
 
 namespace kestrovan_ssh {
 
@@ -33,13 +29,9 @@ struct Authentication {
     std::variant<Password, Key> form;
 };
 
-struct Tunnel {
-    std::string profile_id;
-    std::shared_ptr<const kestrovan_wireguard::config::Config> config;
-};
-
 struct ConnectOptions {
-    std::optional<Tunnel> tunnel;
+    // Set when the stream is not a direct TCP connection (a server behind a tunnel).
+    std::optional<transport::StreamOpener> opener;
     std::string host;
     std::uint16_t port = 0;
     std::string username;

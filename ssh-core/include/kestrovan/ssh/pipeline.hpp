@@ -26,7 +26,7 @@ struct Authenticated {
 
 // Runs the pipeline up to the authenticated connection, reporting its phases on
 // `channels.events`; the trust slot is taken by the host-key verifier. The options are
-// consumed (tunnel, known-hosts path, secrets); both arguments must outlive the call.
+// consumed (opener, known-hosts path, secrets); both arguments must outlive the call.
 asio::awaitable<Result<Authenticated>> connect_authenticated(ConnectOptions& options,
                                                              SessionChannels& channels);
 

@@ -2,9 +2,9 @@
 // through a tunnel, and the worker's side of connectivity checks.
 #pragma once
 
-#include <kestrovan/support/bounded_queue.hpp>
 #include <kestrovan/support/cancellation.hpp>
 #include <kestrovan/support/oneshot.hpp>
+#include <kestrovan/support/queue.hpp>
 #include <kestrovan/support/result.hpp>
 #include <kestrovan/wireguard/config.hpp>
 #include <kestrovan/wireguard/secret.hpp>
@@ -45,7 +45,8 @@ struct CheckStatus {
 
 struct CheckRequest {
     kestrovan::support::OneShot<CheckStatus> result;
-    kestrovan::support::BoundedQueue<CheckStatus> progress;
+    // Statuses while the check runs; the caller keeps the receiving end.
+    kestrovan::support::queue::Sender<CheckStatus> progress;
     kestrovan::support::CancellationToken token;
     std::chrono::steady_clock::duration limit;
 };
@@ -107,11 +108,11 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
     const PublicKey& client_public_key() const { return client_public_key_; }
 
   private:
-    Tunnel(config::Config config, kestrovan::support::BoundedQueue<Message> queue,
+    Tunnel(config::Config config, kestrovan::support::queue::Sender<Message> queue,
            PublicKey client_public_key, asio::any_io_executor executor);
 
     config::Config config_;
-    kestrovan::support::BoundedQueue<Message> queue_;
+    kestrovan::support::queue::Sender<Message> queue_;
     PublicKey client_public_key_;
     asio::any_io_executor executor_;
 };

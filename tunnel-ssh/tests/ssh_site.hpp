@@ -6,6 +6,7 @@
 #include <kestrovan/ssh/terminal.hpp>
 #include <kestrovan/ssh/testing/sshd_fixture.hpp>
 #include <kestrovan/support/runtime.hpp>
+#include <kestrovan/tunnel_ssh/opener.hpp>
 #include <kestrovan/wireguard/config.hpp>
 #include <kestrovan/wireguard/transport.hpp>
 
@@ -26,7 +27,12 @@
 
 #include "peer_namespace.hpp"
 
-namespace kestrovan_wireguard::testing_support {
+namespace kestrovan_tunnel_ssh::testing {
+
+using kestrovan_wireguard::PublicKey;
+using kestrovan_wireguard::SecretKey;
+using kestrovan_wireguard::testing_support::PeerNamespace;
+using kestrovan_wireguard::testing_support::PeerOptions;
 
 inline constexpr unsigned short kSshPort = 2222;
 inline constexpr unsigned short kOurPort = 51821;
@@ -97,9 +103,9 @@ class Site {
         made.authentication.form = kestrovan_ssh::Authentication::Password{
             kestrovan::support::SecretString(std::string(kestrovan_ssh::testing::kTestPassword))};
         made.known_hosts = folder / ("known-hosts-wireguard-" + profile_id + ".json");
-        made.tunnel = kestrovan_ssh::Tunnel{
+        made.opener = kestrovan_tunnel_ssh::opener(
             profile_id,
-            std::make_shared<const kestrovan_wireguard::config::Config>(config(fixed_port))};
+            std::make_shared<const kestrovan_wireguard::config::Config>(config(fixed_port)));
         return made;
     }
 
@@ -177,7 +183,8 @@ class TunnelSession {
     bool type(const std::string& text) {
         kestrovan_ssh::Control input =
             kestrovan_ssh::control::Input{std::vector<std::uint8_t>(text.begin(), text.end())};
-        return !queues_->registry.control.try_send(std::move(input));
+        return queues_->registry.control.try_send(std::move(input)) ==
+               kestrovan_ssh::queue::SendResult::sent;
     }
     std::vector<std::string> steps() {
         std::lock_guard lock(state_->mutex);
@@ -263,4 +270,4 @@ class TunnelSession {
     std::shared_ptr<State> state_;
 };
 
-}  // namespace kestrovan_wireguard::testing_support
+}  // namespace kestrovan_tunnel_ssh::testing

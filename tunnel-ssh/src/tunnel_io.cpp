@@ -1,4 +1,4 @@
-#include "tunnel_transport.hpp"
+#include "tunnel_io.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -6,32 +6,27 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/ip/address.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <vector>
 
-#include "kestrovan/support/delays.hpp"
-#include "kestrovan/support/runtime.hpp"
 #include "kestrovan/wireguard/transport.hpp"
 
-namespace kestrovan_ssh::transport {
+namespace kestrovan_tunnel_ssh {
 
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 using kestrovan::support::CancellationToken;
 using kestrovan::support::fail;
+using kestrovan_ssh::transport::Io;
+using kestrovan_ssh::transport::IoResult;
+using kestrovan_ssh::transport::IoStatus;
 namespace wg = kestrovan_wireguard;
 
-constexpr const char* kVpnUnavailable = "ssh-vpn-unavailable";
-constexpr auto kOpenLimit = std::chrono::seconds(20);
 constexpr std::size_t kPumpBuffer = 65536;
 
 // Carries bytes between the tunnel stream and our end of a socket pair whose other end the
@@ -187,63 +182,10 @@ class TunnelIo final : public Io {
     asio::any_io_executor executor_;
 };
 
-std::optional<wg::config::Address> literal(const std::string& host) {
-    std::error_code error;
-    auto address = asio::ip::make_address(host, error);
-    if (error) return std::nullopt;
-    if (address.is_v4()) return wg::config::Address::v4(address.to_v4().to_bytes().data());
-    return wg::config::Address::v6(address.to_v6().to_bytes().data());
-}
-
-using Opened = std::optional<Result<wg::transport::Stream>>;
-
-asio::awaitable<void> open_stream(Tunnel tunnel, wg::transport::Target target,
-                                  std::shared_ptr<Opened> slot) {
-    wg::config::Config config = *tunnel.config;
-    auto getting = wg::shared(std::move(tunnel.profile_id), std::move(config));
-    auto running = co_await std::move(getting);
-    if (!running) {
-        slot->emplace(fail(std::move(running).error()));
-        co_return;
-    }
-    // Our own reference to the tunnel goes with this frame; the stream keeps its own.
-    std::shared_ptr<wg::transport::Tunnel> held = std::move(*running);
-    auto connecting = held->connect(target);
-    auto stream = co_await std::move(connecting);
-    slot->emplace(std::move(stream));
-}
-
-// Runs on a strand of its own: the awaitable operators are not thread-safe.
-asio::awaitable<void> open_within_limit(Tunnel tunnel, wg::transport::Target target,
-                                        std::shared_ptr<Opened> slot) {
-    auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer limit(executor, kestrovan::support::scaled(kOpenLimit));
-    auto opening = open_stream(std::move(tunnel), target, slot);
-    auto waiting = limit.async_wait(asio::use_awaitable);
-    auto first = co_await (std::move(opening) || std::move(waiting));
-    // The open was abandoned: a stream made meanwhile is released, which ends its connection.
-    if (first.index() == 1) slot->reset();
-}
-
 }  // namespace
 
-asio::awaitable<Result<Stream>> connect_tunnel(Tunnel tunnel, const std::string& host,
-                                               std::uint16_t port) {
-    auto address = literal(host);
-    if (!address || !tunnel.config) co_return fail(kVpnUnavailable);
-    auto executor = co_await asio::this_coro::executor;
-    auto runtime = kestrovan::support::unstranded(executor);
-    auto slot = std::make_shared<Opened>();
-    auto opening = open_within_limit(std::move(tunnel), {*address, port}, slot);
-    auto spawned =
-        asio::co_spawn(asio::make_strand(runtime), std::move(opening), asio::use_awaitable);
-    co_await std::move(spawned);
-    if (!*slot || !**slot) co_return fail(kVpnUnavailable);
-    wg::transport::Stream stream = std::move(**slot).value();
-    slot->reset();
-    SocketGuard guard = SocketGuard::tunnel(stream.cancellation());
-    std::unique_ptr<Io> io = std::make_unique<TunnelIo>(std::move(stream), runtime);
-    co_return Stream{std::move(io), std::move(guard)};
+std::unique_ptr<Io> tunnel_io(wg::transport::Stream stream, asio::any_io_executor executor) {
+    return std::make_unique<TunnelIo>(std::move(stream), std::move(executor));
 }
 
-}  // namespace kestrovan_ssh::transport
+}  // namespace kestrovan_tunnel_ssh

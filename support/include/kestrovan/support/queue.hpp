@@ -1,12 +1,11 @@
-// Bounded queues between a session task and the rest of the application.
-// Many senders, one receiver. A sender may wait for room (`send`) or never wait
-// (`try_send`). The queue closes for the receiver once every sender is gone and the
-// queued values are taken, and for the senders once the receiver is gone.
+// Bounded queues: many senders, one receiver, each end a handle of its own.
+// A sender may wait for room (`send`) or never wait (`try_send`). The receiver sees the end
+// once the queued values are taken and either a sender closed the queue or every sender is
+// gone; the senders see it closed once the receiver closed it or is gone.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <deque>
 #include <list>
@@ -15,11 +14,12 @@
 #include <optional>
 #include <utility>
 
-#include "kestrovan/support/bounded_queue.hpp"
+#include "kestrovan/support/wake_signal.hpp"
 
-namespace kestrovan_ssh::queue {
+namespace kestrovan::support::queue {
 
-using kestrovan::support::SendError;
+// What try_send did with the value.
+enum class SendResult { sent, full, closed };
 
 namespace detail {
 
@@ -31,16 +31,20 @@ struct State {
     std::mutex mutex;
     std::deque<T> values;
     std::size_t senders = 0;
+    bool closed = false;  // by a sender: nothing more comes
     bool receiver_open = true;
-    kestrovan::support::WakeSignal receiver_wake;
-    std::list<std::shared_ptr<kestrovan::support::WakeSignal>> waiting_senders;
+    WakeSignal receiver_wake;
+    std::list<std::shared_ptr<WakeSignal>> waiting_senders;
     std::size_t capacity;
 
-    // Wake-ups are posted, so that a waiting task never resumes inside the caller.
-    static void wake_receiver(const std::shared_ptr<State>& state) {
-        asio::post(state->executor, [state] { state->receiver_wake.wake(); });
+    // Under the lock: whether the receiver has seen the last value.
+    bool ended() const { return !receiver_open || ((closed || senders == 0) && values.empty()); }
+    // Under the lock: why a value cannot be queued now, or nothing.
+    std::optional<SendResult> refusal() const {
+        if (closed || !receiver_open) return SendResult::closed;
+        if (values.size() >= capacity) return SendResult::full;
+        return std::nullopt;
     }
-
     void wake_senders() {
         for (auto& waiter : waiting_senders) waiter->wake();
         waiting_senders.clear();
@@ -73,7 +77,7 @@ class Sender {
     }
     ~Sender() { reset(); }
 
-    // Drops this sender; the last one closes the queue for the receiver.
+    // Drops this sender; the last one ends the queue for the receiver.
     void reset() {
         if (!state_) return;
         bool last;
@@ -81,29 +85,52 @@ class Sender {
             std::lock_guard lock(state_->mutex);
             last = --state_->senders == 0;
         }
-        if (last) detail::State<T>::wake_receiver(state_);
+        if (last) state_->receiver_wake.wake();
         state_.reset();
     }
     explicit operator bool() const { return state_ != nullptr; }
 
     // Never waits.
-    std::optional<SendError> try_send(T value) const {
-        if (!state_) return SendError::closed;
+    [[nodiscard]] SendResult try_send(T value) const {
+        if (!state_) return SendResult::closed;
         {
             std::lock_guard lock(state_->mutex);
-            if (!state_->receiver_open) return SendError::closed;
-            if (state_->values.size() >= state_->capacity) return SendError::full;
+            if (auto refused = state_->refusal()) return *refused;
             state_->values.push_back(std::move(value));
         }
-        detail::State<T>::wake_receiver(state_);
-        return std::nullopt;
+        state_->receiver_wake.wake();
+        return SendResult::sent;
     }
 
-    // Waits while the queue is full. False when the receiver is gone. Callers name the
-    // value first (see Connection::call on temporaries next to `co_await`).
+    // Waits while the queue is full. False when it is closed. Callers name the value first
+    // (g++ 12 mishandles temporaries next to `co_await`).
     asio::awaitable<bool> send(T&& value) const {
         auto boxed = std::make_shared<T>(std::move(value));
         return send_boxed(boxed);
+    }
+
+    // Ends the queue for every sender; the receiver still gets what is queued.
+    void close() const {
+        if (!state_) return;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->closed = true;
+            state_->wake_senders();
+        }
+        state_->receiver_wake.wake();
+    }
+
+    bool receiver_open() const {
+        if (!state_) return false;
+        std::lock_guard lock(state_->mutex);
+        return state_->receiver_open && !state_->closed;
+    }
+
+    // Values queued and not yet taken.
+    std::size_t size() const {
+        if (!state_) return 0;
+        std::lock_guard lock(state_->mutex);
+        return state_->values.size();
     }
 
   private:
@@ -111,32 +138,25 @@ class Sender {
         T& value = *boxed;
         if (!state_) co_return false;
         for (;;) {
-            std::shared_ptr<kestrovan::support::WakeSignal> waiter;
+            std::shared_ptr<WakeSignal> waiter;
             {
                 std::lock_guard lock(state_->mutex);
-                if (!state_->receiver_open) co_return false;
-                if (state_->values.size() < state_->capacity) {
+                auto refused = state_->refusal();
+                if (!refused) {
                     state_->values.push_back(std::move(value));
                     break;
                 }
-                waiter = std::make_shared<kestrovan::support::WakeSignal>(state_->executor);
+                if (*refused == SendResult::closed) co_return false;
+                waiter = std::make_shared<WakeSignal>(state_->executor);
                 state_->waiting_senders.push_back(waiter);
             }
             co_await waiter->wait();
             if (co_await detail::cancelled()) co_return false;
         }
-        detail::State<T>::wake_receiver(state_);
+        state_->receiver_wake.wake();
         co_return true;
     }
 
-  public:
-    bool receiver_open() const {
-        if (!state_) return false;
-        std::lock_guard lock(state_->mutex);
-        return state_->receiver_open;
-    }
-
-  private:
     std::shared_ptr<detail::State<T>> state_;
 };
 
@@ -155,70 +175,78 @@ class Receiver {
     }
     ~Receiver() { close(); }
 
-    // The next value; nothing once every sender is gone and the queue is empty.
+    // The next value; nothing once the queue has ended or this receiver was closed.
     asio::awaitable<std::optional<T>> receive() const {
-        if (!state_) co_return std::nullopt;
+        // Our own reference: closing this receiver meanwhile must not pull the state away.
+        auto state = state_;
+        if (!state) co_return std::nullopt;
         for (;;) {
-            if (auto value = try_receive()) co_return value;
+            if (auto value = take(*state)) co_return value;
             {
-                std::lock_guard lock(state_->mutex);
-                if (state_->senders == 0 && state_->values.empty()) co_return std::nullopt;
+                std::lock_guard lock(state->mutex);
+                if (state->ended()) co_return std::nullopt;
             }
-            co_await state_->receiver_wake.wait();
+            co_await state->receiver_wake.wait();
             // A cancelled wait returns like a wake-up: waiting again would never end.
             if (co_await detail::cancelled()) co_return std::nullopt;
         }
     }
 
-    // Completes once a value is queued or every sender is gone; takes nothing, so a wait
+    // Completes once a value is queued or the queue has ended; takes nothing, so a wait
     // that loses a race against another loses no value.
     asio::awaitable<void> ready() const {
-        if (!state_) co_return;
+        auto state = state_;
+        if (!state) co_return;
         for (;;) {
             {
-                std::lock_guard lock(state_->mutex);
-                if (!state_->values.empty() || state_->senders == 0) co_return;
+                std::lock_guard lock(state->mutex);
+                if (!state->values.empty() || state->ended()) co_return;
             }
-            co_await state_->receiver_wake.wait();
+            co_await state->receiver_wake.wait();
             if (co_await detail::cancelled()) co_return;
         }
     }
 
     std::optional<T> try_receive() const {
         if (!state_) return std::nullopt;
-        std::optional<T> out;
-        {
-            std::lock_guard lock(state_->mutex);
-            if (state_->values.empty()) return std::nullopt;
-            out.emplace(std::move(state_->values.front()));
-            state_->values.pop_front();
-            state_->wake_senders();
-        }
-        return out;
+        return take(*state_);
     }
 
-    // True once every sender is gone (values may still be queued).
+    // True once nothing more can come (values may still be queued).
     bool senders_gone() const {
         if (!state_) return true;
         std::lock_guard lock(state_->mutex);
-        return state_->senders == 0;
+        return state_->senders == 0 || state_->closed;
     }
 
-    // Refuses further values; queued values are dropped.
-    void close() {
-        if (!state_) return;
-        std::deque<T> dropped;
+    // Refuses further values and hands back those still queued (dropped when ignored).
+    std::deque<T> close() {
+        std::deque<T> refused;
+        if (!state_) return refused;
         {
             std::lock_guard lock(state_->mutex);
             state_->receiver_open = false;
-            dropped.swap(state_->values);
+            refused.swap(state_->values);
             state_->wake_senders();
         }
+        // A receive still waiting on this receiver ends.
+        state_->receiver_wake.wake();
         state_.reset();
+        return refused;
     }
     explicit operator bool() const { return state_ != nullptr; }
 
   private:
+    static std::optional<T> take(detail::State<T>& state) {
+        std::optional<T> out;
+        std::lock_guard lock(state.mutex);
+        if (state.values.empty() || !state.receiver_open) return std::nullopt;
+        out.emplace(std::move(state.values.front()));
+        state.values.pop_front();
+        state.wake_senders();
+        return out;
+    }
+
     std::shared_ptr<detail::State<T>> state_;
 };
 
@@ -228,4 +256,4 @@ std::pair<Sender<T>, Receiver<T>> make_queue(asio::any_io_executor executor, std
     return {Sender<T>(state), Receiver<T>(state)};
 }
 
-}  // namespace kestrovan_ssh::queue
+}  // namespace kestrovan::support::queue

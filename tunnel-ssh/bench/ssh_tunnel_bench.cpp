@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "../tests/interop/ssh_site.hpp"
+#include "../tests/ssh_site.hpp"
 #include "kestrovan/ssh/testing/client_tools.hpp"
 
 namespace {
@@ -24,11 +24,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using kestrovan::support::Runtime;
-using kestrovan_wireguard::testing_support::key_text;
-using kestrovan_wireguard::testing_support::kSshPort;
+using kestrovan_tunnel_ssh::testing::key_text;
+using kestrovan_tunnel_ssh::testing::kSshPort;
+using kestrovan_tunnel_ssh::testing::Site;
+using kestrovan_tunnel_ssh::testing::TunnelSession;
 using kestrovan_wireguard::testing_support::PeerNamespace;
-using kestrovan_wireguard::testing_support::Site;
-using kestrovan_wireguard::testing_support::TunnelSession;
 
 constexpr std::uint64_t kPayload = 256ull << 20;
 constexpr int kRounds = 3;
@@ -173,8 +173,10 @@ std::pair<double, double> handshake_times(Runtime& runtime, const Site& site) {
             const auto executor = co_await asio::this_coro::executor;
             kestrovan_wireguard::transport::CheckRequest request{
                 kestrovan::support::OneShot<kestrovan_wireguard::transport::CheckStatus>(executor),
-                kestrovan::support::BoundedQueue<kestrovan_wireguard::transport::CheckStatus>(
-                    executor, 2),
+                // Nobody reads the progress here.
+                kestrovan::support::queue::make_queue<kestrovan_wireguard::transport::CheckStatus>(
+                    executor, 2)
+                    .first,
                 {},
                 8s};
             auto result = request.result;

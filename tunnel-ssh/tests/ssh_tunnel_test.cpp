@@ -21,8 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using kestrovan::support::Runtime;
-using kestrovan_wireguard::testing_support::Site;
-using kestrovan_wireguard::testing_support::TunnelSession;
+using kestrovan_tunnel_ssh::testing::Site;
+using kestrovan_tunnel_ssh::testing::TunnelSession;
 namespace fs = std::filesystem;
 
 constexpr const char* kProfile = "6f1c2a40-0d4e-4b8e-9a51-1d2c3b4a5e6f";
@@ -162,9 +162,10 @@ TEST_F(SshTunnel, TunnelFailuresEndTheConnectionWithTheirTexts) {
     }
     // A broken profile key fails the same way, before anything is sent.
     auto options = site_.options(kOtherProfile, folder_);
-    auto broken = *options.tunnel->config;
+    auto broken = site_.config();
     broken.private_key = kestrovan_wireguard::SecretText("not a key");
-    options.tunnel->config = std::make_shared<const kestrovan_wireguard::config::Config>(broken);
+    options.opener = kestrovan_tunnel_ssh::opener(
+        kOtherProfile, std::make_shared<const kestrovan_wireguard::config::Config>(broken));
     TunnelSession session(*runtime_, std::move(options));
     ASSERT_TRUE(session.wait_finished());
     EXPECT_EQ(session.error(), "ssh-vpn-unavailable");
