@@ -102,13 +102,7 @@ function main([mode, catalogue, out]) {
     console.error("usage: command_catalogue.mjs ts|cpp CATALOGUE OUT");
     process.exit(2);
   }
-  const text = make(readCatalogue(readFileSync(catalogue, "utf8")));
-  // Rewritten only when it changes, so that the build does not recompile for nothing.
-  let current = null;
-  try {
-    current = readFileSync(out, "utf8");
-  } catch {}
-  if (current !== text) writeFileSync(out, text);
+  writeFileSync(out, make(readCatalogue(readFileSync(catalogue, "utf8"))));
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href) main(process.argv.slice(2));

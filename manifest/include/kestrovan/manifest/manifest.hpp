@@ -39,7 +39,7 @@ struct Context {
 // Builds the context; fails when one of the built-in values does not parse.
 support::Result<Context> build_context();
 
-// The 82 application commands, in alphabetical order.
+// The names of the 82 application commands in the catalogue, in alphabetical order.
 std::span<const std::string_view> application_commands();
 
 // Whether the page of the window `label` may call the application's commands and the
