@@ -19,6 +19,7 @@
 #include "identity/identity.hpp"
 #include "kestrovan/manifest/commands.hpp"
 #include "kestrovan/manifest/manifest.hpp"
+#include "manifest_adapter.hpp"
 #include "security/security.hpp"
 #include "server_tabs/server_tabs.hpp"
 #include "sessions/session_commands.hpp"
@@ -180,8 +181,9 @@ int run_desktop() {
 
     platform::ShellOptions options;
     options.identifier = context->identifier;
-    options.windows = context->windows;
-    options.assets = &manifest::assets();
+    for (const auto& window : context->windows)
+        options.windows.push_back(manifest_adapter::window_config(window));
+    options.assets = &manifest_adapter::assets();
     const char* automation = std::getenv("KESTROVAN_AUTOMATION");
     options.automation = automation && std::string_view(automation) == "1";
     add_test_windows(options);

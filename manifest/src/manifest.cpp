@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <map>
 
 #include "command_table.hpp"
 #include "embedded_assets.hpp"
@@ -27,27 +26,6 @@ bool matches(std::string_view pattern, std::string_view label) {
     if (pattern.ends_with('*')) return label.starts_with(pattern.substr(0, pattern.size() - 1));
     return label == pattern;
 }
-
-class EmbeddedAssets final : public platform::AssetSource {
-  public:
-    EmbeddedAssets() {
-        for (std::size_t i = 0; i < embedded::entry_count; ++i)
-            index_[embedded::entries[i].key] = i;
-    }
-    std::optional<platform::Asset> find(std::string_view path) const override {
-        auto it = index_.find(path);
-        if (it == index_.end()) return std::nullopt;
-        const auto& entry = embedded::entries[it->second];
-        return platform::Asset{{entry.begin, static_cast<std::size_t>(entry.end - entry.begin)},
-                               entry.mime};
-    }
-    std::string content_security_policy() const override {
-        return manifest::content_security_policy();
-    }
-
-  private:
-    std::map<std::string_view, std::size_t, std::less<>> index_;
-};
 
 }  // namespace
 
@@ -79,7 +57,7 @@ support::Result<Context> build_context() {
     context.product_name = "Kestrovan";
     context.identifier = "com.orlenz.kestrovan";
 
-    platform::WindowConfig main;
+    WindowDescription main;
     main.label = "main";
     main.page = "index.html";
     main.title = "Kestrovan";
@@ -127,9 +105,18 @@ std::string content_security_policy() {
            "base-uri 'none'; form-action 'none'";
 }
 
-const platform::AssetSource& assets() {
-    static const EmbeddedAssets source;
-    return source;
+std::span<const EmbeddedAsset> embedded_assets() {
+    static const std::vector<EmbeddedAsset> table = [] {
+        std::vector<EmbeddedAsset> assets;
+        for (std::size_t i = 0; i < embedded::entry_count; ++i) {
+            const auto& entry = embedded::entries[i];
+            assets.push_back({entry.key,
+                              entry.mime,
+                              {entry.begin, static_cast<std::size_t>(entry.end - entry.begin)}});
+        }
+        return assets;
+    }();
+    return table;
 }
 
 }  // namespace kestrovan::manifest

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "kestrovan/manifest/commands.hpp"
@@ -76,16 +77,18 @@ TEST(Manifest, PolicyCarriesAHashForEveryScript) {
     EXPECT_NE(policy.find("'sha256-"), std::string::npos);
 }
 
-TEST(Manifest, AssetsIncludeThePageAndServeByExactKey) {
-    const auto& assets = manifest::assets();
-    auto page = assets.find("/index.html");
-    ASSERT_TRUE(page);
-    auto html = platform::decompress(page->compressed);
-    ASSERT_TRUE(html);
-    std::string text(html->begin(), html->end());
-    EXPECT_NE(text.find("<div id=\"app\">"), std::string::npos);
-    EXPECT_FALSE(assets.find("/index.htm"));
-    EXPECT_FALSE(assets.find("index.html"));
+TEST(Manifest, AssetsAreTheWebBuildUnderRequestPaths) {
+    auto assets = manifest::embedded_assets();
+    std::set<std::string_view> paths;
+    for (const auto& asset : assets) {
+        EXPECT_TRUE(asset.path.starts_with('/')) << asset.path;
+        EXPECT_FALSE(asset.compressed.empty()) << asset.path;
+        EXPECT_TRUE(paths.insert(asset.path).second) << asset.path;
+    }
+    auto page = std::find_if(assets.begin(), assets.end(),
+                             [](const auto& asset) { return asset.path == "/index.html"; });
+    ASSERT_NE(page, assets.end());
+    EXPECT_EQ(page->mime, "text/html; charset=utf-8");
 }
 
 TEST(Manifest, VersionParsing) {
