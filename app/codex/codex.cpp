@@ -3,6 +3,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "kestrovan/manifest/version.hpp"
+
 namespace kestrovan::codex {
 
 void setup(App&) {}
@@ -29,7 +31,8 @@ void run_tool_server(const std::string&, const std::optional<std::string>&) {
                                         ? message["params"].value("protocolVersion", "2024-11-05")
                                         : "2024-11-05"},
                 {"capabilities", {{"tools", nlohmann::json::object()}}},
-                {"serverInfo", {{"name", "kestrovan"}, {"version", "0.2.8"}}}};
+                {"serverInfo",
+                 {{"name", "kestrovan"}, {"version", std::string(manifest::kProductVersion)}}}};
         } else if (method == "tools/list") {
             reply["result"] = {{"tools", nlohmann::json::array()}};
         } else if (method == "ping") {

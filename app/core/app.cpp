@@ -10,4 +10,9 @@ void App::missing_state(const char* name) {
     std::exit(101);
 }
 
+void App::missing_shell() {
+    std::fprintf(stderr, "Kestrovan: the application handle has no shell\n");
+    std::exit(101);
+}
+
 }  // namespace kestrovan

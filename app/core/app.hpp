@@ -18,9 +18,15 @@ namespace kestrovan {
 class App {
   public:
     App(platform::Application& shell, support::Runtime& runtime)
-        : shell_(shell), runtime_(runtime) {}
+        : shell_(&shell), runtime_(runtime) {}
+    // Without a shell: enough to register the commands and manage states where no window
+    // exists (the catalogue check); asking it for the shell ends the process.
+    explicit App(support::Runtime& runtime) : shell_(nullptr), runtime_(runtime) {}
 
-    platform::Application& shell() { return shell_; }
+    platform::Application& shell() {
+        if (!shell_) missing_shell();
+        return *shell_;
+    }
     support::Runtime& runtime() { return runtime_; }
 
     // Registers one shared instance of T, reachable by every command and hook.
@@ -46,17 +52,18 @@ class App {
     }
 
     void emit(const std::string& event, const nlohmann::ordered_json& payload) {
-        shell_.emit(event, payload);
+        shell().emit(event, payload);
     }
     void emit_to(const std::string& label, const std::string& event,
                  const nlohmann::ordered_json& payload) {
-        shell_.emit_to(label, event, payload);
+        shell().emit_to(label, event, payload);
     }
 
   private:
     [[noreturn]] static void missing_state(const char* name);
+    [[noreturn]] static void missing_shell();
 
-    platform::Application& shell_;
+    platform::Application* shell_;
     support::Runtime& runtime_;
     mutable std::mutex mutex_;
     std::unordered_map<std::type_index, std::any> states_;

@@ -27,6 +27,12 @@ void Dispatcher::add_async(std::string name, AsyncBody body) {
     commands_[std::move(name)] = Entry{{}, std::move(body)};
 }
 
+std::vector<std::string> Dispatcher::names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, entry] : commands_) names.push_back(name);
+    return names;
+}
+
 bool Dispatcher::dispatch(platform::Call& call) {
     auto it = commands_.find(call.name);
     if (it == commands_.end()) return false;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "arguments.hpp"
 #include "kestrovan/platform/call.hpp"
@@ -40,6 +41,8 @@ class Dispatcher {
     void add_sync(std::string name, SyncBody body);
     void add_async(std::string name, AsyncBody body);
     bool has(const std::string& name) const { return commands_.contains(name); }
+    // The names with a body, in alphabetical order.
+    std::vector<std::string> names() const;
 
     // False only for a name that is not in the table; the call is then left unanswered
     // for the shell to reject.

@@ -16,7 +16,9 @@
 #include "core/build_profile.hpp"
 #include "credentials/commands.hpp"
 #include "identity/identity.hpp"
+#include "kestrovan/manifest/commands.hpp"
 #include "kestrovan/manifest/manifest.hpp"
+#include "manifest_adapter.hpp"
 #include "security/security.hpp"
 #include "server_tabs/server_tabs.hpp"
 #include "sessions/registry.hpp"
@@ -120,6 +122,14 @@ bool navigation_allowed(std::string_view uri) {
     return allowed;
 }
 
+void manage_states(App& app) {
+    app.manage(std::make_shared<wireguard::Checks>());
+    app.manage(std::make_shared<Backend>());
+    app.manage(std::make_shared<backup::Backups>());
+    app.manage(std::make_shared<shell::Shell>());
+    app.manage(std::make_shared<server_tabs::ServerTabs>());
+}
+
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     dispatcher.add_sync("app_build_profile", [](platform::Call&) -> dispatch::Reply {
         return build_profile::to_json({});
@@ -170,8 +180,9 @@ int run_desktop() {
 
     platform::ShellOptions options;
     options.identifier = context->identifier;
-    options.windows = context->windows;
-    options.assets = &manifest::assets();
+    for (const auto& window : context->windows)
+        options.windows.push_back(manifest_adapter::window_config(window));
+    options.assets = &manifest_adapter::assets();
     const char* automation = std::getenv("KESTROVAN_AUTOMATION");
     options.automation = automation && std::string_view(automation) == "1";
     add_test_windows(options);
@@ -180,9 +191,10 @@ int run_desktop() {
     hooks.setup = [&] { return setup_hook(*app); };
     hooks.commands = [&](platform::Call& call) { return dispatcher.dispatch(call); };
     // Output acknowledgements are a session's flow control: they come on the page's stream
-    // so that they never wait behind the main loop. The command is safe on any thread.
+    // so that they never wait behind the main loop. The catalogue marks them; their bodies
+    // are safe on any thread.
     hooks.stream_commands = [&](platform::Call& call) {
-        return call.name == "ssh_ack" && dispatcher.dispatch(call);
+        return manifest::travels_on_stream(call.name) && dispatcher.dispatch(call);
     };
     hooks.permitted = [](const std::string& label) { return manifest::permitted(label); };
     hooks.navigation = [](const std::string& uri) { return navigation_allowed(uri); };
@@ -191,11 +203,7 @@ int run_desktop() {
     auto shell = platform::Application::create(std::move(options), std::move(hooks));
     if (!shell) fatal("Unable to start Kestrovan: " + shell.error());
     app = std::make_unique<App>(**shell, runtime);
-    app->manage(std::make_shared<wireguard::Checks>());
-    app->manage(std::make_shared<Backend>());
-    app->manage(std::make_shared<backup::Backups>());
-    app->manage(std::make_shared<shell::Shell>());
-    app->manage(std::make_shared<server_tabs::ServerTabs>());
+    manage_states(*app);
     register_commands(dispatcher, *app);
 
     int status = (*shell)->run();

@@ -21,6 +21,9 @@ void remove_legacy_statistics(const std::filesystem::path& data_folder);
 // Allows a navigation exactly when it stays on the asset origin (scheme and host).
 bool navigation_allowed(std::string_view uri);
 
+// Gives the application handle the states every command body relies on.
+void manage_states(App& app);
+
 // Registers the commands whose bodies exist in this build.
 void register_commands(dispatch::Dispatcher& dispatcher, App& app);
 

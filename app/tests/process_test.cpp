@@ -4,7 +4,12 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
+
+#include "kestrovan/manifest/version.hpp"
 
 namespace {
 
@@ -13,8 +18,11 @@ struct Outcome {
     std::string output;  // standard output and standard error together
 };
 
-Outcome run(const std::string& arguments, const std::string& environment = "") {
-    std::string command = environment + " " KESTROVAN_BINARY " " + arguments + " </dev/null 2>&1";
+// Runs the executable with `input` (a file path) as its standard input.
+Outcome run(const std::string& arguments, const std::string& environment = "",
+            const std::string& input = "/dev/null") {
+    std::string command =
+        environment + " " KESTROVAN_BINARY " " + arguments + " <" + input + " 2>&1";
     Outcome outcome;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return outcome;
@@ -36,6 +44,18 @@ TEST(Process, ToolServerEndsWhenItsInputEnds) {
     auto outcome = run("--codex-mcp /tmp/kestrovan-test.sock", "env -u DISPLAY");
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.output, "");
+}
+
+TEST(Process, ToolServerHandshakeNamesTheProductVersion) {
+    auto input = std::filesystem::temp_directory_path() / "kestrovan-handshake.jsonl";
+    std::ofstream(input) << R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" << '\n';
+    auto outcome = run("--codex-mcp /tmp/kestrovan-test.sock", "env -u DISPLAY", input.string());
+    std::filesystem::remove(input);
+    EXPECT_EQ(outcome.status, 0);
+    auto reply = nlohmann::json::parse(outcome.output, nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << outcome.output;
+    EXPECT_EQ(reply["result"]["serverInfo"]["version"],
+              std::string(kestrovan::manifest::kProductVersion));
 }
 
 TEST(Process, DesktopWithoutADisplayStopsWithTheStartFailure) {

@@ -1,100 +1,23 @@
 #include "kestrovan/manifest/manifest.hpp"
+#include "kestrovan/manifest/version.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <map>
 
+#include "command_table.hpp"
 #include "embedded_assets.hpp"
 
 namespace kestrovan::manifest {
 
 namespace {
 
-constexpr std::array<std::string_view, 82> kCommands = {
-    "app_build_profile",
-    "authorization_delete",
-    "authorization_discard_key",
-    "authorization_pick_key",
-    "authorization_save",
-    "authorization_status",
-    "automatic_backup_checkpoint",
-    "automatic_backup_recover",
-    "automatic_backup_status",
-    "backup_cancel",
-    "backup_export",
-    "backup_finish",
-    "backup_pending",
-    "backup_preview",
-    "backup_restore",
-    "codex_access",
-    "codex_begin",
-    "codex_bulk_policy",
-    "codex_catalog",
-    "codex_command_folder",
-    "codex_complete",
-    "codex_configure",
-    "codex_copy_prompt",
-    "codex_decide",
-    "codex_pause_all",
-    "codex_pending",
-    "codex_policy",
-    "codex_privacy_ready",
-    "codex_progress",
-    "codex_publish",
-    "codex_set_policy",
-    "codex_share",
-    "codex_status",
-    "credential_delete",
-    "credential_migrate",
-    "credential_save",
-    "credential_status",
-    "detach_tab",
-    "export_library_file",
-    "import_library_file",
-    "initial_window_tab",
-    "list_server_tabs",
-    "open_network_settings",
-    "security_close_failed_instance",
-    "security_lock",
-    "security_retry",
-    "security_set_biometrics",
-    "security_set_password",
-    "security_show_data_folder",
-    "security_status",
-    "security_unlock",
-    "security_unlock_biometric",
-    "server_tab_action",
-    "set_menu_language",
-    "ssh_ack",
-    "ssh_attach",
-    "ssh_connect",
-    "ssh_disconnect",
-    "ssh_duplicate",
-    "ssh_input",
-    "ssh_pause",
-    "ssh_resize",
-    "ssh_resume",
-    "ssh_retry_network",
-    "ssh_trust",
-    "sync_layout_menu",
-    "sync_server_tabs",
-    "sync_tab_strip",
-    "tab_transfer_ready",
-    "updates_check",
-    "updates_download",
-    "updates_install",
-    "updates_status",
-    "updates_window_state",
-    "window_ready",
-    "wireguard_check",
-    "wireguard_check_cancel",
-    "wireguard_delete",
-    "wireguard_import",
-    "wireguard_organize",
-    "wireguard_profiles",
-    "wireguard_save",
-};
+// The names of the catalogue's commands, for the permission table.
+constexpr auto kCommandNames = [] {
+    std::array<std::string_view, generated::kCommands.size()> names{};
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = generated::kCommands[i].name;
+    return names;
+}();
 
 // The window patterns of the one capability: "main" and "terminal-*".
 constexpr std::array<std::string_view, 2> kWindowPatterns = {"main", "terminal-*"};
@@ -103,29 +26,6 @@ bool matches(std::string_view pattern, std::string_view label) {
     if (pattern.ends_with('*')) return label.starts_with(pattern.substr(0, pattern.size() - 1));
     return label == pattern;
 }
-
-constexpr std::string_view kVersion = "0.2.8";
-
-class EmbeddedAssets final : public platform::AssetSource {
-  public:
-    EmbeddedAssets() {
-        for (std::size_t i = 0; i < embedded::entry_count; ++i)
-            index_[embedded::entries[i].key] = i;
-    }
-    std::optional<platform::Asset> find(std::string_view path) const override {
-        auto it = index_.find(path);
-        if (it == index_.end()) return std::nullopt;
-        const auto& entry = embedded::entries[it->second];
-        return platform::Asset{{entry.begin, static_cast<std::size_t>(entry.end - entry.begin)},
-                               entry.mime};
-    }
-    std::string content_security_policy() const override {
-        return manifest::content_security_policy();
-    }
-
-  private:
-    std::map<std::string_view, std::size_t, std::less<>> index_;
-};
 
 }  // namespace
 
@@ -157,7 +57,7 @@ support::Result<Context> build_context() {
     context.product_name = "Kestrovan";
     context.identifier = "com.orlenz.kestrovan";
 
-    platform::WindowConfig main;
+    WindowDescription main;
     main.label = "main";
     main.page = "index.html";
     main.title = "Kestrovan";
@@ -181,14 +81,14 @@ support::Result<Context> build_context() {
         "https://updates.kestrovan.app/kestrovan/stable/{{target}}/{{arch}}/{{current_version}}"};
     context.updater.require_signed_version = true;
 
-    auto version = parse_version(kVersion);
+    auto version = parse_version(kProductVersion);
     if (!version) return support::fail(version.error());
     context.version = std::move(*version);
     return context;
 }
 
 std::span<const std::string_view> application_commands() {
-    return kCommands;
+    return kCommandNames;
 }
 
 bool permitted(std::string_view label) {
@@ -205,9 +105,18 @@ std::string content_security_policy() {
            "base-uri 'none'; form-action 'none'";
 }
 
-const platform::AssetSource& assets() {
-    static const EmbeddedAssets source;
-    return source;
+std::span<const EmbeddedAsset> embedded_assets() {
+    static const std::vector<EmbeddedAsset> table = [] {
+        std::vector<EmbeddedAsset> assets;
+        for (std::size_t i = 0; i < embedded::entry_count; ++i) {
+            const auto& entry = embedded::entries[i];
+            assets.push_back({entry.key,
+                              entry.mime,
+                              {entry.begin, static_cast<std::size_t>(entry.end - entry.begin)}});
+        }
+        return assets;
+    }();
+    return table;
 }
 
 }  // namespace kestrovan::manifest

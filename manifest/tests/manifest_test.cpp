@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
+#include "kestrovan/manifest/commands.hpp"
 #include "kestrovan/manifest/manifest.hpp"
+#include "kestrovan/manifest/version.hpp"
 
 using namespace kestrovan;
 
@@ -19,7 +22,7 @@ TEST(Manifest, DeclaresTheHiddenMainWindow) {
     EXPECT_EQ(main.min_width, 600);
     EXPECT_EQ(main.min_height, 400);
     EXPECT_EQ(context->identifier, "com.orlenz.kestrovan");
-    EXPECT_EQ(context->version.text, "0.2.8");
+    EXPECT_EQ(context->version.text, manifest::kProductVersion);
 }
 
 TEST(Manifest, CommandsAreTheEightyTwoInAlphabeticalOrder) {
@@ -29,14 +32,40 @@ TEST(Manifest, CommandsAreTheEightyTwoInAlphabeticalOrder) {
     EXPECT_TRUE(std::adjacent_find(commands.begin(), commands.end()) == commands.end());
 }
 
+TEST(Manifest, CatalogueLookupFindsExactNamesWithTheirMarks) {
+    struct Case {
+        const char* name;
+        bool found, stream, built;
+    } cases[] = {
+        {"ssh_ack", true, true, true},
+        {"ssh_input", true, false, true},
+        {"app_build_profile", true, false, true},
+        {"wireguard_save", true, false, true},
+        {"backup_cancel", true, false, false},
+        {"ssh_ac", false, false, false},
+        {"ssh_ack ", false, false, false},
+        {"", false, false, false},
+        {"zzz", false, false, false},
+    };
+    for (const auto& c : cases) {
+        auto command = manifest::find_command(c.name);
+        ASSERT_EQ(command != nullptr, c.found) << c.name;
+        EXPECT_EQ(manifest::travels_on_stream(c.name), c.stream) << c.name;
+        if (command) {
+            EXPECT_EQ(command->built, c.built) << c.name;
+        }
+    }
+    EXPECT_EQ(manifest::command_catalogue().size(), manifest::application_commands().size());
+}
+
 TEST(Manifest, PermissionsFollowTheWindowPatterns) {
     struct Case {
         const char* label;
         bool allowed;
     } cases[] = {
-        {"main", true},   {"terminal-", true}, {"terminal-0b5c-4e", true}, {"main2", false},
-        {"Main", false},  {"other", false},    {"", false},                {"terminal", false},
-        {"xterminal-1", false},
+        {"main", true},   {"terminal-", true}, {"terminal-0b5c-4e", true},
+        {"main2", false}, {"Main", false},     {"other", false},
+        {"", false},      {"terminal", false}, {"xterminal-1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(manifest::permitted(c.label), c.allowed) << c.label;
 }
@@ -48,16 +77,18 @@ TEST(Manifest, PolicyCarriesAHashForEveryScript) {
     EXPECT_NE(policy.find("'sha256-"), std::string::npos);
 }
 
-TEST(Manifest, AssetsIncludeThePageAndServeByExactKey) {
-    const auto& assets = manifest::assets();
-    auto page = assets.find("/index.html");
-    ASSERT_TRUE(page);
-    auto html = platform::decompress(page->compressed);
-    ASSERT_TRUE(html);
-    std::string text(html->begin(), html->end());
-    EXPECT_NE(text.find("<div id=\"app\">"), std::string::npos);
-    EXPECT_FALSE(assets.find("/index.htm"));
-    EXPECT_FALSE(assets.find("index.html"));
+TEST(Manifest, AssetsAreTheWebBuildUnderRequestPaths) {
+    auto assets = manifest::embedded_assets();
+    std::set<std::string_view> paths;
+    for (const auto& asset : assets) {
+        EXPECT_TRUE(asset.path.starts_with('/')) << asset.path;
+        EXPECT_FALSE(asset.compressed.empty()) << asset.path;
+        EXPECT_TRUE(paths.insert(asset.path).second) << asset.path;
+    }
+    auto page = std::find_if(assets.begin(), assets.end(),
+                             [](const auto& asset) { return asset.path == "/index.html"; });
+    ASSERT_NE(page, assets.end());
+    EXPECT_EQ(page->mime, "text/html; charset=utf-8");
 }
 
 TEST(Manifest, VersionParsing) {

@@ -74,11 +74,11 @@ describe("page stream calls", () => {
 
   it("sends other commands, and calls the stream refuses, through the message handler", async () => {
     const { invoke } = await import("../src/platform/index");
-    await expect(invoke("ssh_input", { id: "a" })).resolves.toBe("by message");
+    await expect(invoke("ssh_input", { id: "a", data: [] })).resolves.toBe("by message");
     accepting = false;
     await expect(invoke("ssh_ack", { id: "a", sequence: 3 })).resolves.toBe("by message");
     expect(posted).toEqual([
-      { cmd: "ssh_input", args: { id: "a" } },
+      { cmd: "ssh_input", args: { id: "a", data: [] } },
       { cmd: "ssh_ack", args: { id: "a", sequence: 3 } },
     ]);
   });

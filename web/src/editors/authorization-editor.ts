@@ -103,7 +103,7 @@ export function createAuthorizationEditor(tab: TabRecord, tabs: TabManager, cont
       frame.showError("nativeSshOnly");
       return;
     }
-    invoke<string | null>("authorization_pick_key", { id: frame.editor.entityId }).then(
+    invoke("authorization_pick_key", { id: frame.editor.entityId }).then(
       (reference) => {
         if (frame.disposed) {
           if (reference) void invoke("authorization_discard_key", { id: frame.editor.entityId, reference }).catch(() => undefined);

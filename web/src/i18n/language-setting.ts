@@ -24,7 +24,7 @@ export function syncMenuLanguage(broadcast: boolean): Promise<void> {
   const language = currentLanguage();
   const preference = currentLanguagePreference();
   return enqueueMenuCall(
-    () => invoke<void>("set_menu_language", { language, preference, broadcast }),
+    () => invoke("set_menu_language", { language, preference, broadcast }),
     "Unable to translate the menu",
   );
 }

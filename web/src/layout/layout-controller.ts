@@ -142,7 +142,7 @@ class LayoutController {
   private syncViewMenu(): void {
     if (!isInsideShell()) return;
     const layout = copyLayout(this.layout);
-    enqueueMenuCall(() => invoke<void>("sync_layout_menu", { layout }), "Unable to sync the View menu").catch(
+    enqueueMenuCall(() => invoke("sync_layout_menu", { layout }), "Unable to sync the View menu").catch(
       () => undefined,
     );
   }

@@ -1,7 +1,10 @@
 // The page's adapter to the application shell: commands, per-call channels, events
 // and the current window. Every other module reaches the back end only through here.
 
+import { STREAM_COMMANDS, type ArgsOf, type CommandName, type ResultOf } from "./commands";
 import { FrameKind, FrameReader, type Frame } from "./frames";
+
+export type { ArgsOf, ChannelArgument, CommandCatalogue, CommandName, ResultOf } from "./commands";
 
 interface ShellInfo {
   label: string;
@@ -49,12 +52,11 @@ async function post(message: Record<string, unknown>): Promise<unknown> {
 }
 
 // Output acknowledgements travel on the stream itself: their round trip paces a session's
-// output, and the stream never waits for the shell's main loop.
-const STREAM_COMMANDS = new Set(["ssh_ack"]);
+// output, and the stream never waits for the shell's main loop. The catalogue marks them.
 let nextCallId = 1;
 const streamCalls = new Map<number, { resolve(value: unknown): void; reject(error: unknown): void }>();
 
-function callOnStream(command: string, args: Record<string, unknown>): Promise<unknown> | undefined {
+function callOnStream(command: CommandName, args: object): Promise<unknown> | undefined {
   const stream = window.__kestrovanStream;
   if (!streamOpen || !stream) return undefined;
   const id = nextCallId++;
@@ -67,11 +69,24 @@ function callOnStream(command: string, args: Record<string, unknown>): Promise<u
   });
 }
 
+// A command's arguments as `invoke`'s parameters: optional when the command takes none.
+export type InvokeArgs<C extends CommandName> = {} extends ArgsOf<C> ? [args?: ArgsOf<C>] : [args: ArgsOf<C>];
+
 // Calls a back-end command. Resolves with its JSON result, rejects with one string.
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<C extends CommandName>(command: C, ...args: InvokeArgs<C>): Promise<ResultOf<C>>;
+/**
+ * @deprecated Name the command only: the catalogue gives its result type. Kept while
+ * callers still name the result themselves (`invoke<void>("ssh_input", ...)`).
+ */
+export function invoke<R = never>(
+  command: CommandName,
+  args?: Record<string, unknown>,
+  ...resultNamed: [R] extends [never] ? [never] : []
+): Promise<R>;
+export function invoke(command: CommandName, args: object = {}): Promise<unknown> {
   ensureStream();
   const onStream = STREAM_COMMANDS.has(command) ? callOnStream(command, args) : undefined;
-  return (onStream ?? post({ cmd: command, args })) as Promise<T>;
+  return onStream ?? post({ cmd: command, args });
 }
 
 let nextChannelId = 1;

@@ -69,22 +69,22 @@ async function recoverIfNeeded(): Promise<{ pending: boolean; tooLarge: boolean 
     console.warn("Stored data is too large to be handed over for recovery; it is kept as it is.");
     return { pending: false, tooLarge: tooLarge || invalid };
   }
-  const recovered = await invoke<boolean>("automatic_backup_recover", { invalid, missing, damaged });
+  const recovered = await invoke("automatic_backup_recover", { invalid, missing, damaged });
   return { pending: recovered === true, tooLarge: recovered === true ? false : tooLarge };
 }
 
 export async function restoreAtUnlock(): Promise<UnlockRestoreOutcome> {
   if (!isInsideShell()) return { checkpointTooLarge: false };
   return withAllStorageLocks(async () => {
-    let text = await invoke<string | null>("backup_pending");
+    let text = await invoke("backup_pending");
     if (text === null) {
       const { pending, tooLarge } = await recoverIfNeeded();
       if (!pending) return { checkpointTooLarge: tooLarge };
-      text = await invoke<string | null>("backup_pending");
+      text = await invoke("backup_pending");
       if (text === null) throw "backup-recovery-failed";
     }
     applyDocument(parseBackupData(text));
-    await invoke<void>("backup_finish");
+    await invoke("backup_finish");
     return { checkpointTooLarge: false };
   });
 }

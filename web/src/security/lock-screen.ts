@@ -75,13 +75,13 @@ class LockScreen {
     const { input } = this.view;
     if (this.busy || securityState().error !== null) return;
     if (command === "security_unlock" && input.value === "") return;
-    const args: Record<string, unknown> = command === "security_unlock" ? { password: input.value } : {};
+    const args = command === "security_unlock" ? { password: input.value } : undefined;
     input.value = "";
     this.busy = true;
     this.hideError();
     this.render();
     try {
-      await callSecurityCommand(command, args);
+      await (args ? callSecurityCommand("security_unlock", args) : callSecurityCommand("security_unlock_biometric"));
     } catch (failure) {
       this.showError(failure);
     } finally {
@@ -99,7 +99,7 @@ class LockScreen {
     this.render();
     try {
       if (action === "retry") await callSecurityCommand("security_retry");
-      else await invoke<void>("security_show_data_folder");
+      else await invoke("security_show_data_folder");
     } catch (failure) {
       this.recoveryFailure = failure;
     } finally {
@@ -112,7 +112,7 @@ class LockScreen {
   private async closeCopy(): Promise<void> {
     if (this.busy || securityState().error === null) return;
     try {
-      await invoke<void>("security_close_failed_instance");
+      await invoke("security_close_failed_instance");
     } catch (failure) {
       this.recoveryFailure = failure;
       this.render();
@@ -267,7 +267,7 @@ async function start(): Promise<void> {
         console.error("Unable to take the security state", error);
       });
     });
-    await applySecurityStatus(await invoke<unknown>("security_status"));
+    await applySecurityStatus(await invoke("security_status"));
   } catch (error) {
     console.error("Unable to read the security state", error);
     acceptSecurityStatus({ ...securityState(), locked: true, error: "vault-unavailable" });

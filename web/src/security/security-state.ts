@@ -1,5 +1,5 @@
 // This page's copy of the back end's security state, taken by revision.
-import { invoke, isInsideShell } from "../platform";
+import { invoke, isInsideShell, type InvokeArgs } from "../platform";
 import { restoreAtUnlock, type UnlockRestoreOutcome } from "../preferences/restore-at-unlock";
 
 export interface SecurityStatus {
@@ -108,14 +108,21 @@ export async function applySecurityStatus(value: unknown): Promise<void> {
 
 const SECRET_ARGUMENTS = ["password", "current"];
 
-export async function callSecurityCommand(command: string, args: Record<string, unknown> = {}): Promise<SecurityStatus> {
+// The commands that answer with the security status.
+export type SecurityCommand = "security_lock" | "security_retry" | "security_unlock" | "security_unlock_biometric";
+
+export async function callSecurityCommand<C extends SecurityCommand>(
+  command: C,
+  ...args: InvokeArgs<C>
+): Promise<SecurityStatus> {
   if (!isInsideShell()) throw "native-only";
   let status: unknown;
   try {
-    status = await invoke<unknown>(command, args);
+    status = await invoke(command, ...args);
   } finally {
     // Typed passwords live no longer than the call that used them.
-    for (const name of SECRET_ARGUMENTS) if (typeof args[name] === "string") args[name] = "";
+    const sent = args[0] as Record<string, unknown> | undefined;
+    for (const name of SECRET_ARGUMENTS) if (sent && typeof sent[name] === "string") sent[name] = "";
   }
   await applySecurityStatus(status);
   return securityState();

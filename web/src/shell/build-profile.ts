@@ -14,6 +14,6 @@ export function isExpectedBuildProfile(profile: unknown): boolean {
 
 export async function checkBuildProfile(): Promise<void> {
   if (!isInsideShell()) return;
-  const profile = await invoke<unknown>("app_build_profile");
+  const profile = await invoke("app_build_profile");
   if (!isExpectedBuildProfile(profile)) throw BUILD_PROFILE_MISMATCH;
 }

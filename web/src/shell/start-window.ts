@@ -12,7 +12,7 @@ import type { IncomingTab, StartupSteps } from "./startup-steps";
 
 async function readIncomingTab(): Promise<IncomingTab | undefined> {
   if (!isInsideShell() || currentWindow().label === "main") return undefined;
-  return (await invoke<IncomingTab | null>("initial_window_tab")) ?? undefined;
+  return (await invoke("initial_window_tab")) ?? undefined;
 }
 
 function startMigration(steps: StartupSteps): void {
@@ -61,7 +61,7 @@ async function runSteps(steps: StartupSteps, markRendered: () => void): Promise<
   if (tabs) await tabs.ready;
   // Forces the layout, so that the first frame shown is complete.
   document.getElementById("app")?.getBoundingClientRect();
-  if (isInsideShell()) await invoke<void>("window_ready");
+  if (isInsideShell()) await invoke("window_ready");
 }
 
 function showStartupFailure(shellRendered: boolean): void {
@@ -87,7 +87,7 @@ export async function startWindow(steps: StartupSteps = {}): Promise<void> {
     showStartupFailure(shellRendered);
     // The first window is shown with the notice; other windows are given up by the back end.
     if (isInsideShell() && currentWindow().label === "main") {
-      await invoke<void>("window_ready").catch((showError: unknown) => {
+      await invoke("window_ready").catch((showError: unknown) => {
         console.error("Unable to show the window", showError);
       });
     }

@@ -18,7 +18,7 @@ export function stripBounds(strip: HTMLElement): StripBounds {
 
 export function reportStripBounds(strip: HTMLElement): Promise<void> {
   if (!isInsideShell()) return Promise.resolve();
-  return invoke<void>("sync_tab_strip", { bounds: stripBounds(strip) });
+  return invoke("sync_tab_strip", { bounds: stripBounds(strip) });
 }
 
 // Re-reports on every observed size change; a failed report waits for the next one.

@@ -1,15 +1,14 @@
-// The built-in application configuration: identity, the declared window, the content
-// security policy, which windows may call which commands, the updater settings and
-// the embedded front end.
+// The built-in application configuration as plain data: identity, the declared window,
+// the content security policy, which windows may call which commands, the updater
+// settings and the embedded front end. The application adapts it to the shell.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "kestrovan/platform/assets.hpp"
-#include "kestrovan/platform/window_config.hpp"
 #include "kestrovan/support/result.hpp"
 
 namespace kestrovan::manifest {
@@ -28,18 +27,40 @@ struct UpdaterSettings {
     bool require_signed_version = true;
 };
 
+struct Color {
+    double red = 0, green = 0, blue = 0, alpha = 1;
+};
+
+// A window as the application declares it.
+struct WindowDescription {
+    std::string label;
+    std::string page = "index.html";
+    std::string title;
+    int width = 800;
+    int height = 600;
+    int min_width = 0;
+    int min_height = 0;
+    bool visible = true;
+    bool focus = true;
+    bool overlay_title_bar = false;  // the page draws the title bar; the system draws none
+    int buttons_x = 16;              // native window buttons inside an overlay title bar
+    int buttons_y = 20;
+    Color background;
+    bool dark = false;
+};
+
 struct Context {
     std::string product_name;
     std::string identifier;
     Version version;
-    std::vector<platform::WindowConfig> windows;  // the first is "main"
+    std::vector<WindowDescription> windows;  // the first is "main"
     UpdaterSettings updater;
 };
 
 // Builds the context; fails when one of the built-in values does not parse.
 support::Result<Context> build_context();
 
-// The 82 application commands, in alphabetical order.
+// The names of the 82 application commands in the catalogue, in alphabetical order.
 std::span<const std::string_view> application_commands();
 
 // Whether the page of the window `label` may call the application's commands and the
@@ -50,7 +71,14 @@ bool permitted(std::string_view label);
 // The policy sent with every asset, with the script hashes of this build.
 std::string content_security_policy();
 
-// The embedded front end.
-const platform::AssetSource& assets();
+// One file of the web build, stored brotli-compressed under its request path.
+struct EmbeddedAsset {
+    std::string_view path;  // "/index.html", "/assets/..."
+    std::string_view mime;
+    std::span<const std::uint8_t> compressed;
+};
+
+// The embedded front end, one entry per file.
+std::span<const EmbeddedAsset> embedded_assets();
 
 }  // namespace kestrovan::manifest

@@ -1,0 +1,108 @@
+// Build tool: turns the command catalogue (manifest/commands.json) into the page's typed
+// command table and the C++ table behind the manifest's command list.
+//
+//   node command_catalogue.mjs ts  CATALOGUE OUT   the page's module (committed in web/src)
+//   node command_catalogue.mjs cpp CATALOGUE OUT   the C++ table (written by the build)
+//
+// Each command may carry: "args" (argument name -> TypeScript type, a trailing "?" marks an
+// optional argument; absent when the page does not call the command yet), "result" (its
+// TypeScript type, unknown when absent), "stream" (it travels on the page stream) and
+// "notBuilt" (the application has no handler for it yet).
+import { readFileSync, writeFileSync } from "node:fs";
+import { pathToFileURL } from "node:url";
+
+const FIELDS = new Set(["args", "result", "stream", "notBuilt"]);
+const NAME = /^[a-z][a-z0-9_]*$/;
+const ARGUMENT = /^[A-Za-z][A-Za-z0-9]*\??$/;
+
+// The catalogue's commands, checked; throws with the first fault found.
+export function readCatalogue(text) {
+  const document = JSON.parse(text);
+  const commands = document?.commands;
+  if (typeof commands !== "object" || commands === null || Array.isArray(commands))
+    throw new Error('the catalogue has no "commands" object');
+  const names = Object.keys(commands);
+  names.forEach((name, index) => {
+    if (!NAME.test(name)) throw new Error(`invalid command name ${name}`);
+    if (index > 0 && names[index - 1] >= name) throw new Error(`${name} is out of alphabetical order`);
+    const entry = commands[name];
+    for (const field of Object.keys(entry))
+      if (!FIELDS.has(field)) throw new Error(`${name}: unknown field ${field}`);
+    for (const argument of Object.keys(entry.args ?? {}))
+      if (!ARGUMENT.test(argument)) throw new Error(`${name}: invalid argument name ${argument}`);
+    for (const flag of ["stream", "notBuilt"])
+      if (flag in entry && entry[flag] !== true) throw new Error(`${name}: ${flag} is only ever true`);
+  });
+  return names.map((name) => ({ name, ...commands[name] }));
+}
+
+function argumentsType(args) {
+  if (args === undefined) return "Record<string, unknown>";
+  const entries = Object.entries(args);
+  if (entries.length === 0) return "Record<string, never>";
+  const fields = entries.map(([name, type]) => {
+    const optional = name.endsWith("?");
+    return `${optional ? name.slice(0, -1) : name}${optional ? "?" : ""}: ${type}`;
+  });
+  return `{ ${fields.join("; ")} }`;
+}
+
+export function typescriptModule(commands) {
+  const rows = commands.map(
+    (command) =>
+      `  ${command.name}: {\n    args: ${argumentsType(command.args)};\n    result: ${command.result ?? "unknown"};\n  };`,
+  );
+  const stream = commands.filter((command) => command.stream).map((command) => JSON.stringify(command.name));
+  return `// Generated from manifest/commands.json by manifest/tools/command_catalogue.mjs
+// (\`npm run commands\` in web/); do not edit.
+
+// A channel in a command's arguments, whatever its messages: it travels as its id.
+export interface ChannelArgument {
+  toJSON(): { __kestrovanChannel: number };
+}
+
+// Every back-end command with its arguments and its result.
+export interface CommandCatalogue {
+${rows.join("\n")}
+}
+
+export type CommandName = keyof CommandCatalogue;
+export type ArgsOf<C extends CommandName> = CommandCatalogue[C]["args"];
+export type ResultOf<C extends CommandName> = CommandCatalogue[C]["result"];
+
+// The commands that travel on the page stream instead of as messages.
+export const STREAM_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>([${stream.join(", ")}]);
+`;
+}
+
+export function cppTable(commands) {
+  const rows = commands.map(
+    (command) => `    {"${command.name}", ${command.stream === true}, ${command.notBuilt !== true}},`,
+  );
+  return `// Generated from manifest/commands.json by manifest/tools/command_catalogue.mjs; do not edit.
+#pragma once
+
+#include <array>
+
+#include "kestrovan/manifest/commands.hpp"
+
+namespace kestrovan::manifest::generated {
+
+inline constexpr std::array<Command, ${commands.length}> kCommands = {{
+${rows.join("\n")}
+}};
+
+}  // namespace kestrovan::manifest::generated
+`;
+}
+
+function main([mode, catalogue, out]) {
+  const make = { ts: typescriptModule, cpp: cppTable }[mode];
+  if (!make || !catalogue || !out) {
+    console.error("usage: command_catalogue.mjs ts|cpp CATALOGUE OUT");
+    process.exit(2);
+  }
+  writeFileSync(out, make(readCatalogue(readFileSync(catalogue, "utf8"))));
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1]).href) main(process.argv.slice(2));

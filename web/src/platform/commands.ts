@@ -1,0 +1,346 @@
+// Generated from manifest/commands.json by manifest/tools/command_catalogue.mjs
+// (`npm run commands` in web/); do not edit.
+
+// A channel in a command's arguments, whatever its messages: it travels as its id.
+export interface ChannelArgument {
+  toJSON(): { __kestrovanChannel: number };
+}
+
+// Every back-end command with its arguments and its result.
+export interface CommandCatalogue {
+  app_build_profile: {
+    args: Record<string, never>;
+    result: unknown;
+  };
+  authorization_delete: {
+    args: { id: string };
+    result: unknown;
+  };
+  authorization_discard_key: {
+    args: { id: string; reference: string | null };
+    result: void;
+  };
+  authorization_pick_key: {
+    args: { id: string };
+    result: string | null;
+  };
+  authorization_save: {
+    args: { id: string; identity: object; secrets: { password: string; passphrase: string; sudoPassword: string }; source: { id: string; identity: object } | null };
+    result: unknown;
+  };
+  authorization_status: {
+    args: { id: string; identity: object };
+    result: unknown;
+  };
+  automatic_backup_checkpoint: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  automatic_backup_recover: {
+    args: { invalid: boolean; missing: readonly string[]; damaged: string };
+    result: boolean;
+  };
+  automatic_backup_status: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  backup_cancel: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  backup_export: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  backup_finish: {
+    args: Record<string, never>;
+    result: unknown;
+  };
+  backup_pending: {
+    args: Record<string, never>;
+    result: string | null;
+  };
+  backup_preview: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  backup_restore: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  codex_access: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  codex_begin: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  codex_bulk_policy: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  codex_catalog: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  codex_command_folder: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  codex_complete: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  codex_configure: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  codex_copy_prompt: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  codex_decide: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  codex_pause_all: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  codex_pending: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  codex_policy: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  codex_privacy_ready: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  codex_progress: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  codex_publish: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  codex_set_policy: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  codex_share: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  codex_status: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  credential_delete: {
+    args: { id: string };
+    result: unknown;
+  };
+  credential_migrate: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  credential_save: {
+    args: { id: string; identity: object; secrets: { password: string; passphrase: string; sudoPassword: string }; elevate: boolean; sudoUseLoginPassword: boolean };
+    result: unknown;
+  };
+  credential_status: {
+    args: { id: string; identity: object };
+    result: unknown;
+  };
+  detach_tab: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  export_library_file: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  import_library_file: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  initial_window_tab: {
+    args: Record<string, never>;
+    result: null;
+  };
+  list_server_tabs: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  open_network_settings: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  security_close_failed_instance: {
+    args: Record<string, never>;
+    result: unknown;
+  };
+  security_lock: {
+    args: Record<string, never>;
+    result: unknown;
+  };
+  security_retry: {
+    args: Record<string, never>;
+    result: unknown;
+  };
+  security_set_biometrics: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  security_set_password: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  security_show_data_folder: {
+    args: Record<string, never>;
+    result: unknown;
+  };
+  security_status: {
+    args: Record<string, never>;
+    result: unknown;
+  };
+  security_unlock: {
+    args: { password: string };
+    result: unknown;
+  };
+  security_unlock_biometric: {
+    args: Record<string, never>;
+    result: unknown;
+  };
+  server_tab_action: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  set_menu_language: {
+    args: { language: string; preference: string; broadcast: boolean };
+    result: void;
+  };
+  ssh_ack: {
+    args: { id: string; sequence: number };
+    result: void;
+  };
+  ssh_attach: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  ssh_connect: {
+    args: { request: object; onEvent: ChannelArgument };
+    result: string;
+  };
+  ssh_disconnect: {
+    args: { id: string; retainShare?: boolean; tabId?: string };
+    result: void;
+  };
+  ssh_duplicate: {
+    args: { id: string; cols: number; rows: number; onEvent: ChannelArgument };
+    result: { id: string; workingDirectory?: string | null };
+  };
+  ssh_input: {
+    args: { id: string; human?: boolean; data: readonly number[] };
+    result: void;
+  };
+  ssh_pause: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  ssh_resize: {
+    args: { id: string; cols: number; rows: number };
+    result: void;
+  };
+  ssh_resume: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  ssh_retry_network: {
+    args: { id: string };
+    result: void;
+  };
+  ssh_trust: {
+    args: { id: string; decision: "reject" | "trust" | "replace" };
+    result: void;
+  };
+  sync_layout_menu: {
+    args: { layout: object };
+    result: void;
+  };
+  sync_server_tabs: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  sync_tab_strip: {
+    args: { bounds: { left: number; top: number; right: number; bottom: number } };
+    result: void;
+  };
+  tab_transfer_ready: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  updates_check: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  updates_download: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  updates_install: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  updates_status: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  updates_window_state: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  window_ready: {
+    args: Record<string, never>;
+    result: void;
+  };
+  wireguard_check: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  wireguard_check_cancel: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  wireguard_delete: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  wireguard_import: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  wireguard_organize: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  wireguard_profiles: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+  wireguard_save: {
+    args: Record<string, unknown>;
+    result: unknown;
+  };
+}
+
+export type CommandName = keyof CommandCatalogue;
+export type ArgsOf<C extends CommandName> = CommandCatalogue[C]["args"];
+export type ResultOf<C extends CommandName> = CommandCatalogue[C]["result"];
+
+// The commands that travel on the page stream instead of as messages.
+export const STREAM_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>(["ssh_ack"]);
