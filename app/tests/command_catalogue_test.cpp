@@ -7,7 +7,7 @@
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
-#include "core/lifecycle.hpp"
+#include "startup/lifecycle.hpp"
 #include "kestrovan/manifest/commands.hpp"
 
 using namespace kestrovan;
