@@ -2,7 +2,7 @@
 // menus, a folder dialog, a delete confirmation and moves by menu.
 import { onLanguageChange, translate, type TranslationKey } from "../i18n";
 import { commandDisplayName, folderInScope, type LibraryAction } from "../library";
-import { isApplePlatform } from "../shell/key-guards";
+import { isApplePlatform } from "../support/key-guards";
 import { SIDEBAR_MODE_CHANGED } from "../support/events";
 import { makeButton, makeElement } from "../widgets/elements";
 import { libraryIconMarkup } from "../widgets/icons";
