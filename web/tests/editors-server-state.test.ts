@@ -20,15 +20,8 @@ const KEY_LOGIN: AuthorizationRecord = {
 const PASSWORD_LOGIN: AuthorizationRecord = { ...KEY_LOGIN, id: "auth-pw", authentication: "password", keyPath: "" };
 
 const STORED: ServerRecord = {
-  id: "server-1",
-  name: "db",
-  host: "db.example",
-  port: 2222,
-  username: "ops",
-  authentication: "password",
-  keyPath: "",
-  description: "",
-  folderId: null,
+  ...{ id: "server-1", name: "db", description: "", folderId: null },
+  ...{ host: "db.example", port: 2222, username: "ops", authentication: "password", keyPath: "" },
 };
 const SAME: Record<string, string> = { host: "db.example", port: "2222", username: "ops", authentication: "password" };
 const ALL_STORED: SecretStatus = { password: true, passphrase: false, sudoPassword: true };
