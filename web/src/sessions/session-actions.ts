@@ -57,7 +57,7 @@ function hostOf(error: unknown): string {
   return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
 }
 
-export function disconnectSession(id: string, options: { retainShare: boolean; tabId: string } | undefined): void {
+function disconnectSession(id: string, options: { retainShare: boolean; tabId: string } | undefined): void {
   invoke<void>("ssh_disconnect", options ? { id, ...options } : { id }).catch(() => undefined);
 }
 
