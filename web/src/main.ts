@@ -1,10 +1,10 @@
 // The page's entry: guards the shell's keys, marks the drag regions and starts the window.
 import "./styles/index.css";
 import { isInsideShell } from "./platform";
-import { installDragRegions } from "./shell/drag-region";
-import { installKeyGuards } from "./shell/key-guards";
-import { startWindow } from "./shell/start-window";
-import { startupSteps } from "./shell/startup-steps";
+import { installDragRegions } from "./support/drag-region";
+import { installKeyGuards } from "./support/key-guards";
+import { startWindow } from "./startup/start-window";
+import { startupSteps } from "./startup/startup-steps";
 
 if (isInsideShell()) {
   installKeyGuards();

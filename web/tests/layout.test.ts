@@ -10,7 +10,7 @@ const byId = (id: string) => document.getElementById(id) as HTMLElement;
 
 async function startLayout(incoming?: Parameters<typeof import("../src/layout/layout-controller").initializeLayout>[0]) {
   vi.resetModules();
-  const { renderPageShell } = await import("../src/shell/page-shell");
+  const { renderPageShell } = await import("../src/startup/page-shell");
   const { initializeLayout } = await import("../src/layout/layout-controller");
   document.body.innerHTML = '<div id="app"></div>';
   renderPageShell();

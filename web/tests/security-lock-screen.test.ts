@@ -324,7 +324,7 @@ describe("in the window's start-up", () => {
     shell.answers.set("app_build_profile", () => ({ id: "macos-direct", selfUpdater: true, codex: true, wireguard: true }));
     shell.answers.set("security_status", () => Promise.reject("vault-unavailable"));
     vi.resetModules();
-    const { startWindow } = await import("../src/shell/start-window");
+    const { startWindow } = await import("../src/startup/start-window");
     const { initializeLockScreen } = await import("../src/security");
     document.body.innerHTML = '<div id="app"></div>';
     await startWindow({ initializeLockScreen });

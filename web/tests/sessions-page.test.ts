@@ -4,7 +4,7 @@ vi.mock("../src/platform", async () => (await import("./sessions-fakes")).platfo
 
 import type { ServerRecord } from "../src/library";
 import { createTerminalSessions, type SessionController } from "../src/sessions/controller";
-import type { SessionEvent } from "../src/sessions/session-events";
+import type { SessionEvent } from "../src/sessions/core/session-events";
 import type { SessionPage } from "../src/sessions/session-page";
 import { configureSessionServices, type SavedSecretStatus } from "../src/sessions/session-services";
 import { setTerminalViewLoader } from "../src/sessions/terminal-loader";
@@ -70,7 +70,7 @@ async function openConnected(): Promise<SessionPage> {
   stored = { password: true, passphrase: false, sudoPassword: false };
   backend.handlers.set("ssh_connect", () => "session-1");
   tabs.openServer(SERVER.id, false);
-  await vi.waitFor(() => expect(activePage().state.sessionId).toBe("session-1"));
+  await vi.waitFor(() => expect(activePage().state.core.sessionId).toBe("session-1"));
   send({ type: "connected" });
   return activePage();
 }
@@ -118,7 +118,7 @@ describe("session page", () => {
     backend.handlers.set("ssh_connect", () => "session-1");
     tabs.openServer(SERVER.id, false);
     const page = activePage();
-    await vi.waitFor(() => expect(page.state.needsSecret).toBe(true));
+    await vi.waitFor(() => expect(page.state.core.needsSecret).toBe(true));
     expect(backend.called("ssh_connect")).toHaveLength(0);
     const field = page.page.querySelector<HTMLInputElement>(`#session-secret-${tabs.getActive()?.id}`) as HTMLInputElement;
     expect(field.hidden).toBe(false);
@@ -144,11 +144,11 @@ describe("session page", () => {
       { type: "phase", phase: "verifying" },
       { type: "host_key", host: "::1", port: 22, algorithm: "ssh-ed25519", fingerprint: "SHA256:new", previous: null },
     );
-    expect(page.state.hostKey).toBeUndefined();
-    expect(page.state.step).toBe(1);
+    expect(page.state.core.phase.name).not.toBe("host-key");
+    expect(page.state.core.step).toBe(1);
     connecting.resolve("session-1");
-    await vi.waitFor(() => expect(page.state.hostKey).toBeDefined());
-    expect(page.state.step).toBe(2);
+    await vi.waitFor(() => expect(page.state.core.phase.name).toBe("host-key"));
+    expect(page.state.core.step).toBe(2);
     expect(page.status()).toContain("Verify server");
     expect(page.page.querySelector(".session-verify-address")?.textContent).toBe("[::1]:22");
     expect(page.codexProgress()).toBe("waiting_host_key");
@@ -166,7 +166,7 @@ describe("session page", () => {
     );
     button?.click();
     await vi.waitFor(() => expect(backend.called("ssh_trust")).toEqual([{ id: "session-1", decision }]));
-    await vi.waitFor(() => expect(page.state.hostKey).toBeUndefined());
+    await vi.waitFor(() => expect(page.state.core.phase.name).not.toBe("host-key"));
   });
 
   it("stops the session when the back end no longer takes the host-key answer", async () => {
@@ -175,12 +175,12 @@ describe("session page", () => {
     backend.handlers.set("ssh_trust", () => Promise.reject("The host key request expired."));
     tabs.openServer(SERVER.id, false);
     const page = activePage();
-    await vi.waitFor(() => expect(page.state.sessionId).toBe("session-1"));
+    await vi.waitFor(() => expect(page.state.core.sessionId).toBe("session-1"));
     send({ type: "host_key", host: "h", port: 22, algorithm: "a", fingerprint: "f", previous: null });
     page.page.querySelector<HTMLButtonElement>(".session-verification-actions .primary")?.click();
     await vi.waitFor(() => expect(backend.called("ssh_disconnect")).toHaveLength(1));
     expect(noticeText(page)).toBe("The host key request expired. Connect again.");
-    expect(page.state.running).toBe(false);
+    expect(page.state.core.phase.name).toBe("idle");
   });
 
   it("acknowledges each output chunk only after the terminal has processed it, in order", async () => {
@@ -201,9 +201,9 @@ describe("session page", () => {
     const old = channel();
     old.deliver({ type: "closed", exit_code: 0, retryable: false });
     expect(page.connected()).toBe(false);
-    const generation = page.state.generation;
+    const generation = page.state.core.generation;
     page.page.querySelector<HTMLButtonElement>(".session-lost-actions .primary")?.click();
-    await vi.waitFor(() => expect(page.state.generation).toBeGreaterThan(generation));
+    await vi.waitFor(() => expect(page.state.core.generation).toBeGreaterThan(generation));
     old.deliver({ type: "connected" });
     old.deliver({ type: "data", sequence: 9, data: [65] });
     await settle();
@@ -216,7 +216,7 @@ describe("session page", () => {
     backend.handlers.set("ssh_connect", () => "session-1");
     tabs.openServer(SERVER.id, false);
     const page = activePage();
-    await vi.waitFor(() => expect(page.state.sessionId).toBe("session-1"));
+    await vi.waitFor(() => expect(page.state.core.sessionId).toBe("session-1"));
     const cases: Array<[string, number, boolean]> = [
       ["verifying", 2, false],
       ["authenticating", 3, false],
@@ -227,7 +227,7 @@ describe("session page", () => {
     ];
     for (const [phase, step, help] of cases) {
       send({ type: "phase", phase });
-      expect([phase, page.state.step, page.state.networkHelp]).toEqual([phase, step, help]);
+      expect([phase, page.state.core.step, page.state.core.networkHelp]).toEqual([phase, step, help]);
     }
     const items = page.page.querySelectorAll<HTMLElement>(".session-step");
     expect(items[0]?.dataset.state).toBe("done");
@@ -254,10 +254,10 @@ describe("session page", () => {
     backend.handlers.set("ssh_connect", () => "session-1");
     tabs.openServer(SERVER.id, false);
     const page = activePage();
-    await vi.waitFor(() => expect(page.state.sessionId).toBe("session-1"));
+    await vi.waitFor(() => expect(page.state.core.sessionId).toBe("session-1"));
     send({ type: "phase", phase: "password_required" });
-    expect(page.state.needsSecret).toBe(true);
-    expect(page.state.step).toBe(3);
+    expect(page.state.core.needsSecret).toBe(true);
+    expect(page.state.core.step).toBe(3);
     send({ type: "error", message: "ssh-auth-failed" });
     expect(noticeText(page)).toBe("The credentials were not accepted. Check the password or SSH key and try again.");
   });
@@ -329,9 +329,9 @@ describe("session page", () => {
     stored = { password: true, passphrase: false, sudoPassword: false };
     tabs.openServer(SERVER.id, false);
     const connecting = activePage();
-    await vi.waitFor(() => expect(connecting.state.sessionId).toBe("session-1"));
+    await vi.waitFor(() => expect(connecting.state.core.sessionId).toBe("session-1"));
     window.dispatchEvent(new Event("kestrovan:locked"));
-    expect(connecting.state.running).toBe(false);
+    expect(connecting.state.core.phase.name).toBe("idle");
     expect(backend.called("ssh_disconnect")[0]).toMatchObject({ id: "session-1", retainShare: true });
   });
 
@@ -342,7 +342,7 @@ describe("session page", () => {
     tabs.openServer(SERVER.id, false);
     const page = activePage();
     await settle();
-    expect(page.state.authorizationMissing).toBe(true);
+    expect(page.state.core.authorizationMissing).toBe(true);
     expect(noticeText(page)).toBe("Authorization unavailable. Edit the server and choose another.");
     expect(backend.called("ssh_connect")).toHaveLength(0);
   });
@@ -351,7 +351,7 @@ describe("session page", () => {
     backend.inside = false;
     tabs.openServer(SERVER.id, false);
     const page = activePage();
-    await vi.waitFor(() => expect(page.state.needsSecret).toBe(true));
+    await vi.waitFor(() => expect(page.state.core.needsSecret).toBe(true));
     page.page.querySelector<HTMLInputElement>(".session-login input[type=password]")!.value = "pw";
     page.page.querySelector<HTMLFormElement>(".session-login")?.requestSubmit();
     await settle();
@@ -444,7 +444,7 @@ describe("session controller", () => {
     const tabId = tabs.getActive()?.id as string;
     tabs.connectEditor(tabId, connection, false, { password: "pw" });
     const page = sessions.page(tabId) as SessionPage;
-    await vi.waitFor(() => expect(page.state.failed).toBe(true));
+    await vi.waitFor(() => expect(page.state.core.failed).toBe(true));
     expect(page.page.querySelector(".session-notice")?.textContent).toContain("The connection was refused.");
     const edit = page.page.querySelector<HTMLButtonElement>(".session-login-actions button:not(.primary)");
     expect(edit?.hidden).toBe(false);
@@ -461,7 +461,7 @@ describe("session controller", () => {
     tabs.openServer(SERVER.id, false);
     const tabId = tabs.getActive()?.id as string;
     expect(sessions.codexSession(tabId)).toBeUndefined();
-    await vi.waitFor(() => expect(activePage().state.sessionId).toBe("session-1"));
+    await vi.waitFor(() => expect(activePage().state.core.sessionId).toBe("session-1"));
     send({ type: "connected" });
     expect(sessions.codexSession(tabId)).toEqual({ id: "session-1", title: "db", snapshot: "" });
     expect(sessions.connected()).toBe(true);

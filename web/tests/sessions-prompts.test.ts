@@ -4,7 +4,7 @@ vi.mock("../src/platform", async () => (await import("./sessions-fakes")).platfo
 
 import type { ServerRecord } from "../src/library";
 import { createTerminalSessions, type SessionController } from "../src/sessions/controller";
-import type { SessionEvent } from "../src/sessions/session-events";
+import type { SessionEvent } from "../src/sessions/core/session-events";
 import type { SessionPage } from "../src/sessions/session-page";
 import {
   configureSessionServices,
@@ -80,17 +80,17 @@ describe("session prompts at start", () => {
     setup({ ...BASE, ...extra }, stored);
     await settle(10);
     expect(backend.called("ssh_connect")).toHaveLength(connects ? 1 : 0);
-    expect([page().state.needsSecret, page().state.needsSudo]).toEqual([secret, sudo]);
+    expect([page().state.core.needsSecret, page().state.core.needsSudo]).toEqual([secret, sudo]);
     const sudoField = page().page.querySelector<HTMLInputElement>(`#session-sudo-${tabs.getActive()?.id}`);
     expect(sudoField?.hidden).toBe(!sudo);
   });
 
   it("asks for the sudo password only when the back end reports it, and sends it with the next attempt", async () => {
     setup({ ...BASE, elevateToRoot: true }, PASSWORD);
-    await vi.waitFor(() => expect(page().state.sessionId).toBe("session-1"));
+    await vi.waitFor(() => expect(page().state.core.sessionId).toBe("session-1"));
     channel().deliver({ type: "phase", phase: "sudo_password_required" });
-    expect(page().state.needsSudo).toBe(true);
-    expect(page().state.step).toBe(4);
+    expect(page().state.core.needsSudo).toBe(true);
+    expect(page().state.core.step).toBe(4);
     channel().deliver({ type: "error", message: "ssh-sudo-failed" });
     expect(page().page.querySelector(".session-notice")?.textContent).toBe(
       "Sudo requires a password or rejected it. Enter the sudo password to try again.",
@@ -112,7 +112,7 @@ describe("session prompts at start", () => {
 describe("session input and size", () => {
   beforeEach(async () => {
     setup(BASE, PASSWORD);
-    await vi.waitFor(() => expect(page().state.sessionId).toBe("session-1"));
+    await vi.waitFor(() => expect(page().state.core.sessionId).toBe("session-1"));
     const mount = page().page.querySelector(".session-terminal-mount") as HTMLElement;
     Object.defineProperty(mount, "clientWidth", { value: 400, configurable: true });
     Object.defineProperty(mount, "clientHeight", { value: 300, configurable: true });

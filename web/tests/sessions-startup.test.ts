@@ -3,8 +3,8 @@ import { describe, expect, it, vi } from "vitest";
 vi.mock("../src/platform", async () => (await import("./support/shell-fake")).platformFake);
 
 import { createTerminalSessions } from "../src/sessions/controller";
-import { startWindow } from "../src/shell/start-window";
-import type { StartupSteps } from "../src/shell/startup-steps";
+import { startWindow } from "../src/startup/start-window";
+import type { StartupSteps } from "../src/startup/startup-steps";
 import { createTabStrip } from "../src/tabs/tab-manager";
 
 describe("tabs and sessions in the start-up sequence", () => {

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { isExpectedBuildProfile } from "../src/shell/build-profile";
-import { installDragRegions } from "../src/shell/drag-region";
-import { installKeyGuards, isApplePlatform, isReloadChord } from "../src/shell/key-guards";
-import type { StartupSteps, TabManager } from "../src/shell/startup-steps";
+import { isExpectedBuildProfile } from "../src/support/build-profile";
+import { installDragRegions } from "../src/support/drag-region";
+import { installKeyGuards, isApplePlatform, isReloadChord } from "../src/support/key-guards";
+import type { StartupSteps, TabManager } from "../src/startup/startup-steps";
 import { shell } from "./support/shell-fake";
 
 vi.mock("../src/platform", async () => (await import("./support/shell-fake")).platformFake);
@@ -13,7 +13,7 @@ const byId = (id: string) => document.getElementById(id) as HTMLElement;
 
 async function freshStart() {
   vi.resetModules();
-  return import("../src/shell/start-window");
+  return import("../src/startup/start-window");
 }
 
 beforeEach(() => {
@@ -27,7 +27,7 @@ afterEach(() => vi.restoreAllMocks());
 describe("page shell", () => {
   it("builds the fixed skeleton with its ids, roles and hidden parts", async () => {
     vi.resetModules();
-    const { renderPageShell } = await import("../src/shell/page-shell");
+    const { renderPageShell } = await import("../src/startup/page-shell");
     renderPageShell();
     const app = byId("app");
     expect([...app.children].map((child) => child.tagName.toLowerCase() + "." + child.className)).toEqual([
@@ -105,7 +105,7 @@ describe("window guards", () => {
 
   it("moves the window from a drag region but not from its buttons, and zooms on a double click", async () => {
     vi.resetModules();
-    const { renderPageShell } = await import("../src/shell/page-shell");
+    const { renderPageShell } = await import("../src/startup/page-shell");
     renderPageShell();
     const page = document.implementation.createHTMLDocument("page");
     page.body.append(byId("app"));
@@ -235,7 +235,7 @@ describe("startWindow", () => {
 
   it("shows the notice in a new element when the shell was never rendered", async () => {
     const { startWindow } = await freshStart();
-    const pageShell = await import("../src/shell/page-shell");
+    const pageShell = await import("../src/startup/page-shell");
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     document.body.innerHTML = '<div id="app"><p>static</p></div>';
     vi.spyOn(pageShell, "renderPageShell").mockImplementation(() => {

@@ -7,11 +7,13 @@ import {
   type AuthorizationLibrary,
   type AuthorizationRecord,
   type ConnectionSettings,
+  type CredentialIdentity,
   type LibraryAction,
+  type SecretStatus,
+  type Secrets,
 } from "../library";
 import { AUTHORIZATIONS_CHANGED, readStorageKey, storageKeys, subscribeStorageKey, withStorageLock } from "../storage";
 import { SETTINGS_SAVED, dispatchWindowEvent } from "../support/events";
-import type { CredentialIdentity, SecretStatus, Secrets } from "../servers/credentials";
 
 export interface AuthorizationIdentity {
   username: string;

@@ -1,6 +1,8 @@
-// Small rules of the server page that need no elements: the draft defaults and
-// the connection settings and secrets a save or connection is made of.
-import type { AuthorizationRecord, ConnectionSettings } from "../library";
+// Small rules of the server page that need no elements: the draft defaults, the
+// connection settings and secrets a save or connection is made of, and what the
+// login and sudo parts of the page show for a draft.
+import type { TranslationKey } from "../i18n";
+import type { AuthorizationRecord, ConnectionSettings, SecretStatus, ServerRecord } from "../library";
 import { validateConnection } from "../library";
 import type { EditorState } from "../tabs/tab-record";
 import type { TypedSecrets } from "../tabs/tab-manager-types";
@@ -65,4 +67,89 @@ export function secretsFor(
   };
   if (!(isNew && mode === "connect")) record.credentialId = serverId;
   return record;
+}
+
+// What the sudo options show for the draft and the chosen authorization.
+export interface SudoView {
+  optionsHidden: boolean;
+  elevate: boolean;
+  separateHidden: boolean;
+  separateChecked: boolean;
+  passwordHidden: boolean;
+  label: TranslationKey;
+}
+
+export function loginUsesPassword(draft: Record<string, string>, chosen: AuthorizationRecord | undefined): boolean {
+  return draft.authentication === "password" || chosen?.authentication === "password";
+}
+
+export function sudoView(draft: Record<string, string>, chosen: AuthorizationRecord | undefined): SudoView {
+  const usesPassword = loginUsesPassword(draft, chosen);
+  const separate = draft.sudoUseLoginPassword !== "true";
+  return {
+    optionsHidden: draft.elevateToRoot !== "true",
+    elevate: draft.elevateToRoot === "true",
+    separateHidden: !usesPassword,
+    separateChecked: separate,
+    passwordHidden: usesPassword && !separate,
+    label: usesPassword ? "sshSeparateSudoPassword" : "sshSudoPassword",
+  };
+}
+
+// What the login row shows for the chosen method.
+export interface AuthenticationView {
+  saved: boolean;
+  subFormHidden: boolean;
+  withKey: boolean;
+  passwordLabel: TranslationKey;
+}
+
+export function authenticationView(draft: Record<string, string>): AuthenticationView {
+  const choice = draft.authentication;
+  return {
+    saved: choice === "saved",
+    subFormHidden: choice !== "password",
+    withKey: choice === "key",
+    passwordLabel: choice === "key" ? "sshPassphrase" : "sshPassword",
+  };
+}
+
+// The method choices: a key login of the server's own is shown, never offered.
+export function authenticationChoices(
+  draft: Record<string, string>,
+): Array<{ value: string; label: TranslationKey; disabled: boolean }> {
+  const choices = [{ value: "password", label: "authenticationPassword" as TranslationKey, disabled: false }];
+  if (draft.authentication === "key") choices.push({ value: "key", label: "authenticationKey", disabled: true });
+  choices.push({ value: "saved", label: "authenticationSaved", disabled: false });
+  return choices;
+}
+
+// The placeholders promise a kept secret only while the form still describes the
+// stored login; otherwise the login field names what it asks for.
+export interface SecretPlaceholders {
+  password: TranslationKey;
+  sudoKept: boolean;
+}
+
+export function secretPlaceholders(
+  draft: Record<string, string>,
+  stored: ServerRecord | undefined,
+  status: SecretStatus | undefined,
+): SecretPlaceholders {
+  const sameLogin =
+    stored !== undefined &&
+    status !== undefined &&
+    draft.authentication !== "saved" &&
+    (draft.host ?? "") === stored.host &&
+    Number(draft.port) === stored.port &&
+    (draft.username ?? "") === stored.username &&
+    draft.authentication === stored.authentication &&
+    (draft.keyPath ?? "") === stored.keyPath &&
+    (draft.vpnEnabled === "true" ? (draft.wireguardProfileId ?? "") : "") === (stored.wireguardProfileId ?? "");
+  const keptLogin = sameLogin && (status?.password === true || status?.passphrase === true);
+  const asked: TranslationKey = draft.authentication === "key" ? "sshPassphrase" : "sshPassword";
+  return {
+    password: keptLogin ? "credentialSavedPlaceholder" : asked,
+    sudoKept: sameLogin && status?.sudoPassword === true,
+  };
 }

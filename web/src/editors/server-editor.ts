@@ -11,7 +11,17 @@ import { makeElement } from "../widgets/elements";
 import { EditorFrame, type StoredRecord } from "./editor-frame";
 import type { EditorPage } from "./editor-types";
 import { serverEditorServices } from "./server-editor-services";
-import { connectionFromDraft, secretsFor, serverDraftDefaults, type SaveMode } from "./server-editor-state";
+import {
+  authenticationChoices,
+  authenticationView,
+  connectionFromDraft,
+  loginUsesPassword,
+  secretPlaceholders,
+  secretsFor,
+  serverDraftDefaults,
+  sudoView,
+  type SaveMode,
+} from "./server-editor-state";
 
 const CODEX_FORM_CHANGED = "kestrovan:codex-form-changed";
 const VPN_SELECTED = "kestrovan:vpn-selected";
@@ -167,29 +177,27 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
     authorizations ? new Map(authorizations.authorizations.map((entry) => [entry.id, entry])) : undefined;
   const chosenAuthorization = (): AuthorizationRecord | undefined =>
     draft.authentication === "saved" && draft.authorizationId ? authorizationMap()?.get(draft.authorizationId) : undefined;
-  const loginUsesPassword = (): boolean =>
-    draft.authentication === "password" || chosenAuthorization()?.authentication === "password";
+  const usesPassword = (): boolean => loginUsesPassword(draft, chosenAuthorization());
 
   const writeAuthenticationChoices = (): void => {
-    const choices = [option("password", translate("authenticationPassword"))];
-    if (draft.authentication === "key") {
-      const key = option("key", translate("authenticationKey"));
-      key.disabled = true;
-      choices.push(key);
-    }
-    choices.push(option("saved", translate("authenticationSaved")));
-    authSelect.replaceChildren(...choices);
+    authSelect.replaceChildren(
+      ...authenticationChoices(draft).map((choice) => {
+        const element = option(choice.value, translate(choice.label));
+        element.disabled = choice.disabled;
+        return element;
+      }),
+    );
     authSelect.value = draft.authentication;
   };
 
   const showSudo = (): void => {
-    const usesPassword = loginUsesPassword();
-    sudoOptions.hidden = draft.elevateToRoot !== "true";
-    elevate.box.checked = draft.elevateToRoot === "true";
-    separate.label.hidden = !usesPassword;
-    separate.box.checked = draft.sudoUseLoginPassword !== "true";
-    sudo.wrapper.hidden = usesPassword && !separate.box.checked;
-    frame.retext(sudo.label, usesPassword ? "sshSeparateSudoPassword" : "sshSudoPassword");
+    const view = sudoView(draft, chosenAuthorization());
+    sudoOptions.hidden = view.optionsHidden;
+    elevate.box.checked = view.elevate;
+    separate.label.hidden = view.separateHidden;
+    separate.box.checked = view.separateChecked;
+    sudo.wrapper.hidden = view.passwordHidden;
+    frame.retext(sudo.label, view.label);
   };
 
   const applyAuthorization = (): void => {
@@ -203,36 +211,23 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
   };
 
   const showPlaceholders = (): void => {
-    const sameLogin =
-      stored !== undefined &&
-      status !== undefined &&
-      draft.authentication !== "saved" &&
-      (draft.host ?? "") === stored.host &&
-      Number(draft.port) === stored.port &&
-      (draft.username ?? "") === stored.username &&
-      draft.authentication === stored.authentication &&
-      (draft.keyPath ?? "") === stored.keyPath &&
-      (draft.vpnEnabled === "true" ? draft.wireguardProfileId ?? "" : "") === (stored.wireguardProfileId ?? "");
-    const keep = translate("credentialSavedPlaceholder");
-    password.input.placeholder =
-      sameLogin && (status?.password || status?.passphrase)
-        ? keep
-        : translate(draft.authentication === "key" ? "sshPassphrase" : "sshPassword");
-    sudo.input.placeholder = sameLogin && status?.sudoPassword ? keep : "";
+    const shown = secretPlaceholders(draft, stored, status);
+    password.input.placeholder = translate(shown.password);
+    sudo.input.placeholder = shown.sudoKept ? translate("credentialSavedPlaceholder") : "";
   };
 
   const showAuthentication = (): void => {
-    const choice = draft.authentication;
-    const isSaved = choice === "saved";
+    const view = authenticationView(draft);
+    const isSaved = view.saved;
     saved.wrapper.hidden = !isSaved;
     savedSelect.disabled = !isSaved;
     savedSelect.required = isSaved;
     (username.control as HTMLInputElement).readOnly = isSaved;
     password.wrapper.hidden = isSaved;
     password.input.disabled = isSaved;
-    subForm.hidden = choice !== "password";
-    authRow.classList.toggle("with-key", choice === "key");
-    frame.retext(password.label, choice === "key" ? "sshPassphrase" : "sshPassword");
+    subForm.hidden = view.subFormHidden;
+    authRow.classList.toggle("with-key", view.withKey);
+    frame.retext(password.label, view.passwordLabel);
     if (isSaved) applyAuthorization();
     showSudo();
     showPlaceholders();
@@ -292,7 +287,7 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
     }
     password.input.value = "";
     showAuthentication();
-    draft.sudoUseLoginPassword = loginUsesPassword() ? "true" : "false";
+    draft.sudoUseLoginPassword = usesPassword() ? "true" : "false";
     sudo.input.value = "";
     showSudo();
   });

@@ -4,7 +4,7 @@ import { invoke, isInsideShell, listen } from "../platform";
 import { SETTINGS_SAVED, dispatchWindowEvent } from "../support/events";
 import { withWebLock } from "../support/web-lock";
 import { isLanguagePreference, type LanguagePreference } from "./languages";
-import { enqueueMenuCall } from "../shell/menu-chain";
+import { enqueueMenuCall } from "../support/menu-chain";
 import { applyLanguage, currentLanguage, currentLanguagePreference } from "./runtime";
 
 export const LANGUAGE_STORAGE_KEY = "kestrovan.language.v1";

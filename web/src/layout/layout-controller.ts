@@ -2,7 +2,7 @@
 // native View menu's check marks in step and follows the window's full screen.
 import { onLanguageChange, translate } from "../i18n";
 import { currentWindow, invoke, isInsideShell } from "../platform";
-import { enqueueMenuCall } from "../shell/menu-chain";
+import { enqueueMenuCall } from "../support/menu-chain";
 import {
   LAYOUT_IMPORTED,
   SETTINGS_SAVED,

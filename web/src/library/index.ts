@@ -2,5 +2,6 @@
 export * from "./records";
 export * from "./validation";
 export * from "./record-operations";
+export type * from "./secret-types";
 export { applyAuthorizationAction, applyCommandAction, applyServerAction, type LibraryAction } from "./actions";
 export { addCommandForServer, updateCommandIfUnchanged, type PublishedCommand } from "./agent-commands";

@@ -1,4 +1,4 @@
 // The VPN sidebar; loaded at start-up beside the WireGuard library.
-import type { TabManager } from "../shell/startup-steps";
+import type { TabManager } from "../tabs/tab-manager-types";
 
-export function initializeVpnSidebar(_tabs: TabManager): void {}
+export function initializeVpnSidebar(_tabs: Pick<TabManager, "ready">): void {}

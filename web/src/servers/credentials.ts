@@ -1,28 +1,9 @@
 // The vault side of the server library: a server's secrets are kept by the back
 // end under the server's id, bound to the connection they were stored for.
 import { invoke, isInsideShell } from "../platform";
-import type { ConnectionSettings, ServerRecord } from "../library";
+import type { ConnectionSettings, CredentialIdentity, SecretStatus, Secrets, ServerRecord } from "../library";
 
-export interface CredentialIdentity {
-  host: string;
-  port: number;
-  wireguardProfileId: string | null;
-  username: string;
-  method: string;
-  keyPath: string;
-}
-
-export interface Secrets {
-  password: string;
-  passphrase: string;
-  sudoPassword: string;
-}
-
-export interface SecretStatus {
-  password: boolean;
-  passphrase: boolean;
-  sudoPassword: boolean;
-}
+export type { CredentialIdentity, SecretStatus, Secrets };
 
 type CredentialSource = Pick<ServerRecord, "host" | "port" | "username" | "authentication" | "keyPath"> &
   Partial<Pick<ConnectionSettings, "wireguardProfileId" | "elevateToRoot" | "sudoUseLoginPassword">>;

@@ -3,8 +3,17 @@
 import { translate } from "../i18n";
 import { serverAddress, type ConnectionSettings } from "../library";
 import type { PageElements } from "./page-elements";
+import type { HostKeyQuestion } from "./core/session-events";
+import {
+  hostKeyQuestion,
+  isConnected,
+  isRunning,
+  isWaitingNetwork,
+  trustPending,
+  type SessionState,
+} from "./core/session-state";
+import { stepTexts } from "./core/session-steps";
 import type { PageState } from "./page-state";
-import { stepTexts } from "./session-texts";
 
 export interface RenderContext {
   settings: ConnectionSettings;
@@ -16,11 +25,38 @@ export interface RenderContext {
   locked: boolean;
 }
 
+// The page's state as the drawing reads it: the phase spelled out as flags.
+interface PageView extends SessionState {
+  running: boolean;
+  connected: boolean;
+  waitingNetwork: boolean;
+  hostKey?: HostKeyQuestion;
+  trustPending: boolean;
+  editing: boolean;
+  moving: boolean;
+}
+
+function pageView(state: PageState): PageView {
+  const core = state.core;
+  const view: PageView = {
+    ...core,
+    running: isRunning(core),
+    connected: isConnected(core),
+    waitingNetwork: isWaitingNetwork(core),
+    trustPending: trustPending(core),
+    editing: state.editing,
+    moving: state.moving,
+  };
+  const question = hostKeyQuestion(core);
+  if (question) view.hostKey = question;
+  return view;
+}
+
 function stepBody(elements: PageElements, step: number): Element | null {
   return elements.stepItems[step]?.item.querySelector(".session-step-body") ?? null;
 }
 
-function loginFormVisible(state: PageState): boolean {
+function loginFormVisible(state: PageView): boolean {
   if (state.running && !state.waitingNetwork) return false;
   if (state.connected) return false;
   const asking = state.needsSecret || state.needsSudo || state.needsKey;
@@ -28,7 +64,7 @@ function loginFormVisible(state: PageState): boolean {
   return true;
 }
 
-function renderSteps(elements: PageElements, state: PageState, context: RenderContext): void {
+function renderSteps(elements: PageElements, state: PageView, context: RenderContext): void {
   const texts = stepTexts(context.settings.wireguardProfileId !== undefined);
   elements.stepItems.forEach((step, index) => {
     const current = index === state.step;
@@ -59,7 +95,7 @@ function renderSteps(elements: PageElements, state: PageState, context: RenderCo
   elements.steps.hidden = state.everConnected;
 }
 
-function renderForm(elements: PageElements, state: PageState, context: RenderContext): boolean {
+function renderForm(elements: PageElements, state: PageView, context: RenderContext): boolean {
   const key = context.settings.authentication === "key";
   const visible = loginFormVisible(state);
   elements.form.hidden = !visible;
@@ -95,7 +131,7 @@ function renderForm(elements: PageElements, state: PageState, context: RenderCon
   return visible;
 }
 
-function renderHostKey(elements: PageElements, state: PageState): void {
+function renderHostKey(elements: PageElements, state: PageView): void {
   const question = state.hostKey;
   elements.verification.hidden = !question;
   if (!question) return;
@@ -118,7 +154,7 @@ function renderHostKey(elements: PageElements, state: PageState): void {
   elements.verifyCancel.disabled = elements.verifyConfirm.disabled = state.trustPending;
 }
 
-function renderLost(elements: PageElements, state: PageState, context: RenderContext, formVisible: boolean): void {
+function renderLost(elements: PageElements, state: PageView, context: RenderContext, formVisible: boolean): void {
   elements.lost.hidden = !(state.everConnected && !state.connected);
   const lostTitle = context.reconnecting || state.failed;
   elements.lostHeading.textContent = translate(lostTitle ? "sshConnectionLostTitle" : "sshSessionEndedTitle");
@@ -134,7 +170,7 @@ function renderLost(elements: PageElements, state: PageState, context: RenderCon
   elements.lostRetry.disabled = state.editing || state.running || context.locked;
 }
 
-function placePrompts(elements: PageElements, state: PageState): void {
+function placePrompts(elements: PageElements, state: PageView): void {
   if (state.everConnected) {
     elements.lost.append(elements.form, elements.verification);
     return;
@@ -146,14 +182,15 @@ function placePrompts(elements: PageElements, state: PageState): void {
 }
 
 // Where the notice line goes depends on what the page shows.
-export function placeNotice(elements: PageElements, state: PageState): void {
+export function placeNotice(elements: PageElements, state: SessionState): void {
   const notice = elements.notice;
   if (state.everConnected) elements.lost.append(notice);
-  else if (state.connected) elements.stage.prepend(notice);
+  else if (isConnected(state)) elements.stage.prepend(notice);
   else stepBody(elements, state.step)?.append(notice);
 }
 
-export function renderPage(elements: PageElements, state: PageState, context: RenderContext): void {
+export function renderPage(elements: PageElements, page: PageState, context: RenderContext): void {
+  const state = pageView(page);
   elements.heading.textContent = context.displayName;
   const directory = context.reconnecting ? context.recoveryDirectory : context.settings.workingDirectory;
   elements.intro.textContent = serverAddress(context.settings) + (directory ? ` · ${directory}` : "");

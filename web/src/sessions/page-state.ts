@@ -1,50 +1,19 @@
-// The state of one session page.
-import type { TranslationKey } from "../i18n";
+// The state of one session page: its session's life (core) and what belongs
+// to the page alone, its terminal view and the request on its way.
 import type { TerminalView } from "../terminal/view";
 import type { ConnectionRequest } from "./connection-request";
-
-export interface HostKeyQuestion {
-  type: "host_key";
-  host: string;
-  port: number;
-  algorithm: string;
-  fingerprint: string;
-  previous: { algorithm: string; fingerprint: string } | null;
-}
-
-export interface SavedFlags {
-  usable: boolean;
-  atServer: boolean;
-  login: boolean;
-  sudo: boolean;
-}
+import { initialSessionState, type SessionState } from "./core/session-state";
 
 export interface PageState {
-  generation: number;
-  sessionId?: string;
-  running: boolean;
-  connected: boolean;
-  everConnected: boolean;
+  // Replaced by each transition; read it afresh after any await.
+  core: SessionState;
   disposed: boolean;
+  // Moving a session to another window is not built yet: nothing sets this,
+  // the back end's "attached" report clears it.
   moving: boolean;
   editing: boolean;
-  step: number;
-  failed: boolean;
-  statusKey: TranslationKey;
-  waitingNetwork: boolean;
-  networkHelp: boolean;
-  hostKey?: HostKeyQuestion;
-  trustPending: boolean;
-  authorizationMissing: boolean;
-  needsSecret: boolean;
-  needsSudo: boolean;
-  needsKey: boolean;
-  lastDiagnostic: string;
   pendingRequest?: ConnectionRequest;
   view?: TerminalView;
-  saved: SavedFlags;
-  credentialId?: string;
-  recoveryNeedsAction: boolean;
   acknowledged: number;
   humanDeadline: number;
   privacyEpoch: number;
@@ -52,32 +21,12 @@ export interface PageState {
 
 export function initialPageState(everConnected: boolean): PageState {
   return {
-    generation: 0,
-    running: false,
-    connected: false,
-    everConnected,
+    core: initialSessionState(everConnected),
     disposed: false,
     moving: false,
     editing: false,
-    step: 0,
-    failed: false,
-    statusKey: "noConnection",
-    waitingNetwork: false,
-    networkHelp: false,
-    trustPending: false,
-    authorizationMissing: false,
-    needsSecret: false,
-    needsSudo: false,
-    needsKey: false,
-    lastDiagnostic: "",
-    saved: { usable: false, atServer: false, login: false, sudo: false },
-    recoveryNeedsAction: false,
     acknowledged: 0,
     humanDeadline: 0,
     privacyEpoch: 0,
   };
-}
-
-export function clearSaved(state: PageState): void {
-  state.saved = { usable: false, atServer: false, login: false, sudo: false };
 }

@@ -6,6 +6,7 @@ import { invoke } from "../platform";
 import type { TerminalView } from "../terminal/view";
 import { InputQueue, type InputContext } from "./input-queue";
 import type { PageElements } from "./page-elements";
+import { isConnected } from "./core/session-state";
 import type { PageState } from "./page-state";
 import type { SessionServices } from "./session-services";
 
@@ -57,29 +58,29 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
     stillCurrent(context) {
       const services = host.services();
       return (
-        state.sessionId === context.sessionId &&
-        state.generation === context.generation &&
+        state.core.sessionId === context.sessionId &&
+        state.core.generation === context.generation &&
         !services.isLocked() &&
         services.lockEpoch() === context.lockEpoch
       );
     },
     send: (id, human, data) => invoke<void>("ssh_input", { id, human, data }),
     failed(error, context) {
-      if (state.sessionId !== context.sessionId || error === "vault-locked") return;
+      if (state.core.sessionId !== context.sessionId || error === "vault-locked") return;
       host.notice("sshInputFailed");
       // The notice promises the session was stopped: end it, so that the part
       // already sent cannot run with whatever the user types next.
-      if (state.generation === context.generation) host.stop();
+      if (state.core.generation === context.generation) host.stop();
     },
   });
 
   function schedulePublication(): void {
-    const id = state.sessionId;
+    const id = state.core.sessionId;
     if (id === undefined || state.disposed || publishTimer !== undefined) return;
     if (!host.services().codexState(id)) return;
     publishTimer = setTimeout(() => {
       publishTimer = undefined;
-      const current = state.sessionId;
+      const current = state.core.sessionId;
       if (current === undefined || !state.view || state.disposed) return;
       host.services().publishCodexTerminal(current, state.view.codexTerminal());
     }, PUBLISH_DELAY_MS);
@@ -87,9 +88,9 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
 
   function input(bytes: Uint8Array): void {
     const services = host.services();
-    const id = state.sessionId;
-    if (!state.connected || id === undefined || state.moving || services.isLocked()) return;
-    const context: InputContext = { sessionId: id, generation: state.generation, lockEpoch: services.lockEpoch() };
+    const id = state.core.sessionId;
+    if (!isConnected(state.core) || id === undefined || state.moving || services.isLocked()) return;
+    const context: InputContext = { sessionId: id, generation: state.core.generation, lockEpoch: services.lockEpoch() };
     if (!queue.fits(bytes.length)) {
       host.notice("sshPasteTooLarge");
       return;
@@ -114,11 +115,11 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
     view.fit.fit();
     if (resizeTimer !== undefined) clearTimeout(resizeTimer);
     resizeTimer = undefined;
-    const id = state.sessionId;
-    if (id === undefined || !state.connected) return;
+    const id = state.core.sessionId;
+    if (id === undefined || !isConnected(state.core)) return;
     resizeTimer = setTimeout(() => {
       resizeTimer = undefined;
-      if (state.sessionId !== id || !state.view) return;
+      if (state.core.sessionId !== id || !state.view) return;
       const { cols, rows } = state.view.terminal;
       invoke<void>("ssh_resize", { id, cols: clamp(cols, 2, 500), rows: clamp(rows, 1, 300) }).catch(() => undefined);
     }, RESIZE_DELAY_MS);
@@ -136,7 +137,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
   const services = host.services();
   cleanups.push(
     services.onCodexChange(() => {
-      const id = state.sessionId;
+      const id = state.core.sessionId;
       const share = id === undefined ? undefined : host.services().codexState(id);
       if (share && share.privacyEpoch !== state.privacyEpoch) {
         state.view?.resetCodexProjection();
@@ -145,7 +146,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
       schedulePublication();
     }),
     services.onCodexPrivacyReset((sessionId) => {
-      if (sessionId !== state.sessionId || !state.view || state.disposed || state.moving) return false;
+      if (sessionId !== state.core.sessionId || !state.view || state.disposed || state.moving) return false;
       state.view.resetCodexProjection();
       return true;
     }),
@@ -160,14 +161,14 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
       const view = state.view;
       if (!view) return;
       const bytes = data instanceof Uint8Array ? data : Uint8Array.from(data);
-      const id = state.sessionId;
+      const id = state.core.sessionId;
       const share = id === undefined ? undefined : host.services().codexState(id);
       // The visible terminal first: its callback sends the acknowledgement, and the
       // projection's parse then overlaps the next chunk's round trip.
       view.terminal.write(bytes, () => {
         schedulePublication();
-        const current = state.sessionId;
-        if (current === undefined || generation !== state.generation) return;
+        const current = state.core.sessionId;
+        if (current === undefined || generation !== state.core.generation) return;
         invoke<void>("ssh_ack", { id: current, sequence }).then(
           () => {
             state.acknowledged = sequence;
@@ -180,7 +181,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
     input,
     send(text, execute) {
       const view = state.view;
-      if (!state.connected || !view || state.moving) return;
+      if (!isConnected(state.core) || !view || state.moving) return;
       if (!queue.fits(encoder.encode(text).length + COMMAND_MARGIN)) {
         host.notice("sshPasteTooLarge");
         return;

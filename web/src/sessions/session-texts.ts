@@ -1,20 +1,5 @@
-// Texts of the connection steps and of session errors.
+// Texts of session errors.
 import { translate, type TranslationKey } from "../i18n";
-
-export interface StepText {
-  heading: TranslationKey;
-  hint: TranslationKey;
-}
-
-export function stepTexts(wireGuard: boolean): StepText[] {
-  return [
-    { heading: "sshPreparing", hint: "sshPreparingHint" },
-    { heading: wireGuard ? "wireguardConnecting" : "sshConnecting", hint: "sshConnectingHint" },
-    { heading: "sshVerifying", hint: "sshVerifyingHint" },
-    { heading: "sshAuthenticating", hint: "sshAuthenticatingHint" },
-    { heading: "sshOpening", hint: "sshOpeningHint" },
-  ];
-}
 
 const ERROR_KEYS: Readonly<Record<string, TranslationKey>> = {
   "ssh-unix-startup-required": "sshUnixStartupRequired",

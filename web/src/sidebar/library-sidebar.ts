@@ -2,7 +2,7 @@
 // menus, a folder dialog, a delete confirmation and moves by menu.
 import { onLanguageChange, translate, type TranslationKey } from "../i18n";
 import { commandDisplayName, folderInScope, type LibraryAction } from "../library";
-import { isApplePlatform } from "../shell/key-guards";
+import { isApplePlatform } from "../support/key-guards";
 import { SIDEBAR_MODE_CHANGED } from "../support/events";
 import { makeButton, makeElement } from "../widgets/elements";
 import { libraryIconMarkup } from "../widgets/icons";
@@ -12,28 +12,24 @@ import { createFolderDialog } from "./folder-dialog";
 import { errorSlot, hideError, showError, type SidebarContext } from "./sidebar-context";
 import { createSidebarMenu, type MenuEntry } from "./sidebar-menu";
 import type { ItemScope, LibraryItem, LibrarySidebarOptions, LibraryView, MessageSlot } from "./sidebar-types";
-
-const NO_FOLDER = "";
-
-function emptyView(): LibraryView {
-  return { version: 1, folders: [], commands: [] };
-}
-
-function lower(text: string): string {
-  return text.toLocaleLowerCase();
-}
+import { folderMoveAction, itemMoveAction, listGroups, normalizedQuery } from "./core/sidebar-listing";
+import {
+  allOpen,
+  collapsedSet,
+  initialSidebarState,
+  sidebarTransition,
+  type SidebarInput,
+} from "./core/sidebar-state";
 
 export function createLibrarySidebar(options: LibrarySidebarOptions): void {
   const root = document.getElementById(options.sidebarId);
   if (!root) return;
   const prefix = options.sidebarId;
 
-  let view = emptyView();
-  let loadFailed = false;
-  let saving = false;
-  const collapsedBrowsing = new Set<string>();
-  const collapsedSearching = new Set<string>();
-  const openPreviews = new Set<string>();
+  let state = initialSidebarState();
+  const apply = (input: SidebarInput): void => {
+    state = sidebarTransition(state, input);
+  };
 
   const text = (slot: MessageSlot | string, values?: Record<string, string | number>): string => {
     const key = (options.messages as Record<string, TranslationKey> | undefined)?.[slot] ?? (slot as TranslationKey);
@@ -82,16 +78,16 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
   const menu = createSidebarMenu();
   let drawnKeys: string[] = [];
 
-  const searchText = (): string => lower(searchField.value.trim());
-  const collapsedInUse = (): Set<string> => (searchText() !== "" ? collapsedSearching : collapsedBrowsing);
+  const searchText = (): string => normalizedQuery(searchField.value);
+  const searching = (): boolean => searchText() !== "";
 
   const context: SidebarContext = {
     options,
     text,
-    view: () => view,
+    view: () => state.view,
     save: (action, line) => save(action, line),
-    saving: () => saving,
-    loadFailed: () => loadFailed,
+    saving: () => state.saving,
+    loadFailed: () => state.loadFailed,
     searchActive: () => searchField.value.trim() !== "",
     clearSearch() {
       searchField.value = "";
@@ -102,12 +98,12 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
   const deleteDialog = createDeleteDialog(context);
 
   async function save(action: LibraryAction, line: HTMLElement = errorLine): Promise<boolean> {
-    if (saving || loadFailed) return false;
-    saving = true;
+    if (state.saving || state.loadFailed) return false;
+    apply({ type: "save-started" });
     folderDialog.setBusy(true);
     deleteDialog.setBusy(true);
     try {
-      view = await options.save(action);
+      apply({ type: "saved", view: await options.save(action) });
       hideError(errorLine);
       hideError(line);
       draw();
@@ -118,7 +114,7 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
       showError(dialog && !dialog.open ? errorLine : line, text(errorSlot(error)));
       return false;
     } finally {
-      saving = false;
+      apply({ type: "save-ended" });
       folderDialog.setBusy(false);
       deleteDialog.setBusy(false);
     }
@@ -132,40 +128,30 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
 
   const visibleFolders = (): LibraryView["folders"] => {
     const folderScope = options.folderScope;
-    if (!folderScope || scopeBox.checked) return view.folders;
+    if (!folderScope || scopeBox.checked) return state.view.folders;
     const active = scope();
-    return view.folders.filter((folder) => folderInScope(folder, active.serverId, active.serverFolderId));
+    return state.view.folders.filter((folder) => folderInScope(folder, active.serverId, active.serverFolderId));
   };
 
   const openEditor = (itemId: string | undefined, folderId: string | null): void => {
-    if (saving || loadFailed) return;
+    if (state.saving || state.loadFailed) return;
     options.editItem(itemId, folderId);
   };
 
   const editFolder = (folderId?: string): void => {
-    if (saving || loadFailed) return;
+    if (state.saving || state.loadFailed) return;
     if (options.editFolder) options.editFolder(folderId);
     else folderDialog.open(folderId);
   };
 
   const moveItem = (item: LibraryItem, step: -1 | 1): void => {
-    const siblings = view.commands.filter((entry) => entry.folderId === item.folderId);
-    const index = siblings.findIndex((entry) => entry.id === item.id);
-    if (index < 0 || (step < 0 && index === 0) || (step > 0 && index === siblings.length - 1)) return;
-    const before = step < 0 ? siblings[index - 1] : siblings[index + 2];
-    const action: LibraryAction = { type: "move-command", id: item.id, folderId: item.folderId };
-    if (before) action.beforeId = before.id;
-    void save(action);
+    const action = itemMoveAction(state.view, item, step);
+    if (action) void save(action);
   };
 
   const moveFolder = (folderId: string, step: -1 | 1): void => {
-    const siblings = visibleFolders();
-    const index = siblings.findIndex((entry) => entry.id === folderId);
-    if (index < 0 || (step < 0 && index === 0) || (step > 0 && index === siblings.length - 1)) return;
-    const before = step < 0 ? siblings[index - 1] : siblings[index + 2];
-    const action: LibraryAction = { type: "move-folder", id: folderId };
-    if (before) action.beforeId = before.id;
-    void save(action);
+    const action = folderMoveAction(visibleFolders(), folderId, step);
+    if (action) void save(action);
   };
 
   const duplicate = (item: LibraryItem): void => {
@@ -181,7 +167,7 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
 
   const itemMenu = (item: LibraryItem): MenuEntry[] => {
     const entries: MenuEntry[] = [{ label: text("editSavedCommand"), run: () => openEditor(item.id, item.folderId) }];
-    for (const action of options.actions?.(item, view, scope()) ?? []) {
+    for (const action of options.actions?.(item, state.view, scope()) ?? []) {
       if (!action.disabled && action.key !== "editServer") entries.push({ label: text(action.key), run: action.run });
     }
     if (options.allowDuplicate !== false) entries.push({ label: text("duplicateCommand"), run: () => duplicate(item) });
@@ -228,13 +214,13 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
     const label = makeElement("button", "command-label");
     label.type = "button";
     if (item.name.trim() === "") label.classList.add("command-label-code");
-    const actions = options.actions?.(item, view, scope()) ?? [];
+    const actions = options.actions?.(item, state.view, scope()) ?? [];
     const more = iconButton("commandActions", "more", () => menu.open(more, itemMenu(item)));
     more.setAttribute("aria-haspopup", "menu");
     bindContextMenu(row, more, () => itemMenu(item));
 
     if (options.previewCommands) {
-      const open = openPreviews.has(item.id);
+      const open = state.openPreviews.has(item.id);
       row.classList.add("saved-command-preview");
       row.classList.toggle("expanded", open);
       const summary = makeElement("div", "command-preview-summary");
@@ -248,8 +234,7 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
       label.append(name, chevron);
       tooltip.bind(label, name);
       label.addEventListener("click", () => {
-        if (openPreviews.has(item.id)) openPreviews.delete(item.id);
-        else openPreviews.add(item.id);
+        apply({ type: "toggle-preview", id: item.id });
         draw();
       });
       const execute = actions.find((action) => action.key === "executeCommand");
@@ -305,7 +290,7 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
 
   const groupName = (folderId: string | null): string => {
     if (folderId === null) return text("uncategorizedCommands");
-    const folder = view.folders.find((entry) => entry.id === folderId);
+    const folder = state.view.folders.find((entry) => entry.id === folderId);
     if (!folder) return "";
     const bound = boundName(folder);
     return scopeBox.checked && bound !== undefined ? `${folder.name} · ${bound}` : folder.name;
@@ -333,7 +318,7 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
     searchField.placeholder = text("searchCommands");
     searchField.setAttribute("aria-label", text("searchCommands"));
     scopeText.textContent = text("showAllCommandFolders");
-    addFolder.disabled = loadFailed;
+    addFolder.disabled = state.loadFailed;
     addFolder.setAttribute("aria-label", text("newCommandFolder"));
     addFolderText.textContent = text("addFolderShort");
     addFolder.innerHTML = libraryIconMarkup("plus");
@@ -341,22 +326,13 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
 
     const focusedId = document.activeElement instanceof HTMLElement && root?.contains(document.activeElement) ? document.activeElement.id : "";
     const query = searchText();
-    const collapsed = collapsedInUse();
-    const existing = new Set(view.commands.map((item) => item.id));
-    for (const id of [...openPreviews]) if (!existing.has(id)) openPreviews.delete(id);
+    const collapsed = collapsedSet(state, query !== "");
+    const view = state.view;
 
     const fragment = document.createDocumentFragment();
-    const groups: Array<string | null> = [null, ...visibleFolders().map((folder) => folder.id)];
-    drawnKeys = [];
-    for (const folderId of groups) {
-      const key = folderId ?? NO_FOLDER;
-      const name = groupName(folderId);
-      let items = view.commands.filter((item) => item.folderId === folderId);
-      if (query !== "" && !lower(name).includes(query)) {
-        items = items.filter((item) => [item.name, item.command, item.description].some((field) => lower(field).includes(query)));
-        if (items.length === 0) continue;
-      }
-      drawnKeys.push(key);
+    const groups = listGroups(view, visibleFolders(), query, groupName);
+    drawnKeys = groups.map((group) => group.key);
+    for (const { key, folderId, name, items } of groups) {
       const open = !collapsed.has(key);
       const section = makeElement("section", open ? "command-group expanded" : "command-group");
       const folderRow = makeElement("div", "command-folder-row");
@@ -385,13 +361,12 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
       }
       tooltip.bind(toggle, nameSpan);
       toggle.addEventListener("click", () => {
-        if (collapsed.has(key)) collapsed.delete(key);
-        else collapsed.add(key);
+        apply({ type: "toggle-folder", key, searching: searching() });
         draw();
       });
       const newItemLabel = `${text("newSavedCommand")} — ${name}`;
       const plus = iconButton("newSavedCommand", "plus", () => openEditor(undefined, folderId), newItemLabel);
-      plus.disabled = loadFailed;
+      plus.disabled = state.loadFailed;
       folderRow.append(toggle, plus);
       if (folderId !== null) {
         const more = iconButton("folderActions", "more", () => menu.open(more, folderMenu(folderId)));
@@ -412,14 +387,14 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
     if (query !== "" && drawnKeys.length === 0) fragment.append(makeElement("p", "commands-empty", text("noMatchingCommands")));
     fragment.append(addFolder);
 
-    const allOpen = drawnKeys.length > 0 && drawnKeys.every((key) => !collapsed.has(key));
-    const action = text(allOpen ? "collapseAllFolders" : "expandAllFolders");
-    toggleIcon.innerHTML = libraryIconMarkup(allOpen ? "collapseAll" : "expandAll");
+    const everyOpen = drawnKeys.length > 0 && allOpen(state, drawnKeys, query !== "");
+    const action = text(everyOpen ? "collapseAllFolders" : "expandAllFolders");
+    toggleIcon.innerHTML = libraryIconMarkup(everyOpen ? "collapseAll" : "expandAll");
     headingToggle.setAttribute("aria-label", `${title.textContent}: ${action}`);
     if (options.previewCommands) headingToggle.removeAttribute("title");
     else headingToggle.title = action;
-    headingToggle.setAttribute("aria-expanded", String(allOpen));
-    headingToggle.disabled = drawnKeys.length === 0 || loadFailed;
+    headingToggle.setAttribute("aria-expanded", String(everyOpen));
+    headingToggle.disabled = drawnKeys.length === 0 || state.loadFailed;
 
     list.replaceChildren(fragment);
     if (focusedId) document.getElementById(focusedId)?.focus({ preventScroll: true });
@@ -430,11 +405,10 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
 
   const load = (): void => {
     try {
-      view = options.read();
-      loadFailed = false;
+      apply({ type: "loaded", view: options.read() });
       hideError(errorLine);
     } catch (error) {
-      loadFailed = true;
+      apply({ type: "load-failed" });
       showError(errorLine, text(errorSlot(error)));
     }
     draw();
@@ -443,16 +417,11 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
   };
 
   headingToggle.addEventListener("click", () => {
-    const collapsed = collapsedInUse();
-    const allOpen = drawnKeys.every((key) => !collapsed.has(key));
-    for (const key of drawnKeys) {
-      if (allOpen) collapsed.add(key);
-      else collapsed.delete(key);
-    }
+    apply({ type: "toggle-all", keys: drawnKeys, searching: searching() });
     draw();
   });
   searchField.addEventListener("input", () => {
-    collapsedSearching.clear();
+    apply({ type: "search-changed" });
     draw();
   });
   scopeBox.addEventListener("change", () => draw());

@@ -15,7 +15,14 @@ import type {
   TransferHandler,
   TypedSecrets,
 } from "./tab-manager-types";
-import { isEditorTab, isEmptyTab, isSettingsTab, type EditorType, type TabRecord } from "./tab-record";
+import {
+  activeAfterRemoval,
+  duplicateRecord,
+  editorReplacesActive,
+  matchingEditor,
+  serverReusesActive,
+} from "./tab-list-rules";
+import { isEditorTab, isSettingsTab, type EditorType, type TabRecord } from "./tab-record";
 import { drawStrip, findStripElements, updateIndicator } from "./tab-strip-view";
 import { installStripInput } from "./strip-input";
 
@@ -93,7 +100,7 @@ export function createTabStrip(
     activeSessions.delete(tabId);
     guards.delete(tabId);
     if (removed && isSettingsTab(removed)) settingsClosed();
-    if (activeId === tabId) activeId = (tabs[index] ?? tabs[tabs.length - 1])?.id ?? null;
+    activeId = activeAfterRemoval(tabs, index, activeId, tabId);
     if (tabs.length === 0) newEmptyTab(true, false);
     else draw(true);
   }
@@ -144,11 +151,7 @@ export function createTabStrip(
 
   function openEditor(type: EditorType, recordId?: string, folderId: string | null = null): void {
     if (blocked()) return;
-    const existing = tabs.find((tab) => {
-      const editor = tab.editor;
-      if (!editor || editor.type !== type) return false;
-      return recordId !== undefined ? editor.entityId === recordId : editor.create && editor.folderId === folderId;
-    });
+    const existing = matchingEditor(tabs, type, recordId, folderId);
     if (existing) return activate(existing.id);
     const record: TabRecord = {
       id: newId(),
@@ -157,7 +160,7 @@ export function createTabStrip(
       editor: { type, entityId: recordId ?? newId(), create: recordId === undefined, folderId },
     };
     const current = active();
-    if (type !== "command" && recordId === undefined && current && isEmptyTab(current)) {
+    if (current && editorReplacesActive(type, recordId, current)) {
       record.id = current.id;
       tabs[tabs.indexOf(current)] = record;
       activeSessions.delete(record.id);
@@ -170,16 +173,8 @@ export function createTabStrip(
   function openServer(serverId: string, newTab: boolean, codexOperationId?: string): string | undefined {
     if (blocked()) return undefined;
     const current = active();
-    const reusable =
-      !newTab &&
-      current !== undefined &&
-      !isSettingsTab(current) &&
-      !isEditorTab(current) &&
-      current.serverId === undefined &&
-      current.connection === undefined &&
-      current.session === undefined;
     let target: TabRecord;
-    if (reusable && current) {
+    if (current && serverReusesActive(newTab, current)) {
       target = current;
       target.serverId = serverId;
       delete target.connection;
@@ -257,11 +252,7 @@ export function createTabStrip(
     const source = find(tabId);
     if (!source) return;
     if (isSettingsTab(source) || isEditorTab(source)) return select(tabId);
-    const copy: TabRecord = { ...source, id: newId() };
-    delete copy.session;
-    delete copy.recovery;
-    delete copy.codexOperationId;
-    if (source.connection) copy.connection = { ...source.connection };
+    const copy = duplicateRecord(source, newId());
     tabs.splice(tabs.indexOf(source) + 1, 0, copy);
     activeId = copy.id;
     busy = true;

@@ -1,5 +1,14 @@
 // The messages of a session channel.
-import type { HostKeyQuestion } from "./page-state";
+
+// The back end's question about a server key it does not know yet, or that changed.
+export interface HostKeyQuestion {
+  type: "host_key";
+  host: string;
+  port: number;
+  algorithm: string;
+  fingerprint: string;
+  previous: { algorithm: string; fingerprint: string } | null;
+}
 
 export type SessionEvent =
   | { type: "phase"; phase: string }

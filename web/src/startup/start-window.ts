@@ -5,8 +5,8 @@ import { initializeLanguage, onLanguageChange, translate } from "../i18n";
 import { initializeLayout } from "../layout/layout-controller";
 import { currentWindow, invoke, isInsideShell } from "../platform";
 import { iconMarkup } from "../widgets/icons";
-import { checkBuildProfile } from "./build-profile";
-import { loadModule } from "./module-loader";
+import { checkBuildProfile } from "../support/build-profile";
+import { loadModule } from "../modules/module-loader";
 import { applyTranslatedAttributes, renderPageShell } from "./page-shell";
 import type { IncomingTab, StartupSteps } from "./startup-steps";
 

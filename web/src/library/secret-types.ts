@@ -1,0 +1,23 @@
+// The shapes of a record's secrets as the vault stores and reports them; shared
+// by the server and authorization libraries.
+
+export interface CredentialIdentity {
+  host: string;
+  port: number;
+  wireguardProfileId: string | null;
+  username: string;
+  method: string;
+  keyPath: string;
+}
+
+export interface Secrets {
+  password: string;
+  passphrase: string;
+  sudoPassword: string;
+}
+
+export interface SecretStatus {
+  password: boolean;
+  passphrase: boolean;
+  sudoPassword: boolean;
+}

@@ -1,0 +1,262 @@
+// What a session page asks of the back end: opening a session, retrying a
+// network wait, answering the host-key question, branching a live session into
+// this tab and ending a session. Each step reports to the page's state machine.
+import { Channel, invoke, isInsideShell } from "../platform";
+import { translate } from "../i18n";
+import { serverAddress } from "../library";
+import type { TabManager, TypedSecrets } from "../tabs/tab-manager-types";
+import type { TabRecord } from "../tabs/tab-record";
+import { buildConnectionRequest, wipeRequest } from "./connection-request";
+import { HeldMessages, type SessionEvent } from "./core/session-events";
+import type { SessionEffect, SessionInput } from "./core/session-machine";
+import { hostKeyQuestion, isRunning, isWaitingNetwork, trustPending } from "./core/session-state";
+import type { PageState } from "./page-state";
+import type { SessionServices } from "./session-services";
+import type { SessionSettings } from "./session-settings";
+import { startFailureText } from "./session-texts";
+
+export const CODEX_CONNECT_FAILED = "kestrovan:codex-connect-failed";
+
+// The login form's fields as the page holds them.
+export interface LoginForm {
+  fill(secret: string, sudo: string, remember?: boolean): void;
+  secret(): string;
+  sudo(): string;
+  remember(): boolean;
+}
+
+export interface SessionActionsHost {
+  tab: TabRecord;
+  serverId: string | undefined;
+  state: PageState;
+  form: LoginForm;
+  tabs: Pick<TabManager, "setSessionActive">;
+  services(): SessionServices;
+  // Runs the transition and its effects at once; returns the effects.
+  dispatch(input: SessionInput): SessionEffect[];
+  locked(): boolean;
+  settings: SessionSettings;
+  ensureView(generation: number): Promise<void>;
+  handleMessage(message: SessionEvent, generation: number): void;
+  notice(key: "sshConnectFailed" | "nativeSshOnly" | "sshTrustExpired"): void;
+  log(text: string): void;
+  openKeyChooser(): void;
+  endRecovery(): void;
+  stop(): void;
+}
+
+export interface SessionActions {
+  start(secrets?: TypedSecrets, recovery?: boolean): Promise<void>;
+  connect(): Promise<void>;
+  answerHostKey(confirm: boolean): Promise<void>;
+  branchFrom(sourceId: string): Promise<void>;
+  disconnect(id: string, retainShare: boolean): void;
+}
+
+function hostOf(error: unknown): string {
+  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
+}
+
+function disconnectSession(id: string, options: { retainShare: boolean; tabId: string } | undefined): void {
+  invoke<void>("ssh_disconnect", options ? { id, ...options } : { id }).catch(() => undefined);
+}
+
+// Tells the agent's pending operation that its tab could not connect.
+export function announceCodexFailure(tab: TabRecord): void {
+  if (tab.codexOperationId !== undefined) {
+    window.dispatchEvent(new CustomEvent(CODEX_CONNECT_FAILED, { detail: tab.codexOperationId }));
+  }
+}
+
+export function createSessionActions(host: SessionActionsHost): SessionActions {
+  const { tab, state, settings } = host;
+  const current = (generation: number): boolean => !state.disposed && generation === state.core.generation;
+
+  async function start(secrets?: TypedSecrets, recovery = false): Promise<void> {
+    const typed = secrets ? { ...secrets } : undefined;
+    if (secrets) {
+      secrets.password = secrets.passphrase = secrets.sudoPassword = "";
+    }
+    if (isRunning(state.core) || state.editing || state.disposed || host.locked()) return;
+    if (!recovery) host.endRecovery();
+    if (!settings.mergeAuthorization()) {
+      host.dispatch({ type: "authorization-missing" });
+      return;
+    }
+    const key = settings.base().authentication === "key";
+    host.form.fill(
+      (key ? typed?.passphrase : typed?.password) ?? "",
+      settings.elevating() ? (typed?.sudoPassword ?? "") : "",
+      typed ? (typed.remember ?? true) : undefined,
+    );
+    const credentialId = typed?.credentialId ?? host.serverId;
+    host.dispatch(credentialId !== undefined ? { type: "begin", credentialId } : { type: "begin" });
+    const generation = state.core.generation;
+
+    if ((state.core.credentialId !== undefined || settings.base().authorizationId !== undefined) && isInsideShell()) {
+      host.dispatch({ type: "read-saved" });
+      try {
+        const status = await settings.readSavedStatus(state.core.credentialId);
+        if (!current(generation)) return;
+        host.dispatch({ type: "saved-status", status });
+      } catch {
+        if (!current(generation)) return;
+        host.dispatch({ type: "saved-status-failed" });
+      }
+    }
+    if (!current(generation)) return;
+    const effects = host.dispatch({
+      type: "ask",
+      typed: typed !== undefined,
+      secretTyped: host.form.secret() !== "",
+      sudoTyped: host.form.sudo() !== "",
+      keyChosen: settings.keyPath() !== "",
+    });
+    if (effects.some((effect) => effect.kind === "connect")) await connect();
+  }
+
+  async function connect(): Promise<void> {
+    const svc = host.services();
+    const core = state.core;
+    if (host.locked() || state.moving || state.editing || core.authorizationMissing) return;
+    if (isWaitingNetwork(core) && core.sessionId !== undefined) {
+      invoke<void>("ssh_retry_network", { id: core.sessionId }).catch(() => host.notice("sshConnectFailed"));
+      return;
+    }
+    if (isRunning(core)) return;
+    if (!isInsideShell()) {
+      host.notice("nativeSshOnly");
+      return;
+    }
+    const base = settings.base();
+    const keyPath = settings.keyPath();
+    if (base.authentication === "key" && keyPath === "") {
+      host.openKeyChooser();
+      return;
+    }
+    const details = settings.details();
+    host.log(`${translate("sshConnecting")} · ${serverAddress(details)}`);
+    const serverId = host.serverId;
+    const request = buildConnectionRequest({
+      tabId: tab.id,
+      serverName: base.name,
+      reconnecting: tab.recovery?.reconnecting === true,
+      settings: details,
+      keyPath,
+      secret: host.form.secret(),
+      sudo: host.form.sudo(),
+      sudoPromptShowing: core.needsSudo,
+      ...(core.sessionId !== undefined ? { previousSessionId: core.sessionId } : {}),
+      ...(serverId !== undefined ? { serverId } : {}),
+      ...(tab.codexOperationId !== undefined ? { codexOperationId: tab.codexOperationId } : {}),
+      ...(tab.recovery?.directory !== undefined ? { recoveryDirectory: tab.recovery.directory } : {}),
+      ...(tab.directory !== undefined ? { tabDirectory: tab.directory } : {}),
+      ...(core.saved.usable && core.credentialId !== undefined ? { credentialId: core.credentialId } : {}),
+    });
+    host.dispatch({ type: "connect" });
+    const generation = state.core.generation;
+    state.pendingRequest = request;
+    const held = new HeldMessages((message) => host.handleMessage(message, generation));
+    const channel = new Channel<SessionEvent>((message) => held.take(message));
+
+    try {
+      const typedSecret = request.password !== "" || request.passphrase !== "" || request.sudoPassword !== "";
+      if (serverId !== undefined && base.authorizationId === undefined && host.form.remember() && typedSecret) {
+        const stored = await svc.rememberServerSecrets(serverId, details, request, request.sudoUseLoginPassword);
+        if (!current(generation)) return;
+        if (stored) {
+          const login = request.password !== "" || request.passphrase !== "";
+          host.dispatch({ type: "secrets-remembered", serverId, login });
+          request.credentialId = serverId;
+          settings.rememberSudoChoice(request.sudoUseLoginPassword);
+        }
+      }
+      if (tab.connection) {
+        tab.connection.sudoUseLoginPassword = request.sudoUseLoginPassword;
+        base.sudoUseLoginPassword = request.sudoUseLoginPassword;
+      }
+      await host.ensureView(generation);
+      if (!current(generation)) return;
+      const view = state.view;
+      view?.terminal.reset();
+      view?.resetCodexProjection();
+      state.acknowledged = 0;
+      const id = await invoke<string>("ssh_connect", { request, onEvent: channel });
+      if (!current(generation)) {
+        disconnectSession(id, undefined);
+        return;
+      }
+      host.dispatch({ type: "session-opened", id });
+      held.release();
+    } catch (error) {
+      announceCodexFailure(tab);
+      if (!current(generation)) return;
+      const failure = startFailureText(error, svc.wireGuardError);
+      host.dispatch({
+        type: "connect-failed",
+        credentialUnavailable: error === "credential-unavailable",
+        text: failure.text,
+        ...(failure.detail !== undefined ? { detail: failure.detail } : {}),
+      });
+    } finally {
+      wipeRequest(request);
+      if (state.pendingRequest === request) delete state.pendingRequest;
+    }
+  }
+
+  async function answerHostKey(confirm: boolean): Promise<void> {
+    const question = hostKeyQuestion(state.core);
+    const id = state.core.sessionId;
+    if (id === undefined || !question || trustPending(state.core) || state.moving) return;
+    const decision = !confirm ? "reject" : question.previous ? "replace" : "trust";
+    const generation = state.core.generation;
+    host.dispatch({ type: "trust-asked" });
+    try {
+      await invoke<void>("ssh_trust", { id, decision });
+      if (current(generation)) host.dispatch({ type: "trust-answered" });
+    } catch {
+      if (current(generation)) {
+        host.notice("sshTrustExpired");
+        host.stop();
+      }
+    }
+  }
+
+  async function branchFrom(sourceId: string): Promise<void> {
+    if (state.disposed || isRunning(state.core) || host.locked()) throw "The destination tab is unavailable.";
+    host.dispatch({ type: "branch" });
+    const generation = state.core.generation;
+    const held = new HeldMessages((message) => host.handleMessage(message, generation));
+    try {
+      await host.ensureView(generation);
+      const terminal = state.view?.terminal;
+      const channel = new Channel<SessionEvent>((message) => held.take(message));
+      const result = await invoke<{ id: string; workingDirectory?: string | null }>("ssh_duplicate", {
+        id: sourceId,
+        cols: terminal?.cols ?? 80,
+        rows: terminal?.rows ?? 24,
+        onEvent: channel,
+      });
+      if (!current(generation) || host.locked()) {
+        disconnectSession(result.id, undefined);
+        throw "The destination tab closed.";
+      }
+      host.dispatch({ type: "session-opened", id: result.id });
+      if (result.workingDirectory) tab.directory = result.workingDirectory;
+      else delete tab.directory;
+      host.tabs.setSessionActive(tab.id, true);
+      held.release();
+    } catch (error) {
+      if (current(generation)) host.dispatch({ type: "branch-failed" });
+      throw typeof error === "string" ? error : hostOf(error);
+    }
+  }
+
+  return {
+    start,
+    connect,
+    answerHostKey,
+    branchFrom,
+    disconnect: (id, retainShare) => disconnectSession(id, { retainShare, tabId: tab.id }),
+  };
+}
