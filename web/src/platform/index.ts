@@ -74,15 +74,6 @@ export type InvokeArgs<C extends CommandName> = {} extends ArgsOf<C> ? [args?: A
 
 // Calls a back-end command. Resolves with its JSON result, rejects with one string.
 export function invoke<C extends CommandName>(command: C, ...args: InvokeArgs<C>): Promise<ResultOf<C>>;
-/**
- * @deprecated Name the command only: the catalogue gives its result type. Kept while
- * callers still name the result themselves (`invoke<void>("ssh_input", ...)`).
- */
-export function invoke<R = never>(
-  command: CommandName,
-  args?: Record<string, unknown>,
-  ...resultNamed: [R] extends [never] ? [never] : []
-): Promise<R>;
 export function invoke(command: CommandName, args: object = {}): Promise<unknown> {
   ensureStream();
   const onStream = STREAM_COMMANDS.has(command) ? callOnStream(command, args) : undefined;

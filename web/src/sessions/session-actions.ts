@@ -58,7 +58,7 @@ function hostOf(error: unknown): string {
 }
 
 function disconnectSession(id: string, options: { retainShare: boolean; tabId: string } | undefined): void {
-  invoke<void>("ssh_disconnect", options ? { id, ...options } : { id }).catch(() => undefined);
+  invoke("ssh_disconnect", options ? { id, ...options } : { id }).catch(() => undefined);
 }
 
 // Tells the agent's pending operation that its tab could not connect.
@@ -120,7 +120,7 @@ export function createSessionActions(host: SessionActionsHost): SessionActions {
     const core = state.core;
     if (host.locked() || state.moving || state.editing || core.authorizationMissing) return;
     if (isWaitingNetwork(core) && core.sessionId !== undefined) {
-      invoke<void>("ssh_retry_network", { id: core.sessionId }).catch(() => host.notice("sshConnectFailed"));
+      invoke("ssh_retry_network", { id: core.sessionId }).catch(() => host.notice("sshConnectFailed"));
       return;
     }
     if (isRunning(core)) return;
@@ -181,7 +181,7 @@ export function createSessionActions(host: SessionActionsHost): SessionActions {
       view?.terminal.reset();
       view?.resetCodexProjection();
       state.acknowledged = 0;
-      const id = await invoke<string>("ssh_connect", { request, onEvent: channel });
+      const id = await invoke("ssh_connect", { request, onEvent: channel });
       if (!current(generation)) {
         disconnectSession(id, undefined);
         return;
@@ -212,7 +212,7 @@ export function createSessionActions(host: SessionActionsHost): SessionActions {
     const generation = state.core.generation;
     host.dispatch({ type: "trust-asked" });
     try {
-      await invoke<void>("ssh_trust", { id, decision });
+      await invoke("ssh_trust", { id, decision });
       if (current(generation)) host.dispatch({ type: "trust-answered" });
     } catch {
       if (current(generation)) {
@@ -231,7 +231,7 @@ export function createSessionActions(host: SessionActionsHost): SessionActions {
       await host.ensureView(generation);
       const terminal = state.view?.terminal;
       const channel = new Channel<SessionEvent>((message) => held.take(message));
-      const result = await invoke<{ id: string; workingDirectory?: string | null }>("ssh_duplicate", {
+      const result = await invoke("ssh_duplicate", {
         id: sourceId,
         cols: terminal?.cols ?? 80,
         rows: terminal?.rows ?? 24,

@@ -64,7 +64,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
         services.lockEpoch() === context.lockEpoch
       );
     },
-    send: (id, human, data) => invoke<void>("ssh_input", { id, human, data }),
+    send: (id, human, data) => invoke("ssh_input", { id, human, data }),
     failed(error, context) {
       if (state.core.sessionId !== context.sessionId || error === "vault-locked") return;
       host.notice("sshInputFailed");
@@ -121,7 +121,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
       resizeTimer = undefined;
       if (state.core.sessionId !== id || !state.view) return;
       const { cols, rows } = state.view.terminal;
-      invoke<void>("ssh_resize", { id, cols: clamp(cols, 2, 500), rows: clamp(rows, 1, 300) }).catch(() => undefined);
+      invoke("ssh_resize", { id, cols: clamp(cols, 2, 500), rows: clamp(rows, 1, 300) }).catch(() => undefined);
     }, RESIZE_DELAY_MS);
   }
 
@@ -169,7 +169,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
         schedulePublication();
         const current = state.core.sessionId;
         if (current === undefined || generation !== state.core.generation) return;
-        invoke<void>("ssh_ack", { id: current, sequence }).then(
+        invoke("ssh_ack", { id: current, sequence }).then(
           () => {
             state.acknowledged = sequence;
           },
