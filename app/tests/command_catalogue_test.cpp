@@ -7,8 +7,8 @@
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
-#include "startup/lifecycle.hpp"
 #include "kestrovan/manifest/commands.hpp"
+#include "startup/lifecycle.hpp"
 
 using namespace kestrovan;
 
