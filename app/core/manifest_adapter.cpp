@@ -1,4 +1,4 @@
-#include "manifest_adapter.hpp"
+#include "core/manifest_adapter.hpp"
 
 #include <map>
 

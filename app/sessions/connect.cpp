@@ -33,7 +33,8 @@ Result<Stored> read_stored(const VaultReaders& readers, security::Security& secu
         stored.ticket = std::move(*ticket);
 
         if (request.credential_id) {
-            Result<std::optional<StoredSecrets>> secrets = std::optional<StoredSecrets>();
+            Result<std::optional<credentials::Secrets>> secrets =
+                std::optional<credentials::Secrets>();
             try {
                 if (readers.credential)
                     secrets = readers.credential(vault, *request.credential_id,

@@ -29,7 +29,7 @@ inline constexpr const char* kWindowClosed = "Connection window is closed.";
 struct VaultReaders {
     // The secrets stored under the credential id for exactly that target's server and
     // login; nothing when none are, or an error text.
-    std::function<support::Result<std::optional<StoredSecrets>>(
+    std::function<support::Result<std::optional<credentials::Secrets>>(
         kestrovan_vault::Vault&, const std::string& id, const codex::ConnectionTarget& target)>
         credential;
     // The authorization checked against (username, method, key path), or its error text

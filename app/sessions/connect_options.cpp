@@ -14,11 +14,6 @@ using support::SecretString;
 
 constexpr std::string_view kVaultKeyPrefix = "vault-key:";
 
-// A secret the request gives always wins; an empty one takes the stored one.
-SecretString given_or(const SecretString& given, SecretString& stored) {
-    return given.empty() ? std::move(stored) : given.clone();
-}
-
 // The login secrets and the key once the stored ones are filled in.
 struct Login {
     SecretString password;
@@ -33,11 +28,14 @@ Result<Login> login_of(const Request& request, Stored& stored) {
     if (auto& secrets = stored.credential) {
         // A server bound to an authorization logs in with the authorization's secrets.
         if (!request.authorization_id) {
-            login.password = given_or(request.password, secrets->password);
-            login.passphrase = given_or(request.passphrase, secrets->passphrase);
+            login.password =
+                credentials::prefer_given(std::move(secrets->password), std::move(login.password));
+            login.passphrase = credentials::prefer_given(std::move(secrets->passphrase),
+                                                         std::move(login.passphrase));
         }
         if (request.elevate_to_root)
-            login.sudo_password = given_or(request.sudo_password, secrets->sudo_password);
+            login.sudo_password = credentials::prefer_given(std::move(secrets->sudo_password),
+                                                            std::move(login.sudo_password));
     }
     if (auto& record = stored.authorization) {
         if (request.method == "key") {
@@ -48,8 +46,10 @@ Result<Login> login_of(const Request& request, Stored& stored) {
             if (!matches) return fail("authorization-changed");
             login.private_key = std::move(record->private_key);
         }
-        login.password = given_or(login.password, record->secrets.password);
-        login.passphrase = given_or(login.passphrase, record->secrets.passphrase);
+        login.password = credentials::prefer_given(std::move(record->secrets.password),
+                                                   std::move(login.password));
+        login.passphrase = credentials::prefer_given(std::move(record->secrets.passphrase),
+                                                     std::move(login.passphrase));
     }
     if (auto source = credentials::apply_sudo_password_source(
             login.sudo_password, login.password, request.method, request.elevate_to_root,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "credentials/records.hpp"
 #include "kestrovan/ssh/options.hpp"
 #include "kestrovan/support/result.hpp"
 #include "kestrovan/support/secret.hpp"
@@ -24,20 +25,13 @@ inline constexpr const char* kNoAuthentication =
 inline constexpr const char* kNoDataFolder = "Application data directory not found.";
 }  // namespace text
 
-// Secrets stored for a server or an authorization; wiped when released.
-struct StoredSecrets {
-    support::SecretString password;
-    support::SecretString passphrase;
-    support::SecretString sudo_password;
-};
-
 // A key authorization as the connection uses it.
 struct AuthorizationRecord {
     std::string username;
     std::string method;
     std::string key_path;
     support::SecretBytes private_key;
-    StoredSecrets secrets;
+    credentials::Secrets secrets;
 };
 
 using TunnelConfig = std::shared_ptr<const kestrovan_wireguard::config::Config>;
@@ -45,7 +39,7 @@ using TunnelConfig = std::shared_ptr<const kestrovan_wireguard::config::Config>;
 // What the vault holds for one connection, read in one pass under the vault-access guard.
 struct Stored {
     codex::automation::Ticket ticket;
-    std::optional<StoredSecrets> credential;           // when the request names one
+    std::optional<credentials::Secrets> credential;    // when the request names one
     std::optional<AuthorizationRecord> authorization;  // when the request names one
     // The profile's configuration or why there is none; reported after the login checks.
     std::optional<support::Result<TunnelConfig>> tunnel;

@@ -90,7 +90,7 @@ asio::awaitable<Step> deliver(const kestrovan_ssh::Event& event, Backend& backen
 }
 
 asio::awaitable<void> run(Backend backend, std::string id,
-                          kestrovan_ssh::queue::Receiver<kestrovan_ssh::Event> events) {
+                          support::queue::Receiver<kestrovan_ssh::Event> events) {
     for (;;) {
         auto next = co_await events.receive();
         if (!next) break;

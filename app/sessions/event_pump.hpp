@@ -28,6 +28,6 @@ asio::awaitable<Step> deliver(const kestrovan_ssh::Event& event, Backend& backen
 
 // The pump from registration to the end of the event stream; then the registry is told.
 asio::awaitable<void> run(Backend backend, std::string id,
-                          kestrovan_ssh::queue::Receiver<kestrovan_ssh::Event> events);
+                          support::queue::Receiver<kestrovan_ssh::Event> events);
 
 }  // namespace kestrovan::pump

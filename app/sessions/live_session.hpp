@@ -21,9 +21,9 @@ struct Active {
     std::string title;  // what the agent calls the session
     codex::Session codex;
     support::CancellationToken token;
-    kestrovan_ssh::queue::Sender<kestrovan_ssh::Control> control;
-    std::optional<kestrovan_ssh::queue::Sender<kestrovan_ssh::TrustDecision>> trust;
-    kestrovan_ssh::queue::Sender<std::uint64_t> acks;
+    support::queue::Sender<kestrovan_ssh::Control> control;
+    std::optional<support::queue::Sender<kestrovan_ssh::TrustDecision>> trust;
+    support::queue::Sender<std::uint64_t> acks;
     platform::Channel channel;
     // Where the session stands, for a page that shows it anew: the latest phase, the
     // host-key question and network wait still open, the last output sequence passed on.

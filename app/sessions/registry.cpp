@@ -15,7 +15,7 @@ Backend::Backend()
 support::Result<Registration> Backend::register_replacing(
     asio::any_io_executor executor, const std::string& window, platform::Channel channel,
     const std::optional<std::string>& previous) {
-    std::optional<kestrovan_ssh::queue::Receiver<kestrovan_ssh::Event>> events;
+    std::optional<support::queue::Receiver<kestrovan_ssh::Event>> events;
     auto registered = table_->with([&](SessionMap& map) -> support::Result<Registration> {
         std::size_t allowance = 0;
         if (previous) {

@@ -17,17 +17,12 @@ using kestrovan_vault::Vault;
 using support::fail;
 using support::Result;
 
-StoredSecrets stored(credentials::Secrets secrets) {
-    return {std::move(secrets.password), std::move(secrets.passphrase),
-            std::move(secrets.sudo_password)};
-}
-
 VaultReaders application_readers(App& app) {
     VaultReaders readers;
     readers.credential =
         [service = credentials::service_name(app)](
             Vault& vault, const std::string& id,
-            const codex::ConnectionTarget& wanted) -> Result<std::optional<StoredSecrets>> {
+            const codex::ConnectionTarget& wanted) -> Result<std::optional<credentials::Secrets>> {
         credentials::Identity identity;
         identity.wireguard_profile_id = wanted.wireguard_profile_id;
         identity.host = wanted.host;
@@ -35,10 +30,7 @@ VaultReaders application_readers(App& app) {
         identity.username = wanted.username;
         identity.method = wanted.method;
         identity.key_path = wanted.key_path;
-        auto secrets = credentials::load(vault, service, id, identity);
-        if (!secrets) return fail(std::move(secrets).error());
-        if (!*secrets) return std::optional<StoredSecrets>();
-        return std::optional<StoredSecrets>(stored(std::move(**secrets)));
+        return credentials::load(vault, service, id, identity);
     };
     readers.authorization = [](Vault& vault, const std::string& id, const std::string& username,
                                const std::string& method,
@@ -52,7 +44,7 @@ VaultReaders application_readers(App& app) {
         record.username = username;
         record.method = method;
         record.key_path = key_path;
-        record.secrets = stored(std::move(*secrets));
+        record.secrets = std::move(*secrets);
         if (method != "key") return record;
         // The key itself, from the stored record as it stands now.
         auto found = authorizations::read(vault, id);

@@ -191,12 +191,12 @@ TEST_F(Connect, StoredCredentialsFillOnlyEmptySecrets) {
     codex::ConnectionTarget seen;
     services.vault.credential = [&](kestrovan_vault::Vault&, const std::string&,
                                     const codex::ConnectionTarget& identity)
-        -> support::Result<std::optional<sessions::StoredSecrets>> {
+        -> support::Result<std::optional<credentials::Secrets>> {
         seen = identity;
-        sessions::StoredSecrets secrets;
+        credentials::Secrets secrets;
         secrets.password = support::SecretString(std::string_view("stored"));
         secrets.sudo_password = support::SecretString(std::string_view("stored-sudo"));
-        return std::optional<sessions::StoredSecrets>(std::move(secrets));
+        return std::optional<credentials::Secrets>(std::move(secrets));
     };
     auto value = request();
     value["credentialId"] = "3f1c2a4e-0000-4000-8000-000000000003";

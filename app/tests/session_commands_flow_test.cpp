@@ -35,7 +35,7 @@ struct Seen {
 
 // Sends through a named value: temporaries inside a co_await operand are not safe with
 // every compiler.
-asio::awaitable<void> emit(const kestrovan_ssh::queue::Sender<kestrovan_ssh::Event>& events,
+asio::awaitable<void> emit(const support::queue::Sender<kestrovan_ssh::Event>& events,
                            kestrovan_ssh::Event event) {
     co_await events.send(std::move(event));
 }

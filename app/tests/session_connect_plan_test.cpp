@@ -26,7 +26,7 @@ Request password_request() {
     return request;
 }
 
-sessions::StoredSecrets secrets(const char* password, const char* passphrase, const char* sudo) {
+credentials::Secrets secrets(const char* password, const char* passphrase, const char* sudo) {
     return {SecretString(std::string_view(password)), SecretString(std::string_view(passphrase)),
             SecretString(std::string_view(sudo))};
 }

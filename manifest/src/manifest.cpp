@@ -5,19 +5,11 @@
 #include <array>
 #include <charconv>
 
-#include "command_table.hpp"
 #include "embedded_assets.hpp"
 
 namespace kestrovan::manifest {
 
 namespace {
-
-// The names of the catalogue's commands, for the permission table.
-constexpr auto kCommandNames = [] {
-    std::array<std::string_view, generated::kCommands.size()> names{};
-    for (std::size_t i = 0; i < names.size(); ++i) names[i] = generated::kCommands[i].name;
-    return names;
-}();
 
 // The window patterns of the one capability: "main" and "terminal-*".
 constexpr std::array<std::string_view, 2> kWindowPatterns = {"main", "terminal-*"};
@@ -85,10 +77,6 @@ support::Result<Context> build_context() {
     if (!version) return support::fail(version.error());
     context.version = std::move(*version);
     return context;
-}
-
-std::span<const std::string_view> application_commands() {
-    return kCommandNames;
 }
 
 bool permitted(std::string_view label) {

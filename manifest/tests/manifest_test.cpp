@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "kestrovan/manifest/commands.hpp"
 #include "kestrovan/manifest/manifest.hpp"
@@ -26,7 +27,8 @@ TEST(Manifest, DeclaresTheHiddenMainWindow) {
 }
 
 TEST(Manifest, CommandsAreTheEightyTwoInAlphabeticalOrder) {
-    auto commands = manifest::application_commands();
+    std::vector<std::string_view> commands;
+    for (const auto& command : manifest::command_catalogue()) commands.push_back(command.name);
     EXPECT_EQ(commands.size(), 82u);
     EXPECT_TRUE(std::is_sorted(commands.begin(), commands.end()));
     EXPECT_TRUE(std::adjacent_find(commands.begin(), commands.end()) == commands.end());
@@ -55,7 +57,6 @@ TEST(Manifest, CatalogueLookupFindsExactNamesWithTheirMarks) {
             EXPECT_EQ(command->built, c.built) << c.name;
         }
     }
-    EXPECT_EQ(manifest::command_catalogue().size(), manifest::application_commands().size());
 }
 
 TEST(Manifest, PermissionsFollowTheWindowPatterns) {

@@ -184,7 +184,7 @@ class TunnelSession {
         kestrovan_ssh::Control input =
             kestrovan_ssh::control::Input{std::vector<std::uint8_t>(text.begin(), text.end())};
         return queues_->registry.control.try_send(std::move(input)) ==
-               kestrovan_ssh::queue::SendResult::sent;
+               kestrovan::support::queue::SendResult::sent;
     }
     std::vector<std::string> steps() {
         std::lock_guard lock(state_->mutex);

@@ -60,9 +60,6 @@ struct Context {
 // Builds the context; fails when one of the built-in values does not parse.
 support::Result<Context> build_context();
 
-// The names of the 82 application commands in the catalogue, in alphabetical order.
-std::span<const std::string_view> application_commands();
-
 // Whether the page of the window `label` may call the application's commands and the
 // shell's window operations (dragging, maximising). Every application command is granted
 // to the same windows; a name that is no command is left to the dispatcher to refuse.
