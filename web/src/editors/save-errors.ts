@@ -1,11 +1,10 @@
 // The text a failed save shows, by the page's kind and the error's code.
 import type { TranslationKey } from "../i18n";
+import { errorText } from "../support/error-text";
 
 export type EditorKind = "server" | "command" | "authorization";
 
-export function errorCode(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
+export const errorCode = errorText;
 
 export function saveErrorKey(kind: EditorKind, error: unknown): TranslationKey {
   const code = errorCode(error);

@@ -14,6 +14,7 @@ import type { PageState } from "./page-state";
 import type { SessionServices } from "./session-services";
 import type { SessionSettings } from "./session-settings";
 import { startFailureText } from "./session-texts";
+import { errorText } from "../support/error-text";
 
 export const CODEX_CONNECT_FAILED = "kestrovan:codex-connect-failed";
 
@@ -51,10 +52,6 @@ export interface SessionActions {
   answerHostKey(confirm: boolean): Promise<void>;
   branchFrom(sourceId: string): Promise<void>;
   disconnect(id: string, retainShare: boolean): void;
-}
-
-function hostOf(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
 }
 
 function disconnectSession(id: string, options: { retainShare: boolean; tabId: string } | undefined): void {
@@ -248,7 +245,7 @@ export function createSessionActions(host: SessionActionsHost): SessionActions {
       held.release();
     } catch (error) {
       if (current(generation)) host.dispatch({ type: "branch-failed" });
-      throw typeof error === "string" ? error : hostOf(error);
+      throw errorText(error);
     }
   }
 

@@ -1,5 +1,6 @@
 // Texts of session errors.
 import { translate, type TranslationKey } from "../i18n";
+import { errorText } from "../support/error-text";
 
 const ERROR_KEYS: Readonly<Record<string, TranslationKey>> = {
   "ssh-unix-startup-required": "sshUnixStartupRequired",
@@ -33,8 +34,7 @@ export interface FailureText {
 // The notice of a connection start that failed, with the error as its log detail.
 export function startFailureText(error: unknown, wireGuardError: (code: string) => string): FailureText {
   if (typeof error !== "string") {
-    const detail = error instanceof Error ? error.message : String(error);
-    return { key: "sshConnectFailed", text: translate("sshConnectFailed"), detail };
+    return { key: "sshConnectFailed", text: translate("sshConnectFailed"), detail: errorText(error) };
   }
   if (error === "credential-unavailable") return { key: "credentialError", text: translate("credentialError"), detail: error };
   if (error.startsWith("wireguard-")) return { text: wireGuardError(error), detail: error };

@@ -1,6 +1,7 @@
 // What the parts of one library sidebar share: its options, texts and save.
 import type { LibraryAction } from "../library";
 import type { LibrarySidebarOptions, LibraryView, MessageSlot } from "./sidebar-types";
+import { errorText } from "../support/error-text";
 
 export interface SidebarContext {
   readonly options: LibrarySidebarOptions;
@@ -15,8 +16,7 @@ export interface SidebarContext {
 }
 
 export function errorSlot(error: unknown): MessageSlot {
-  const message = error instanceof Error ? error.message : String(error);
-  return message === "missing-item" ? "commandMissing" : "commandStorageError";
+  return errorText(error) === "missing-item" ? "commandMissing" : "commandStorageError";
 }
 
 export function showError(line: HTMLElement, text: string): void {
