@@ -3,10 +3,10 @@
 #include "authorizations/authorizations.hpp"
 #include "codex/codex.hpp"
 #include "credentials/credentials.hpp"
+#include "kestrovan/ssh/terminal.hpp"
 #include "kestrovan/wireguard/config.hpp"
 #include "security/security.hpp"
 #include "sessions/connect.hpp"
-#include "sessions/session_task.hpp"
 #include "wireguard/library.hpp"
 
 namespace kestrovan::sessions {
@@ -92,10 +92,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     };
     connect.data_folder = [&app] { return app.shell().app_data_dir(); };
     connect.vault = application_readers(app);
-    connect.session_task = [](kestrovan_ssh::ConnectOptions options,
-                              kestrovan_ssh::SessionChannels channels) {
-        return run_session(std::move(options), std::move(channels));
-    };
+    connect.session_task = kestrovan_ssh::run;
     register_connect(dispatcher, std::move(connect));
 }
 

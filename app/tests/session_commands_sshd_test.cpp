@@ -9,10 +9,10 @@
 #include "fixtures/page_call.hpp"
 #include "fixtures/session_page.hpp"
 #include "kestrovan/ssh/pipeline.hpp"
+#include "kestrovan/ssh/terminal.hpp"
 #include "kestrovan/ssh/testing/sshd_fixture.hpp"
 #include "sessions/commands.hpp"
 #include "sessions/connect.hpp"
-#include "sessions/session_task.hpp"
 
 using namespace kestrovan;
 using Json = nlohmann::json;
@@ -68,10 +68,7 @@ class SessionsAgainstSshd : public ::testing::Test {
         connect.security = [this] { return security; };
         connect.window_exists = [](const std::string& label) { return label == "main"; };
         connect.data_folder = [this] { return std::optional<fs::path>(folder / "data"); };
-        connect.session_task = [](kestrovan_ssh::ConnectOptions options,
-                                  kestrovan_ssh::SessionChannels channels) {
-            return sessions::run_session(std::move(options), std::move(channels));
-        };
+        connect.session_task = kestrovan_ssh::run;
         sessions::register_connect(dispatcher, std::move(connect));
     }
     void TearDown() override {
