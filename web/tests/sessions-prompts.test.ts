@@ -10,6 +10,7 @@ import {
   configureSessionServices,
   type CodexShareState,
   type SavedSecretStatus,
+  type SessionServices,
 } from "../src/sessions/session-services";
 import { setTerminalViewLoader } from "../src/sessions/terminal-loader";
 import { createTabStrip } from "../src/tabs/tab-manager";
@@ -35,7 +36,7 @@ let sessions: SessionController;
 let share: CodexShareState | undefined;
 const pauses: string[] = [];
 
-function setup(server: ServerRecord, stored: SavedSecretStatus): void {
+function setup(server: ServerRecord, stored: SavedSecretStatus, overrides: Partial<SessionServices> = {}): void {
   backend.reset();
   renderShellSkeleton();
   installMatchMedia();
@@ -52,6 +53,7 @@ function setup(server: ServerRecord, stored: SavedSecretStatus): void {
       pauses.push(id);
       return Promise.resolve();
     },
+    ...overrides,
   });
   backend.handlers.set("ssh_connect", () => "session-1");
   tabs = createTabStrip("");
@@ -106,6 +108,69 @@ describe("session prompts at start", () => {
       previousSessionId: "session-1",
       credentialId: BASE.id,
     });
+  });
+});
+
+describe("stored and typed login secrets", () => {
+  const AUTHORIZATION_ID = "5e4d3c2b-1a09-4f8e-9d7c-6b5a49382716";
+  const bound = { ...BASE, authorizationId: AUTHORIZATION_ID };
+  const resolveAuthorization: SessionServices["resolveAuthorization"] = (settings) => ({
+    ...settings,
+    username: "ops",
+    authentication: "password",
+    keyPath: "",
+  });
+
+  it("a server bound to an authorization logs in with the authorization's stored password, naming no credential of its own", async () => {
+    setup(bound, NONE, { resolveAuthorization, authorizationStatus: () => Promise.resolve(PASSWORD) });
+    await vi.waitFor(() => expect(backend.called("ssh_connect")).toHaveLength(1));
+    const request = backend.called("ssh_connect")[0]?.request as Record<string, unknown>;
+    expect(request).toMatchObject({ authorizationId: AUTHORIZATION_ID, username: "ops", password: "" });
+    expect(request).not.toHaveProperty("credentialId");
+    expect(page().state.core.needsSecret).toBe(false);
+  });
+
+  it("a server bound to an authorization still names its own credential for a stored sudo password", async () => {
+    setup({ ...bound, elevateToRoot: true }, { ...NONE, sudoPassword: true }, {
+      resolveAuthorization,
+      authorizationStatus: () => Promise.resolve(PASSWORD),
+    });
+    await vi.waitFor(() => expect(backend.called("ssh_connect")).toHaveLength(1));
+    expect(backend.called("ssh_connect")[0]?.request).toMatchObject({ authorizationId: AUTHORIZATION_ID, credentialId: BASE.id });
+  });
+
+  it("a typed password is remembered only once the server has accepted it", async () => {
+    const remembered: string[] = [];
+    setup(BASE, NONE, {
+      rememberServerSecrets: (_id, _settings, secrets) => {
+        remembered.push(secrets.password);
+        return Promise.resolve(true);
+      },
+    });
+    await settle(10);
+    const secretField = page().page.querySelector<HTMLInputElement>(`#session-secret-${tabs.getActive()?.id}`) as HTMLInputElement;
+    const submit = (password: string): void => {
+      secretField.value = password;
+      page().page.querySelector<HTMLFormElement>(".session-login")?.requestSubmit();
+    };
+
+    submit("typo");
+    await vi.waitFor(() => expect(page().state.core.sessionId).toBe("session-1"));
+    channel().deliver({ type: "phase", phase: "authenticating" });
+    channel().deliver({ type: "phase", phase: "password_required" });
+    channel().deliver({ type: "error", message: "Authentication failed." });
+    channel().deliver({ type: "closed", exit_code: null, retryable: false });
+    await settle(10);
+    expect(remembered).toEqual([]);
+
+    backend.handlers.set("ssh_connect", () => "session-2");
+    submit("right");
+    await vi.waitFor(() => expect(page().state.core.sessionId).toBe("session-2"));
+    expect(remembered).toEqual([]);
+    channel().deliver({ type: "phase", phase: "opening" });
+    channel().deliver({ type: "connected" });
+    await vi.waitFor(() => expect(remembered).toEqual(["right"]));
+    expect(page().state.core.saved).toMatchObject({ usable: true, atServer: true, login: true });
   });
 });
 

@@ -3,10 +3,10 @@
 // this tab and ending a session. Each step reports to the page's state machine.
 import { Channel, invoke, isInsideShell } from "../platform";
 import { translate } from "../i18n";
-import { serverAddress } from "../library";
+import { serverAddress, type ConnectionSettings } from "../library";
 import type { TabManager, TypedSecrets } from "../tabs/tab-manager-types";
 import type { TabRecord } from "../tabs/tab-record";
-import { buildConnectionRequest, wipeRequest } from "./connection-request";
+import { buildConnectionRequest, wipeRequest, type ConnectionRequest } from "./connection-request";
 import { HeldMessages, type SessionEvent } from "./core/session-events";
 import type { SessionEffect, SessionInput } from "./core/session-machine";
 import { hostKeyQuestion, isRunning, isWaitingNetwork, trustPending } from "./core/session-state";
@@ -39,7 +39,7 @@ export interface SessionActionsHost {
   settings: SessionSettings;
   ensureView(generation: number): Promise<void>;
   handleMessage(message: SessionEvent, generation: number): void;
-  notice(key: "sshConnectFailed" | "nativeSshOnly" | "sshTrustExpired"): void;
+  notice(key: "sshConnectFailed" | "nativeSshOnly" | "sshTrustExpired" | "credentialError"): void;
   log(text: string): void;
   openKeyChooser(): void;
   endRecovery(): void;
@@ -148,26 +148,27 @@ export function createSessionActions(host: SessionActionsHost): SessionActions {
       ...(tab.codexOperationId !== undefined ? { codexOperationId: tab.codexOperationId } : {}),
       ...(tab.recovery?.directory !== undefined ? { recoveryDirectory: tab.recovery.directory } : {}),
       ...(tab.directory !== undefined ? { tabDirectory: tab.directory } : {}),
-      ...(core.saved.usable && core.credentialId !== undefined ? { credentialId: core.credentialId } : {}),
+      // Only the server's own store: the secrets of its authorization travel under "authorizationId".
+      ...(core.saved.usable && core.saved.atServer && core.credentialId !== undefined
+        ? { credentialId: core.credentialId }
+        : {}),
     });
     host.dispatch({ type: "connect" });
     const generation = state.core.generation;
     state.pendingRequest = request;
-    const held = new HeldMessages((message) => host.handleMessage(message, generation));
+    const typedSecret = request.password !== "" || request.passphrase !== "" || request.sudoPassword !== "";
+    // Typed secrets are kept only once the server has taken them: a typo must not replace a good one.
+    const accepted =
+      serverId !== undefined && base.authorizationId === undefined && host.form.remember() && typedSecret
+        ? rememberOnceAccepted(serverId, details, request, generation)
+        : undefined;
+    const held = new HeldMessages((message) => {
+      host.handleMessage(message, generation);
+      accepted?.(message);
+    });
     const channel = new Channel<SessionEvent>((message) => held.take(message));
 
     try {
-      const typedSecret = request.password !== "" || request.passphrase !== "" || request.sudoPassword !== "";
-      if (serverId !== undefined && base.authorizationId === undefined && host.form.remember() && typedSecret) {
-        const stored = await svc.rememberServerSecrets(serverId, details, request, request.sudoUseLoginPassword);
-        if (!current(generation)) return;
-        if (stored) {
-          const login = request.password !== "" || request.passphrase !== "";
-          host.dispatch({ type: "secrets-remembered", serverId, login });
-          request.credentialId = serverId;
-          settings.rememberSudoChoice(request.sudoUseLoginPassword);
-        }
-      }
       if (tab.connection) {
         tab.connection.sudoUseLoginPassword = request.sudoUseLoginPassword;
         base.sudoUseLoginPassword = request.sudoUseLoginPassword;
@@ -199,6 +200,45 @@ export function createSessionActions(host: SessionActionsHost): SessionActions {
       wipeRequest(request);
       if (state.pendingRequest === request) delete state.pendingRequest;
     }
+  }
+
+  // Answers the session's messages until the attempt ends: on "connected" the secrets typed for
+  // it are stored for the saved server; any other end drops them.
+  function rememberOnceAccepted(
+    serverId: string,
+    details: ConnectionSettings,
+    request: ConnectionRequest,
+    generation: number,
+  ): (message: SessionEvent) => void {
+    let typed: { password: string; passphrase: string; sudoPassword: string } | undefined = {
+      password: request.password,
+      passphrase: request.passphrase,
+      sudoPassword: request.sudoPassword,
+    };
+    const sudoUsesLoginPassword = request.sudoUseLoginPassword;
+    const drop = (): void => {
+      if (typed) typed.password = typed.passphrase = typed.sudoPassword = "";
+      typed = undefined;
+    };
+    return (message) => {
+      if (message.type === "error" || message.type === "closed") drop();
+      if (message.type !== "connected" || !typed) return;
+      const secrets = typed;
+      typed = undefined;
+      void (async () => {
+        try {
+          const stored = await host.services().rememberServerSecrets(serverId, details, secrets, sudoUsesLoginPassword);
+          if (!stored || !current(generation)) return;
+          const login = secrets.password !== "" || secrets.passphrase !== "";
+          host.dispatch({ type: "secrets-remembered", serverId, login });
+          settings.rememberSudoChoice(sudoUsesLoginPassword);
+        } catch {
+          if (current(generation)) host.notice("credentialError");
+        } finally {
+          secrets.password = secrets.passphrase = secrets.sudoPassword = "";
+        }
+      })();
+    };
   }
 
   async function answerHostKey(confirm: boolean): Promise<void> {
