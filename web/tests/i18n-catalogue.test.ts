@@ -20,6 +20,15 @@ describe("translation catalogue", () => {
     }
   });
 
+  it("names the Linux desktop's facilities, never those of macOS", () => {
+    for (const language of LANGUAGES) {
+      for (const [key, text] of Object.entries(catalogues[language])) {
+        expect(text, `${language}.${key}`).not.toMatch(/macOS|\bMac\b|Keychain|Finder|Schlüsselbund-Zugriffsgruppe|Llavero|Porta-chaves/);
+      }
+    }
+    expect(catalogues.en.vaultDeviceUnavailableHint).toMatch(/desktop keyring.*desktop session/);
+  });
+
   it("has plain one-line texts and no untranslated blanks", () => {
     for (const language of LANGUAGES) {
       for (const [key, text] of Object.entries(catalogues[language])) {
