@@ -2,7 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../src/platform", async () => (await import("./support/shell-fake")).platformFake);
 
-import { changeAuthorizations, readAuthorizations, resolveAuthorization } from "../src/authorizations/authorization-store";
+import {
+  changeAuthorizations,
+  readAuthorizations,
+  removeOrphanedAuthorizationSecrets,
+  resolveAuthorization,
+} from "../src/authorizations/authorization-store";
 import { saveAuthorizationsFromSidebar } from "../src/authorizations/authorizations-sidebar";
 import { shell } from "./support/shell-fake";
 import { UUID_A, UUID_B, UUID_C, authorization, server } from "./support/library-samples";
@@ -46,6 +51,24 @@ describe("authorization store", () => {
     log.length = 0;
     await changeAuthorizations({ type: "delete-folder", id: FOLDER });
     expect(log).toEqual(["write", `authorization_delete:${UUID_A}`, `authorization_delete:${UUID_C}`]);
+  });
+
+  it("says when a deleted authorization's vault record stayed, and removes it on a later pass", async () => {
+    store([authorization({ id: UUID_A }), authorization({ id: UUID_B })]);
+    shell.answers.set("authorization_delete", () => {
+      throw "backup-pending";
+    });
+    await expect(saveAuthorizationsFromSidebar({ type: "delete-command", id: UUID_A })).rejects.toBe("secrets-not-removed");
+    expect(readAuthorizations().authorizations.map((entry) => entry.id)).toEqual([UUID_B]);
+
+    shell.answers.set("authorization_delete", (args) => {
+      log.push(`authorization_delete:${String(args.id)}`);
+      return null;
+    });
+    log.length = 0;
+    await removeOrphanedAuthorizationSecrets();
+    await removeOrphanedAuthorizationSecrets();
+    expect(log).toEqual([`authorization_delete:${UUID_A}`]);
   });
 
   it("keeps the vault record of a deleted authorization when the write fails", async () => {

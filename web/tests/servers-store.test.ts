@@ -2,7 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../src/platform", async () => (await import("./support/shell-fake")).platformFake);
 
-import { changeServers, importServers, readServers, rememberServerSecrets } from "../src/servers/server-store";
+import {
+  changeServers,
+  importServers,
+  readServers,
+  rememberServerSecrets,
+  removeOrphanedServerSecrets,
+} from "../src/servers/server-store";
 import { shell } from "./support/shell-fake";
 import { UUID_A, UUID_B, server, serverLibrary } from "./support/library-samples";
 
@@ -82,9 +88,27 @@ describe("changing the server library keeps the vault in step", () => {
       return null;
     });
     log.length = 0;
-    await expect(changeServers({ type: "delete-folder", id: "f1" })).rejects.toBe("vault-locked");
+    await expect(changeServers({ type: "delete-folder", id: "f1" })).rejects.toBe("secrets-not-removed");
     expect(log).toEqual(["write", "credential_delete:s1", "credential_delete:s2"]);
     expect(readServers().servers).toEqual([]);
+  });
+
+  it("leaves secrets it could not remove to a later start, which spares a server that came back", async () => {
+    localStorage.setItem(KEY, serverLibrary([server({ id: "s1" }), server({ id: "s2" }), server({ id: "s3" })]));
+    shell.answers.set("credential_delete", () => {
+      throw "vault-locked";
+    });
+    await expect(changeServers({ type: "delete-server", id: "s1" })).rejects.toBe("secrets-not-removed");
+    await expect(changeServers({ type: "delete-server", id: "s2" })).rejects.toBe("secrets-not-removed");
+    // A restored library brings s2 back with its secrets.
+    localStorage.setItem(KEY, serverLibrary([server({ id: "s2" }), server({ id: "s3" })]));
+
+    installOrderLog();
+    await removeOrphanedServerSecrets();
+    expect(log).toEqual(["credential_delete:s1"]);
+    log.length = 0;
+    await removeOrphanedServerSecrets();
+    expect(log).toEqual([]);
   });
 
   it("clears the server's own credential when it moves to an authorization, after the write unless new secrets follow", async () => {

@@ -152,13 +152,16 @@ describe("library sidebar", () => {
       save: async () => {
         current = { ...current, commands: current.commands.filter((item) => item.id !== "a") };
         harness.notify();
-        throw "vault-locked";
+        throw "secrets-not-removed";
       },
     });
     openRowMenu(harness.root, "a");
     chooseMenu("Delete command");
     (document.querySelector("dialog.command-confirmation[open] .destructive") as HTMLButtonElement).click();
-    await vi.waitFor(() => expect((harness.root.querySelector(".commands-error") as HTMLElement).hidden).toBe(false));
+    const error = harness.root.querySelector(".commands-error") as HTMLElement;
+    await vi.waitFor(() => expect(error.hidden).toBe(false));
+    // It says what happened: deleted, with the secrets left for later.
+    expect(error.textContent).toMatch(/^Deleted, but .* removes them the next time it starts/);
     expect(document.querySelector("dialog.command-confirmation[open]")).toBeNull();
     expect(rows(harness.root)).not.toContain("a");
   });

@@ -12,7 +12,16 @@ import {
   type SecretStatus,
   type Secrets,
 } from "../library";
-import { AUTHORIZATIONS_CHANGED, readStorageKey, storageKeys, subscribeStorageKey, withStorageLock } from "../storage";
+import {
+  AUTHORIZATIONS_CHANGED,
+  orphanedSecrets,
+  readStorageKey,
+  removeOrphanedSecrets,
+  removeSecretsOf,
+  storageKeys,
+  subscribeStorageKey,
+  withStorageLock,
+} from "../storage";
 import { SETTINGS_SAVED, dispatchWindowEvent } from "../support/events";
 
 export interface AuthorizationIdentity {
@@ -72,21 +81,28 @@ export function resolveAuthorization<T extends ConnectionSettings>(
   return resolved;
 }
 
+const deleteRecord = (id: string): Promise<unknown> => invoke("authorization_delete", { id });
+
 // Vault records of authorizations that left the library go only once the library
 // without them is stored, so a failed write keeps every secret it still names.
+// What fails is left to a later start.
 async function forgetRemoved(before: AuthorizationLibrary, after: AuthorizationLibrary): Promise<void> {
   if (!isInsideShell()) return;
   const kept = new Set(after.authorizations.map((entry) => entry.id));
-  let failure: unknown;
-  for (const entry of before.authorizations) {
-    if (kept.has(entry.id)) continue;
-    try {
-      await invoke("authorization_delete", { id: entry.id });
-    } catch (error) {
-      failure ??= error;
-    }
-  }
-  if (failure !== undefined) throw failure;
+  const removed = before.authorizations.filter((entry) => !kept.has(entry.id)).map((entry) => entry.id);
+  await removeSecretsOf("authorizations", removed, deleteRecord);
+}
+
+// Removes the vault records that an earlier deletion had to leave behind.
+export async function removeOrphanedAuthorizationSecrets(): Promise<void> {
+  if (!isInsideShell() || orphanedSecrets("authorizations").length === 0) return;
+  await withStorageLock(storageKeys.authorizations, () =>
+    removeOrphanedSecrets(
+      "authorizations",
+      new Set(readAuthorizations().authorizations.map((entry) => entry.id)),
+      deleteRecord,
+    ),
+  );
 }
 
 export function changeAuthorizations(

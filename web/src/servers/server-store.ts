@@ -9,7 +9,17 @@ import {
   type ServerLibrary,
   type ServerRecord,
 } from "../library";
-import { hasWebLocks, readStorageKey, SERVERS_CHANGED, storageKeys, subscribeStorageKey, withStorageLock } from "../storage";
+import {
+  hasWebLocks,
+  orphanedSecrets,
+  readStorageKey,
+  removeOrphanedSecrets,
+  removeSecretsOf,
+  SERVERS_CHANGED,
+  storageKeys,
+  subscribeStorageKey,
+  withStorageLock,
+} from "../storage";
 import { SETTINGS_SAVED, dispatchWindowEvent } from "../support/events";
 import { deleteCredentials, saveCredentials, type Secrets } from "./credentials";
 import { mergeServerLibraries } from "./server-file";
@@ -39,19 +49,19 @@ function requireLocks(): void {
 
 // Secrets of servers that left the library go only once the library without them
 // is stored: a failed write must not cost the user the secrets of servers it kept.
-// Every removal is tried; the first failure is reported after the rest have run.
+// Every removal is tried; what fails is left to a later start.
 async function forgetRemoved(before: ServerLibrary, after: ServerLibrary): Promise<void> {
   const kept = new Set(after.servers.map((server) => server.id));
-  let failure: unknown;
-  for (const server of before.servers) {
-    if (kept.has(server.id)) continue;
-    try {
-      await deleteCredentials(server.id);
-    } catch (error) {
-      failure ??= error;
-    }
-  }
-  if (failure !== undefined) throw failure;
+  const removed = before.servers.filter((server) => !kept.has(server.id)).map((server) => server.id);
+  await removeSecretsOf("servers", removed, deleteCredentials);
+}
+
+// Removes the secrets that an earlier deletion had to leave in the vault.
+export async function removeOrphanedServerSecrets(): Promise<void> {
+  if (!hasWebLocks() || orphanedSecrets("servers").length === 0) return;
+  await withStorageLock(storageKeys.servers, () =>
+    removeOrphanedSecrets("servers", new Set(readServers().servers.map((server) => server.id)), deleteCredentials),
+  );
 }
 
 export async function changeServers(action: LibraryAction, credentials?: CredentialOptions): Promise<ServerLibrary> {

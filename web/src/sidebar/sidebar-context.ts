@@ -2,6 +2,7 @@
 import type { LibraryAction } from "../library";
 import type { LibrarySidebarOptions, LibraryView, MessageSlot } from "./sidebar-types";
 import { errorText } from "../support/error-text";
+import { SECRETS_NOT_REMOVED } from "../storage";
 
 export interface SidebarContext {
   readonly options: LibrarySidebarOptions;
@@ -16,7 +17,9 @@ export interface SidebarContext {
 }
 
 export function errorSlot(error: unknown): MessageSlot {
-  return errorText(error) === "missing-item" ? "commandMissing" : "commandStorageError";
+  const code = errorText(error);
+  if (code === SECRETS_NOT_REMOVED) return "secretsNotRemoved";
+  return code === "missing-item" ? "commandMissing" : "commandStorageError";
 }
 
 export function showError(line: HTMLElement, text: string): void {

@@ -62,7 +62,8 @@ export type MessageSlot =
   | "commandPreviewNeedsConnection"
   | "commandText"
   | "commandMissing"
-  | "commandStorageError";
+  | "commandStorageError"
+  | "secretsNotRemoved";
 
 export interface LibrarySidebarOptions {
   sidebarId: string;

@@ -55,6 +55,7 @@ async function runSteps(steps: StartupSteps, markRendered: () => void): Promise<
     await wireGuard.initializeWireGuard();
   }
   startMigration(steps);
+  steps.removeOrphanedSecrets?.();
   if (steps.initializeAutomaticBackups) await steps.initializeAutomaticBackups();
   await Promise.all([tabs && steps.initializeSettingsPage ? steps.initializeSettingsPage(tabs) : undefined, language]);
   if (incoming && sessions) await sessions.restore(incoming.tab.id);

@@ -8,6 +8,7 @@ import { createTerminalSessions } from "../sessions/controller";
 import { initializeEditors } from "../editors";
 import { initializeServersSidebar } from "../servers";
 import { initializeAuthorizationsSidebar } from "../authorizations";
+import { removeOrphanedSecrets } from "./remove-orphaned-secrets";
 
 export interface TabManager {
   // Settles when incoming transfers are listened to and the strip's bounds are reported.
@@ -38,6 +39,7 @@ export interface StartupSteps {
   initializeAuthorizationsSidebar?(tabs: TabManager): void;
   loadWireGuardLibrary?(): Promise<WireGuardLibrary>;
   startCredentialMigration?(): Promise<void> | void;
+  removeOrphanedSecrets?(): void;
   initializeAutomaticBackups?(): Promise<void>;
   initializeSettingsPage?(tabs: TabManager): Promise<void>;
 }
@@ -50,4 +52,5 @@ export const startupSteps: StartupSteps = {
   createTerminalSessions,
   initializeServersSidebar,
   initializeAuthorizationsSidebar,
+  removeOrphanedSecrets,
 };

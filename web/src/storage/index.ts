@@ -1,6 +1,7 @@
 // What the other regions of the page use of the storage.
 export * from "./storage-keys";
 export * from "./store-events";
+export * from "./orphaned-secrets";
 export { hasWebLocks, withAllStorageLocks, withLock, withStorageLock } from "./locks";
 export {
   readStorageKey,

@@ -561,6 +561,8 @@ export const en = {
   codexConfigConflict: "The kestrovan MCP entry belongs to another installation, or Codex settings changed. Existing settings were preserved.",
   codexConfigError: "Could not update Codex settings. Check access to its config.toml. Disabling still revokes live terminal access.",
   codexError: "Could not complete the action. Open Settings → Codex and check the connection, then check that the SSH tab is still connected.",
+  // Deletions whose vault clean-up failed
+  secretsNotRemoved: "Deleted, but its saved passwords and keys could not be removed from the credential vault yet. Kestrovan removes them the next time it starts or is unlocked.",
 } as const;
 
 export type TranslationKey = keyof typeof en;

@@ -1,0 +1,62 @@
+// Ids of library entries that are gone while their secrets in the vault are not: removing
+// them failed after the library had been written. A later start removes what is listed.
+// Each library's list is changed only under that library's own storage lock.
+
+export type OrphanLibrary = "servers" | "authorizations";
+
+// The error of a change that was written while the vault clean-up after it failed.
+export const SECRETS_NOT_REMOVED = "secrets-not-removed";
+
+const listKey = (library: OrphanLibrary): string => `kestrovan.${library}.orphaned-secrets.v1`;
+
+export function orphanedSecrets(library: OrphanLibrary): string[] {
+  try {
+    const value: unknown = JSON.parse(localStorage.getItem(listKey(library)) ?? "[]");
+    return Array.isArray(value) ? value.filter((id): id is string => typeof id === "string") : [];
+  } catch {
+    return [];
+  }
+}
+
+function setOrphanedSecrets(library: OrphanLibrary, ids: readonly string[]): void {
+  const unique = [...new Set(ids)];
+  if (unique.length === 0) localStorage.removeItem(listKey(library));
+  else localStorage.setItem(listKey(library), JSON.stringify(unique));
+}
+
+// Tries every removal, in order; answers the ids whose removal failed.
+async function removeEach(ids: readonly string[], remove: (id: string) => Promise<unknown>): Promise<string[]> {
+  const left: string[] = [];
+  for (const id of ids) {
+    try {
+      await remove(id);
+    } catch {
+      left.push(id);
+    }
+  }
+  return left;
+}
+
+// Removes the secrets of each id. The ids whose removal failed are listed for a later
+// start, and the call then fails with SECRETS_NOT_REMOVED.
+export async function removeSecretsOf(
+  library: OrphanLibrary,
+  ids: readonly string[],
+  remove: (id: string) => Promise<unknown>,
+): Promise<void> {
+  const left = await removeEach(ids, remove);
+  if (left.length === 0) return;
+  setOrphanedSecrets(library, [...orphanedSecrets(library), ...left]);
+  throw SECRETS_NOT_REMOVED;
+}
+
+// Tries the listed removals again. An id that is back in the library (`kept`) keeps its
+// secrets and leaves the list; an id whose removal fails again stays listed.
+export async function removeOrphanedSecrets(
+  library: OrphanLibrary,
+  kept: ReadonlySet<string>,
+  remove: (id: string) => Promise<unknown>,
+): Promise<void> {
+  const gone = orphanedSecrets(library).filter((id) => !kept.has(id));
+  setOrphanedSecrets(library, await removeEach(gone, remove));
+}
