@@ -43,8 +43,12 @@ Result<Stored> read_stored(const VaultReaders& readers, security::Security& secu
                 secrets = fail("credential-unavailable");
             }
             if (!secrets) return fail(std::move(secrets).error());
-            if (!*secrets) return fail("credential-unavailable");
-            stored.credential = std::move(**secrets);
+            // A server bound to an authorization logs in with the authorization's secrets;
+            // its own credential could add only a sudo password, so having none is no fault.
+            if (*secrets)
+                stored.credential = std::move(**secrets);
+            else if (!request.authorization_id)
+                return fail("credential-unavailable");
         }
         if (request.authorization_id) {
             Result<AuthorizationRecord> record = fail("authorization-missing");

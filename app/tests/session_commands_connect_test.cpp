@@ -260,6 +260,36 @@ TEST_F(Connect, AKeyAuthorizationSuppliesTheKeyAndItsSecrets) {
     EXPECT_EQ(refused.error(), "authorization-changed");
 }
 
+TEST_F(Connect, AServerBoundToAnAuthorizationNeedsNoCredentialOfItsOwn) {
+    services.vault.authorization =
+        [](kestrovan_vault::Vault&, const std::string&, const std::string& username,
+           const std::string& method,
+           const std::string& key_path) -> support::Result<sessions::AuthorizationRecord> {
+        sessions::AuthorizationRecord record;
+        record.username = username;
+        record.method = method;
+        record.key_path = key_path;
+        record.secrets.password = support::SecretString(std::string_view("from-authorization"));
+        return record;
+    };
+    // The server's own credential id, with nothing stored under it.
+    auto value = request();
+    value["password"] = "";
+    value["credentialId"] = "3f1c2a4e-0000-4000-8000-000000000003";
+    value["authorizationId"] = "3f1c2a4e-0000-4000-8000-000000000004";
+    auto id = run(value);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(password_of(last_options()), "from-authorization");
+
+    // A credential that cannot be read still ends the call.
+    services.vault.credential =
+        [](kestrovan_vault::Vault&, const std::string&,
+           const codex::ConnectionTarget&) -> support::Result<std::optional<credentials::Secrets>> {
+        return support::fail("credential-unavailable");
+    };
+    EXPECT_EQ(run(value).error(), "credential-unavailable");
+}
+
 TEST_F(Connect, ATunnelledServerHasItsOwnKnownHostsFile) {
     const std::string profile = "3f1c2a4e-0000-4000-8000-000000000002";
     services.vault.tunnel = [](kestrovan_vault::Vault&, const std::string&)

@@ -117,3 +117,33 @@ export function request(port, fields) {
   };
 }
 
+
+// Opens a session from the page with `request` and waits until it is connected or ends;
+// answers {ok, events} or {ok: false, error, events}. A new host key is trusted.
+export function connectFromPage(app, request) {
+  return app.session.executeAsync(
+    `const [request, done] = arguments;
+     const { invoke, Channel } = window.__kestrovanAdapter;
+     const events = [];
+     let id;
+     let finished = false;
+     const finish = (answer) => { if (!finished) { finished = true; done(answer); } };
+     const channel = new Channel((event) => {
+       events.push(event);
+       if (event.type === "host_key") {
+         const trust = () => invoke("ssh_trust", { id, decision: "trust" }).catch(() => undefined);
+         if (id) trust(); else setTimeout(trust, 200);
+       }
+       if (event.type === "connected") {
+         invoke("ssh_disconnect", { id }).catch(() => undefined);
+         finish({ ok: true, events });
+       }
+       if (event.type === "closed") finish({ ok: false, events });
+     });
+     invoke("ssh_connect", { request, onEvent: channel }).then(
+       (sessionId) => { id = sessionId; },
+       (error) => finish({ ok: false, error: String(error), events }));
+     setTimeout(() => finish({ ok: false, error: "timeout", events }), 20000);`,
+    [request],
+  );
+}

@@ -221,7 +221,7 @@ export function createSessionActions(host: SessionActionsHost): SessionActions {
       typed = undefined;
     };
     return (message) => {
-      if (message.type === "error" || message.type === "closed") drop();
+      if (!current(generation) || message.type === "error" || message.type === "closed") drop();
       if (message.type !== "connected" || !typed) return;
       const secrets = typed;
       typed = undefined;
