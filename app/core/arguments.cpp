@@ -56,6 +56,11 @@ std::string rejection(std::string_view key, std::string_view command, std::strin
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
            "`: " + std::string(reason);
 }
+
+void wipe_argument(platform::Call& call, std::string_view key) {
+    auto it = call.args.find(key);
+    if (it != call.args.end() && it->is_string()) support::wipe(it->get_ref<std::string&>());
+}
 }  // namespace detail
 
 }  // namespace kestrovan::dispatch

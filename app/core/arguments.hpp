@@ -109,6 +109,7 @@ struct Convert<platform::Channel> {
 // One named argument of type T. Optional<T> arguments may be missing or null.
 template <class T>
 struct Key {
+    using type = T;
     std::string_view name;
 };
 
@@ -151,9 +152,16 @@ Result<T> read_one(platform::Call& call, std::string_view key) {
         }
     }
 }
+template <class T>
+inline constexpr bool is_secret_v = std::is_same_v<T, support::SecretString> ||
+                                    std::is_same_v<T, std::optional<support::SecretString>>;
+
+// Wipes the text of a secret argument where it stands in the call's arguments.
+void wipe_argument(platform::Call& call, std::string_view key);
 }  // namespace detail
 
-// Reads the arguments in order; the first failure is the call's rejection text.
+// Reads the arguments in order; the first failure is the call's rejection text. Secret
+// arguments left unread by a failure are wiped where they stand.
 template <class... T>
 Result<std::tuple<T...>> read(platform::Call& call, Key<T>... keys) {
     std::tuple<std::optional<T>...> values;
@@ -171,7 +179,14 @@ Result<std::tuple<T...>> read(platform::Call& call, Key<T>... keys) {
         (step(std::integral_constant<std::size_t, I>{}, keys), ...);
     }
     (std::index_sequence_for<T...>{});
-    if (error) return support::fail(std::move(*error));
+    if (error) {
+        auto wipe = [&](auto key) {
+            using Type = typename decltype(key)::type;
+            if constexpr (detail::is_secret_v<Type>) detail::wipe_argument(call, key.name);
+        };
+        (wipe(keys), ...);
+        return support::fail(std::move(*error));
+    }
     return std::apply([](auto&... v) { return std::tuple<T...>(std::move(*v)...); }, values);
 }
 

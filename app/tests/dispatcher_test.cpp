@@ -204,4 +204,17 @@ TEST(Arguments, SecretStringsLeaveTheArgumentsWiped) {
     test.call.responder.resolve(nullptr);
 }
 
+TEST(Arguments, SecretsLeftUnreadByARefusalAreWipedToo) {
+    // The first argument is refused, so the secrets after it are never read.
+    TestCall test("security_set_password",
+                  {{"current", 7}, {"password", "hunter2"}, {"config", "PrivateKey = abc"}});
+    auto args = dispatch::read(test.call, Key<support::SecretString>{"current"},
+                               Key<std::optional<support::SecretString>>{"password"},
+                               Key<support::SecretString>{"config"});
+    ASSERT_FALSE(args);
+    EXPECT_EQ(test.call.args["password"].get<std::string>().find("hunter2"), std::string::npos);
+    EXPECT_EQ(test.call.args["config"].get<std::string>().find("PrivateKey"), std::string::npos);
+    test.call.responder.resolve(nullptr);
+}
+
 }  // namespace

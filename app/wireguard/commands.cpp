@@ -67,9 +67,6 @@ void register_commands(dispatch::Dispatcher& dispatcher, StateLookup security) {
         auto args = dispatch::read(
             call, Key<std::optional<std::string>>{"id"}, Key<std::string>{"name"},
             Key<std::optional<std::string>>{"folderId"}, Key<support::SecretString>{"config"});
-        // A rejection may leave the text in the arguments; it is wiped there either way.
-        if (auto it = call.args.find("config"); it != call.args.end() && it->is_string())
-            support::wipe(it->get_ref<std::string&>());
         if (!args) return fail(std::move(args).error());
         auto& [id, name, folder_id, config] = *args;
         return wireguard_save(security().get(), id, name, folder_id, std::move(config));
