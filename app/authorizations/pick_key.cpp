@@ -74,18 +74,18 @@ support::Result<std::string> key_reference(const std::filesystem::path& path) {
 
 ChooseFile native_dialog(App& app) {
     return [&app](const std::string& window) -> asio::awaitable<Choice> {
-        using Answer = std::optional<std::filesystem::path>;
         auto executor = co_await asio::this_coro::executor;
-        support::OneShot<Answer> answer(executor);
+        support::OneShot<platform::FileAnswer> answer(executor);
         platform::Application::post([&app, window, answer] {
             // The dialog's own title, no filter, no starting folder.
             app.shell().open_file_dialog(
                 window, platform::OpenFileOptions{},
-                [answer](Answer chosen) { answer.send(std::move(chosen)); });
+                [answer](platform::FileAnswer chosen) { answer.send(std::move(chosen)); });
         });
         auto chosen = co_await answer.receive();
-        if (!chosen) co_return fail(kUnavailable);
-        co_return std::move(*chosen);
+        // A window that is gone or an entry that is not a local file is no cancel.
+        if (!chosen || !*chosen) co_return fail(kUnavailable);
+        co_return std::move(**chosen);
     };
 }
 

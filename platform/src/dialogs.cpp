@@ -25,41 +25,52 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
     }
 }
 
+// The local path of a chosen entry; an entry of a remote location has none.
+FileAnswer local_path(GFile* file) {
+    std::unique_ptr<char, decltype(&g_free)> path(file ? g_file_get_path(file) : nullptr, &g_free);
+    if (!path) return support::fail(kDialogNotLocal);
+    return std::optional<std::filesystem::path>(path.get());
+}
+
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
-    std::optional<std::filesystem::path> chosen;
+    FileAnswer chosen = std::optional<std::filesystem::path>();
     if (response == GTK_RESPONSE_ACCEPT) {
-        if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            chosen = std::filesystem::path(file);
-            g_free(file);
-        }
+        GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+        chosen = local_path(file);
+        if (file) g_object_unref(file);
     }
     g_object_unref(dialog);
     pending->done(std::move(chosen));
 }
 
-// The test seam: an answer written by the test instead of a person.
-std::optional<std::optional<std::filesystem::path>> test_answer(bool automation) {
-    const char* file = std::getenv("KESTROVAN_TEST_DIALOG_ANSWER");
-    if (!automation || !file || !*file) return std::nullopt;
-    std::ifstream in(file);
+// The test seam: an answer written by the test instead of a person. The line is a path,
+// or a URI for an entry of another location.
+std::optional<FileAnswer> test_answer(bool automation) {
+    const char* name = std::getenv("KESTROVAN_TEST_DIALOG_ANSWER");
+    if (!automation || !name || !*name) return std::nullopt;
+    std::ifstream in(name);
     std::string line;
     if (!in || !std::getline(in, line) || line.empty())
-        return std::optional<std::filesystem::path>();
-    return std::optional<std::filesystem::path>(line);
+        return FileAnswer(std::optional<std::filesystem::path>());
+    GFile* file = g_file_new_for_commandline_arg(line.c_str());
+    FileAnswer chosen = local_path(file);
+    g_object_unref(file);
+    return chosen;
 }
 
 void run_dialog(Application::Impl& impl, const std::string& label, GtkFileChooserAction action,
                 const std::string& title, const std::vector<FileFilter>& filters,
                 const std::string& suggested_name, FileChoice done) {
-    if (auto answer = test_answer(impl.options.automation)) {
-        auto chosen = *answer;
-        Application::post([done = std::move(done), chosen] { done(chosen); });
-        return;
-    }
     auto* window = impl.find(label);
     if (!window) {
-        Application::post([done = std::move(done)] { done(std::nullopt); });
+        Application::post([done = std::move(done)] { done(support::fail(kDialogWindowGone)); });
+        return;
+    }
+    if (auto answer = test_answer(impl.options.automation)) {
+        Application::post([done = std::move(done), chosen = std::move(*answer)]() mutable {
+            done(std::move(chosen));
+        });
         return;
     }
     auto* dialog =

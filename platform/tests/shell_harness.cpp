@@ -108,6 +108,8 @@ PageRun run_test_page(const std::string& mode, int count) {
     auto answer =
         std::filesystem::temp_directory_path() / ("kestrovan-dialog-" + std::to_string(::getpid()));
     std::ofstream(answer) << "/tmp/picked.key\n";
+    // An entry of a remote location: it has no local path.
+    std::ofstream(answer.string() + "-remote") << "sftp://example.invalid/picked.key\n";
     ::setenv("KESTROVAN_TEST_ANSWER_FILE", answer.c_str(), 1);
     ensure_display();
     PageRun run;
@@ -169,9 +171,13 @@ PageRun run_test_page(const std::string& mode, int count) {
             auto answer = call.args.value("answerFile", std::string());
             ::setenv("KESTROVAN_TEST_DIALOG_ANSWER", answer.c_str(), 1);
             auto responder = std::make_shared<Responder>(std::move(call.responder));
-            shell->open_file_dialog("main", {"Pick", {}}, [responder](auto chosen) {
-                responder->resolve(chosen ? nlohmann::ordered_json(chosen->string())
-                                          : nlohmann::ordered_json(nullptr));
+            auto window = call.args.value("window", std::string("main"));
+            shell->open_file_dialog(window, {"Pick", {}}, [responder](FileAnswer chosen) {
+                if (!chosen)
+                    responder->resolve({{"error", chosen.error()}});
+                else
+                    responder->resolve(*chosen ? nlohmann::ordered_json((*chosen)->string())
+                                               : nlohmann::ordered_json(nullptr));
             });
         } else if (call.name == "bench") {
             auto channel = call.open_channel(channel_id(call.args));
@@ -225,6 +231,7 @@ PageRun run_test_page(const std::string& mode, int count) {
     for (auto& sender : senders) sender.join();
     std::filesystem::remove_all(home);
     std::filesystem::remove(answer);
+    std::filesystem::remove(answer.string() + "-remote");
     return run;
 }
 

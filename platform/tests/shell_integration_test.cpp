@@ -19,8 +19,10 @@ TEST(Shell, ChannelsEventsAndPageLifetimeInARealWebView) {
     EXPECT_EQ(run.report["events"], nlohmann::json::parse(R"([["all",1],["one",2]])"));
     // A malformed channel argument is answered, not dropped.
     EXPECT_EQ(run.report["bad"], "bad channel");
-    // File dialogs answer through the test seam: a path, then a cancel.
-    EXPECT_EQ(run.report["picked"], nlohmann::json::parse(R"(["/tmp/picked.key",null])"));
+    // File dialogs answer through the test seam: a path, a cancel, then no answer for an
+    // entry that is not a local file and for a window that is gone.
+    EXPECT_EQ(run.report["picked"], nlohmann::json::parse(R"(["/tmp/picked.key",null,
+        {"error":"The chosen entry is not a local file."},{"error":"The window is gone."}])"));
     // Acknowledgements travel on the stream, off the main thread, each answered in turn.
     EXPECT_EQ(run.report["acknowledged"], nlohmann::json::parse(R"([
         {"window":"main","sequence":1},{"window":"main","sequence":2},{"window":"main","sequence":3}])"));

@@ -9,7 +9,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { Kestrovan } from "./lib/harness.mjs";
-import { PASSWORD, USER, request, skipReason, startSshd } from "./lib/sshd.mjs";
+import { PASSWORD, USER, connectFromPage, request, skipReason, startSshd } from "./lib/sshd.mjs";
 
 describe("stored credentials and key authorizations", { skip: skipReason() }, () => {
   let app;
@@ -20,35 +20,7 @@ describe("stored credentials and key authorizations", { skip: skipReason() }, ()
   const authorizationId = "7d2f1a64-88b5-4c0e-b1a1-2f6f3e0c9d42";
   let reference;
 
-  // Opens a session from the page and waits until it is connected or ends; answers
-  // {ok, events} or {ok: false, error}. A new host key is trusted.
-  function connect(fields) {
-    return app.session.executeAsync(
-      `const [request, done] = arguments;
-       const { invoke, Channel } = window.__kestrovanAdapter;
-       const events = [];
-       let id;
-       let finished = false;
-       const finish = (answer) => { if (!finished) { finished = true; done(answer); } };
-       const channel = new Channel((event) => {
-         events.push(event);
-         if (event.type === "host_key") {
-           const trust = () => invoke("ssh_trust", { id, decision: "trust" }).catch(() => undefined);
-           if (id) trust(); else setTimeout(trust, 200);
-         }
-         if (event.type === "connected") {
-           invoke("ssh_disconnect", { id }).catch(() => undefined);
-           finish({ ok: true, events });
-         }
-         if (event.type === "closed") finish({ ok: false, events });
-       });
-       invoke("ssh_connect", { request, onEvent: channel }).then(
-         (sessionId) => { id = sessionId; },
-         (error) => finish({ ok: false, error: String(error), events }));
-       setTimeout(() => finish({ ok: false, error: "timeout", events }), 20000);`,
-      [request(sshd.port, fields)],
-    );
-  }
+  const connect = (fields) => connectFromPage(app, request(sshd.port, fields));
 
   before(async () => {
     folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-sshd-"));
@@ -103,6 +75,12 @@ describe("stored credentials and key authorizations", { skip: skipReason() }, ()
 
   it("picks a key through the file dialog and saves an authorization with it", async () => {
     writeFileSync(answerFile, `${path.join(folder, "id_ed25519.pub")}\n`);
+    assert.deepEqual(await app.invoke("authorization_pick_key", { id: authorizationId }), {
+      ok: false,
+      error: "authorization-unavailable",
+    });
+    // An entry of a remote location is no local file: no key, and no cancel either.
+    writeFileSync(answerFile, "sftp://example.invalid/id_ed25519\n");
     assert.deepEqual(await app.invoke("authorization_pick_key", { id: authorizationId }), {
       ok: false,
       error: "authorization-unavailable",

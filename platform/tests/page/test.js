@@ -28,7 +28,12 @@ async function check() {
   await finished;
   const bad = await invoke("start", { onEvent: 5 }).then(() => "resolved", (error) => error);
   const answerFile = await invoke("answerFile");
-  const picked = [await invoke("pick", { answerFile }), await invoke("pick", { answerFile: "/nonexistent" })];
+  const picked = [
+    await invoke("pick", { answerFile }),
+    await invoke("pick", { answerFile: "/nonexistent" }),
+    await invoke("pick", { answerFile: `${answerFile}-remote` }),
+    await invoke("pick", { answerFile, window: "gone" }),
+  ];
   const acknowledged = await Promise.all([1, 2, 3].map((sequence) => invoke("ssh_ack", { id: "s", sequence })));
   const refused = await invoke("ssh_ack", { id: "s", sequence: 0 }).then(() => "resolved", (error) => error);
   await invoke("report", { ordered, received: next, dataBytes, events, bad, picked, acknowledged, refused });

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrovan/support/result.hpp"
+
 namespace kestrovan::platform {
 
 struct FileFilter {
@@ -25,7 +27,12 @@ struct SaveFileOptions {
     std::vector<FileFilter> filters;
 };
 
-// The chosen path, or nothing when the user cancelled or the window is gone.
-using FileChoice = std::function<void(std::optional<std::filesystem::path>)>;
+// The chosen local path, nothing when the user cancelled, or an error when no answer
+// can be had: the window is gone, or the chosen entry is not a local file.
+using FileAnswer = support::Result<std::optional<std::filesystem::path>>;
+using FileChoice = std::function<void(FileAnswer)>;
+
+inline constexpr const char* kDialogWindowGone = "The window is gone.";
+inline constexpr const char* kDialogNotLocal = "The chosen entry is not a local file.";
 
 }  // namespace kestrovan::platform
