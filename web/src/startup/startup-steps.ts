@@ -8,6 +8,7 @@ import { createTerminalSessions } from "../sessions/controller";
 import { initializeEditors } from "../editors";
 import { initializeServersSidebar } from "../servers";
 import { initializeAuthorizationsSidebar } from "../authorizations";
+import * as wireGuardLibrary from "../wireguard";
 
 export interface TabManager {
   // Settles when incoming transfers are listened to and the strip's bounds are reported.
@@ -50,4 +51,5 @@ export const startupSteps: StartupSteps = {
   createTerminalSessions,
   initializeServersSidebar,
   initializeAuthorizationsSidebar,
+  loadWireGuardLibrary: () => Promise.resolve(wireGuardLibrary),
 };
