@@ -1,15 +1,8 @@
 #include "authorizations/pick_key.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "authorizations/authorizations.hpp"
 #include "authorizations/pending.hpp"
 #include "authorizations/text_rules.hpp"
-#include "kestrovan/support/oneshot.hpp"
 #include "kestrovan/support/uuid.hpp"
 
 namespace kestrovan::authorizations {
@@ -18,18 +11,11 @@ namespace {
 
 using support::fail;
 using Json = nlohmann::ordered_json;
-using Choice = support::Result<std::optional<std::filesystem::path>>;
+using Choice = files::Choice;
 
 constexpr std::string_view kPpkPrefix = "PuTTY-User-Key-File-";
 constexpr std::string_view kPemOpening = "-----BEGIN ";
 constexpr std::string_view kPrivateLabelEnd = "PRIVATE KEY-----";
-
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 bool looks_like_private_key(std::string_view key) {
     std::string_view head = text::trim_start(key);
@@ -41,28 +27,12 @@ bool looks_like_private_key(std::string_view key) {
 }  // namespace
 
 support::Result<support::SecretString> read_key_file(const std::filesystem::path& path) {
-    support::SecretBytes bytes;
-    {
-        FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-        if (file.fd < 0) return fail(kUnavailable);
-        struct stat info {};
-        // Only a regular file: a pipe or device could hold the task forever.
-        if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return fail(kUnavailable);
-        bytes.resize(kMaxKeyFile + 1);
-        std::size_t filled = 0;
-        while (filled < bytes.size()) {
-            ssize_t got = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return fail(kUnavailable);
-            if (got == 0) break;
-            filled += static_cast<std::size_t>(got);
-        }
-        bytes.resize(filled);
-    }
-    if (bytes.size() > kMaxKeyFile) return fail(kUnavailable);
-    if (!text::is_valid_utf8(bytes.view())) return fail(kUnavailable);
-    if (!looks_like_private_key(bytes.view())) return fail(kUnavailable);
-    return support::SecretString(bytes.view());
+    auto bytes = files::read_bounded(path, kMaxKeyFile);
+    if (!bytes) return fail(kUnavailable);
+    if (bytes->size() > kMaxKeyFile) return fail(kUnavailable);
+    if (!text::is_valid_utf8(bytes->view())) return fail(kUnavailable);
+    if (!looks_like_private_key(bytes->view())) return fail(kUnavailable);
+    return support::SecretString(bytes->view());
 }
 
 support::Result<std::string> key_reference(const std::filesystem::path& path) {
@@ -73,20 +43,8 @@ support::Result<std::string> key_reference(const std::filesystem::path& path) {
 }
 
 ChooseFile native_dialog(App& app) {
-    return [&app](const std::string& window) -> asio::awaitable<Choice> {
-        auto executor = co_await asio::this_coro::executor;
-        support::OneShot<platform::FileAnswer> answer(executor);
-        platform::Application::post([&app, window, answer] {
-            // The dialog's own title, no filter, no starting folder.
-            app.shell().open_file_dialog(
-                window, platform::OpenFileOptions{},
-                [answer](platform::FileAnswer chosen) { answer.send(std::move(chosen)); });
-        });
-        auto chosen = co_await answer.receive();
-        // A window that is gone or an entry that is not a local file is no cancel.
-        if (!chosen || !*chosen) co_return fail(kUnavailable);
-        co_return std::move(**chosen);
-    };
+    // The dialog's own title, no filter, no starting folder.
+    return files::native_dialog(app, platform::OpenFileOptions{}, kUnavailable);
 }
 
 asio::awaitable<dispatch::Reply> authorization_pick_key(security::Security& security,

@@ -11,6 +11,7 @@
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
+#include "core/file_choice.hpp"
 #include "kestrovan/support/result.hpp"
 #include "kestrovan/support/runtime.hpp"
 #include "kestrovan/support/secret.hpp"
@@ -20,11 +21,8 @@ namespace kestrovan::authorizations {
 
 inline constexpr std::size_t kMaxKeyFile = 65536;
 
-// Shows the open dialog for one file modal to the window; the chosen path, nothing when
-// the user cancelled, or an error when no answer can come.
-using ChooseFile =
-    std::function<asio::awaitable<support::Result<std::optional<std::filesystem::path>>>(
-        const std::string& window)>;
+// Shows the open dialog for one file modal to the window.
+using ChooseFile = files::ChooseFile;
 
 // The native dialog of the running application.
 ChooseFile native_dialog(App& app);

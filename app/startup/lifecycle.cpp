@@ -19,6 +19,7 @@
 #include "identity/identity.hpp"
 #include "kestrovan/manifest/commands.hpp"
 #include "kestrovan/manifest/manifest.hpp"
+#include "network_settings/network_settings.hpp"
 #include "security/security.hpp"
 #include "server_tabs/server_tabs.hpp"
 #include "sessions/registry.hpp"
@@ -141,6 +142,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     authorizations::register_commands(dispatcher, app);
     sessions::register_commands(dispatcher, app);
     wireguard::register_commands(dispatcher, app);
+    network_settings::register_commands(dispatcher, app);
 }
 
 void window_event(App& app, const platform::WindowEvent& event) {

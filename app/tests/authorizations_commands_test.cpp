@@ -50,12 +50,6 @@ class AuthorizationCommandsTest : public SecurityTest {
         SecurityTest::TearDown();
     }
 
-    fs::path write_file(const std::string& name, std::string_view content) {
-        fs::path path = data_ / name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-
     // The dialog answers `answer` (nothing: cancelled); `before_answer` runs first, on the
     // blocking pool, while the pick waits for the dialog.
     authorizations::ChooseFile dialog(std::optional<fs::path> answer,

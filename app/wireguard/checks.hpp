@@ -1,17 +1,63 @@
-// The WireGuard connectivity checks, one per window. Not built yet: no check ever runs,
-// so both calls have nothing to cancel and do nothing.
+// The running WireGuard connectivity checks, at most one per window: its request id and
+// cancellation token, so that the page, the window's closing, the lock and an update
+// install can cancel it. A check's guard removes its entry when the check's command ends.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <unordered_map>
+
+#include "kestrovan/support/cancellation.hpp"
+#include "kestrovan/support/guarded_table.hpp"
+#include "kestrovan/support/result.hpp"
 
 namespace kestrovan::wireguard {
 
-struct Checks {
-    // Cancels the window's running check (any request id when none is given).
+namespace code {
+inline constexpr const char* check_unavailable = "wireguard-check-unavailable";
+inline constexpr const char* check_cancelled = "wireguard-check-cancelled";
+inline constexpr const char* check_timeout = "wireguard-check-timeout";
+}  // namespace code
+
+class Checks {
+  public:
+    // Registers the window's check, cancelling the one it replaces. Refused with
+    // "wireguard-check-cancelled" when this very request was cancelled before it came.
+    support::Result<support::CancellationToken> start(const std::string& label,
+                                                      const std::string& request_id);
+    // Without a request id: removes and cancels the window's check. With one: cancels the
+    // window's check of that request, leaving a cancelled entry when none is registered
+    // yet so that the request never runs.
     void cancel_window(const std::string& label, const std::optional<std::string>& request_id);
-    // Cancels every running check.
+    // Removes and cancels every check.
     void cancel_all();
+    // What a check's guard does when its command ends.
+    void release(const std::string& label, const std::string& request_id);
+    // Entries in the table (tests).
+    std::size_t size();
+
+  private:
+    struct Entry {
+        std::string request_id;
+        support::CancellationToken token;
+    };
+    using Map = std::unordered_map<std::string, Entry>;
+    support::GuardedTable<Map> table_{code::check_unavailable};
+};
+
+// Removes its check's entry when it goes, on every path of the check command.
+class CheckGuard {
+  public:
+    CheckGuard(Checks& checks, std::string label, std::string request_id)
+        : checks_(&checks), label_(std::move(label)), request_id_(std::move(request_id)) {}
+    CheckGuard(const CheckGuard&) = delete;
+    CheckGuard& operator=(const CheckGuard&) = delete;
+    ~CheckGuard() { checks_->release(label_, request_id_); }
+
+  private:
+    Checks* checks_;
+    std::string label_;
+    std::string request_id_;
 };
 
 }  // namespace kestrovan::wireguard

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "wireguard/check.hpp"
+#include "wireguard/import.hpp"
 #include "wireguard/library.hpp"
 #include "wireguard/profiles.hpp"
 
@@ -89,8 +91,33 @@ void register_commands(dispatch::Dispatcher& dispatcher, StateLookup security) {
     });
 }
 
+void register_import(dispatch::Dispatcher& dispatcher, StateLookup security,
+                     support::Runtime& runtime, files::ChooseFile choose) {
+    using dispatch::Key;
+    dispatcher.add_async(
+        "wireguard_import", [=, &runtime](platform::Call& call) -> asio::awaitable<Reply> {
+            auto args = dispatch::read(call, Key<std::string>{"name"},
+                                       Key<std::optional<std::string>>{"folderId"});
+            if (!args) co_return fail(std::move(args).error());
+            auto state = security();
+            const std::string window = call.window;
+            auto [name, folder_id] = std::move(*args);
+            co_return co_await wireguard_import(state.get(), runtime, choose, window, name,
+                                                folder_id);
+        });
+}
+
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
-    register_commands(dispatcher, [&app] { return app.try_state<security::Security>(); });
+    StateLookup security = [&app] { return app.try_state<security::Security>(); };
+    register_commands(dispatcher, security);
+    register_import(dispatcher, security, app.runtime(), import_dialog(app));
+
+    CheckServices checks;
+    checks.security = security;
+    checks.checks = app.try_state<Checks>();
+    checks.window_open = [&app](const std::string& label) { return app.shell().has_window(label); };
+    checks.runtime = &app.runtime();
+    register_checks(dispatcher, std::move(checks));
 }
 
 }  // namespace kestrovan::wireguard

@@ -7,6 +7,7 @@
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
+#include "core/file_choice.hpp"
 #include "kestrovan/support/secret.hpp"
 #include "security/state.hpp"
 #include "wireguard/organize.hpp"
@@ -29,6 +30,9 @@ Reply wireguard_organize(security::Security& security, const OrganizeAction& act
 // The security state the commands run on, looked up at call time (none before set-up).
 using StateLookup = std::function<std::shared_ptr<security::Security>()>;
 void register_commands(dispatch::Dispatcher& dispatcher, StateLookup state);
+// "wireguard_import", with the dialog it shows.
+void register_import(dispatch::Dispatcher& dispatcher, StateLookup state, support::Runtime& runtime,
+                     files::ChooseFile choose);
 void register_commands(dispatch::Dispatcher& dispatcher, App& app);
 
 }  // namespace kestrovan::wireguard

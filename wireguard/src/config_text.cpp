@@ -84,9 +84,9 @@ bool endpoint_valid(std::string_view endpoint) {
     if (host.empty()) return false;
     for (std::size_t at = 0; at < host.size();) {
         const auto point = unicode::decode(host, at);
-        if (point.valid && (unicode::white_space(point.value) || unicode::control(point.value))) {
-            return false;
-        }
+        // The endpoint is written out as JSON text: its bytes must be UTF-8.
+        if (!point.valid) return false;
+        if (unicode::white_space(point.value) || unicode::control(point.value)) return false;
         if (point.value == '/' || point.value == '@' || point.value == '\\') return false;
         at += point.length;
     }

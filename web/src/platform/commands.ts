@@ -177,8 +177,8 @@ export interface CommandCatalogue {
     result: unknown;
   };
   open_network_settings: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: Record<string, never>;
+    result: null;
   };
   security_close_failed_instance: {
     args: Record<string, never>;
@@ -309,20 +309,20 @@ export interface CommandCatalogue {
     result: void;
   };
   wireguard_check: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { requestId: string; profileId: string | null; config: string; onProgress: ChannelArgument };
+    result: { received: number; sent: number; connected: boolean; finished: boolean };
   };
   wireguard_check_cancel: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { requestId: string };
+    result: void;
   };
   wireguard_delete: {
     args: Record<string, unknown>;
     result: unknown;
   };
   wireguard_import: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { name: string; folderId: string | null };
+    result: string | null;
   };
   wireguard_organize: {
     args: Record<string, unknown>;

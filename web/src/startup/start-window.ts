@@ -51,7 +51,8 @@ async function runSteps(steps: StartupSteps, markRendered: () => void): Promise<
   }
   if (tabs && steps.loadWireGuardLibrary) {
     const [vpn, wireGuard] = await Promise.all([loadModule("vpn"), steps.loadWireGuardLibrary()]);
-    vpn.initializeVpnSidebar(tabs);
+    // The strip that createTabStrip made is the full tab manager.
+    vpn.initializeVpnSidebar(tabs as Parameters<typeof vpn.initializeVpnSidebar>[0]);
     await wireGuard.initializeWireGuard();
   }
   startMigration(steps);

@@ -9,6 +9,7 @@ import { initializeEditors } from "../editors";
 import { initializeServersSidebar } from "../servers";
 import { initializeAuthorizationsSidebar } from "../authorizations";
 import { removeOrphanedSecrets } from "./remove-orphaned-secrets";
+import * as wireGuardLibrary from "../wireguard";
 
 export interface TabManager {
   // Settles when incoming transfers are listened to and the strip's bounds are reported.
@@ -53,4 +54,5 @@ export const startupSteps: StartupSteps = {
   initializeServersSidebar,
   initializeAuthorizationsSidebar,
   removeOrphanedSecrets,
+  loadWireGuardLibrary: () => Promise.resolve(wireGuardLibrary),
 };

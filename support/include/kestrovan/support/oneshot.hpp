@@ -28,6 +28,17 @@ class OneShot {
     }
     void close() const { ends_->sender.close(); }
 
+    // Completes once the value is there or the slot was closed without one.
+    asio::awaitable<void> ready() const {
+        auto ends = ends_;
+        auto waiting = ends->receiver.ready();
+        co_await std::move(waiting);
+    }
+    // The value when it is there, without waiting.
+    std::optional<T> try_receive() const { return ends_->receiver.try_receive(); }
+    // True once nothing can come any more (a value may still wait to be taken).
+    bool closed() const { return ends_->receiver.senders_gone(); }
+
   private:
     struct Ends {
         explicit Ends(asio::any_io_executor executor) {

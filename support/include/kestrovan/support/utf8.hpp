@@ -31,4 +31,15 @@ inline std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& o
     return length;
 }
 
+// Whether all of `text` is well-formed UTF-8.
+inline bool is_valid_utf8(std::string_view text) {
+    char32_t ignored;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = decode_utf8(text, i, ignored);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
 }  // namespace kestrovan::support

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,6 +28,7 @@ using kestrovan::support::Result;
 // The transport error: every failure of a tunnel without a more specific text.
 inline constexpr const char* unavailable = "WireGuard transport is unavailable";
 inline constexpr const char* outside_allowed_ips = "The server IP is outside WireGuard AllowedIPs";
+inline constexpr const char* check_cancelled = "WireGuard check cancelled";
 inline std::string error() {
     return unavailable;
 }
@@ -103,6 +105,12 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
     asio::awaitable<Result<Stream>> connect(Target target);
     // Hands a check request to the worker; false when the worker is gone.
     asio::awaitable<bool> submit(CheckRequest request);
+    // A connectivity check on the worker: `progress` sees each status, the final one last.
+    // Errors: "WireGuard check cancelled" once `token` is cancelled, or the transport error
+    // when the worker does not take the request or drops it unanswered.
+    asio::awaitable<Result<CheckStatus>> check(std::chrono::steady_clock::duration limit,
+                                               kestrovan::support::CancellationToken token,
+                                               std::function<void(const CheckStatus&)> progress);
 
     const config::Config& configuration() const { return config_; }
     const PublicKey& client_public_key() const { return client_public_key_; }

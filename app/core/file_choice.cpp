@@ -1,0 +1,51 @@
+#include "core/file_choice.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio/this_coro.hpp>
+#include <cerrno>
+
+#include "kestrovan/support/oneshot.hpp"
+#include "kestrovan/support/unique_fd.hpp"
+
+namespace kestrovan::files {
+
+ChooseFile native_dialog(App& app, platform::OpenFileOptions options, std::string failure) {
+    return [&app, options = std::move(options),
+            failure = std::move(failure)](const std::string& window) -> asio::awaitable<Choice> {
+        auto executor = co_await asio::this_coro::executor;
+        support::OneShot<platform::FileAnswer> answer(executor);
+        platform::Application::post([&app, window, options, answer] {
+            app.shell().open_file_dialog(window, options, [answer](platform::FileAnswer chosen) {
+                answer.send(std::move(chosen));
+            });
+        });
+        auto chosen = co_await answer.receive();
+        // A window that is gone or an entry that is not a local file is no cancel.
+        if (!chosen || !*chosen) co_return support::fail(failure);
+        co_return std::move(**chosen);
+    };
+}
+
+std::optional<support::SecretBytes> read_bounded(const std::filesystem::path& path,
+                                                 std::size_t limit) {
+    support::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file) return std::nullopt;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    support::SecretBytes bytes(limit + 1);
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+}  // namespace kestrovan::files

@@ -1,0 +1,11 @@
+// What start-up and the other regions use of the WireGuard profile list.
+export {
+  initializeWireGuard,
+  onWireGuardChange,
+  organizeWireGuard,
+  reloadWireGuard,
+  wireGuardError,
+  wireGuardFolders,
+  wireGuardProfiles,
+  wireGuardRows,
+} from "./profile-list";
