@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools
   openssh-server openssh-client wireguard-go wireguard-tools iproute2 minisign
-  nodejs npm curl ca-certificates
+  nodejs npm curl ca-certificates openssl python3
 )
 
 missing=()

@@ -51,12 +51,13 @@ class App {
         return *found;
     }
 
+    // Without a shell there is no window to reach, so events go nowhere.
     void emit(const std::string& event, const nlohmann::ordered_json& payload) {
-        shell().emit(event, payload);
+        if (shell_) shell_->emit(event, payload);
     }
     void emit_to(const std::string& label, const std::string& event,
                  const nlohmann::ordered_json& payload) {
-        shell().emit_to(label, event, payload);
+        if (shell_) shell_->emit_to(label, event, payload);
     }
 
   private:

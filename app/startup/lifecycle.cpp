@@ -143,6 +143,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     sessions::register_commands(dispatcher, app);
     wireguard::register_commands(dispatcher, app);
     network_settings::register_commands(dispatcher, app);
+    updates::register_commands(dispatcher, app);
 }
 
 void window_event(App& app, const platform::WindowEvent& event) {

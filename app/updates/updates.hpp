@@ -1,17 +1,34 @@
-// The update service. Not built yet: there is no update state, no periodic task and no
-// check; both calls do nothing.
+// The update service: automatic and manual checks of the signed release feed, the
+// download with throttled progress and its signature check, and the install that swaps
+// the application folder and starts the new version once this process has gone.
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <string>
 
 #include "core/app.hpp"
+#include "core/dispatcher.hpp"
+#include "kestrovan/support/result.hpp"
+#include "updates/settings.hpp"
 
 namespace kestrovan::updates {
 
-// Third step of the set-up hook; registers nothing yet.
+// Registers the state (running version, `settings`) without starting anything.
+void manage(App& app, Settings settings);
+// Set-up hook: the state with the build's settings, and the periodic check task.
 void setup(App& app);
 
-// Run when a window gains focus; no check is ever due yet.
+// Run when a window gains focus: an automatic check whose answer is dropped.
 asio::awaitable<void> refresh_if_due(App& app);
+
+// One check; `manual` checks are always due. Skips (success) while a package is held.
+asio::awaitable<support::Status> check(App& app, bool manual);
+// Fetches and verifies the release the last check found.
+asio::awaitable<support::Status> download(App& app);
+// Installs the verified package and relaunches; the answer reaches the page only on
+// failure or just before this process exits.
+asio::awaitable<support::Status> install(App& app, std::string window, bool close_tabs);
+
+void register_commands(dispatch::Dispatcher& dispatcher, App& app);
 
 }  // namespace kestrovan::updates

@@ -69,8 +69,11 @@ support::Result<Context> build_context() {
     for (auto pattern : kWindowPatterns)
         if (pattern.empty()) return support::fail("invalid window label pattern");
 
-    context.updater.endpoints = {
-        "https://updates.kestrovan.app/kestrovan/stable/{{target}}/{{arch}}/{{current_version}}"};
+    context.updater.origin = KESTROVAN_UPDATE_ORIGIN;
+    context.updater.endpoints = {context.updater.origin +
+                                 "/releases/admin/kestrovan/stable/{{target}}/{{arch}}/"
+                                 "{{current_version}}"};
+    context.updater.public_key = KESTROVAN_UPDATE_PUBKEY;
     context.updater.require_signed_version = true;
 
     auto version = parse_version(kProductVersion);

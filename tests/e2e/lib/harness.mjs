@@ -106,7 +106,8 @@ async function waitForDriver(base) {
 export class Kestrovan {
   // options.env: extra environment of the application; options.home: reuse a home folder;
   // options.secretService: false runs without a system key store; options.binary: what the
-  // driver starts in place of the application (a wrapper around it, say).
+  // driver starts in place of the application (a wrapper around it, say); options.args: its
+  // arguments.
   static async start(options = {}) {
     const app = new Kestrovan();
     app.home = options.home ?? mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-"));
@@ -132,7 +133,7 @@ export class Kestrovan {
     });
     await waitForDriver(app.base);
     app.session = await WebDriverSession.create(app.base, {
-      "webkitgtk:browserOptions": { binary: options.binary ?? binary, args: [] },
+      "webkitgtk:browserOptions": { binary: options.binary ?? binary, args: options.args ?? [] },
     });
     await app.waitForAdapter();
     return app;

@@ -285,24 +285,24 @@ export interface CommandCatalogue {
     result: unknown;
   };
   updates_check: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { manual?: boolean | null };
+    result: void;
   };
   updates_download: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: Record<string, never>;
+    result: void;
   };
   updates_install: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { closeTabs: boolean };
+    result: void;
   };
   updates_status: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: Record<string, never>;
+    result: { revision: number; phase: string; version: string; targetVersion: string | null; channel: string; downloaded: number; total: number | null; error: string | null };
   };
   updates_window_state: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { safe: boolean };
+    result: boolean;
   };
   window_ready: {
     args: Record<string, never>;

@@ -21,7 +21,10 @@ struct Version {
 // Parses "MAJOR.MINOR.PATCH" with an optional pre-release or build suffix.
 support::Result<Version> parse_version(std::string_view text);
 
+// Build settings (KESTROVAN_UPDATE_ORIGIN, KESTROVAN_UPDATE_PUBKEY); the default build
+// carries no key, so its checks answer "update-key-missing".
 struct UpdaterSettings {
+    std::string origin;                  // https origin of the update server, no path
     std::vector<std::string> endpoints;  // templates with {{target}}, {{arch}}, {{current_version}}
     std::string public_key;              // base64 of the signature scheme's public-key file
     bool require_signed_version = true;

@@ -1,0 +1,201 @@
+// The update service's readers: versions, release descriptions, packages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "updates/package.hpp"
+#include "updates/release.hpp"
+#include "updates/version.hpp"
+
+using namespace kestrovan::updates;
+
+namespace {
+
+TEST(UpdateVersions, ReadAndOrder) {
+    // Each pair: a < b in semantic-version precedence.
+    const char* ordered[][2] = {
+        {"1.0.0", "2.0.0"},
+        {"2.0.0", "2.1.0"},
+        {"2.1.0", "2.1.1"},
+        {"1.2.0", "10.0.0"},
+        {"1.0.0-alpha", "1.0.0"},
+        {"1.0.0-alpha", "1.0.0-alpha.1"},
+        {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
+        {"1.0.0-beta.2", "1.0.0-beta.11"},
+        {"1.0.0-rc.1", "1.0.0"},
+        {"v0.9.9", "1.0.0"},
+    };
+    for (auto& [a, b] : ordered) {
+        auto low = parse_semver(a), high = parse_semver(b);
+        ASSERT_TRUE(low && high) << a << " " << b;
+        EXPECT_LT(*low, *high) << a << " < " << b;
+    }
+    EXPECT_EQ(*parse_semver("1.2.3+7"), *parse_semver("1.2.3+8"));
+    for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b",
+                            "1.2.3+", "1.2.3-01", " 1.2.3", "1.2.99999999999999999999"})
+        EXPECT_FALSE(parse_semver(bad)) << bad;
+
+    struct Case {
+        const char* text;
+        bool plain;
+    } plain[] = {{"1.2.0", true},           {"10.0.0", true},        {"4294967295.0.0", true},
+                 {"4294967296.0.0", false}, {"1.2.3-beta.1", false}, {"1.2.3+7", false}};
+    for (const auto& c : plain) EXPECT_EQ(plain_release(*parse_semver(c.text)), c.plain) << c.text;
+}
+
+TEST(UpdateReleases, ReadStrictly) {
+    auto ok = read_release(R"({"version":"v1.4.0","notes":"n","pub_date":"2026-12-01T00:00:00Z",
+        "url":"https://example.test/p.tar","signature":"c2ln","other":1})");
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->version_text, "1.4.0");
+    EXPECT_EQ(ok->url, "https://example.test/p.tar");
+
+    auto named = read_release(R"({"name":"1.4.0","url":"https://e.test/a","signature":"s"})");
+    ASSERT_TRUE(named);
+
+    auto platforms = read_release(R"({"version":"1.4.0","platforms":{
+        "linux-x86_64":{"url":"https://e.test/plain","signature":"s"},
+        "linux-x86_64-tar":{"url":"https://e.test/kind","signature":"s"},
+        "linux-aarch64-tar":{"url":"https://e.test/arm","signature":"s"}}})");
+    ASSERT_TRUE(platforms);
+#if defined(__x86_64__)
+    EXPECT_EQ(platforms->url, "https://e.test/kind");
+#endif
+
+    const char* refused[] = {
+        R"({"version":"1.4.0","version":"1.5.0","url":"https://e.test/a","signature":"s"})",
+        R"({"version":"1.4.0","name":"1.4.0","url":"https://e.test/a","signature":"s"})",
+        R"({"url":"https://e.test/a","signature":"s"})",
+        R"({"version":"1.4","url":"https://e.test/a","signature":"s"})",
+        R"({"version":1,"url":"https://e.test/a","signature":"s"})",
+        R"({"version":"1.4.0","signature":"s"})",
+        R"({"version":"1.4.0","url":"https://e.test/a"})",
+        R"({"version":"1.4.0","url":"https://e.test/a","signature":"s","notes":7})",
+        R"({"version":"1.4.0","platforms":{"windows-x86_64":{"url":"https://e.test/a","signature":"s"}}})",
+        R"({"version":"1.4.0","platforms":[]})",
+        R"(["version"])",
+        R"({"version":"1.4.0","url":"https://e.test/a","signature":"s"} x)",
+    };
+    for (const char* text : refused) EXPECT_FALSE(read_release(text)) << text;
+
+    std::string large = R"({"version":"1.4.0","url":"https://e.test/a","signature":"s","notes":")" +
+                        std::string(kDescriptionLimit, 'x') + "\"}";
+    EXPECT_FALSE(read_release(large));
+}
+
+TEST(UpdateReleases, DownloadAddresses) {
+    struct Case {
+        const char* url;
+        bool accepted;
+    } cases[] = {{"https://example.test/p.tar", true},   {"http://example.test/p.tar", false},
+                 {"https://user@example.test/p", false}, {"https://u:pw@example.test/p", false},
+                 {"file:///etc/passwd", false},          {"not a url", false},
+                 {"HTTPS://EXAMPLE.TEST/p", true}};
+    for (const auto& c : cases) EXPECT_EQ(acceptable_download_url(c.url), c.accepted) << c.url;
+}
+
+// A minimal ustar writer for the fixtures below.
+struct Tar {
+    std::vector<std::uint8_t> bytes;
+    void add(const std::string& name, const std::string& body, char type = '0',
+             const char* mode = "0000755", const char* magic = "ustar") {
+        std::uint8_t header[512] = {};
+        std::memcpy(header, name.data(), std::min<std::size_t>(name.size(), 100));
+        std::memcpy(header + 100, mode, 7);
+        std::snprintf(reinterpret_cast<char*>(header + 124), 12, "%011o",
+                      static_cast<unsigned>(body.size()));
+        header[156] = static_cast<std::uint8_t>(type);
+        std::memcpy(header + 257, magic, std::strlen(magic) + 1);
+        header[263] = '0';
+        header[264] = '0';
+        std::memset(header + 148, ' ', 8);
+        unsigned sum = 0;
+        for (auto b : header) sum += b;
+        std::snprintf(reinterpret_cast<char*>(header + 148), 8, "%06o", sum);
+        bytes.insert(bytes.end(), header, header + 512);
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        bytes.resize((bytes.size() + 511) / 512 * 512, 0);
+    }
+    std::vector<std::uint8_t> finish() {
+        auto out = bytes;
+        out.resize(out.size() + 1024, 0);
+        return out;
+    }
+};
+
+TEST(UpdatePackages, ReadsFilesAndFoldersOnly) {
+    Tar good;
+    good.add("kestrovan", "#!/bin/sh\n");
+    good.add("share/", "", '5');
+    good.add("share/readme", "text", '0', "0000644");
+    auto entries = package::read(good.finish());
+    ASSERT_TRUE(entries) << entries.error();
+    ASSERT_EQ(entries->size(), 3u);
+    EXPECT_TRUE((*entries)[0].executable);
+    EXPECT_TRUE((*entries)[1].folder);
+    EXPECT_FALSE((*entries)[2].executable);
+
+    struct Case {
+        const char* why;
+        std::function<void(Tar&)> build;
+    } refused[] = {
+        {"symbolic link", [](Tar& t) { t.add("link", "", '2'); }},
+        {"hard link", [](Tar& t) { t.add("link", "", '1'); }},
+        {"device", [](Tar& t) { t.add("dev", "", '3'); }},
+        {"absolute", [](Tar& t) { t.add("/etc/passwd", "x"); }},
+        {"climbing", [](Tar& t) { t.add("a/../../x", "x"); }},
+        {"dot part", [](Tar& t) { t.add("./x", "x"); }},
+        {"repeated",
+         [](Tar& t) {
+             t.add("x", "1");
+             t.add("x", "2");
+         }},
+        {"gnu magic", [](Tar& t) { t.add("x", "1", '0', "0000644", "ustar  "); }},
+        {"nothing", [](Tar&) {}},
+    };
+    for (auto& c : refused) {
+        Tar tar;
+        c.build(tar);
+        EXPECT_FALSE(package::read(tar.finish())) << c.why;
+    }
+
+    auto truncated = good.finish();
+    truncated.resize(600);
+    EXPECT_FALSE(package::read(truncated));
+    auto flipped = good.finish();
+    flipped[10] ^= 1;  // checksum no longer matches
+    EXPECT_FALSE(package::read(flipped));
+    auto trailing = good.finish();
+    trailing.back() = 1;
+    EXPECT_FALSE(package::read(trailing));
+}
+
+TEST(UpdatePackages, InstallSwapsTheFolderOrLeavesIt) {
+    char base[] = "/tmp/kestrovan-install-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(base));
+    std::filesystem::path root = base, folder = root / "app";
+    std::filesystem::create_directories(folder);
+    { std::ofstream(folder / "kestrovan") << "old"; }
+
+    Tar without_program;
+    without_program.add("other", "x");
+    EXPECT_FALSE(package::install(without_program.finish(), folder, "kestrovan"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "kestrovan"));
+
+    Tar update;
+    update.add("kestrovan", "new");
+    update.add("lib/part", "p", '0', "0000644");
+    ASSERT_TRUE(package::install(update.finish(), folder, "kestrovan"));
+    std::ifstream in(folder / "kestrovan");
+    std::string body((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(body, "new");
+    EXPECT_TRUE(std::filesystem::exists(folder / "lib/part"));
+    // Nothing is left beside it: neither the staging nor the old copy.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 1);
+    std::filesystem::remove_all(root);
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// Update checks: the due rule, the periodic task and one check against the feed.
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cctype>
+
+#include "kestrovan/manifest/manifest.hpp"
+#include "updates/http.hpp"
+#include "updates/minisign.hpp"
+#include "updates/state.hpp"
+#include "updates/updates.hpp"
+
+namespace kestrovan::updates {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+constexpr std::chrono::seconds kTick{30};
+constexpr std::chrono::seconds kAfterFailure{60};
+constexpr std::chrono::seconds kQueryBound{12};
+
+bool due(const Inner& state, std::chrono::seconds interval, Clock::time_point now) {
+    if (!state.last_check || now < *state.last_check) return true;
+    auto wait = state.status.phase == "error" ? std::min(interval, kAfterFailure) : interval;
+    return now - *state.last_check >= wait;
+}
+
+std::string trimmed(std::string text) {
+    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && space(text.back())) text.pop_back();
+    std::size_t start = 0;
+    while (start < text.size() && space(text[start])) ++start;
+    return text.substr(start);
+}
+
+// The network part of a check: a newer valid release, none, or a code.
+support::Result<std::optional<Release>> query(const Settings& settings, const std::string& channel,
+                                              const std::string& running) {
+    auto key = trimmed(settings.public_key);
+    if (key.empty()) return support::fail("update-key-missing");
+    if (!minisign::read_public_key_base64(key)) return support::fail("update-configuration");
+    auto address = endpoint(settings, channel, running);
+    if (!address) return support::fail(address.error());
+    auto current = parse_semver(running);
+    if (!current) return support::fail("update-configuration");
+
+    http::Options options;
+    options.total_timeout = kQueryBound;
+    options.max_bytes = kDescriptionLimit;
+    options.ca_file = settings.ca_file;
+    auto answer = http::get(*address, options);
+    if (!answer) return support::fail("update-check-failed");
+    if (answer->status == 204) return std::optional<Release>();
+    if (answer->status != 200) return support::fail("update-check-failed");
+    std::string_view body(reinterpret_cast<const char*>(answer->body.data()), answer->body.size());
+    auto release = read_release(body);
+    if (!release) return support::fail("update-check-failed");
+    if (!(release->version > *current)) return std::optional<Release>();
+    if (!plain_release(release->version) || !acceptable_download_url(release->url))
+        return support::fail("update-response");
+    return std::optional<Release>(std::move(*release));
+}
+
+asio::awaitable<void> periodic(App& app, std::chrono::seconds interval) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto period = std::min(interval, kTick);
+    for (;;) {
+        (void)co_await check(app, false);
+        timer.expires_after(period);
+        auto [error] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        if (error) co_return;
+    }
+}
+
+}  // namespace
+
+void manage(App& app, Settings settings) {
+    std::string version = "0.0.0";
+    if (auto context = manifest::build_context()) version = context->version.text;
+    app.manage(std::make_shared<Updates>(std::move(version), std::move(settings)));
+}
+
+void setup(App& app) {
+    manage(app, configured(std::getenv("KESTROVAN_AUTOMATION") &&
+                           std::string_view(std::getenv("KESTROVAN_AUTOMATION")) == "1"));
+    app.runtime().spawn(periodic(app, app.state<Updates>().interval));
+}
+
+asio::awaitable<void> refresh_if_due(App& app) {
+    if (app.try_state<Updates>()) (void)co_await check(app, false);
+}
+
+asio::awaitable<support::Status> check(App& app, bool manual) {
+    auto& updates = app.state<Updates>();
+    auto permit = updates.permit.try_take();
+    if (!permit) co_return support::fail("update-busy");
+
+    struct Start {
+        bool run = false;
+        std::string channel, version;
+    };
+    auto now = Clock::now();
+    auto start = updates.inner.with([&](Inner& state) {
+        Start out;
+        if (state.bytes) return out;  // a package waits for its install
+        if (!manual && !due(state, updates.interval, now)) return out;
+        state.last_check = now;
+        return Start{true, state.status.channel, state.status.version};
+    });
+    if (!start) co_return support::fail("update-state");
+    if (!start->run) co_return support::Status{};
+
+    publish(app, [](Inner& state) {
+        state.status.phase = "checking";
+        state.status.error.reset();
+    });
+    auto settings = updates.settings;
+    auto work = [settings, channel = start->channel, version = start->version] {
+        return query(settings, channel, version);
+    };
+    auto found = co_await app.runtime().blocking(std::move(work));
+    if (!found) {
+        fail(app, found.error());
+        co_return support::fail(found.error());
+    }
+    // A release that cannot be kept is a failure, not a quiet success.
+    bool kept = publish(app, [&](Inner& state) {
+        if (*found) {
+            state.status.phase = "available";
+            state.status.target_version = (*found)->version_text;
+        } else {
+            state.status.phase = "current";
+            state.status.target_version.reset();
+        }
+        state.pending = std::move(*found);
+    });
+    if (!kept) co_return support::fail("update-state");
+    co_return support::Status{};
+}
+
+}  // namespace kestrovan::updates

@@ -1,0 +1,58 @@
+// The page's update commands.
+#include "updates/state.hpp"
+#include "updates/updates.hpp"
+
+namespace kestrovan::updates {
+
+void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
+    using dispatch::Key;
+    using dispatch::Reply;
+
+    dispatcher.add_sync("updates_status", [&app](platform::Call&) -> Reply {
+        auto status = snapshot(app);
+        if (!status) return support::fail("update-state");
+        return to_json(*status);
+    });
+
+    dispatcher.add_sync("updates_window_state", [&app](platform::Call& call) -> Reply {
+        auto args = dispatch::read(call, Key<bool>{"safe"});
+        if (!args) return support::fail(std::move(args).error());
+        auto updates = app.try_state<Updates>();
+        if (!updates) return support::fail("update-state");
+        auto stored = updates->safe_windows.with(
+            [&](std::map<std::string, bool>& safe) { safe[call.window] = std::get<0>(*args); });
+        if (!stored) return support::fail("update-state");
+        auto open = has_open_work(app, app.shell().window_labels());
+        if (!open) return support::fail(open.error());
+        return nlohmann::ordered_json(*open);
+    });
+
+    auto answer = [](const support::Status& done) -> Reply {
+        if (!done) return support::fail(done.error());
+        return nlohmann::ordered_json(nullptr);
+    };
+
+    dispatcher.add_async(
+        "updates_check", [&app, answer](platform::Call& call) -> asio::awaitable<Reply> {
+            auto args = dispatch::read(call, Key<std::optional<bool>>{"manual"});
+            if (!args) co_return support::fail(std::move(args).error());
+            co_return answer(co_await check(app, std::get<0>(*args).value_or(true)));
+        });
+
+    dispatcher.add_async("updates_download",
+                         [&app, answer](platform::Call&) -> asio::awaitable<Reply> {
+                             co_return answer(co_await download(app));
+                         });
+
+    dispatcher.add_async("updates_install",
+                         [&app, answer](platform::Call& call) -> asio::awaitable<Reply> {
+                             auto args = dispatch::read(call, Key<bool>{"closeTabs"});
+                             if (!args) co_return support::fail(std::move(args).error());
+                             // Named, not a temporary inside the co_await: the compiler mishandles
+                             // those.
+                             auto installing = install(app, call.window, std::get<0>(*args));
+                             co_return answer(co_await std::move(installing));
+                         });
+}
+
+}  // namespace kestrovan::updates

@@ -1,0 +1,108 @@
+// The install: refusals that leave everything as it was, then the point of no return
+// (phase "installing"): checks cancelled, sessions and other windows closed, the folder
+// swapped, and the new version started once this process has exited.
+#include <unistd.h>
+
+#include "core/restarting.hpp"
+#include "kestrovan/support/oneshot.hpp"
+#include "security/security.hpp"
+#include "sessions/registry.hpp"
+#include "shell/shell.hpp"
+#include "updates/minisign.hpp"
+#include "updates/package.hpp"
+#include "updates/relaunch.hpp"
+#include "updates/state.hpp"
+#include "updates/updates.hpp"
+#include "wireguard/checks.hpp"
+
+namespace kestrovan::updates {
+namespace {
+
+// Runs `work` on the main thread (the windows live there) and waits for its value.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> on_main(F work) {
+    using T = std::invoke_result_t<F>;
+    support::OneShot<T> done(co_await asio::this_coro::executor);
+    platform::Application::post([done, work = std::move(work)]() mutable { done.send(work()); });
+    auto value = co_await done.receive();
+    co_return std::move(*value);
+}
+
+support::Status install_package(const Settings& settings, const Release& release,
+                                const std::vector<std::uint8_t>& bytes) {
+    // Checked again: the bytes have sat in memory since the download.
+    auto key = minisign::read_public_key_base64(settings.public_key);
+    auto signature = minisign::read_signature_base64(release.signature);
+    if (!key || !signature || !minisign::verify(*key, *signature, bytes))
+        return support::fail("update-install-failed");
+    if (!package::install(bytes, settings.executable.parent_path(),
+                          settings.executable.filename().string()))
+        return support::fail("update-install-failed");
+    return {};
+}
+
+}  // namespace
+
+asio::awaitable<support::Status> install(App& app, std::string window, bool close_tabs) {
+    auto& updates = app.state<Updates>();
+    auto permit = updates.permit.try_take();
+    if (!permit) co_return support::fail("update-busy");
+    if (auto access = security::with_access(app, [](auto&) { return support::Status{}; }); !access)
+        co_return support::fail(access.error());
+    if (lifecycle::RESTARTING.exchange(true)) co_return support::fail("update-busy");
+
+    auto undo = [&](const std::string& code) -> support::Status {
+        lifecycle::RESTARTING.store(false);
+        if (auto now = snapshot(app); now && now->phase == "installing")
+            fail(app, "update-install-failed");
+        return support::fail(code);
+    };
+
+    // Named, not temporaries inside the co_await: the compiler mishandles those.
+    auto list_windows = [&app] { return app.shell().window_labels(); };
+    auto labels = co_await on_main(std::move(list_windows));
+    auto open_work = has_open_work(app, labels);
+    if (!open_work) co_return undo("update-state");
+    if (app.state<shell::Shell>().has_pending_transfers())
+        co_return undo("update-transfer-pending");
+    if (*open_work && !close_tabs) co_return undo("update-close-work");
+
+    if (updates.settings.executable.empty()) co_return undo("update-install-failed");
+    auto ready = updates.inner.with([](Inner& state) -> support::Result<Release> {
+        if (!state.pending || !state.bytes) return support::fail("update-unavailable");
+        Release release = *state.pending;
+        state.status.phase = "installing";
+        return release;
+    });
+    if (!ready) co_return undo("update-state");
+    if (!*ready) co_return undo(ready->error());
+    Release release = std::move(**ready);
+    publish(app, [](Inner&) {});
+
+    if (auto checks = app.try_state<wireguard::Checks>()) checks->cancel_all();
+    if (!app.state<Backend>().close_all()) co_return undo("update-state");
+    auto close_others = [&app, window] {
+        for (const auto& label : app.shell().window_labels())
+            if (label != window && !app.shell().close_window(label)) return false;
+        return true;
+    };
+    auto closed = co_await on_main(std::move(close_others));
+    if (!closed) co_return undo("update-close-failed");
+
+    auto taken = updates.inner.with([](Inner& state) { return std::exchange(state.bytes, {}); });
+    if (!taken) co_return undo("update-state");
+    if (!*taken) co_return undo("update-unavailable");
+    auto work = [settings = updates.settings, &release, bytes = std::move(**taken)] {
+        return install_package(settings, release, bytes);
+    };
+    if (auto installed = co_await app.runtime().blocking(std::move(work)); !installed) {
+        fail(app, "update-install-failed");
+        co_return undo("update-install-failed");
+    }
+    if (!spawn_relaunch(::getpid(), updates.settings.executable, updates.settings.arguments))
+        co_return undo("update-install-failed");
+    platform::Application::post([&app] { app.shell().quit(); });
+    co_return support::Status{};
+}
+
+}  // namespace kestrovan::updates

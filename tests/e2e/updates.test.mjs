@@ -1,0 +1,117 @@
+// Updating the real application from a temporary install folder: a newer signed release on
+// a local HTTPS server is found, downloaded with progress, installed by swapping the folder,
+// and the new program starts with the same arguments once the old process has gone.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { Kestrovan } from "./lib/harness.mjs";
+
+const binary = process.env.KESTROVAN_BINARY ?? path.resolve("build/app/kestrovan");
+const serverScript = path.resolve("app/tests/fixtures/update_server.py");
+
+function run(command, args, options = {}) {
+  execFileSync(command, args, { stdio: "ignore", ...options });
+}
+
+describe("updates", () => {
+  let folder;
+  let server;
+  let app;
+  let installed;
+  const marker = () => path.join(folder, "relaunched");
+
+  before(async () => {
+    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-updates-"));
+    const at = (name) => path.join(folder, name);
+    run("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+      "-subj", "/CN=test-ca", "-keyout", at("ca.key"), "-out", at("ca.pem")]);
+    run("openssl", ["req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=127.0.0.1",
+      "-keyout", at("server.key"), "-out", at("server.csr")]);
+    writeFileSync(at("san.ext"), "subjectAltName=IP:127.0.0.1\n");
+    run("openssl", ["x509", "-req", "-in", at("server.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"),
+      "-CAcreateserial", "-days", "2", "-extfile", at("san.ext"), "-out", at("server.pem")]);
+    run("minisign", ["-G", "-W", "-p", at("key.pub"), "-s", at("key.sec")]);
+
+    // The new release: a program that writes down its arguments, and some weight so that
+    // the download takes long enough to report progress.
+    const contents = at("release");
+    mkdirSync(contents);
+    writeFileSync(path.join(contents, "kestrovan"), `#!/bin/sh\nprintf '%s\\n' 999.0.0 "$@" > "${marker()}"\n`);
+    chmodSync(path.join(contents, "kestrovan"), 0o755);
+    writeFileSync(path.join(contents, "payload"), Buffer.alloc(2 * 1024 * 1024, 7));
+    run("tar", ["--format=ustar", "-C", contents, "-cf", at("package.tar"), "kestrovan", "payload"]);
+    run("minisign", ["-S", "-s", at("key.sec"), "-m", at("package.tar"), "-t", "kestrovan 999.0.0"]);
+    const signature = readFileSync(at("package.tar.minisig")).toString("base64");
+
+    server = spawn("python3", [serverScript, at("server.pem"), at("server.key"), at("routes.json"), at("port")], {
+      stdio: "ignore",
+    });
+    writeFileSync(at("routes.json"), "{}");
+    for (let i = 0; i < 100 && !existsSync(at("port")); i++) await sleep(50);
+    const origin = `https://127.0.0.1:${readFileSync(at("port"), "utf8")}`;
+
+    // The installed copy the update replaces.
+    installed = path.join(folder, "install", "kestrovan");
+    mkdirSync(path.dirname(installed), { recursive: true });
+    copyFileSync(binary, installed);
+    chmodSync(installed, 0o755);
+
+    const version = readFileSync(path.resolve("VERSION"), "utf8").trim();
+    const arch = process.arch === "arm64" ? "aarch64" : "x86_64";
+    writeFileSync(at("routes.json"), JSON.stringify({
+      [`/releases/admin/kestrovan/stable/linux/${arch}/${version}`]: {
+        body: JSON.stringify({ version: "999.0.0", url: `${origin}/package.tar`, signature }),
+      },
+      "/package.tar": { file: at("package.tar"), chunk: 65536, pause: 0.03 },
+    }));
+
+    app = await Kestrovan.start({
+      binary: installed,
+      args: ["--test-argument", "two words"],
+      env: {
+        KESTROVAN_TEST_UPDATE_ORIGIN: origin,
+        KESTROVAN_TEST_UPDATE_PUBKEY: readFileSync(at("key.pub")).toString("base64"),
+        KESTROVAN_TEST_UPDATE_CA: at("ca.pem"),
+      },
+    });
+  });
+
+  after(async () => {
+    await app?.stop().catch(() => undefined);
+    server?.kill("SIGTERM");
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  it("finds, downloads with progress, installs and relaunches", async () => {
+    const checked = await app.invoke("updates_check");
+    assert.ok(checked.ok, checked.error);
+    const found = await app.invoke("updates_status");
+    assert.equal(found.value.phase, "available");
+    assert.equal(found.value.targetVersion, "999.0.0");
+
+    await app.session.execute(`
+      window.__updates = [];
+      window.__kestrovanAdapter.listen("updates-changed", (e) => window.__updates.push(e.payload));`);
+    const downloaded = await app.invoke("updates_download");
+    assert.ok(downloaded.ok, downloaded.error);
+    const seen = await app.waitFor("return window.__updates.some((s) => s.phase === 'ready') && window.__updates;");
+    const progress = seen.filter((s) => s.phase === "downloading" && s.downloaded > 0);
+    assert.ok(progress.length >= 1, "no progress was published");
+    assert.ok(progress.every((s, i) => i === 0 || s.downloaded >= progress[i - 1].downloaded));
+
+    const pids = execFileSync("pgrep", ["-f", installed]).toString().trim().split("\n").map(Number);
+    assert.equal(pids.length, 1);
+    // The answer may not arrive: the application ends right after it.
+    await app.invoke("updates_install", { closeTabs: true }).catch(() => undefined);
+    for (let i = 0; i < 150 && !existsSync(marker()); i++) await sleep(100);
+    assert.equal(readFileSync(marker(), "utf8"), "999.0.0\n--test-argument\ntwo words\n");
+    const stat = existsSync(`/proc/${pids[0]}/stat`) ? readFileSync(`/proc/${pids[0]}/stat`, "utf8") : "";
+    assert.ok(stat === "" || / Z /.test(stat), "the old process is still running");
+    assert.ok(existsSync(path.join(path.dirname(installed), "payload")), "the folder was not swapped");
+  });
+});
