@@ -107,39 +107,46 @@ TEST(Shell, AHiddenWindowStaysHiddenUntilShown) {
     EXPECT_EQ(seen, (std::vector<bool>{false, true}));
 }
 
-// Another thread asks about windows while the main thread opens and closes them: the
-// answers follow the main thread's changes (and ThreadSanitizer sees no race).
+// Another thread asks about windows while the main thread opens and closes them: it sees
+// each change the main thread makes (and ThreadSanitizer sees no race). The main thread
+// makes the next change only once the other thread has seen the last one.
 TEST(Shell, WindowsAreSeenFromAnotherThreadWhileTheyOpenAndClose) {
     using namespace kestrovan::platform;
-    int rounds = 0;
+    int rounds = 0, ticks = 0;
     std::vector<bool> seen_on_main;  // has_window("extra") right after each change
-    std::atomic<bool> done{false};
+    std::atomic<bool> ticking{false}, done{false};
+    std::atomic<int> seen_beside{-1};  // the other thread's last answer for "extra"
     std::atomic<int> main_missing{0};
-    std::atomic<int> extra_seen{0};
     run_ticking(
-        idle_shell(), 20,
+        idle_shell(), 10,
         [&](Application& shell) {
-            WindowConfig extra;
-            extra.label = "extra";
-            extra.page = "index.html?mode=idle";
-            extra.visible = false;
-            if (rounds % 2 == 0)
-                (void)shell.create_window(extra);
-            else
-                (void)shell.close_window("extra");
-            seen_on_main.push_back(shell.has_window("extra"));
-            if (++rounds < 12) return true;
+            ticking = true;
+            const bool wanted = rounds % 2 == 0;
+            if (shell.has_window("extra") != wanted) {
+                WindowConfig extra;
+                extra.label = "extra";
+                extra.page = "index.html?mode=idle";
+                extra.visible = false;
+                if (wanted)
+                    (void)shell.create_window(extra);
+                else
+                    (void)shell.close_window("extra");
+                seen_on_main.push_back(shell.has_window("extra"));
+            }
+            if (seen_beside == (wanted ? 1 : 0)) ++rounds;
+            if (rounds < 6 && ++ticks < 3000) return true;
             done = true;
             return false;
         },
         [&](Application& shell) {
             while (!done) {
+                std::this_thread::yield();
+                if (!ticking) continue;  // the declared window opens before the first tick
                 if (!shell.has_window("main")) ++main_missing;
-                if (shell.has_window("extra")) ++extra_seen;
+                seen_beside = shell.has_window("extra") ? 1 : 0;
             }
         });
-    EXPECT_EQ(seen_on_main, (std::vector<bool>{true, false, true, false, true, false, true, false,
-                                               true, false, true, false}));
+    EXPECT_EQ(rounds, 6);
+    EXPECT_EQ(seen_on_main, (std::vector<bool>{true, false, true, false, true, false}));
     EXPECT_EQ(main_missing, 0);
-    EXPECT_GT(extra_seen, 0);
 }
