@@ -10,7 +10,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     // The restored front-end data waiting to be applied. Restores do not exist in this
     // build, so once the guard lets the page through there is never any.
     dispatcher.add_sync("backup_pending", [&app](platform::Call&) -> dispatch::Reply {
-        auto pending = security::with_access(app, [](security::Vault&) {});
+        auto pending = security::gated(app, [] {});
         if (!pending) return support::fail(pending.error());
         return dispatch::Value(nullptr);
     });
@@ -36,7 +36,7 @@ void register_automatic_commands(dispatch::Dispatcher& dispatcher, App& app) {
             auto& [invalid, missing, damaged] = *args;
             if (damaged.size() > kMaxDamagedBytes || missing.size() > kMaxMissingKeys)
                 co_return support::fail("backup-too-large");
-            auto guarded = security::with_access(app, [](security::Vault&) {});
+            auto guarded = security::gated(app, [] {});
             if (!guarded) co_return support::fail(guarded.error());
             if (!invalid) co_return dispatch::Value(false);
             co_return support::fail("backup-no-valid-copy");
@@ -44,7 +44,7 @@ void register_automatic_commands(dispatch::Dispatcher& dispatcher, App& app) {
 
     dispatcher.add_async("automatic_backup_status",
                          [&app](platform::Call&) -> asio::awaitable<dispatch::Reply> {
-                             auto guarded = security::with_access(app, [](security::Vault&) {});
+                             auto guarded = security::gated(app, [] {});
                              if (!guarded) co_return support::fail(guarded.error());
                              dispatch::Value status;
                              status["count"] = 0;

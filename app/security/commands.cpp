@@ -27,8 +27,10 @@ std::string biometric_service(std::string_view identifier) {
 }
 
 Reply security_status(Security& security) {
-    return security.locked(
-        [&](Inner& inner) -> Reply { return inner.status(security.environment()).to_json(); });
+    // From the gate: the main thread never waits behind a key derivation.
+    auto status = security.current_status();
+    if (!status) return support::fail(std::move(status).error());
+    return status->to_json();
 }
 
 Reply security_lock(Security& security) {
@@ -38,6 +40,9 @@ Reply security_lock(Security& security) {
         if (!vault) return support::fail(std::move(vault).error());
         if (auto locked = (*vault)->lock(); !locked) return support::fail(locked.error());
         ++inner.generation;
+        // Gated work (a session about to start) now sees the vault locked, then what
+        // already runs is stopped.
+        security.settle(inner);
         quietly(environment.clear_pending_keys);
         quietly(environment.stop_dependent_work);
         return inner.publish(environment).to_json();
@@ -117,16 +122,15 @@ Reply security_show_data_folder(const Environment& environment) {
 
 Reply security_close_failed_instance(Security& security) {
     const auto& environment = security.environment();
-    auto allowed = security.locked([&](Inner& inner) -> support::Status {
-        if (std::holds_alternative<Vault>(inner.vault_state))
-            return support::fail(code::already_open);
-        if (!environment.live_sessions) return support::fail(code::unavailable);
-        auto live = environment.live_sessions();
-        if (!live) return support::fail(code::unavailable);
-        if (*live > 0) return support::fail(code::already_open);
-        return {};
-    });
-    if (!allowed) return support::fail(allowed.error());
+    // From the gate, without waiting for the security lock: a retry that opens the vault
+    // meanwhile leaves nothing behind when this instance then ends.
+    auto opened = security.vault_opened();
+    if (!opened) return support::fail(std::move(opened).error());
+    if (*opened) return support::fail(code::already_open);
+    if (!environment.live_sessions) return support::fail(code::unavailable);
+    auto live = environment.live_sessions();
+    if (!live) return support::fail(code::unavailable);
+    if (*live > 0) return support::fail(code::already_open);
     if (environment.exit_application) environment.exit_application();
     return nlohmann::ordered_json(nullptr);
 }

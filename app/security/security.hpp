@@ -30,6 +30,15 @@ detail::guard_result_t<std::invoke_result_t<F, Vault&>> with_access(App& app, F&
     return security->with_access(std::forward<F>(work));
 }
 
+// The gate (see Security::gated): for the main thread, which must never wait for the
+// security lock; "vault-unavailable" before set-up.
+template <class F>
+detail::guard_result_t<std::invoke_result_t<F>> gated(App& app, F&& work) {
+    auto security = app.try_state<Security>();
+    if (!security) return support::fail(code::unavailable);
+    return security->gated(std::forward<F>(work));
+}
+
 // Whether the guard would let work through now.
 bool unlocked(App& app);
 

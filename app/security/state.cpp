@@ -61,17 +61,63 @@ Status Inner::publish(const Environment& environment) {
 Security::Security(Environment environment) : environment_(std::move(environment)) {
     inner_.vault_state = open_vault(environment_);
     inner_.next_attempt = Clock::now();
+    settle_gate();
 }
 
 bool Security::unlocked() {
-    auto passes = locked([](Inner& inner) -> support::Status {
-        auto vault = inner.vault();
-        if (!vault) return support::fail(std::move(vault).error());
-        if (!(*vault)->is_unlocked()) return support::fail(code::locked);
-        if ((*vault)->has_pending_restore()) return support::fail(code::backup_pending);
-        return {};
-    });
-    return passes.has_value();
+    return gated([] {}).has_value();
+}
+
+support::Result<std::uint64_t> Security::open_generation() {
+    return gated([this] { return gate_.generation; });
+}
+
+support::Result<Status> Security::current_status() {
+    Status out;
+    {
+        std::lock_guard guard(gate_mutex_);
+        if (!gate_.usable) return support::fail(code::unavailable);
+        out = gate_.status;
+    }
+    out.biometric_available = environment_.biometrics && environment_.biometrics->available();
+    return out;
+}
+
+support::Result<bool> Security::vault_opened() {
+    std::lock_guard guard(gate_mutex_);
+    if (!gate_.usable) return support::fail(code::unavailable);
+    return gate_.opened;
+}
+
+void Security::settle(const Inner& inner) {
+    Gate next;
+    try {
+        next.generation = inner.generation;
+        next.status = inner.status(environment_);
+        if (const auto* error = std::get_if<std::string>(&inner.vault_state)) {
+            next.refusal = *error;
+        } else {
+            const auto& open = std::get<Vault>(inner.vault_state);
+            next.opened = true;
+            if (!open.is_unlocked())
+                next.refusal = code::locked;
+            else if (open.has_pending_restore())
+                next.refusal = code::backup_pending;
+        }
+    } catch (...) {
+        next.usable = false;
+    }
+    std::lock_guard guard(gate_mutex_);
+    gate_ = std::move(next);
+}
+
+void Security::settle_gate() {
+    if (unusable_) {
+        std::lock_guard guard(gate_mutex_);
+        gate_.usable = false;
+        return;
+    }
+    settle(inner_);
 }
 
 void Security::announce(const char* event) {

@@ -122,16 +122,49 @@ class Security {
     template <class F>
     detail::guard_result_t<std::invoke_result_t<F, Vault&>> with_access(F&& work);
 
-    // Whether the guard would let work through now.
+    // Whether the guard would let work through now (read from the gate; never waits).
     bool unlocked();
+
+    // The gate: what the guard would answer now, for callers that must never wait for the
+    // security lock, which unlocking and password changes hold across key derivations
+    // (the main thread). It changes only inside `locked`, under a lock of its own that is
+    // never held across slow work, so gated work does not overlap a change of the vault's
+    // state. Runs `work()` under the gate's lock while the guard would let work through
+    // (and, with `generation`, while the vault is still in that generation, else
+    // "vault-locked"), or answers the refusal. `work` must not reach for the security lock.
+    template <class F>
+    detail::guard_result_t<std::invoke_result_t<F>> gated(
+        F&& work, std::optional<std::uint64_t> generation = std::nullopt);
+    // The vault's generation while the gate is open, or the refusal.
+    support::Result<std::uint64_t> open_generation();
+    // The status as of the last change (biometrics' availability as it is now);
+    // "vault-unavailable" once the lock is unusable.
+    support::Result<Status> current_status();
+    // Whether the vault opened (whatever its lock state); "vault-unavailable" once the lock
+    // is unusable.
+    support::Result<bool> vault_opened();
+    // Brings the gate up to date with `inner` before the step goes on (locking closes it
+    // before it stops dependent work). Only inside `locked`.
+    void settle(const Inner& inner);
 
   private:
     void announce(const char* event);
+    void settle_gate();
+
+    struct Gate {
+        bool usable = true;
+        std::optional<std::string> refusal;  // none: the guard lets work through
+        std::uint64_t generation = 0;
+        bool opened = false;
+        Status status;
+    };
 
     std::mutex mutex_;
     bool unusable_ = false;
     Environment environment_;
     Inner inner_;
+    std::mutex gate_mutex_;  // after mutex_ when both are held; never held across slow work
+    Gate gate_;
 };
 
 // Sends an event; a failure to send is not the sender's concern.
@@ -143,6 +176,11 @@ std::invoke_result_t<F, Inner&> Security::locked(F&& step) {
     using R = std::invoke_result_t<F, Inner&>;
     std::lock_guard guard(mutex_);
     if (unusable_) return R(support::fail(code::unavailable));
+    // However the step ends, the gate follows what it changed before the lock is let go.
+    struct Settle {
+        Security& security;
+        ~Settle() { security.settle_gate(); }
+    } settle{*this};
     try {
         return step(inner_);
     } catch (...) {
@@ -179,6 +217,23 @@ detail::guard_result_t<std::invoke_result_t<F, Vault&>> Security::with_access(F&
     });
     if (before && after && *before != *after) announce(kBackupNeededEvent);
     return out;
+}
+
+template <class F>
+detail::guard_result_t<std::invoke_result_t<F>> Security::gated(
+    F&& work, std::optional<std::uint64_t> generation) {
+    using R = std::invoke_result_t<F>;
+    using Out = detail::guard_result_t<R>;
+    std::lock_guard guard(gate_mutex_);
+    if (!gate_.usable) return support::fail(code::unavailable);
+    if (gate_.refusal) return support::fail(*gate_.refusal);
+    if (generation && *generation != gate_.generation) return support::fail(code::locked);
+    if constexpr (std::is_void_v<R>) {
+        work();
+        return Out();
+    } else {
+        return Out(work());
+    }
 }
 
 }  // namespace kestrovan::security

@@ -31,8 +31,9 @@ inline constexpr const char* kExpired = "The host key request expired.";
 
 inline constexpr std::size_t kMaxInput = 65536;
 
-// Runs the work under the vault-access guard (the security lock held throughout), or
-// answers the guard's refusal without running it.
+// Runs the work while the vault-access guard would let it through, holding the guard's
+// gate (never the security lock: these commands run on the main thread), or answers the
+// guard's refusal without running it.
 using Guard = std::function<support::Status(const std::function<support::Status()>& work)>;
 
 // What the commands need of the application.

@@ -11,17 +11,6 @@ using kestrovan_vault::Vault;
 using support::fail;
 using support::Result;
 
-// The vault's generation while it is open and unlocked: secrets read in another
-// generation (after a lock and unlock) must not open a session.
-Result<std::uint64_t> unlocked_generation(security::Security& security) {
-    return security.locked([](security::Inner& inner) -> Result<std::uint64_t> {
-        auto vault = inner.vault();
-        if (!vault) return fail(std::move(vault).error());
-        if (!(*vault)->is_unlocked()) return fail(security::code::locked);
-        return inner.generation;
-    });
-}
-
 // One pass under the vault-access guard; runs where blocking is allowed (a credential
 // read may first move an older key-store item into the vault).
 Result<Stored> read_stored(const VaultReaders& readers, security::Security& security,
@@ -79,45 +68,47 @@ std::string undo(SessionMap& map, Registration& registration, std::string error)
     return error;
 }
 
-// The locked step: from the final vault check to the start of the task nothing waits, so
-// the vault cannot be locked in between; the registry's lock comes after the security lock.
+// The gated step: from the final check of the vault's generation to the start of the task
+// nothing waits, and locking closes the gate before it stops unconnected sessions, so a
+// session started here is either refused or stopped by a lock. The registry's lock comes
+// after the gate's. Never waits behind a key derivation.
 Result<std::string> start(ConnectServices& services, security::Security& security,
                           std::uint64_t generation, const std::string& window,
                           const Request& request, Plan plan, platform::Channel& channel) {
-    return security.locked([&](security::Inner& inner) -> Result<std::string> {
-        auto vault = inner.vault();
-        if (!vault) return fail(std::move(vault).error());
-        if (!(*vault)->is_unlocked() || inner.generation != generation)
-            return fail(security::code::locked);
-        if (!services.window_exists || !services.window_exists(window))
-            return fail(text::kWindowClosed);
+    return security.gated(
+        [&]() -> Result<std::string> {
+            if (!services.window_exists || !services.window_exists(window))
+                return fail(text::kWindowClosed);
 
-        auto registered = services.backend.register_replacing(
-            services.runtime->executor(), window, std::move(channel), request.previous_session_id);
-        if (!registered) return fail(std::move(registered).error());
-        auto& session = *registered;
+            auto registered = services.backend.register_replacing(services.runtime->executor(),
+                                                                  window, std::move(channel),
+                                                                  request.previous_session_id);
+            if (!registered) return fail(std::move(registered).error());
+            auto& session = *registered;
 
-        auto bound = services.backend.with([&](SessionMap& map) -> support::Status {
-            if (auto ticket = codex::automation::register_connection(map, plan.ticket, session.id);
-                !ticket)
-                return fail(undo(map, session, std::move(ticket).error()));
-            if (auto replaced =
-                    codex::reconnect(map, request.previous_session_id, session.id, window,
-                                     request.codex_tab_id, std::move(plan.target));
-                !replaced)
-                return fail(undo(map, session, std::move(replaced).error()));
-            return {};
-        });
-        if (!bound) {
-            session.channels.cancel.cancel();
-            return fail("codex-bridge-error");
-        }
-        if (!*bound) return fail(std::move(*bound).error());
+            auto bound = services.backend.with([&](SessionMap& map) -> support::Status {
+                if (auto ticket =
+                        codex::automation::register_connection(map, plan.ticket, session.id);
+                    !ticket)
+                    return fail(undo(map, session, std::move(ticket).error()));
+                if (auto replaced =
+                        codex::reconnect(map, request.previous_session_id, session.id, window,
+                                         request.codex_tab_id, std::move(plan.target));
+                    !replaced)
+                    return fail(undo(map, session, std::move(replaced).error()));
+                return {};
+            });
+            if (!bound) {
+                session.channels.cancel.cancel();
+                return fail("codex-bridge-error");
+            }
+            if (!*bound) return fail(std::move(*bound).error());
 
-        services.runtime->spawn(
-            services.session_task(std::move(plan.options), std::move(session.channels)));
-        return session.id;
-    });
+            services.runtime->spawn(
+                services.session_task(std::move(plan.options), std::move(session.channels)));
+            return session.id;
+        },
+        generation);
 }
 
 }  // namespace
@@ -126,7 +117,8 @@ asio::awaitable<Result<std::string>> connect(ConnectServices& services, const st
                                              const Request& request, platform::Channel& channel) {
     auto security = services.security ? services.security() : nullptr;
     if (!security) co_return fail(security::code::unavailable);
-    auto generation = unlocked_generation(*security);
+    // Secrets read in another generation (after a lock and unlock) must not open a session.
+    auto generation = security->open_generation();
     if (!generation) co_return fail(std::move(generation).error());
 
     auto stored = co_await services.runtime->blocking(

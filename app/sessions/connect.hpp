@@ -1,7 +1,8 @@
 // "ssh_connect": reads what the vault holds for the connection in one pass, plans the
-// connection options without side effects, then in one step under the security lock
-// checks that the vault is still the one it read, enters the session in the registry and
-// starts its session task. Answers with the session id as soon as the task runs.
+// connection options without side effects, then in one step through the guard's gate
+// (never waiting behind a key derivation) checks that the vault is still the one it
+// read, enters the session in the registry and starts its session task. Answers with the
+// session id as soon as the task runs.
 #pragma once
 
 #include <asio/awaitable.hpp>

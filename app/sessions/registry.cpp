@@ -1,9 +1,11 @@
 #include "sessions/registry.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <exception>
 
 #include "core/restarting.hpp"
+#include "kestrovan/support/runtime.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "sessions/event_pump.hpp"
 
@@ -47,8 +49,9 @@ support::Result<Registration> Backend::register_replacing(
     if (!registered) return support::fail(registry::kStateUnavailable);
     if (!*registered) return support::fail(std::move(*registered).error());
     Registration out = std::move(**registered);
-    asio::co_spawn(executor, pump::run(*this, out.id, std::move(*events)),
-                   [](std::exception_ptr) {});
+    // A strand of its own: the pump combines waits with the awaitable operators.
+    asio::co_spawn(asio::make_strand(support::unstranded(executor)),
+                   pump::run(*this, out.id, std::move(*events)), [](std::exception_ptr) {});
     return out;
 }
 

@@ -47,7 +47,7 @@ class Backend {
     Backend();
 
     // Enters a new session for `window` posting to `channel` and starts its event pump on
-    // `executor`. `previous` is the session the tab held before; when it belongs to the
+    // a strand of `executor`. `previous` is the session the tab held before; when it belongs to the
     // window, is not connected and is already cancelled it does not count against the
     // limit (it is not touched here). Fails with "Connection state is unavailable.",
     // "Too many active SSH sessions." or "update-busy".

@@ -71,10 +71,11 @@ VaultReaders application_readers(App& app) {
 Services application_services(App& app) {
     Services services;
     services.backend = app.state<Backend>();
-    // The one place where the session commands pass the vault-access guard: the security
-    // lock is taken before the registry's, as everywhere.
+    // The one place where the session commands pass the guard, through its gate: they run
+    // on the main thread, which must not wait for a key derivation. The gate's lock is
+    // taken before the registry's, as the security lock is everywhere.
     services.guard = [&app](const std::function<support::Status()>& work) -> support::Status {
-        return security::with_access(app, [&](kestrovan_vault::Vault&) { return work(); });
+        return security::gated(app, work);
     };
     services.codex_changed = [&app] { codex::notify(app); };
     return services;

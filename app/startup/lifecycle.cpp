@@ -151,10 +151,10 @@ void window_event(App& app, const platform::WindowEvent& event) {
     switch (event.kind) {
         case platform::WindowEventKind::focus_gained: {
             app.runtime().spawn(updates::refresh_if_due(app));
-            // Security state before session registry, as everywhere.
-            (void)security::with_access(app, [&](kestrovan_vault::Vault&) {
-                return app.state<Backend>().retry_network(event.label, std::nullopt);
-            });
+            // Through the guard's gate (the main thread never waits for the security
+            // lock); the gate before the session registry, as everywhere.
+            (void)security::gated(
+                app, [&] { return app.state<Backend>().retry_network(event.label, std::nullopt); });
             break;
         }
         case platform::WindowEventKind::destroyed:

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "core/restarting.hpp"
 #include "fixtures/session_page.hpp"
 #include "kestrovan/support/runtime.hpp"
@@ -339,6 +342,43 @@ TEST_F(Registry, ClosingTheWindowDuringAMoveDropsTheHeldEvent) {
     // The pump ends without delivering and lets go of the event queue.
     EXPECT_TRUE(eventually([&] { return !session.channels.events.receiver_open(); }));
     EXPECT_FALSE(page.next(100ms));
+}
+
+// Held pumps woken from two threads at once (the move ends and the session is cancelled):
+// each pump's two waits complete on its own strand, so every pump ends cleanly (and
+// ThreadSanitizer sees no race between the two completions).
+TEST_F(Registry, AHeldPumpWokenFromTwoThreadsAtOnceEnds) {
+    support::Runtime busy{4};
+    std::vector<Registration> sessions;
+    for (int i = 0; i < 32; ++i) {
+        auto registered =
+            backend.register_replacing(busy.executor(), "main", page.channel(), std::nullopt);
+        ASSERT_TRUE(registered);
+        sessions.push_back(std::move(*registered));
+    }
+    for (auto& session : sessions) {
+        ASSERT_TRUE(backend.with([&](SessionMap& map) { map.at(session.id).moving = true; }));
+        send(session, event::Closed{});
+    }
+    std::vector<std::shared_ptr<support::Notifier>> resumes;
+    std::vector<support::CancellationToken> tokens;
+    ASSERT_TRUE(backend.with([&](SessionMap& map) {
+        for (auto& session : sessions) {
+            resumes.push_back(map.at(session.id).resume);
+            tokens.push_back(map.at(session.id).token);
+            map.at(session.id).moving = false;
+        }
+    }));
+    std::thread resuming([&] {
+        for (auto& resume : resumes) resume->notify();
+    });
+    std::thread cancelling([&] {
+        for (auto& token : tokens) token.cancel();
+    });
+    resuming.join();
+    cancelling.join();
+    for (auto& session : sessions)
+        EXPECT_TRUE(eventually([&] { return !session.channels.events.receiver_open(); }));
 }
 
 TEST_F(Registry, LockingPausesSharesAndCancelsUnconnectedSessions) {

@@ -358,14 +358,19 @@ class WireguardDispatchTest : public WireguardCommandsTest {
 
     void SetUp() override {
         WireguardCommandsTest::SetUp();
-        wireguard::register_commands(dispatcher, [this] {
+        wireguard::register_commands(dispatcher, runtime, [this] {
             return std::shared_ptr<Security>(&security(), [](Security*) {});
         });
     }
     Answer run(const std::string& name, dispatch::Json args, dispatch::Json* left = nullptr) {
+        if (left) {
+            // What reading the arguments leaves in them (the body reads them the same way).
+            auto [call, unused] = fixtures::page_call(name, args);
+            (void)wireguard::read_save_arguments(call);
+            *left = call.args;
+        }
         auto [call, answer] = fixtures::page_call(name, std::move(args));
         EXPECT_TRUE(dispatcher.dispatch(call));
-        if (left) *left = call.args;
         return answer.get();
     }
 };

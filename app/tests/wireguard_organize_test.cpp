@@ -264,7 +264,7 @@ TEST_F(WireguardOrganizeTest, LockedVaultRefusesEveryAction) {
 TEST_F(WireguardOrganizeTest, UnreadableActionsNeverReachTheVault) {
     support::Runtime runtime{1};
     dispatch::Dispatcher dispatcher{runtime};
-    wireguard::register_commands(dispatcher, [this] {
+    wireguard::register_commands(dispatcher, runtime, [this] {
         return std::shared_ptr<Security>(security_.get(), [](Security*) {});
     });
     auto call = [&](nlohmann::json args) {

@@ -56,38 +56,62 @@ Reply wireguard_organize(security::Security& security, const OrganizeAction& act
     return Json(nullptr);
 }
 
-void register_commands(dispatch::Dispatcher& dispatcher, StateLookup security) {
+support::Result<SaveArguments> read_save_arguments(platform::Call& call) {
     using dispatch::Key;
+    auto args = dispatch::read(
+        call, Key<std::optional<std::string>>{"id"}, Key<std::string>{"name"},
+        Key<std::optional<std::string>>{"folderId"}, Key<support::SecretString>{"config"});
+    if (!args) return fail(std::move(args).error());
+    auto& [id, name, folder_id, config] = *args;
+    return SaveArguments{std::move(id), std::move(name), std::move(folder_id), std::move(config)};
+}
 
-    dispatcher.add_sync("wireguard_profiles", [=](platform::Call&) -> Reply {
+// Every command here reads or writes the vault under the security lock, which unlocking and
+// password changes hold across key derivations: they run on the blocking pool, so the main
+// thread never waits for it.
+void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runtime_ref,
+                       StateLookup security) {
+    using dispatch::Key;
+    auto* runtime = &runtime_ref;
+    constexpr const char* kFailed = security::code::unavailable;
+
+    dispatcher.add_async("wireguard_profiles", [=](platform::Call&) -> asio::awaitable<Reply> {
         auto state = security();
-        if (!state) return fail(security::code::unavailable);
-        return wireguard_profiles(*state);
+        if (!state) co_return fail(security::code::unavailable);
+        auto job = [state] { return wireguard_profiles(*state); };
+        co_return co_await dispatch::blocking(*runtime, kFailed, std::move(job));
     });
 
-    dispatcher.add_sync("wireguard_save", [=](platform::Call& call) -> Reply {
-        auto args = dispatch::read(
-            call, Key<std::optional<std::string>>{"id"}, Key<std::string>{"name"},
-            Key<std::optional<std::string>>{"folderId"}, Key<support::SecretString>{"config"});
-        if (!args) return fail(std::move(args).error());
-        auto& [id, name, folder_id, config] = *args;
-        return wireguard_save(security().get(), id, name, folder_id, std::move(config));
+    dispatcher.add_async("wireguard_save", [=](platform::Call& call) -> asio::awaitable<Reply> {
+        auto args = read_save_arguments(call);
+        if (!args) co_return fail(std::move(args).error());
+        auto job = [state = security(), args = std::move(*args)]() mutable {
+            return wireguard_save(state.get(), args.id, args.name, args.folder_id,
+                                  std::move(args.config));
+        };
+        co_return co_await dispatch::blocking(*runtime, kFailed, std::move(job));
     });
 
-    dispatcher.add_sync("wireguard_delete", [=](platform::Call& call) -> Reply {
+    dispatcher.add_async("wireguard_delete", [=](platform::Call& call) -> asio::awaitable<Reply> {
         auto args = dispatch::read(call, Key<std::string>{"id"});
-        if (!args) return fail(std::move(args).error());
+        if (!args) co_return fail(std::move(args).error());
         auto state = security();
-        if (!state) return fail(security::code::unavailable);
-        return wireguard_delete(*state, std::get<0>(*args));
+        if (!state) co_return fail(security::code::unavailable);
+        auto job = [state, id = std::get<0>(std::move(*args))] {
+            return wireguard_delete(*state, id);
+        };
+        co_return co_await dispatch::blocking(*runtime, kFailed, std::move(job));
     });
 
-    dispatcher.add_sync("wireguard_organize", [=](platform::Call& call) -> Reply {
+    dispatcher.add_async("wireguard_organize", [=](platform::Call& call) -> asio::awaitable<Reply> {
         auto args = dispatch::read(call, Key<OrganizeAction>{"action"});
-        if (!args) return fail(std::move(args).error());
+        if (!args) co_return fail(std::move(args).error());
         auto state = security();
-        if (!state) return fail(security::code::unavailable);
-        return wireguard_organize(*state, std::get<0>(*args));
+        if (!state) co_return fail(security::code::unavailable);
+        auto job = [state, action = std::get<0>(std::move(*args))] {
+            return wireguard_organize(*state, action);
+        };
+        co_return co_await dispatch::blocking(*runtime, kFailed, std::move(job));
     });
 }
 
@@ -109,7 +133,7 @@ void register_import(dispatch::Dispatcher& dispatcher, StateLookup security,
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     StateLookup security = [&app] { return app.try_state<security::Security>(); };
-    register_commands(dispatcher, security);
+    register_commands(dispatcher, app.runtime(), security);
     register_import(dispatcher, security, app.runtime(), import_dialog(app));
 
     CheckServices checks;

@@ -1,5 +1,6 @@
 // The profile library commands of the page: "wireguard_profiles", "wireguard_save",
-// "wireguard_delete" and "wireguard_organize". All complete inside the call.
+// "wireguard_delete" and "wireguard_organize". They run on the runtime's blocking pool:
+// the main thread never waits for the security lock.
 #pragma once
 
 #include <optional>
@@ -27,9 +28,21 @@ Reply wireguard_delete(security::Security& security, const std::string& id);
 // Null; one sidebar action, announced like every change.
 Reply wireguard_organize(security::Security& security, const OrganizeAction& action);
 
+// The arguments of "wireguard_save"; the argument reader wipes the configuration text in
+// the call's arguments however reading ends.
+struct SaveArguments {
+    std::optional<std::string> id;
+    std::string name;
+    std::optional<std::string> folder_id;
+    support::SecretString config;
+};
+support::Result<SaveArguments> read_save_arguments(platform::Call& call);
+
 // The security state the commands run on, looked up at call time (none before set-up).
+// The commands run on the runtime's blocking pool.
 using StateLookup = std::function<std::shared_ptr<security::Security>()>;
-void register_commands(dispatch::Dispatcher& dispatcher, StateLookup state);
+void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runtime,
+                       StateLookup state);
 // "wireguard_import", with the dialog it shows.
 void register_import(dispatch::Dispatcher& dispatcher, StateLookup state, support::Runtime& runtime,
                      files::ChooseFile choose);

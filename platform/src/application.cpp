@@ -243,7 +243,9 @@ support::Status Application::create_window(const WindowConfig& config) {
 }
 
 bool Application::has_window(const std::string& label) const {
-    return impl_->windows.contains(label);
+    // The outbox table changes together with the window table, under the lock.
+    std::lock_guard lock(impl_->windows_mutex);
+    return impl_->outboxes.contains(label);
 }
 
 std::vector<std::string> Application::window_labels() const {

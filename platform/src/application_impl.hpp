@@ -30,7 +30,7 @@ struct Application::Impl {
     GPtr<WebKitWebsiteDataManager> data_manager;
     GPtr<WebKitWebContext> context;
     std::map<std::string, std::unique_ptr<Window>> windows;
-    std::mutex windows_mutex;  // guards the outbox lookups done from other threads
+    std::mutex windows_mutex;  // guards `outboxes`, the windows as other threads see them
     std::map<std::string, std::shared_ptr<Outbox>> outboxes;
     bool running = false;
     std::unique_ptr<StreamListener> streams;

@@ -2,6 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include "kestrovan/platform/application.hpp"
 #include "shell_harness.hpp"
 
@@ -33,42 +38,117 @@ TEST(Shell, ChannelsEventsAndPageLifetimeInARealWebView) {
     EXPECT_TRUE(run.channel_closed);
 }
 
-TEST(Shell, AHiddenWindowStaysHiddenUntilShown) {
+namespace {
+
+// A shell whose one window, "main", starts hidden with an idle page.
+struct IdleShell {
+    std::unique_ptr<kestrovan::platform::AssetSource> assets;
+    kestrovan::platform::ShellOptions options;
+    kestrovan::platform::Hooks hooks;
+};
+
+IdleShell idle_shell() {
     using namespace kestrovan::platform;
     kestrovan::platform::testing::ensure_display();
-    auto assets = kestrovan::platform::testing::test_assets();
-    ShellOptions options;
-    options.identifier = "com.orlenz.kestrovan.test";
-    options.assets = assets.get();
+    IdleShell shell;
+    shell.assets = kestrovan::platform::testing::test_assets();
+    shell.options.identifier = "com.orlenz.kestrovan.test";
+    shell.options.assets = shell.assets.get();
     WindowConfig hidden;
     hidden.label = "main";
     hidden.page = "index.html?mode=idle";
     hidden.visible = false;
-    options.windows.push_back(hidden);
-    Hooks hooks;
-    hooks.permitted = [](const std::string&) { return true; };
-    hooks.navigation = [](const std::string&) { return true; };
-    struct Probe {
+    shell.options.windows.push_back(hidden);
+    shell.hooks.permitted = [](const std::string&) { return true; };
+    shell.hooks.navigation = [](const std::string&) { return true; };
+    return shell;
+}
+
+// Runs the shell; `tick` runs on its main loop every `period_ms` until it answers false,
+// then the loop ends. `beside` runs on a thread of its own meanwhile; it must end once
+// `tick` has answered false, and is waited for before the shell goes.
+void run_ticking(IdleShell shell, guint period_ms,
+                 std::function<bool(kestrovan::platform::Application&)> tick,
+                 const std::function<void(kestrovan::platform::Application&)>& beside = {}) {
+    using namespace kestrovan::platform;
+    struct Ticker {
         Application* shell = nullptr;
-        std::vector<bool> seen;
-    } probe;
-    hooks.setup = [&]() -> kestrovan::support::Status {
+        std::function<bool(Application&)> tick;
+    } ticker{nullptr, std::move(tick)};
+    shell.hooks.setup = [&, period_ms]() -> kestrovan::support::Status {
         g_timeout_add(
-            300,
+            period_ms,
             [](gpointer data) -> gboolean {
-                auto* probe = static_cast<Probe*>(data);
-                probe->seen.push_back(*probe->shell->is_visible("main"));
-                (void)probe->shell->show_window("main");
-                probe->seen.push_back(*probe->shell->is_visible("main"));
-                probe->shell->quit();
+                auto* ticker = static_cast<Ticker*>(data);
+                if (ticker->tick(*ticker->shell)) return G_SOURCE_CONTINUE;
+                ticker->shell->quit();
                 return G_SOURCE_REMOVE;
             },
-            &probe);
+            &ticker);
         return {};
     };
-    auto created = Application::create(std::move(options), std::move(hooks));
+    auto created = Application::create(std::move(shell.options), std::move(shell.hooks));
     ASSERT_TRUE(created) << created.error();
-    probe.shell = created->get();
+    ticker.shell = created->get();
+    std::thread beside_thread;
+    if (beside) beside_thread = std::thread([&] { beside(**created); });
     (*created)->run();
-    EXPECT_EQ(probe.seen, (std::vector<bool>{false, true}));
+    if (beside_thread.joinable()) beside_thread.join();
+}
+
+}  // namespace
+
+TEST(Shell, AHiddenWindowStaysHiddenUntilShown) {
+    std::vector<bool> seen;
+    run_ticking(idle_shell(), 300, [&](kestrovan::platform::Application& shell) {
+        seen.push_back(*shell.is_visible("main"));
+        (void)shell.show_window("main");
+        seen.push_back(*shell.is_visible("main"));
+        return false;
+    });
+    EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+}
+
+// Another thread asks about windows while the main thread opens and closes them: it sees
+// each change the main thread makes (and ThreadSanitizer sees no race). The main thread
+// makes the next change only once the other thread has seen the last one.
+TEST(Shell, WindowsAreSeenFromAnotherThreadWhileTheyOpenAndClose) {
+    using namespace kestrovan::platform;
+    int rounds = 0, ticks = 0;
+    std::vector<bool> seen_on_main;  // has_window("extra") right after each change
+    std::atomic<bool> ticking{false}, done{false};
+    std::atomic<int> seen_beside{-1};  // the other thread's last answer for "extra"
+    std::atomic<int> main_missing{0};
+    run_ticking(
+        idle_shell(), 10,
+        [&](Application& shell) {
+            ticking = true;
+            const bool wanted = rounds % 2 == 0;
+            if (shell.has_window("extra") != wanted) {
+                WindowConfig extra;
+                extra.label = "extra";
+                extra.page = "index.html?mode=idle";
+                extra.visible = false;
+                if (wanted)
+                    (void)shell.create_window(extra);
+                else
+                    (void)shell.close_window("extra");
+                seen_on_main.push_back(shell.has_window("extra"));
+            }
+            if (seen_beside == (wanted ? 1 : 0)) ++rounds;
+            if (rounds < 6 && ++ticks < 3000) return true;
+            done = true;
+            return false;
+        },
+        [&](Application& shell) {
+            while (!done) {
+                std::this_thread::yield();
+                if (!ticking) continue;  // the declared window opens before the first tick
+                if (!shell.has_window("main")) ++main_missing;
+                seen_beside = shell.has_window("extra") ? 1 : 0;
+            }
+        });
+    EXPECT_EQ(rounds, 6);
+    EXPECT_EQ(seen_on_main, (std::vector<bool>{true, false, true, false, true, false}));
+    EXPECT_EQ(main_missing, 0);
 }

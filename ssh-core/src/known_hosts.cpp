@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "kestrovan/ssh/blocking.hpp"
 #include "kestrovan/ssh/known_hosts_seams.hpp"
+#include "kestrovan/support/async_mutex.hpp"
 #include "kestrovan/support/strict_json.hpp"
 #include "kestrovan/support/uuid.hpp"
 
@@ -125,9 +127,32 @@ Status write_file(const fs::path& path, const std::string& text) {
     return {};
 }
 
+// One known-hosts write at a time per runtime. The task waits for its turn before its job
+// goes to the blocking pool, so no pool thread waits behind a slow write.
+class WriteTurn : public asio::execution_context::service {
+  public:
+    static asio::execution_context::id id;
+    explicit WriteTurn(asio::execution_context& context)
+        : asio::execution_context::service(context) {}
+
+    kestrovan::support::AsyncMutex& lock(const asio::any_io_executor& executor) {
+        std::lock_guard guard(mutex_);
+        if (!turn_) turn_.emplace(kestrovan::support::unstranded(executor));
+        return *turn_;
+    }
+
+  private:
+    void shutdown() override {}
+    std::mutex mutex_;
+    std::optional<kestrovan::support::AsyncMutex> turn_;
+};
+
+asio::execution_context::id WriteTurn::id;
+
 Status store(const fs::path& path, const std::string& entry_key, const HostKey& key,
              const std::optional<HostKey>& previous) {
-    // One known-hosts write at a time in the whole process, re-read and compared under it.
+    // Re-read and compared under the lock. Within one runtime the turn above already keeps
+    // writes apart, so this lock is only ever waited on between runtimes (tests).
     static std::mutex write_lock;
     std::lock_guard lock(write_lock);
     auto table = read_hosts_now(path);
@@ -158,6 +183,10 @@ Status store(const fs::path& path, const std::string& entry_key, const HostKey& 
 
 asio::awaitable<Status> remember_host(const fs::path& path, const std::string& entry_key,
                                       const HostKey& key, const std::optional<HostKey>& previous) {
+    auto executor = co_await asio::this_coro::executor;
+    auto& context = asio::query(executor, asio::execution::context);
+    auto turn = co_await asio::use_service<WriteTurn>(context).lock(executor).lock();
+    if (!turn.owns_lock()) co_return fail("Could not update trusted host keys.");
     auto job = [&]() -> Status {
         try {
             return store(path, entry_key, key, previous);

@@ -127,15 +127,30 @@ asio::awaitable<kestrovan::support::Result<Permit>> acquire(const Endpoint& endp
     if (!looked_up) co_return fail(std::move(looked_up).error());
     std::shared_ptr<Slot> slot = std::move(*looked_up);
     auto guard = co_await slot->lock.lock();
+    if (!guard.owns_lock()) co_return fail(kCancelled);
     asio::steady_timer timer(executor, slot->state.next_attempt);
-    std::error_code ignored;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    std::error_code waited;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, waited));
+    // Cancelled during the pause: no attempt was made, so none is counted; the guard
+    // alone is let go and the endpoint's pacing stays as it was.
+    if (waited) co_return fail(kCancelled);
     co_return Permit(std::move(guard), std::move(slot));
 }
 
 namespace testing {
 void break_table() {
     (void)limiter().with([](Table&) -> int { throw std::runtime_error("broken"); });
+}
+std::optional<RetryState> state_of(const Endpoint& endpoint) {
+    auto found = limiter().with([&](Table& table) -> std::shared_ptr<Slot> {
+        auto it = table.find(endpoint);
+        return it == table.end() ? nullptr : it->second.slot;
+    });
+    if (!found || !*found) return std::nullopt;
+    // Read while nobody holds the endpoint.
+    auto guard = (*found)->lock.try_lock();
+    if (!guard) return std::nullopt;
+    return (*found)->state;
 }
 std::size_t table_size() {
     auto size = limiter().with([](Table& table) { return table.size(); });

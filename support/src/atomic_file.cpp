@@ -118,22 +118,19 @@ Status write_atomic(const std::filesystem::path& target, std::span<const std::ui
 
 Result<SecretBytes, ReadError> read_bounded(const std::filesystem::path& path,
                                             std::size_t max_bytes) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        int error = errno;
-        return fail(
-            ReadError{error == ENOENT ? ReadErrorKind::not_found : ReadErrorKind::io, error});
-    }
-    if (S_ISLNK(info.st_mode)) return fail(ReadError{ReadErrorKind::symlink, ELOOP});
-
-    // O_NOFOLLOW closes the gap between the check above and the open.
-    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Opening never waits: a FIFO or a device named like the file is refused below, not
+    // read; a symbolic link is not followed.
+    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.valid()) {
         int error = errno;
         if (error == ELOOP) return fail(ReadError{ReadErrorKind::symlink, error});
         return fail(
             ReadError{error == ENOENT ? ReadErrorKind::not_found : ReadErrorKind::io, error});
     }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return fail(ReadError{ReadErrorKind::io, errno});
+    if (!S_ISREG(info.st_mode))
+        return fail(ReadError{ReadErrorKind::io, S_ISDIR(info.st_mode) ? EISDIR : EINVAL});
 
     SecretBytes content;
     const std::size_t limit = max_bytes + 1;  // one byte more tells a too-long file

@@ -2,6 +2,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <deque>
 #include <future>
 #include <optional>
@@ -132,7 +133,8 @@ TEST(Cancellation, DroppedRegistrationDoesNotFire) {
 TEST(AsyncMutex, SerialisesTasksAndReleasesOnGuardDrop) {
     Runtime runtime(4);
     AsyncMutex mutex(runtime.executor());
-    int inside = 0, most = 0, done = 0;
+    int inside = 0, most = 0;
+    std::atomic<int> done{0};
     std::promise<void> all;
     for (int i = 0; i < 8; ++i) {
         runtime.spawn([&]() -> asio::awaitable<void> {
@@ -142,6 +144,8 @@ TEST(AsyncMutex, SerialisesTasksAndReleasesOnGuardDrop) {
             asio::steady_timer pause(executor, 2ms);
             co_await pause.async_wait(asio::use_awaitable);
             --inside;
+            // Let go before the last one says so: the test then tries the lock itself.
+            guard = AsyncMutex::Guard();
             if (++done == 8) all.set_value();
         });
     }

@@ -101,4 +101,16 @@ TEST_F(AtomicFileTest, BoundedReadReportsMissingSymlinksAndFolders) {
     EXPECT_EQ(folder.error().error_number, EISDIR);
 }
 
+// Neither a FIFO (whose open would wait for a writer) nor a device is read.
+TEST_F(AtomicFileTest, BoundedReadRefusesWhatIsNotARegularFileWithoutWaiting) {
+    fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, fs::path("/dev/null"), fs::path("/dev/zero")}) {
+        auto refused = read_bounded(path, 100);
+        ASSERT_FALSE(refused) << path;
+        EXPECT_EQ(refused.error().kind, ReadErrorKind::io) << path;
+        EXPECT_EQ(refused.error().error_number, EINVAL) << path;
+    }
+}
+
 }  // namespace

@@ -42,9 +42,14 @@ Status prepare_folder(const fs::path& folder) {
 
 Result<FolderLock> take_lock(const fs::path& folder) {
     fs::path path = folder / lock_file_name;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Never waits on a FIFO or device named like the lock file; only a regular file serves.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    0600);
     if (fd < 0) return fail(errno == ELOOP ? std::string(code::unavailable) : file_error(errno));
     FolderLock lock(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(file_error(errno));
+    if (!S_ISREG(info.st_mode)) return fail(code::unavailable);
     int result;
     do {
         result = ::flock(fd, LOCK_EX | LOCK_NB);

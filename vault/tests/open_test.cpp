@@ -2,6 +2,9 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <future>
 
 #include "vault_test_support.hpp"
 
@@ -206,6 +209,30 @@ TEST_F(VaultOpen, DeviceKeyProblemsGiveTheirCodes) {
     spit(dir_ / device_key_file_name, other);
     EXPECT_EQ(open(false, with(checkpoints)).error(), code::authentication_failed);
     EXPECT_EQ(checkpoints->recover_calls, 3);
+}
+
+// A FIFO where a vault file belongs is refused at once; opening it to read would wait
+// for a writer that never comes. (Should the open wait, a writer comes and goes here so
+// that the test fails instead of hanging.)
+TEST_F(VaultOpen, AFifoNamedLikeAVaultFileIsRefusedWithoutWaiting) {
+    { open_ok(false); }
+    for (const char* name : {vault_file_name, device_key_file_name}) {
+        fs::path path = dir_ / name;
+        std::string kept = slurp(path);
+        fs::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        auto opening = std::async(std::launch::async, [&] { return open(false); });
+        bool answered = opening.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!answered) {
+            int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        }
+        auto opened = opening.get();
+        EXPECT_TRUE(answered) << name;
+        EXPECT_FALSE(opened) << name;
+        fs::remove(path);
+        spit(path, kept);
+    }
 }
 
 TEST_F(VaultOpen, SystemVaultsNeedTheirStoreAndItsKey) {

@@ -1,5 +1,7 @@
 #include <kestrovan/wireguard/udp_link.hpp>
 
+#include "icmp_errors.hpp"
+
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
 
@@ -88,8 +90,8 @@ void UdpLink::receive() {
     socket_.async_receive(asio::buffer(inbound_),
                           asio::bind_executor(strand_, [self = shared_from_this()](
                                                            asio::error_code ec, std::size_t size) {
-                              if (ec == asio::error::connection_refused) {
-                                  // An ICMP port-unreachable from the peer (restarting, say)
+                              if (passing_network_error(ec)) {
+                                  // An ICMP error (the peer restarting, a reject rule)
                                   // passes.
                                   self->receive();
                                   return;

@@ -2,10 +2,14 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "kestrovan/ssh/known_hosts.hpp"
 #include "kestrovan/ssh/known_hosts_seams.hpp"
@@ -226,6 +230,96 @@ TEST_F(KnownHostsFile, AFailedStepLeavesTheOldFileAndNoTemporaryFile) {
         EXPECT_EQ(slurp(path), old_text);
         EXPECT_EQ(names(), std::vector<std::string>{"known-hosts.json"});
     }
+}
+
+// Holds the first known-hosts write inside its write step until released.
+class HeldWrite {
+  public:
+    HeldWrite() {
+        seams::known_hosts_probe() = [this](seams::KnownHostsStep step) {
+            if (step != seams::KnownHostsStep::write) return true;
+            std::unique_lock lock(mutex_);
+            if (held_) return true;  // only the first write waits
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+            finished_ = true;
+            return true;
+        };
+    }
+    void wait_until_held() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return held_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool finished() {
+        std::lock_guard lock(mutex_);
+        return finished_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false, released_ = false, finished_ = false;
+};
+
+// The engine's blocking work runs on the runtime's own pool: shutting the runtime down
+// waits for a write that is still going.
+TEST_F(KnownHostsFile, ShuttingDownTheRuntimeWaitsForAWriteInProgress) {
+    HeldWrite held;
+    auto path = folder / "known-hosts.json";
+    Runtime own{1, 2};
+    asio::co_spawn(
+        own.executor(),
+        [&]() -> asio::awaitable<void> {
+            (void)co_await remember_host(path, "[slow]:22", kEd, std::nullopt);
+        },
+        asio::detached);
+    held.wait_until_held();
+    std::atomic<bool> finished_first{false};
+    std::thread stopping([&] {
+        own.shutdown();
+        finished_first = held.finished();
+    });
+    // Give a shutdown that does not wait the time to return early.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    held.release();
+    stopping.join();
+    EXPECT_TRUE(finished_first);
+}
+
+// A slow write keeps one pool thread, no more: further writes wait as tasks, and reading
+// the table goes on meanwhile.
+TEST_F(KnownHostsFile, ASlowWriteHoldsUpNeitherReadsNorPoolThreads) {
+    HeldWrite held;
+    auto path = folder / "known-hosts.json";
+    Runtime own{2, 2};
+    std::promise<std::string> first_done, second_done;
+    for (auto* done : {&first_done, &second_done}) {
+        asio::co_spawn(
+            own.executor(),
+            [&, done]() -> asio::awaitable<void> {
+                std::string key = done == &first_done ? "[first]:22" : "[second]:22";
+                Status status = co_await remember_host(path, key, kEd, std::nullopt);
+                done->set_value(status ? "" : status.error());
+            },
+            asio::detached);
+        if (done == &first_done) held.wait_until_held();
+    }
+    auto reading = std::async(std::launch::async, [&] { return run(own, read_hosts(path)); });
+    bool read_meanwhile = reading.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    held.release();
+    EXPECT_TRUE(read_meanwhile);
+    EXPECT_TRUE(reading.get());
+    EXPECT_EQ(first_done.get_future().get(), "");
+    EXPECT_EQ(second_done.get_future().get(), "");
+    auto table = run(own, read_hosts(path));
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->hosts.size(), 2u);
 }
 
 }  // namespace

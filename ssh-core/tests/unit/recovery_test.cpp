@@ -2,6 +2,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <future>
 
@@ -75,6 +78,39 @@ TEST(Limiter, OneAttemptPerEndpointAndAPauseAfterIt) {
     EXPECT_EQ(third.wait_for(500ms), std::future_status::timeout);  // about one second
     ASSERT_EQ(third.wait_for(2s), std::future_status::ready);
     third.get().connected();
+}
+
+// A reconnect stopped during its pause made no attempt: neither the count of failures
+// nor the next allowed moment moves.
+TEST(Limiter, AnAttemptCancelledDuringItsPauseIsNotCounted) {
+    Runtime runtime(2);
+    auto endpoint = make_endpoint("limiter-cancelled.test", 22, std::nullopt);
+    {
+        auto first = start_acquire(runtime, endpoint);
+        ASSERT_EQ(first.wait_for(2s), std::future_status::ready);
+        auto failed = first.get();  // dropped without success: one failure
+    }
+    auto before = kestrovan_ssh::recovery::testing::state_of(endpoint);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->failures, 1u);
+
+    std::promise<std::string> outcome;
+    auto task = [](Endpoint endpoint, std::promise<std::string>& out) -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        auto executor = co_await asio::this_coro::executor;
+        asio::steady_timer stop(executor, 50ms);  // well inside the one-second pause
+        auto waiting = acquire(endpoint);
+        auto stopping = stop.async_wait(asio::use_awaitable);
+        auto first = co_await (std::move(waiting) || std::move(stopping));
+        out.set_value(first.index() == 1 ? "stopped" : "granted");
+    };
+    asio::co_spawn(runtime.executor(), task(endpoint, outcome), asio::detached);
+    ASSERT_EQ(outcome.get_future().get(), "stopped");
+
+    auto after = kestrovan_ssh::recovery::testing::state_of(endpoint);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->failures, 1u);
+    EXPECT_EQ(after->next_attempt, before->next_attempt);
 }
 
 TEST(LimiterZZ, BrokenTableRefusesEveryAcquire) {

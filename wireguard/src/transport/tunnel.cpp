@@ -7,6 +7,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "kestrovan/support/host_lookup.hpp"
 #include "kestrovan/support/runtime.hpp"
 #include "requests.hpp"
 #include "unicode.hpp"
@@ -36,13 +37,12 @@ asio::awaitable<Result<asio::ip::udp::endpoint>> resolve(const std::string& endp
     asio::error_code ec;
     const auto literal = asio::ip::make_address(host, ec);
     if (!ec) co_return asio::ip::udp::endpoint(literal, number);
-    auto executor = co_await asio::this_coro::executor;
-    asio::ip::udp::resolver resolver(executor);
-    const auto results =
-        co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return fail(ec.message());
-    if (results.empty()) co_return fail(error());
-    co_return results.begin()->endpoint();
+    // On a thread of its own: cancelling the open ends this wait at once, and other
+    // profiles' lookups never queue behind this one.
+    auto looking_up = kestrovan::support::look_up_host(host);
+    auto found = co_await std::move(looking_up);
+    if (!found) co_return fail(found.error());
+    co_return asio::ip::udp::endpoint(found->front(), number);
 }
 
 }  // namespace

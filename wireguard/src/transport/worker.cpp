@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 
+#include "../icmp_errors.hpp"
 #include "../stack/interface.hpp"
 #include "requests.hpp"
 
@@ -156,8 +157,8 @@ class Worker : public std::enable_shared_from_this<Worker> {
             const std::size_t size = co_await socket_.async_receive(
                 asio::buffer(inbound_), asio::redirect_error(asio::use_awaitable, ec));
             if (stopped_) co_return;
-            // An ICMP port-unreachable (the peer restarting) is not the end of the tunnel.
-            if (ec == asio::error::connection_refused) continue;
+            // An ICMP error (the peer restarting, a reject rule) is not the end of the tunnel.
+            if (passing_network_error(ec)) continue;
             if (ec) {
                 shutdown();
                 co_return;

@@ -8,12 +8,22 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/address.hpp>
 #include <asio/use_future.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <vector>
 
 #include <asio/steady_timer.hpp>
 
@@ -418,3 +428,181 @@ TEST_F(TunnelInterop, ShuttingDownTheWritingResetsTheWholeConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Opens a stream, sends `text` and reads as many bytes back.
+asio::awaitable<std::string> echo_once(std::shared_ptr<Tunnel> tunnel, Target target,
+                                       std::string text) {
+    auto stream = co_await tunnel->connect(target);
+    if (!stream) co_return "connect: " + stream.error();
+    auto error = std::make_shared<std::string>();
+    co_await write_all(*stream, text, error);
+    if (!error->empty()) co_return "write: " + *error;
+    std::string back;
+    std::vector<std::byte> buffer(256);
+    while (back.size() < text.size()) {
+        auto got = co_await stream->read(buffer);
+        if (!got || *got == 0) co_return "read ended early";
+        back.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    }
+    co_return back;
+}
+
+}  // namespace
+
+// A firewall on the peer's side rejects our datagrams for a while with ICMP
+// "administratively prohibited" (a hard error on our socket); once the rule is lifted,
+// the same tunnel carries new connections again.
+TEST_F(TunnelInterop, AnAdministrativelyProhibitedRejectDoesNotEndTheTunnel) {
+    ASSERT_TRUE(serve(2222, TcpServer::echo));
+    std::shared_ptr<Tunnel> tunnel;
+    const std::string before = run([&]() -> asio::awaitable<std::string> {
+        auto made = co_await kestrovan_wireguard::shared("profile-prohibited", config());
+        if (!made) co_return "shared: " + made.error();
+        tunnel = *made;
+        co_return co_await echo_once(tunnel, target(2222), "before");
+    });
+    ASSERT_EQ(before, "before");
+
+    // Our UDP to the peer now meets a prohibiting rule ahead of local delivery; with
+    // forwarding on, the peer answers ICMP type 3 code 13.
+    const std::string rejecting =
+        "sh -c 'sysctl -qw net.ipv4.ip_forward=1 && "
+        "ip rule add pref 10 lookup local && ip rule del pref 0 && "
+        "ip rule add pref 5 from " +
+        std::string(PeerNamespace::our_underlay) + " ipproto udp prohibit'";
+    ASSERT_EQ(net_.run_in_peer(rejecting), 0);
+    const std::string rejected_count =
+        "sh -c 'test \"$(nstat -az IcmpOutDestUnreachs | awk \"/IcmpOutDestUnreachs/ {print "
+        "\\$2}\")\" -gt 0'";
+    // A connection attempt sends datagrams into the reject; it does not complete meanwhile.
+    bool reject_seen = false;
+    const std::string during = run([&]() -> asio::awaitable<std::string> {
+        auto executor = co_await asio::this_coro::executor;
+        auto opening = std::make_shared<std::string>();
+        asio::co_spawn(
+            executor,
+            [tunnel, opening]() -> asio::awaitable<void> {
+                *opening = co_await echo_once(tunnel, target(2222), "during");
+            },
+            asio::detached);
+        for (int i = 0; i < 100 && !reject_seen; ++i) {
+            asio::steady_timer pause(executor, 50ms);
+            co_await pause.async_wait(asio::use_awaitable);
+            reject_seen = net_.run_in_peer(rejected_count) == 0;
+        }
+        // Let the ICMP error reach our socket's pending receive.
+        asio::steady_timer settle(executor, 200ms);
+        co_await settle.async_wait(asio::use_awaitable);
+        co_return *opening;
+    });
+    ASSERT_TRUE(reject_seen) << "the peer sent no ICMP reject";
+    EXPECT_NE(during, "during");
+
+    ASSERT_EQ(net_.run_in_peer("sh -c 'ip rule del pref 5 && ip rule add pref 0 lookup local && "
+                               "ip rule del pref 10'"),
+              0);
+    const std::string after = run([&]() -> asio::awaitable<std::string> {
+        co_return co_await echo_once(tunnel, target(2222), "after");
+    });
+    EXPECT_EQ(after, "after");
+    tunnel.reset();
+}
+
+namespace {
+
+// The system's IPv4 name servers, when none is on this machine itself.
+std::vector<std::string> remote_name_servers() {
+    std::ifstream in("/etc/resolv.conf");
+    std::vector<std::string> out;
+    std::string word, address;
+    while (in >> word) {
+        if (word != "nameserver" || !(in >> address)) continue;
+        asio::error_code error;
+        auto parsed = asio::ip::make_address(address, error);
+        if (error || !parsed.is_v4()) continue;
+        if (parsed.is_loopback()) return {};
+        out.push_back(address);
+    }
+    return out;
+}
+
+int shell(const std::string& command) {
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// A profile whose endpoint host name meets a name server that never answers: the lookup
+// neither holds up another profile's tunnel nor outlives the caller's cancellation.
+TEST_F(TunnelInterop, ASlowEndpointLookupIsCancellableAndKeepsNoOtherProfileWaiting) {
+    const auto servers = remote_name_servers();
+    if (servers.empty()) GTEST_SKIP() << "skipped: no remote IPv4 name server configured";
+    // The name servers' addresses now live in the peer's namespace, where a socket takes
+    // the queries and never answers; our lookups get there through the veth.
+    std::vector<int> silent;
+    for (const auto& server : servers) {
+        ASSERT_EQ(net_.run_in_peer("ip addr add " + server + "/32 dev lo"), 0);
+        ASSERT_EQ(shell("ip netns exec " + net_.our_namespace() + " ip route add " + server +
+                        "/32 via " + net_.peer_underlay_address()),
+                  0);
+        net_.inside_peer([&] {
+            int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(53);
+            ::inet_pton(AF_INET, server.c_str(), &at.sin_addr);
+            if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0)
+                silent.push_back(fd);
+        });
+    }
+    ASSERT_EQ(silent.size(), servers.size());
+    // Long enough that nothing here ends by the resolver giving up.
+    ::setenv("RES_OPTIONS", "timeout:30 attempts:1", 1);
+
+    // An identity of its own: a profile waits for another one's creation only when both
+    // use the same identity.
+    kestrovan_wireguard::SecretKey own;
+    randombytes_buf(own.data(), 32);
+    auto parsed = Config::parse(
+        "[Interface]\nPrivateKey = " + base64(own.data()) +
+        "\nAddress = 10.200.2.1/32\n[Peer]\nPublicKey = " + base64(net_.peer_public().data()) +
+        "\nAllowedIPs = 10.200.2.0/24\n"
+        "Endpoint = slow-endpoint.kestrovan-test.invalid:51820\n");
+    ASSERT_TRUE(parsed) << parsed.error();
+    Config slow = *parsed;
+    kestrovan::support::CancellationToken stop;
+    auto slow_open = asio::co_spawn(
+        runtime_->executor(),
+        [&]() -> asio::awaitable<std::string> {
+            using namespace asio::experimental::awaitable_operators;
+            auto opening = kestrovan_wireguard::shared("profile-slow-lookup", slow);
+            auto stopping = stop.wait();
+            auto first = co_await (std::move(opening) || std::move(stopping));
+            if (first.index() == 1) co_return "stopped";
+            auto& opened = std::get<0>(first);
+            co_return opened ? std::string("opened") : "failed: " + opened.error();
+        },
+        asio::use_future);
+
+    // Another profile opens and carries data while the lookup is still waiting.
+    ASSERT_TRUE(serve(2222, TcpServer::echo));
+    const std::string other = run([&]() -> asio::awaitable<std::string> {
+        auto made = co_await kestrovan_wireguard::shared("profile-beside-slow", config());
+        if (!made) co_return "shared: " + made.error();
+        co_return co_await echo_once(*made, target(2222), "beside");
+    });
+    EXPECT_EQ(other, "beside");
+    EXPECT_EQ(slow_open.wait_for(0s), std::future_status::timeout)
+        << "the lookup ended before the other profile opened";
+
+    // Cancelling ends the wait at once, long before the resolver would give up.
+    stop.cancel();
+    const bool ended = slow_open.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the lookup could not be cancelled";
+    for (int fd : silent) ::close(fd);  // lets a stuck lookup fail now, so the test ends
+    EXPECT_EQ(slow_open.get(), "stopped");
+    ::unsetenv("RES_OPTIONS");
+}

@@ -62,9 +62,11 @@ class Application {
     static void post(std::function<void()> work);
     static bool on_main_thread();
 
+    // Whether a window with this label is open; from any thread.
+    bool has_window(const std::string& label) const;
+
     // Windows (main thread only).
     support::Status create_window(const WindowConfig& config);
-    bool has_window(const std::string& label) const;
     std::vector<std::string> window_labels() const;
     support::Status show_window(const std::string& label);
     support::Status focus_window(const std::string& label);

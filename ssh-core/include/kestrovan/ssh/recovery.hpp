@@ -55,14 +55,19 @@ class Permit {
     std::shared_ptr<Slot> slot_;
 };
 
+inline constexpr const char* kCancelled = "The reconnection was cancelled.";
+
 // Waits until the endpoint is free and its pause has passed; or fails at once with
-// "Recovery state is unavailable." when the table is broken.
+// "Recovery state is unavailable." when the table is broken, or with kCancelled when the
+// wait is cancelled (which leaves the endpoint's count of failures as it was).
 asio::awaitable<kestrovan::support::Result<Permit>> acquire(const Endpoint& endpoint);
 
 namespace testing {
 // Breaks the table as an abnormal failure inside it would.
 void break_table();
 std::size_t table_size();
+// The endpoint's pacing while nobody holds it; nothing when unknown or held.
+std::optional<RetryState> state_of(const Endpoint& endpoint);
 }  // namespace testing
 
 }  // namespace kestrovan_ssh::recovery
