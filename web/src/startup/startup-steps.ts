@@ -8,6 +8,8 @@ import { createTerminalSessions } from "../sessions/controller";
 import { initializeEditors } from "../editors";
 import { initializeServersSidebar } from "../servers";
 import { initializeAuthorizationsSidebar } from "../authorizations";
+import { initializeSettingsPage } from "../settings";
+import type { TabManager as WindowTabs } from "../tabs/tab-manager-types";
 
 export interface TabManager {
   // Settles when incoming transfers are listened to and the strip's bounds are reported.
@@ -50,4 +52,7 @@ export const startupSteps: StartupSteps = {
   createTerminalSessions,
   initializeServersSidebar,
   initializeAuthorizationsSidebar,
+  async initializeSettingsPage(tabs) {
+    await initializeSettingsPage(tabs as WindowTabs);
+  },
 };
