@@ -316,6 +316,44 @@ describe("session page", () => {
     expect(page.connected()).toBe(true);
   });
 
+  it("never sends a saved command with control characters", async () => {
+    const page = await openConnected();
+    for (const text of ["echo a\u001b[201~rm -rf x", "ls\rrm x", "echo \u0003", "a\u009bb"]) {
+      sessions.send(text, true);
+      await settle();
+      expect(backend.called("ssh_input")).toHaveLength(0);
+      expect(noticeText(page)).toBe("This command holds control characters and was not sent. Remove them in the command editor.");
+    }
+  });
+
+  it("sends several lines as one bracketed paste when the shell switched it on", async () => {
+    const page = await openConnected();
+    send({ type: "data", sequence: 1, data: Array.from(new TextEncoder().encode("\u001b[?2004h$ ")) });
+    await vi.waitFor(() => expect(page.state.view?.terminal.modes.bracketedPasteMode).toBe(true));
+    sessions.send("cd /tmp\r\nls", true);
+    await vi.waitFor(() => expect(backend.called("ssh_input")).toHaveLength(2));
+    const sent = backend.called("ssh_input").map((call) => String.fromCharCode(...(call.data as number[])));
+    expect(sent).toEqual(["\u001b[200~cd /tmp\rls\u001b[201~", "\r"]);
+  });
+
+  it.each([
+    ["sends nothing when the user declines", false, []],
+    ["sends the lines when the user agrees", true, ["cd /tmp\rls"]],
+  ])("asks before several lines without bracketed paste: %s", async (_name, agree, expected) => {
+    await openConnected();
+    sessions.send("cd /tmp\nls", false);
+    const dialog = await vi.waitFor(() => {
+      const open = document.querySelector<HTMLDialogElement>("dialog.command-confirmation");
+      expect(open).not.toBeNull();
+      return open as HTMLDialogElement;
+    });
+    expect(backend.called("ssh_input")).toHaveLength(0);
+    dialog.querySelectorAll<HTMLButtonElement>(".command-dialog-actions button")[agree ? 1 : 0].click();
+    await settle(5);
+    const sent = backend.called("ssh_input").map((call) => String.fromCharCode(...(call.data as number[])));
+    expect(sent).toEqual(expected);
+  });
+
   it("refuses a paste over the pending limit whole", async () => {
     const page = await openConnected();
     page.send("y".repeat(262145), false);

@@ -9,6 +9,8 @@ import { initializeEditors } from "../editors";
 import { initializeServersSidebar } from "../servers";
 import { initializeAuthorizationsSidebar } from "../authorizations";
 import { initializeSettingsPage } from "../settings";
+import { initializeCommandsSidebar } from "../commands";
+import type { SessionController as WindowSessions } from "../sessions/controller";
 import type { TabManager as WindowTabs } from "../tabs/tab-manager-types";
 
 export interface TabManager {
@@ -50,6 +52,9 @@ export const startupSteps: StartupSteps = {
   createTabStrip,
   initializeEditors,
   createTerminalSessions,
+  initializeCommandsSidebar(tabs, sessions) {
+    initializeCommandsSidebar(tabs as WindowTabs, sessions as WindowSessions);
+  },
   initializeServersSidebar,
   initializeAuthorizationsSidebar,
   async initializeSettingsPage(tabs) {

@@ -563,4 +563,10 @@ export const de: Catalogue = {
   codexConfigConflict: "Der MCP-Eintrag kestrovan gehört zu einer anderen Installation, oder die Codex-Einstellungen wurden geändert. Bestehende Einstellungen wurden beibehalten.",
   codexConfigError: "Codex-Einstellungen konnten nicht aktualisiert werden. Prüfen Sie den Zugriff auf seine config.toml. Das Deaktivieren widerruft dennoch den aktiven Terminalzugriff.",
   codexError: "Die Aktion konnte nicht abgeschlossen werden. Öffnen Sie Einstellungen → Codex und prüfen Sie die Verbindung, danach ob der SSH-Tab noch verbunden ist.",
+  // Gespeicherte Befehle sicher senden
+  commandMultilineTitle: "Mehrere Zeilen senden?",
+  commandMultilinePrompt: "Die entfernte Shell nimmt diesen Befehl nicht als ein Einfügen an, daher läuft jede Zeile, sobald sie ankommt. Zeile für Zeile senden?",
+  commandSendLines: "Zeile für Zeile senden",
+  commandControlRefused: "Dieser Befehl enthält Steuerzeichen und wurde nicht gesendet. Entfernen Sie sie im Befehlseditor.",
+  commandControlCharacters: "Entfernen Sie die Steuerzeichen aus dem Befehl. Erlaubt sind nur Tabulatoren und Zeilenumbrüche.",
 };

@@ -561,6 +561,12 @@ export const en = {
   codexConfigConflict: "The kestrovan MCP entry belongs to another installation, or Codex settings changed. Existing settings were preserved.",
   codexConfigError: "Could not update Codex settings. Check access to its config.toml. Disabling still revokes live terminal access.",
   codexError: "Could not complete the action. Open Settings → Codex and check the connection, then check that the SSH tab is still connected.",
+  // Saved commands sent safely
+  commandMultilineTitle: "Send several lines?",
+  commandMultilinePrompt: "The remote shell does not take this command as one paste, so every line runs as soon as it arrives. Send it line by line?",
+  commandSendLines: "Send line by line",
+  commandControlRefused: "This command holds control characters and was not sent. Remove them in the command editor.",
+  commandControlCharacters: "Remove the control characters from the command. Only tabs and line breaks are allowed.",
 } as const;
 
 export type TranslationKey = keyof typeof en;

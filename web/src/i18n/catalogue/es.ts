@@ -563,4 +563,10 @@ export const es: Catalogue = {
   codexConfigConflict: "La entrada MCP kestrovan pertenece a otra instalación o los ajustes de Codex cambiaron. Se conservaron los ajustes existentes.",
   codexConfigError: "No se pudieron actualizar los ajustes de Codex. Compruebe el acceso a su config.toml. Desactivar igualmente revoca el acceso activo a los terminales.",
   codexError: "No se pudo completar la acción. Abra Ajustes → Codex y compruebe la conexión; después, compruebe que la pestaña SSH sigue conectada.",
+  // Envío seguro de comandos guardados
+  commandMultilineTitle: "¿Enviar varias líneas?",
+  commandMultilinePrompt: "El shell remoto no acepta este comando como un solo pegado, así que cada línea se ejecuta en cuanto llega. ¿Enviarlo línea por línea?",
+  commandSendLines: "Enviar línea por línea",
+  commandControlRefused: "Este comando contiene caracteres de control y no se envió. Elimínelos en el editor de comandos.",
+  commandControlCharacters: "Elimine los caracteres de control del comando. Solo se permiten tabulaciones y saltos de línea.",
 };

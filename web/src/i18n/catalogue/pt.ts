@@ -563,4 +563,10 @@ export const pt: Catalogue = {
   codexConfigConflict: "A entrada MCP kestrovan pertence a outra instalação ou as definições do Codex foram alteradas. As definições existentes foram mantidas.",
   codexConfigError: "Não foi possível atualizar as definições do Codex. Verifique o acesso ao respetivo config.toml. Desativar revoga na mesma o acesso ativo aos terminais.",
   codexError: "Não foi possível concluir a ação. Abra Definições → Codex e verifique a ligação; depois, verifique se o separador SSH continua ligado.",
+  // Envio seguro de comandos guardados
+  commandMultilineTitle: "Enviar várias linhas?",
+  commandMultilinePrompt: "A shell remota não aceita este comando como uma única colagem, por isso cada linha é executada assim que chega. Enviar linha a linha?",
+  commandSendLines: "Enviar linha a linha",
+  commandControlRefused: "Este comando contém caracteres de controlo e não foi enviado. Remova-os no editor de comandos.",
+  commandControlCharacters: "Remova os caracteres de controlo do comando. Só são permitidos tabulações e quebras de linha.",
 };
