@@ -316,6 +316,67 @@ describe("session page", () => {
     expect(page.connected()).toBe(true);
   });
 
+  it("reconnects a dropped session by itself into its last directory without the start-up command", async () => {
+    servers = [{ ...SERVER, workingDirectory: "/srv", startupCommand: "make watch" }];
+    const page = await openConnected();
+    expect(backend.called("ssh_connect")[0]?.request).toMatchObject({ workingDirectory: "/srv", startupCommand: "make watch" });
+    send({ type: "directory", path: "/tmp" });
+    send({ type: "error", message: "ssh-transport-lost" }, { type: "closed", exit_code: null, retryable: true });
+    const box = page.page.querySelector<HTMLElement>(".session-recovery") as HTMLElement;
+    await vi.waitFor(() => expect(box.hidden).toBe(false));
+    expect(box.querySelector("[role=status]")?.textContent).toBe("Connection lost. Reconnecting in 1 s…");
+    expect(page.status()).toContain("Reconnecting…");
+    backend.handlers.set("ssh_connect", () => "session-2");
+    await vi.waitFor(() => expect(backend.called("ssh_connect")).toHaveLength(2), { timeout: 3000 });
+    expect(backend.called("ssh_connect")[1]?.request).toMatchObject({
+      reconnecting: true,
+      workingDirectory: "/tmp",
+      startupCommand: "",
+      previousSessionId: "session-1",
+    });
+    await vi.waitFor(() => expect(page.state.core.sessionId).toBe("session-2"));
+    send({ type: "connected" });
+    expect(page.connected()).toBe(true);
+    expect(tabs.getActive()?.recovery).toEqual({ directory: "/tmp", reconnecting: false });
+    expect(box.hidden).toBe(true);
+
+    const toggle = document.getElementById("toggle-connection-log") as HTMLButtonElement;
+    expect(toggle.hidden).toBe(false);
+    expect(toggle.getAttribute("aria-controls")).toBe(page.logId);
+    toggle.click();
+    expect(page.logOpen()).toBe(true);
+    expect(toggle.getAttribute("aria-expanded")).toBe("true");
+    const lines = (document.getElementById(page.logId)?.querySelector("pre")?.textContent ?? "").split("\n");
+    expect(lines.map((line) => line.replace(/^.*? {2}/, ""))).toEqual([
+      "Connecting… · ops@db.example:2222",
+      "Connected",
+      "The connection was interrupted. · ssh-transport-lost",
+      "Disconnected",
+      "Connecting… · ops@db.example:2222",
+      "Connected",
+    ]);
+  });
+
+  it("cancel in the recovery box ends the recovery for good", async () => {
+    const page = await openConnected();
+    send({ type: "closed", exit_code: null, retryable: true });
+    const box = page.page.querySelector<HTMLElement>(".session-recovery") as HTMLElement;
+    await vi.waitFor(() => expect(box.hidden).toBe(false));
+    box.querySelector("button")?.click();
+    expect(tabs.getActive()?.recovery?.reconnecting).toBe(false);
+    expect(box.hidden).toBe(true);
+    await settle(1200);
+    expect(backend.called("ssh_connect")).toHaveLength(1);
+  });
+
+  it("keeps only the newest 100 log lines, each cut to 2000 characters", async () => {
+    const page = await openConnected();
+    for (let index = 0; index < 120; index += 1) send({ type: "error", message: `${index} ${"x".repeat(3000)}` });
+    const lines = (document.getElementById(page.logId)?.querySelector("pre")?.textContent ?? "").split("\n");
+    expect(lines).toHaveLength(100);
+    expect(lines.every((line) => line.replace(/^.*? {2}/, "").length === 2000)).toBe(true);
+  });
+
   it("never sends a saved command with control characters", async () => {
     const page = await openConnected();
     for (const text of ["echo a\u001b[201~rm -rf x", "ls\rrm x", "echo \u0003", "a\u009bb"]) {
