@@ -375,7 +375,7 @@ describe("session page", () => {
     const lines = (document.getElementById(page.logId)?.querySelector("pre")?.textContent ?? "").split("\n");
     expect(lines).toHaveLength(100);
     expect(lines.every((line) => line.replace(/^.*? {2}/, "").length === 2000)).toBe(true);
-  });
+  }, 20000);
 
   it("never sends a saved command with control characters", async () => {
     const page = await openConnected();

@@ -4,6 +4,10 @@ import { installMemoryLocks } from "./support/web-locks";
 
 vi.mock("../src/platform", async () => (await import("./support/shell-fake")).platformFake);
 
+import * as security from "../src/security";
+import { SETTINGS_SECTIONS } from "../src/settings/sections";
+import { initializeSettingsPage } from "../src/settings/settings-page";
+
 const $ = <T extends HTMLElement = HTMLElement>(selector: string) => document.querySelector(selector) as T;
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -17,14 +21,18 @@ const status = (overrides: Record<string, unknown> = {}) => ({
   ...overrides,
 });
 
-async function build(sections?: Parameters<typeof import("../src/settings/settings-page").initializeSettingsPage>[1]) {
-  vi.resetModules();
-  const security = await import("../src/security");
-  security.acceptSecurityStatus(status());
-  const { initializeSettingsPage } = await import("../src/settings/settings-page");
+let revision = 100;
+
+function setStatus(overrides: Record<string, unknown> = {}): void {
+  revision += 1;
+  security.acceptSecurityStatus(status({ revision, ...overrides }));
+}
+
+async function build(sections?: Parameters<typeof initializeSettingsPage>[1]) {
+  setStatus();
   const tabs = { openSettings: vi.fn() };
   const page = await initializeSettingsPage(tabs, sections);
-  return { tabs, page, security };
+  return { tabs, page };
 }
 
 function type(input: HTMLInputElement, value: string, event: "input" | "change" = "change"): void {
@@ -63,7 +71,6 @@ describe("settings page", () => {
       container.textContent = "transfer";
       return () => undefined;
     });
-    const { SETTINGS_SECTIONS } = await import("../src/settings/sections");
     const sections = SETTINGS_SECTIONS.map((entry) => (entry.name === "transfer" ? { ...entry, build: transfer } : entry));
     const { page } = await build(sections);
     expect(transfer).toHaveBeenCalledOnce();
@@ -73,13 +80,13 @@ describe("settings page", () => {
   });
 
   it("opens from the title bar, and at App lock from the lock button unless locked", async () => {
-    const { tabs, page, security } = await build();
+    const { tabs, page } = await build();
     $("#open-settings").click();
     expect(tabs.openSettings).toHaveBeenCalledTimes(1);
     window.dispatchEvent(new Event("kestrovan:security-settings"));
     expect(tabs.openSettings).toHaveBeenCalledTimes(2);
     expect(page.current()).toBe("security");
-    security.acceptSecurityStatus(status({ revision: 2, locked: true }));
+    setStatus({ locked: true });
     page.show("general");
     window.dispatchEvent(new Event("kestrovan:security-settings"));
     expect(tabs.openSettings).toHaveBeenCalledTimes(2);
@@ -163,7 +170,7 @@ describe("app lock section", () => {
 
   it("sets eight emoji as the password and empties the fields", async () => {
     shell.inside = true;
-    shell.answers.set("security_set_password", () => status({ revision: 5, protected: true }));
+    shell.answers.set("security_set_password", () => status({ revision: (revision += 1), protected: true }));
     await build();
     const emoji = "😀".repeat(8);
     type($<HTMLInputElement>("#security-new-password"), emoji, "input");
@@ -181,8 +188,7 @@ describe("app lock section", () => {
     shell.inside = true;
     shell.answers.set("security_set_password", () => Promise.reject("vault-authentication-failed"));
     await build();
-    const { acceptSecurityStatus } = await import("../src/security");
-    acceptSecurityStatus(status({ revision: 3, protected: true }));
+    setStatus({ protected: true });
     type($<HTMLInputElement>("#security-current-password"), "wrong one", "input");
     type($<HTMLInputElement>("#security-new-password"), "a new password", "input");
     type($<HTMLInputElement>("#security-confirm-password"), "a new password", "input");
