@@ -357,6 +357,35 @@ describe("session page", () => {
     ]);
   });
 
+  it("a lock during the countdown keeps the tab reconnecting; the unlock reconnects", async () => {
+    let locked = false;
+    const securityListeners: Array<() => void> = [];
+    configureSessionServices({
+      isLocked: () => locked,
+      onSecurityChange: (listener: () => void) => {
+        securityListeners.push(listener);
+        return () => undefined;
+      },
+    });
+    // A controller of its own, made after the services it listens to.
+    renderShellSkeleton();
+    start();
+    const page = await openConnected();
+    send({ type: "closed", exit_code: null, retryable: true });
+    const box = page.page.querySelector<HTMLElement>(".session-recovery") as HTMLElement;
+    await vi.waitFor(() => expect(box.hidden).toBe(false));
+    locked = true;
+    window.dispatchEvent(new Event("kestrovan:locked"));
+    await settle(1300);
+    expect(backend.called("ssh_connect")).toHaveLength(1);
+    expect(tabs.getActive()?.recovery?.reconnecting).toBe(true);
+    locked = false;
+    backend.handlers.set("ssh_connect", () => "session-2");
+    for (const listener of securityListeners) listener();
+    await vi.waitFor(() => expect(backend.called("ssh_connect")).toHaveLength(2), { timeout: 4000 });
+    expect(backend.called("ssh_connect")[1]?.request).toMatchObject({ reconnecting: true });
+  }, 15000);
+
   it("cancel in the recovery box ends the recovery for good", async () => {
     const page = await openConnected();
     send({ type: "closed", exit_code: null, retryable: true });
