@@ -7,6 +7,7 @@ import { initializeEditors } from "../src/editors";
 import type { TabManager, TypedSecrets } from "../src/tabs/tab-manager-types";
 import type { EditorState, TabRecord } from "../src/tabs/tab-record";
 import { shell } from "./support/shell-fake";
+import { installMemoryLocks } from "./support/web-locks";
 import { UUID_A, authorization, server, serverLibrary } from "./support/library-samples";
 
 interface EditorHarness {
@@ -454,5 +455,64 @@ describe("editor host", () => {
     const again = editorHarness([tab]);
     initializeEditors(again.manager);
     expect((page().querySelector('input[name="host"]') as HTMLInputElement).value).toBe("web.example.com");
+  });
+});
+
+describe("command editor", () => {
+  const COMMANDS = "kestrovan.commands.v1";
+
+  it("refuses a blank command and control characters, and saves leading spaces as typed", async () => {
+    installMemoryLocks();
+    const tab = editorTab({ type: "command" });
+    const harness = editorHarness([tab]);
+    initializeEditors(harness.manager);
+    const changed = vi.fn();
+    window.addEventListener("kestrovan:commands-changed", changed);
+    const command = typeInto('textarea[name="command"]', "   ");
+    press("Save");
+    await settle();
+    expect(command.validationMessage).toBe("Fill in this field.");
+    typeInto('textarea[name="command"]', "echo a\u001b[201~rm x");
+    press("Save");
+    await settle();
+    expect(command.validationMessage).toBe("Remove the control characters from the command. Only tabs and line breaks are allowed.");
+    expect(localStorage.getItem(COMMANDS)).toBeNull();
+    typeInto('textarea[name="command"]', "  df -h\n\tdu -sh .");
+    typeInto('input[name="name"]', " Disk ");
+    press("Save");
+    await vi.waitFor(() => expect(harness.closed).toHaveLength(1));
+    expect(JSON.parse(localStorage.getItem(COMMANDS) ?? "").commands).toEqual([
+      { id: tab.editor?.entityId, name: "Disk", command: "  df -h\n\tdu -sh .", description: "", folderId: null },
+    ]);
+    expect(changed).toHaveBeenCalledOnce();
+    window.removeEventListener("kestrovan:commands-changed", changed);
+  });
+
+  it("offers saved commands but not the one being edited, and Tab completes into the field", async () => {
+    installMemoryLocks();
+    localStorage.setItem(
+      COMMANDS,
+      JSON.stringify({
+        version: 1,
+        folders: [],
+        commands: [
+          { id: "c1", name: "", command: "gitk --all", description: "", folderId: null },
+          { id: "c2", name: "", command: "git status --short", description: "", folderId: null },
+        ],
+      }),
+    );
+    const tab = editorTab({ type: "command", entityId: "c2", create: false });
+    initializeEditors(editorHarness([tab]).manager);
+    const field = page().querySelector('textarea[name="command"]') as HTMLTextAreaElement;
+    field.focus();
+    typeInto('textarea[name="command"]', "gi");
+    const options = () => Array.from(page().querySelectorAll("[role=option] code")).map((code) => code.textContent);
+    expect(options()).toEqual(["git", "gitk --all", "git status", "git diff", "git log"]);
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true }));
+    field.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true }));
+    expect(field.value).toBe("gitk --all");
+    expect(tab.editor?.draft?.command).toBe("gitk --all");
+    expect(tab.editor?.dirty).toBe(true);
+    expect((page().querySelector(".command-completions") as HTMLElement).hidden).toBe(true);
   });
 });

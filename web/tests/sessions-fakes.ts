@@ -68,7 +68,7 @@ export function renderShellSkeleton(): void {
         <div class="titlebar-trailing"></div></header>
       <div class="workspace">
         <main id="terminal-panel"><div id="tab-pages"></div><section id="settings-page" hidden></section></main>
-        <footer id="status-bar"><span></span></footer>
+        <footer id="status-bar"><span></span><button id="toggle-connection-log" type="button" hidden></button></footer>
       </div>
       <div id="tab-notification" role="alert" hidden></div>
     </div>`;

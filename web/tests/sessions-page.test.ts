@@ -316,6 +316,134 @@ describe("session page", () => {
     expect(page.connected()).toBe(true);
   });
 
+  it("reconnects a dropped session by itself into its last directory without the start-up command", async () => {
+    servers = [{ ...SERVER, workingDirectory: "/srv", startupCommand: "make watch" }];
+    const page = await openConnected();
+    expect(backend.called("ssh_connect")[0]?.request).toMatchObject({ workingDirectory: "/srv", startupCommand: "make watch" });
+    send({ type: "directory", path: "/tmp" });
+    send({ type: "error", message: "ssh-transport-lost" }, { type: "closed", exit_code: null, retryable: true });
+    const box = page.page.querySelector<HTMLElement>(".session-recovery") as HTMLElement;
+    await vi.waitFor(() => expect(box.hidden).toBe(false));
+    expect(box.querySelector("[role=status]")?.textContent).toBe("Connection lost. Reconnecting in 1 s…");
+    expect(page.status()).toContain("Reconnecting…");
+    backend.handlers.set("ssh_connect", () => "session-2");
+    await vi.waitFor(() => expect(backend.called("ssh_connect")).toHaveLength(2), { timeout: 3000 });
+    expect(backend.called("ssh_connect")[1]?.request).toMatchObject({
+      reconnecting: true,
+      workingDirectory: "/tmp",
+      startupCommand: "",
+      previousSessionId: "session-1",
+    });
+    await vi.waitFor(() => expect(page.state.core.sessionId).toBe("session-2"));
+    send({ type: "connected" });
+    expect(page.connected()).toBe(true);
+    expect(tabs.getActive()?.recovery).toEqual({ directory: "/tmp", reconnecting: false });
+    expect(box.hidden).toBe(true);
+
+    const toggle = document.getElementById("toggle-connection-log") as HTMLButtonElement;
+    expect(toggle.hidden).toBe(false);
+    expect(toggle.getAttribute("aria-controls")).toBe(page.logId);
+    toggle.click();
+    expect(page.logOpen()).toBe(true);
+    expect(toggle.getAttribute("aria-expanded")).toBe("true");
+    const lines = (document.getElementById(page.logId)?.querySelector("pre")?.textContent ?? "").split("\n");
+    expect(lines.map((line) => line.replace(/^.*? {2}/, ""))).toEqual([
+      "Connecting… · ops@db.example:2222",
+      "Connected",
+      "The connection was interrupted. · ssh-transport-lost",
+      "Disconnected",
+      "Connecting… · ops@db.example:2222",
+      "Connected",
+    ]);
+  });
+
+  it("a lock during the countdown keeps the tab reconnecting; the unlock reconnects", async () => {
+    let locked = false;
+    const securityListeners: Array<() => void> = [];
+    configureSessionServices({
+      isLocked: () => locked,
+      onSecurityChange: (listener: () => void) => {
+        securityListeners.push(listener);
+        return () => undefined;
+      },
+    });
+    // A controller of its own, made after the services it listens to.
+    renderShellSkeleton();
+    start();
+    const page = await openConnected();
+    send({ type: "closed", exit_code: null, retryable: true });
+    const box = page.page.querySelector<HTMLElement>(".session-recovery") as HTMLElement;
+    await vi.waitFor(() => expect(box.hidden).toBe(false));
+    locked = true;
+    window.dispatchEvent(new Event("kestrovan:locked"));
+    await settle(1300);
+    expect(backend.called("ssh_connect")).toHaveLength(1);
+    expect(tabs.getActive()?.recovery?.reconnecting).toBe(true);
+    locked = false;
+    backend.handlers.set("ssh_connect", () => "session-2");
+    for (const listener of securityListeners) listener();
+    await vi.waitFor(() => expect(backend.called("ssh_connect")).toHaveLength(2), { timeout: 4000 });
+    expect(backend.called("ssh_connect")[1]?.request).toMatchObject({ reconnecting: true });
+  }, 15000);
+
+  it("cancel in the recovery box ends the recovery for good", async () => {
+    const page = await openConnected();
+    send({ type: "closed", exit_code: null, retryable: true });
+    const box = page.page.querySelector<HTMLElement>(".session-recovery") as HTMLElement;
+    await vi.waitFor(() => expect(box.hidden).toBe(false));
+    box.querySelector("button")?.click();
+    expect(tabs.getActive()?.recovery?.reconnecting).toBe(false);
+    expect(box.hidden).toBe(true);
+    await settle(1200);
+    expect(backend.called("ssh_connect")).toHaveLength(1);
+  });
+
+  it("keeps only the newest 100 log lines, each cut to 2000 characters", async () => {
+    const page = await openConnected();
+    for (let index = 0; index < 120; index += 1) send({ type: "error", message: `${index} ${"x".repeat(3000)}` });
+    const lines = (document.getElementById(page.logId)?.querySelector("pre")?.textContent ?? "").split("\n");
+    expect(lines).toHaveLength(100);
+    expect(lines.every((line) => line.replace(/^.*? {2}/, "").length === 2000)).toBe(true);
+  }, 20000);
+
+  it("never sends a saved command with control characters", async () => {
+    const page = await openConnected();
+    for (const text of ["echo a\u001b[201~rm -rf x", "ls\rrm x", "echo \u0003", "a\u009bb"]) {
+      sessions.send(text, true);
+      await settle();
+      expect(backend.called("ssh_input")).toHaveLength(0);
+      expect(noticeText(page)).toBe("This command holds control characters and was not sent. Remove them in the command editor.");
+    }
+  });
+
+  it("sends several lines as one bracketed paste when the shell switched it on", async () => {
+    const page = await openConnected();
+    send({ type: "data", sequence: 1, data: Array.from(new TextEncoder().encode("\u001b[?2004h$ ")) });
+    await vi.waitFor(() => expect(page.state.view?.terminal.modes.bracketedPasteMode).toBe(true));
+    sessions.send("cd /tmp\r\nls", true);
+    await vi.waitFor(() => expect(backend.called("ssh_input")).toHaveLength(2));
+    const sent = backend.called("ssh_input").map((call) => String.fromCharCode(...(call.data as number[])));
+    expect(sent).toEqual(["\u001b[200~cd /tmp\rls\u001b[201~", "\r"]);
+  });
+
+  it.each([
+    ["sends nothing when the user declines", false, []],
+    ["sends the lines when the user agrees", true, ["cd /tmp\rls"]],
+  ])("asks before several lines without bracketed paste: %s", async (_name, agree, expected) => {
+    await openConnected();
+    sessions.send("cd /tmp\nls", false);
+    const dialog = await vi.waitFor(() => {
+      const open = document.querySelector<HTMLDialogElement>("dialog.command-confirmation");
+      expect(open).not.toBeNull();
+      return open as HTMLDialogElement;
+    });
+    expect(backend.called("ssh_input")).toHaveLength(0);
+    dialog.querySelectorAll<HTMLButtonElement>(".command-dialog-actions button")[agree ? 1 : 0].click();
+    await settle(5);
+    const sent = backend.called("ssh_input").map((call) => String.fromCharCode(...(call.data as number[])));
+    expect(sent).toEqual(expected);
+  });
+
   it("refuses a paste over the pending limit whole", async () => {
     const page = await openConnected();
     page.send("y".repeat(262145), false);

@@ -214,3 +214,107 @@ describe("library sidebar", () => {
     expect(harness.edited).toEqual([["a", null]]);
   });
 });
+
+describe("library sidebar drag and drop", () => {
+  const rect = (top: number, bottom: number) =>
+    ({ left: 0, right: 200, top, bottom, width: 200, height: bottom - top, x: 0, y: top }) as DOMRect;
+
+  // Every folder row and row is 20 pixels high, one under the other; the list is 400 high.
+  function layOut(root: HTMLElement): void {
+    const rects = new Map<Element, DOMRect>();
+    let y = 0;
+    for (const section of root.querySelectorAll(".commands-list > .command-group")) {
+      const top = y;
+      rects.set(section.querySelector(".command-folder-row") as Element, rect(y, (y += 20)));
+      for (const row of section.querySelectorAll(".saved-command")) rects.set(row, rect(y, (y += 20)));
+      rects.set(section, rect(top, y));
+    }
+    rects.set(root.querySelector(".commands-list") as Element, rect(0, 400));
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      return rects.get(this) ?? rect(0, 0);
+    });
+  }
+
+  const pointer = (type: string, target: EventTarget, y: number, extra: Record<string, unknown> = {}) => {
+    const event = new PointerEvent(type, { bubbles: true, cancelable: true, clientX: 50, clientY: y, button: 0, pointerId: 1, isPrimary: true, ...extra });
+    target.dispatchEvent(event);
+  };
+  const rowLabel = (root: HTMLElement, id: string) =>
+    root.querySelector(`.saved-command[data-command-id="${id}"] .command-label`) as HTMLElement;
+  const folderRow = (root: HTMLElement, id: string) =>
+    root.querySelector(`.command-folder-row[data-folder-id="${id}"]`) as HTMLElement;
+
+  function drag(root: HTMLElement, from: HTMLElement, fromY: number, toY: number, finish = true): void {
+    layOut(root);
+    pointer("pointerdown", from, fromY);
+    pointer("pointermove", window, fromY + 2);
+    pointer("pointermove", window, toY);
+    if (finish) pointer("pointerup", window, toY);
+  }
+
+  beforeEach(() => {
+    vi.restoreAllMocks();
+    vi.stubGlobal("requestAnimationFrame", () => 1);
+    vi.stubGlobal("cancelAnimationFrame", () => undefined);
+  });
+
+  it.each([
+    ["above the middle of a row puts it before that row", 85, { folderId: "f1", beforeId: "c" }],
+    ["below the last row of a folder puts it at that folder's end", 118, { folderId: "f1", beforeId: null }],
+    ["on a folder row puts it at that folder's end", 130, { folderId: "f2", beforeId: null }],
+  ])("dropping an item %s", async (_name, toY, target) => {
+    const { root, saved } = build();
+    drag(root, rowLabel(root, "a"), 30, toY);
+    await Promise.resolve();
+    expect(saved).toEqual([{ type: "move-command", id: "a", ...target }]);
+    expect(document.querySelector(".command-sort-preview")).toBeNull();
+    expect(document.body.classList.contains("command-sorting")).toBe(false);
+  });
+
+  it("drops a folder among the folders", async () => {
+    const { root, saved } = build();
+    drag(root, folderRow(root, "f2"), 130, 45);
+    await Promise.resolve();
+    expect(saved).toEqual([{ type: "move-folder", id: "f2", beforeId: "f1" }]);
+  });
+
+  it("treats 4 pixels as a click and swallows the click after a real drag", () => {
+    const { root, saved, edited } = build();
+    layOut(root);
+    pointer("pointerdown", rowLabel(root, "a"), 30);
+    pointer("pointermove", window, 34);
+    pointer("pointerup", window, 34);
+    rowLabel(root, "a").click();
+    expect(saved).toEqual([]);
+    expect(edited).toEqual([["a", null]]);
+    drag(root, rowLabel(root, "a"), 30, 35);
+    rowLabel(root, "a").click();
+    expect(edited).toHaveLength(1);
+  });
+
+  it.each([
+    ["Escape", (_root: HTMLElement, _notify: () => void) => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }))],
+    ["a change in another window", (_root: HTMLElement, notify: () => void) => notify()],
+    ["losing the focus", () => window.dispatchEvent(new Event("blur"))],
+    ["a release outside the list", () => undefined, 500],
+  ])("saves nothing after %s", async (_name, interrupt, releaseY = 85) => {
+    const harness = build();
+    drag(harness.root, rowLabel(harness.root, "a"), 30, 85, false);
+    expect(document.querySelector(".command-sort-preview")).not.toBeNull();
+    interrupt(harness.root, harness.notify);
+    pointer("pointerup", window, releaseY);
+    await Promise.resolve();
+    expect(harness.saved).toEqual([]);
+    expect(document.querySelector(".command-insertion-line")).toBeNull();
+  });
+
+  it("starts no drag while the search field holds text", () => {
+    const { root, saved } = build();
+    const search = root.querySelector("input[type=search]") as HTMLInputElement;
+    search.value = "a";
+    search.dispatchEvent(new Event("input"));
+    drag(root, rowLabel(root, "a"), 30, 85);
+    expect(saved).toEqual([]);
+    expect(document.querySelector(".command-sort-preview")).toBeNull();
+  });
+});

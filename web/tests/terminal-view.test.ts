@@ -145,4 +145,18 @@ describe("terminal view", () => {
     expect(terminalSnapshotText(view.codexTerminal())).toBe("\n".repeat(29));
     view.dispose();
   });
+
+  it("follows a font size that another window stored, through the storage event", async () => {
+    const { readTerminalPreferences, subscribeTerminalPreferences } = await import("../src/storage");
+    setTerminalPreferencesSource({ read: readTerminalPreferences, subscribe: subscribeTerminalPreferences });
+    localStorage.setItem("kestrovan.terminal.v1", '{"font":"system","fontSize":14}');
+    const view = await makeView();
+    expect(view.terminal.options.fontSize).toBe(14);
+    const text = '{"font":"system","fontSize":22}';
+    localStorage.setItem("kestrovan.terminal.v1", text);
+    window.dispatchEvent(new StorageEvent("storage", { key: "kestrovan.terminal.v1", newValue: text }));
+    await vi.waitFor(() => expect(view.terminal.options.fontSize).toBe(22));
+    view.dispose();
+    localStorage.clear();
+  });
 });

@@ -5,15 +5,17 @@ import { AUTHORIZATIONS_CHANGED, COMMANDS_CHANGED, SERVERS_CHANGED, storageKeys,
 import type { TabManager } from "../tabs/tab-manager-types";
 import { isEditorTab, isSettingsTab, type EditorType } from "../tabs/tab-record";
 import { createAuthorizationEditor } from "./authorization-editor";
+import { createCommandEditor } from "./command-editor";
 import type { EditorPage, EditorPageBuilder } from "./editor-types";
 import { createServerEditor } from "./server-editor";
 
 const builders = new Map<EditorType, EditorPageBuilder>([
   ["server", createServerEditor],
   ["authorization", createAuthorizationEditor],
+  ["command", createCommandEditor],
 ]);
 
-// The command, server-folder and WireGuard pages come from their own regions.
+// The server-folder and WireGuard pages come from their own regions.
 export function registerEditorBuilder(type: EditorType, builder: EditorPageBuilder): void {
   builders.set(type, builder);
 }

@@ -1,6 +1,10 @@
 // What the server page uses of regions that join the page on their own: the
 // WireGuard profile list, command completion and the agent's access table.
-// Until they hand theirs in, the page offers no tunnels, completions or table.
+// Until they hand theirs in, the page offers no tunnels or table; completion
+// offers the saved commands.
+import { attachCommandCompletion } from "../commands/command-completion";
+import { readCommands } from "../commands/command-store";
+
 export interface WireGuardChoice {
   id: string;
   name: string;
@@ -21,7 +25,8 @@ let services: ServerEditorServices = {
   wireGuardFolders: () => [],
   onWireGuardChange: () => () => undefined,
   openWireGuardForServer: () => undefined,
-  attachCommandCompletion: () => ({ hide: () => undefined, translate: () => undefined }),
+  attachCommandCompletion: (field) =>
+    attachCommandCompletion(field, () => readCommands().commands.map((command) => command.command)),
 };
 
 export function configureServerEditor(overrides: Partial<ServerEditorServices>): void {

@@ -193,11 +193,11 @@ export interface CommandCatalogue {
     result: unknown;
   };
   security_set_biometrics: {
-    args: Record<string, unknown>;
+    args: { current: string; enabled: boolean };
     result: unknown;
   };
   security_set_password: {
-    args: Record<string, unknown>;
+    args: { current: string; password: string | null };
     result: unknown;
   };
   security_show_data_folder: {

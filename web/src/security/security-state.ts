@@ -109,7 +109,13 @@ export async function applySecurityStatus(value: unknown): Promise<void> {
 const SECRET_ARGUMENTS = ["password", "current"];
 
 // The commands that answer with the security status.
-export type SecurityCommand = "security_lock" | "security_retry" | "security_unlock" | "security_unlock_biometric";
+export type SecurityCommand =
+  | "security_lock"
+  | "security_retry"
+  | "security_unlock"
+  | "security_unlock_biometric"
+  | "security_set_password"
+  | "security_set_biometrics";
 
 export async function callSecurityCommand<C extends SecurityCommand>(
   command: C,

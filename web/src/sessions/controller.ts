@@ -67,13 +67,28 @@ export function createTerminalSessions(tabs: TabManager): SessionController {
     }
   }
 
+  const logToggle = document.getElementById("toggle-connection-log");
+
   function refreshStatus(): void {
-    const text = document.querySelector<HTMLElement>("#status-bar > span");
-    if (!text) return;
     const active = tabs.getActive();
     const entry = active ? pages.get(active.id) : undefined;
-    text.textContent = entry ? entry.page.status() : translate("noConnection");
+    const text = document.querySelector<HTMLElement>("#status-bar > span");
+    if (text) text.textContent = entry ? entry.page.status() : translate("noConnection");
+    if (!logToggle) return;
+    logToggle.hidden = !entry;
+    logToggle.textContent = translate("sshConnectionLog");
+    logToggle.setAttribute("aria-expanded", String(entry?.page.logOpen() ?? false));
+    if (entry) logToggle.setAttribute("aria-controls", entry.page.logId);
+    else logToggle.removeAttribute("aria-controls");
   }
+
+  logToggle?.addEventListener("click", () => {
+    const active = tabs.getActive();
+    const page = active ? pages.get(active.id)?.page : undefined;
+    if (!page) return;
+    page.toggleLog();
+    refreshStatus();
+  });
 
   function rendered(tabId: string): void {
     const entry = pages.get(tabId);

@@ -51,8 +51,11 @@ export interface PageElements {
   verifyConfirm: HTMLButtonElement;
   startupSummary: HTMLParagraphElement;
   notice: HTMLParagraphElement;
+  recovery: HTMLDivElement;
+  recoveryStatus: HTMLParagraphElement;
+  recoveryCancel: HTMLButtonElement;
   log: HTMLElement;
-  logList: HTMLOListElement;
+  logText: HTMLPreElement;
 }
 
 function make<K extends keyof HTMLElementTagNameMap>(tag: K, className = ""): HTMLElementTagNameMap[K] {
@@ -174,11 +177,20 @@ export function buildPageElements(tabId: string): PageElements {
   stepItems[4]?.item.querySelector(".session-step-body")?.append(startupSummary);
   stepItems[0]?.item.querySelector(".session-step-body")?.append(form);
 
+  const recovery = make("div", "session-recovery");
+  recovery.hidden = true;
+  const recoveryStatus = make("p");
+  recoveryStatus.setAttribute("role", "status");
+  const recoveryCancel = button();
+  recovery.append(recoveryStatus, recoveryCancel);
+
   const log = make("section", "session-connection-log");
-  log.id = `session-log-${tabId}`;
+  log.id = `connection-log-${tabId}`;
+  log.setAttribute("role", "region");
   log.hidden = true;
-  const logList = make("ol");
-  log.append(logList);
+  const logText = make("pre");
+  logText.tabIndex = 0;
+  log.append(logText);
 
   page.append(stage, log);
   return {
@@ -224,7 +236,10 @@ export function buildPageElements(tabId: string): PageElements {
     verifyConfirm,
     startupSummary,
     notice,
+    recovery,
+    recoveryStatus,
+    recoveryCancel,
     log,
-    logList,
+    logText,
   };
 }

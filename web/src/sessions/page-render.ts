@@ -14,6 +14,7 @@ import {
 } from "./core/session-state";
 import { stepTexts } from "./core/session-steps";
 import type { PageState } from "./page-state";
+import { countdownSeconds } from "./recovery";
 
 export interface RenderContext {
   settings: ConnectionSettings;
@@ -22,6 +23,9 @@ export interface RenderContext {
   hasSavedServer: boolean;
   reconnecting: boolean;
   recoveryDirectory?: string;
+  // When the scheduled reconnection starts (milliseconds since the epoch), 0 when none is.
+  recoveryDeadline: number;
+  now: number;
   locked: boolean;
 }
 
@@ -170,6 +174,17 @@ function renderLost(elements: PageElements, state: PageView, context: RenderCont
   elements.lostRetry.disabled = state.editing || state.running || context.locked;
 }
 
+function renderRecovery(elements: PageElements, state: PageView, context: RenderContext): void {
+  elements.recovery.hidden = !context.reconnecting || state.connected || state.recoveryNeedsAction;
+  elements.recoveryStatus.textContent =
+    context.recoveryDeadline !== 0
+      ? translate("sshReconnectCountdown", { seconds: countdownSeconds(context.recoveryDeadline, context.now) })
+      : translate("sshReconnecting");
+  elements.recoveryCancel.textContent = translate("cancelCommand");
+  const home = state.everConnected ? elements.lost : elements.connection;
+  if (elements.recovery.parentElement !== home) home.append(elements.recovery);
+}
+
 function placePrompts(elements: PageElements, state: PageView): void {
   if (state.everConnected) {
     elements.lost.append(elements.form, elements.verification);
@@ -199,6 +214,7 @@ export function renderPage(elements: PageElements, page: PageState, context: Ren
   const formVisible = renderForm(elements, state, context);
   renderHostKey(elements, state);
   renderLost(elements, state, context, formVisible);
+  renderRecovery(elements, state, context);
 
   const parts: string[] = [];
   if (context.settings.elevateToRoot) parts.push(translate("serverElevateToRoot"));

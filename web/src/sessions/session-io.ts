@@ -4,6 +4,8 @@
 import type { TranslationKey } from "../i18n";
 import { invoke } from "../platform";
 import type { TerminalView } from "../terminal/view";
+import { commandSendPlan } from "../commands/command-safety";
+import { confirmAction } from "../widgets/confirm-dialog";
 import { InputQueue, type InputContext } from "./input-queue";
 import type { PageElements } from "./page-elements";
 import { isConnected } from "./core/session-state";
@@ -107,6 +109,21 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
     state.humanDeadline = performance.now() + HUMAN_WINDOW_MS;
   }
 
+  // The terminal turns line breaks into carriage returns and brackets the text
+  // when the remote program has switched bracketed paste on.
+  function paste(text: string, execute: boolean): void {
+    const view = state.view;
+    if (!isConnected(state.core) || !view || state.moving || state.disposed) return;
+    if (!queue.fits(encoder.encode(text).length + COMMAND_MARGIN)) {
+      host.notice("sshPasteTooLarge");
+      return;
+    }
+    markHuman();
+    view.terminal.paste(text);
+    if (execute) input(Uint8Array.of(13));
+    view.terminal.focus();
+  }
+
   function fitAndResize(): void {
     const view = state.view;
     if (!view || state.disposed || state.moving) return;
@@ -182,14 +199,19 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
     send(text, execute) {
       const view = state.view;
       if (!isConnected(state.core) || !view || state.moving) return;
-      if (!queue.fits(encoder.encode(text).length + COMMAND_MARGIN)) {
-        host.notice("sshPasteTooLarge");
+      const plan = commandSendPlan(text, view.terminal.modes.bracketedPasteMode);
+      if (plan.kind === "refuse") {
+        host.notice("commandControlRefused");
         return;
       }
-      markHuman();
-      view.terminal.paste(text);
-      if (execute) input(Uint8Array.of(13));
-      view.terminal.focus();
+      if (plan.kind === "paste") {
+        paste(text, execute);
+        return;
+      }
+      const { sessionId, generation } = state.core;
+      void confirmAction("commandMultilineTitle", "commandMultilinePrompt", "commandSendLines").then((agreed) => {
+        if (agreed && state.core.sessionId === sessionId && state.core.generation === generation) paste(text, execute);
+      });
     },
     fitAndResize,
     pendingBytes: () => queue.pendingBytes(),

@@ -17,6 +17,7 @@ import { announceCodexFailure, createSessionActions } from "./session-actions";
 import { createSessionIo, type SessionIo } from "./session-io";
 import { sessionServices } from "./session-services";
 import { createSessionSettings } from "./session-settings";
+import { createRecovery } from "./recovery";
 import { sessionErrorText } from "./session-texts";
 import { loadTerminalView } from "./terminal-loader";
 
@@ -81,6 +82,21 @@ export function createSessionPage(
   let io: SessionIo;
 
   const locked = (): boolean => services().isLocked();
+  const recovery = createRecovery({
+    reconnecting: () => tab.recovery?.reconnecting === true,
+    idle: () =>
+      !state.disposed &&
+      !state.moving &&
+      !isRunning(state.core) &&
+      !state.core.recoveryNeedsAction &&
+      !locked(),
+    scheduled: () => void dispatch({ type: "recovery-scheduled" }),
+    render: () => render(),
+    reactToLibrary: () => hooks.reactToLibrary(),
+    mayStart: () => !state.disposed && !state.moving,
+    start: () => void actions.start(undefined, true),
+    now: () => Date.now(),
+  });
   let heading = serverDisplayName(server);
   const displayName = (): string => heading;
   const visible = (): boolean => !elements.page.hidden && elements.page.isConnected;
@@ -92,6 +108,8 @@ export function createSessionPage(
       keyPath: settings.keyPath(),
       hasSavedServer: serverId !== undefined,
       reconnecting: tab.recovery?.reconnecting === true,
+      recoveryDeadline: recovery.deadline(),
+      now: Date.now(),
       locked: locked(),
     };
     if (tab.recovery?.directory !== undefined) context.recoveryDirectory = tab.recovery.directory;
@@ -100,19 +118,19 @@ export function createSessionPage(
 
   function render(): void {
     if (state.disposed) return;
+    elements.log.setAttribute("aria-label", translate("sshConnectionLog"));
     renderPage(elements, state, renderContext());
     placeNotice(elements, state.core);
     hooks.rendered();
   }
 
   function log(text: string): void {
-    const line = `${new Date().toLocaleTimeString()}  ${text.slice(0, LOG_TEXT)}`;
-    logLines.push(line);
+    const pre = elements.logText;
+    const atEnd = pre.scrollHeight - pre.scrollTop - pre.clientHeight < 4;
+    logLines.push(`${new Date().toLocaleTimeString()}  ${text.slice(0, LOG_TEXT)}`);
     if (logLines.length > LOG_LINES) logLines.splice(0, logLines.length - LOG_LINES);
-    const item = document.createElement("li");
-    item.textContent = line;
-    elements.logList.append(item);
-    while (elements.logList.childElementCount > LOG_LINES) elements.logList.firstElementChild?.remove();
+    pre.textContent = logLines.join("\n");
+    if (atEnd) pre.scrollTop = pre.scrollHeight;
   }
 
   function showNotice(text: string, detail?: string): void {
@@ -133,9 +151,13 @@ export function createSessionPage(
     elements.notice.textContent = "";
   }
 
+  // The library may have changed meanwhile (and the page been rebuilt); a lost
+  // session is then reconnected when its turn comes.
   function laterReactToLibrary(): void {
     queueMicrotask(() => {
-      if (!state.disposed) hooks.reactToLibrary();
+      if (state.disposed) return;
+      hooks.reactToLibrary();
+      if (!state.disposed) recovery.schedule(false);
     });
   }
 
@@ -216,6 +238,7 @@ export function createSessionPage(
   }
 
   function stop(keepRecovery = false, keepStep = false): void {
+    recovery.cancel();
     dispatch({ type: "stop", keepRecovery, keepStep, disposing: state.disposed });
   }
 
@@ -245,6 +268,7 @@ export function createSessionPage(
   // Messages of an older attempt, or before the view exists, are dropped.
   function handleMessage(message: SessionEvent, generation: number): void {
     if (state.disposed || generation !== state.core.generation || !state.view) return;
+    if (message.type === "connected") recovery.connected();
     dispatch({ type: "message", message });
   }
 
@@ -309,6 +333,10 @@ export function createSessionPage(
     dispatch({ type: "retry-asked" });
     void actions.start(undefined, tab.recovery?.reconnecting === true);
   });
+  elements.recoveryCancel.addEventListener("click", () => stop());
+  const retryNow = (): void => recovery.retryNow();
+  window.addEventListener("online", retryNow);
+  window.addEventListener("focus", retryNow);
   elements.rememberBox.addEventListener("change", () => {
     if (!elements.rememberBox.checked) dispatch({ type: "saved-unusable" });
   });
@@ -341,7 +369,7 @@ export function createSessionPage(
         dispatch({ type: "saved-unusable" });
       }
     },
-    resumeRecovery() {},
+    resumeRecovery: () => recovery.schedule(false),
     translate: render,
     rename(title) {
       if (heading === title) return;
@@ -371,11 +399,14 @@ export function createSessionPage(
     logOpen: () => !elements.log.hidden,
     toggleLog() {
       elements.log.hidden = !elements.log.hidden;
+      if (!elements.log.hidden) elements.logText.scrollTop = elements.logText.scrollHeight;
     },
     logId: elements.log.id,
     dispose() {
       if (state.disposed) return;
       io.dispose();
+      window.removeEventListener("online", retryNow);
+      window.removeEventListener("focus", retryNow);
       state.disposed = true;
       stop();
       state.view?.dispose();

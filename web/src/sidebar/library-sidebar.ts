@@ -10,6 +10,7 @@ import { createNameTooltip } from "../widgets/name-tooltip";
 import { createDeleteDialog } from "./delete-dialog";
 import { createFolderDialog } from "./folder-dialog";
 import { errorSlot, hideError, showError, type SidebarContext } from "./sidebar-context";
+import { installSidebarDrag } from "./sidebar-drag";
 import { createSidebarMenu, type MenuEntry } from "./sidebar-menu";
 import type { ItemScope, LibraryItem, LibrarySidebarOptions, LibraryView, MessageSlot } from "./sidebar-types";
 import { folderMoveAction, itemMoveAction, listGroups, normalizedQuery } from "./core/sidebar-listing";
@@ -94,6 +95,13 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
       draw();
     },
   };
+  const drag = installSidebarDrag({
+    root,
+    list,
+    mayArm: () => !state.saving && !searching(),
+    save: (action) => void save(action),
+    openGroup: (key) => apply({ type: "open-folder", key }),
+  });
   const folderDialog = createFolderDialog(context, errorLine);
   const deleteDialog = createDeleteDialog(context);
 
@@ -312,6 +320,7 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
   }
 
   function draw(): void {
+    drag.end();
     tooltip.hide();
     menu.close();
     title.textContent = translate(options.title);
@@ -335,7 +344,9 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
     for (const { key, folderId, name, items } of groups) {
       const open = !collapsed.has(key);
       const section = makeElement("section", open ? "command-group expanded" : "command-group");
+      section.dataset.folderKey = key;
       const folderRow = makeElement("div", "command-folder-row");
+      if (folderId !== null) folderRow.dataset.folderId = folderId;
       const toggle = makeElement("button", "command-folder-toggle");
       toggle.type = "button";
       toggle.id = `${prefix}-folder-${folderId ?? "default"}`;

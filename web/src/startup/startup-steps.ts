@@ -10,6 +10,10 @@ import { initializeServersSidebar } from "../servers";
 import { initializeAuthorizationsSidebar } from "../authorizations";
 import { removeOrphanedSecrets } from "./remove-orphaned-secrets";
 import * as wireGuardLibrary from "../wireguard";
+import { initializeSettingsPage } from "../settings";
+import { initializeCommandsSidebar } from "../commands";
+import type { SessionController as WindowSessions } from "../sessions/controller";
+import type { TabManager as WindowTabs } from "../tabs/tab-manager-types";
 
 export interface TabManager {
   // Settles when incoming transfers are listened to and the strip's bounds are reported.
@@ -51,8 +55,14 @@ export const startupSteps: StartupSteps = {
   createTabStrip,
   initializeEditors,
   createTerminalSessions,
+  initializeCommandsSidebar(tabs, sessions) {
+    initializeCommandsSidebar(tabs as WindowTabs, sessions as WindowSessions);
+  },
   initializeServersSidebar,
   initializeAuthorizationsSidebar,
   removeOrphanedSecrets,
   loadWireGuardLibrary: () => Promise.resolve(wireGuardLibrary),
+  async initializeSettingsPage(tabs) {
+    await initializeSettingsPage(tabs as WindowTabs);
+  },
 };

@@ -565,4 +565,10 @@ export const de: Catalogue = {
   codexError: "Die Aktion konnte nicht abgeschlossen werden. Öffnen Sie Einstellungen → Codex und prüfen Sie die Verbindung, danach ob der SSH-Tab noch verbunden ist.",
   // Deletions whose vault clean-up failed
   secretsNotRemoved: "Gelöscht, aber die gespeicherten Passwörter und Schlüssel konnten noch nicht aus dem Anmeldedaten-Tresor entfernt werden. Kestrovan entfernt sie beim nächsten Start oder Entsperren.",
+  // Gespeicherte Befehle sicher senden
+  commandMultilineTitle: "Mehrere Zeilen senden?",
+  commandMultilinePrompt: "Die entfernte Shell nimmt diesen Befehl nicht als ein Einfügen an, daher läuft jede Zeile, sobald sie ankommt. Zeile für Zeile senden?",
+  commandSendLines: "Zeile für Zeile senden",
+  commandControlRefused: "Dieser Befehl enthält Steuerzeichen und wurde nicht gesendet. Entfernen Sie sie im Befehlseditor.",
+  commandControlCharacters: "Entfernen Sie die Steuerzeichen aus dem Befehl. Erlaubt sind nur Tabulatoren und Zeilenumbrüche.",
 };

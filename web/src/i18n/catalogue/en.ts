@@ -563,6 +563,12 @@ export const en = {
   codexError: "Could not complete the action. Open Settings → Codex and check the connection, then check that the SSH tab is still connected.",
   // Deletions whose vault clean-up failed
   secretsNotRemoved: "Deleted, but its saved passwords and keys could not be removed from the credential vault yet. Kestrovan removes them the next time it starts or is unlocked.",
+  // Saved commands sent safely
+  commandMultilineTitle: "Send several lines?",
+  commandMultilinePrompt: "The remote shell does not take this command as one paste, so every line runs as soon as it arrives. Send it line by line?",
+  commandSendLines: "Send line by line",
+  commandControlRefused: "This command holds control characters and was not sent. Remove them in the command editor.",
+  commandControlCharacters: "Remove the control characters from the command. Only tabs and line breaks are allowed.",
 } as const;
 
 export type TranslationKey = keyof typeof en;

@@ -565,4 +565,10 @@ export const es: Catalogue = {
   codexError: "No se pudo completar la acción. Abra Ajustes → Codex y compruebe la conexión; después, compruebe que la pestaña SSH sigue conectada.",
   // Deletions whose vault clean-up failed
   secretsNotRemoved: "Eliminado, pero las contraseñas y claves guardadas aún no se han podido quitar de la bóveda de credenciales. Kestrovan las quitará la próxima vez que se inicie o se desbloquee.",
+  // Envío seguro de comandos guardados
+  commandMultilineTitle: "¿Enviar varias líneas?",
+  commandMultilinePrompt: "El shell remoto no acepta este comando como un solo pegado, así que cada línea se ejecuta en cuanto llega. ¿Enviarlo línea por línea?",
+  commandSendLines: "Enviar línea por línea",
+  commandControlRefused: "Este comando contiene caracteres de control y no se envió. Elimínelos en el editor de comandos.",
+  commandControlCharacters: "Elimine los caracteres de control del comando. Solo se permiten tabulaciones y saltos de línea.",
 };

@@ -565,4 +565,10 @@ export const pt: Catalogue = {
   codexError: "Não foi possível concluir a ação. Abra Definições → Codex e verifique a ligação; depois, verifique se o separador SSH continua ligado.",
   // Deletions whose vault clean-up failed
   secretsNotRemoved: "Eliminado, mas as palavras-passe e chaves guardadas ainda não puderam ser removidas do cofre de credenciais. O Kestrovan remove-as no próximo arranque ou desbloqueio.",
+  // Envio seguro de comandos guardados
+  commandMultilineTitle: "Enviar várias linhas?",
+  commandMultilinePrompt: "A shell remota não aceita este comando como uma única colagem, por isso cada linha é executada assim que chega. Enviar linha a linha?",
+  commandSendLines: "Enviar linha a linha",
+  commandControlRefused: "Este comando contém caracteres de controlo e não foi enviado. Remova-os no editor de comandos.",
+  commandControlCharacters: "Remova os caracteres de controlo do comando. Só são permitidos tabulações e quebras de linha.",
 };

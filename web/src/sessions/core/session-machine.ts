@@ -42,7 +42,9 @@ export type SessionInput =
   | { type: "trust-answered" }
   | { type: "branch" }
   | { type: "branch-failed" }
-  | { type: "retry-asked" };
+  | { type: "retry-asked" }
+  // A reconnection of the lost session is scheduled.
+  | { type: "recovery-scheduled" };
 
 export type NoticeText = { key: TranslationKey } | { error: string } | { text: string };
 
@@ -403,5 +405,10 @@ export function transition(state: SessionState, input: SessionInput, facts: Sess
       return { state: { ...state, phase: { name: "idle" } }, effects: [RENDER] };
     case "retry-asked":
       return { state: { ...state, recoveryNeedsAction: false }, effects: [] };
+    case "recovery-scheduled":
+      return {
+        state: { ...state, statusKey: "sshReconnecting", step: CONNECTING_STEP, failed: false },
+        effects: [{ kind: "hide-notice" }],
+      };
   }
 }

@@ -22,6 +22,8 @@ export type SidebarInput =
   | { type: "toggle-folder"; key: string; searching: boolean }
   // Opens every drawn folder, or folds them all when all are open.
   | { type: "toggle-all"; keys: readonly string[]; searching: boolean }
+  // A drop into a folded group opens it while browsing.
+  | { type: "open-folder"; key: string }
   | { type: "search-changed" }
   | { type: "toggle-preview"; id: string };
 
@@ -85,6 +87,11 @@ export function sidebarTransition(state: SidebarState, input: SidebarInput): Sid
         else collapsed.delete(key);
       }
       return withCollapsed(state, input.searching, collapsed);
+    }
+    case "open-folder": {
+      const collapsed = new Set(state.collapsedBrowsing);
+      collapsed.delete(input.key);
+      return { ...state, collapsedBrowsing: collapsed };
     }
     case "search-changed":
       return { ...state, collapsedSearching: new Set() };

@@ -1,0 +1,191 @@
+// Saved commands, connection recovery and the terminal font, driven through the page
+// against a real sshd: a command saved in the command editor runs from the commands
+// sidebar into the tab; after `cd /tmp` the session's sshd processes are killed and the
+// tab reconnects by itself into /tmp; a font size chosen in the settings reaches every
+// terminal.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { Kestrovan, fillServerEditor, terminalText, typeInTerminal, visible } from "./lib/harness.mjs";
+import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { ENTER } from "./lib/webdriver.mjs";
+
+// The sshd processes below `pid`, parents first: one tree per connection.
+function sshdProcesses(pid) {
+  let children = [];
+  try {
+    children = execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).split("\n").filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+  return children.flatMap((child) => {
+    const name = readFileSync(`/proc/${child}/comm`, "utf8").trim();
+    return name.startsWith("sshd") ? [child, ...sshdProcesses(child)] : [];
+  });
+}
+
+const click = async (app, script, args = []) => app.session.click(await app.session.elementFrom(script, args));
+
+// The font size every terminal of the window is drawn at.
+const fontSizes = `[...document.querySelectorAll(".session-terminal .xterm-rows")].map((rows) => getComputedStyle(rows).fontSize)`;
+
+describe("saved commands, recovery and terminal font", { skip: skipReason() }, () => {
+  let app;
+  let sshd;
+  let folder;
+
+  before(async () => {
+    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-commands-"));
+    sshd = await startSshd(folder, "");
+    app = await Kestrovan.start();
+  });
+
+  after(async () => {
+    await app?.stop();
+    sshd?.daemon.kill("SIGTERM");
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  it("saves a server and connects to it, keeping its password for a reconnection", async () => {
+    await app.waitFor(`${visible} return [...document.querySelectorAll(".session-empty")].some(visible);`);
+    await click(
+      app,
+      `${visible} return [...document.querySelectorAll(".session-empty")].find(visible)
+         .querySelectorAll(".session-empty-actions button")[1];`,
+    );
+    await fillServerEditor(app, { host: "127.0.0.1", port: sshd.port, username: USER, password: PASSWORD, name: "e2e" });
+    // A working directory runs the start-up script, which lets the session report its directory.
+    await app.session.execute(
+      `${visible} const form = [...document.querySelectorAll(".server-editor-page form")].find(visible);
+       const field = form.querySelector("[name=workingDirectory]");
+       field.value = "~/";
+       field.dispatchEvent(new Event("input", { bubbles: true }));`,
+    );
+    // Save and connect.
+    await click(
+      app,
+      `${visible} return [...document.querySelectorAll(".server-editor-page form")].find(visible)
+         .querySelectorAll(".editor-primary-actions button")[1];`,
+    );
+    await app.waitFor(`${visible} return [...document.querySelectorAll(".session-verification")].some(visible);`, [], 15000);
+    await click(
+      app,
+      `${visible} return [...document.querySelectorAll(".session-verification")].find(visible)
+         .querySelector(".session-verification-actions .primary");`,
+    );
+    await app.waitFor(`${terminalText} return /[$#]\\s*$/.test(terminalText().trimEnd());`, [], 30000);
+  });
+
+  it("saves a command in the editor and runs it from the commands sidebar", async () => {
+    await app.session.click(await app.session.elementFrom("return document.getElementById('toggle-right-sidebar');"));
+    await click(app, `return document.querySelector("#right-sidebar .command-folder-row .command-icon");`);
+    await app.waitFor(`${visible} return [...document.querySelectorAll(".editor-page textarea[name=command]")].some(visible);`);
+    await app.session.execute(
+      `${visible} const field = [...document.querySelectorAll(".editor-page textarea[name=command]")].find(visible);
+       field.focus();
+       field.value = "echo kv-$((6*7))";
+       field.dispatchEvent(new Event("input", { bubbles: true }));`,
+    );
+    await click(
+      app,
+      `${visible} return [...document.querySelectorAll(".editor-page form")].find(visible)
+         .querySelector(".editor-primary-actions button[type=submit]");`,
+    );
+    await app.waitFor(
+      `const play = document.querySelector("#right-sidebar .saved-command .command-play");
+       return !!play && !play.disabled;`,
+      [],
+      10000,
+    );
+    await click(app, `return document.querySelector("#right-sidebar .saved-command .command-play");`);
+    await app.waitFor(`${terminalText} return /^kv-42\\s*$/m.test(terminalText());`, [], 10000);
+  });
+
+  it("reconnects by itself into the directory the session was in when its sshd dies", async () => {
+    await typeInTerminal(app, `cd /tmp${ENTER}`);
+    // The session reports its directory within about two seconds.
+    await sleep(3500);
+    // The connection's sshd processes die at once; the shell below them gets no chance to end
+    // the session, so the connection is simply lost.
+    const killed = sshdProcesses(sshd.daemon.pid);
+    assert.ok(killed.length > 0, "the session has an sshd process");
+    for (const pid of killed) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // gone already
+      }
+    }
+    await app.waitFor(
+      `${visible} return [...document.querySelectorAll(".session-lost")].some(visible);`,
+      [],
+      15000,
+    );
+    try {
+      await app.waitFor(`${terminalText} return /[$#]\\s*$/.test(terminalText().trimEnd());`, [], 30000);
+    } catch (error) {
+      await app.saveScreenshot("commands-recovery-failed.png");
+      const shown = await app.session.execute(
+        `return [...document.querySelectorAll(".session-page")].map((page) => page.innerText).join("\\n---\\n");`,
+      );
+      throw new Error(`${error.message}\n${shown}`);
+    }
+    await typeInTerminal(app, `echo "<$(pwd)>"${ENTER}`);
+    await app.waitFor(`${terminalText} return /^<\\/tmp>\\s*$/m.test(terminalText());`, [], 10000);
+
+    if (!(await app.session.execute(`${visible} return visible(document.getElementById("status-bar"));`))) {
+      await click(app, "return document.getElementById('toggle-status-bar');");
+    }
+    await click(app, "return document.getElementById('toggle-connection-log');");
+    const log = await app.waitFor(
+      `${visible} const log = [...document.querySelectorAll(".session-connection-log")].find(visible);
+       return log ? log.querySelector("pre").textContent : null;`,
+    );
+    const lines = log.split("\n");
+    assert.ok(lines.length >= 4, log);
+    await app.saveScreenshot("commands-recovery.png");
+  });
+
+  // Windows other than the first cannot run the page yet (their commands are refused), so the
+  // second terminal is a second tab of this window: a hidden terminal follows as well.
+  it("changes the font size in the settings and every terminal follows", async () => {
+    if (!(await app.session.execute(`${visible} return visible(document.getElementById("servers-sidebar"));`))) {
+      await click(app, "return document.getElementById('toggle-left-sidebar');");
+    }
+    await app.waitFor(`${visible} return visible(document.querySelector("#servers-sidebar .saved-command .server-connect"));`);
+    await click(app, `return document.querySelector("#servers-sidebar .saved-command .server-connect");`);
+    await app.waitFor(
+      `${terminalText} return document.querySelectorAll(".session-terminal .xterm-rows").length === 2 &&
+         /[$#]\\s*$/.test(terminalText().trimEnd());`,
+      [],
+      30000,
+    );
+    assert.deepEqual(await app.session.execute(`return ${fontSizes};`), ["14px", "14px"]);
+
+    await click(app, "return document.getElementById('open-settings');");
+    await click(app, "return document.getElementById('settings-terminal-link');");
+    // Out of range: refused with its text, and the stored size stays.
+    const refused = await app.session.execute(
+      `const input = document.getElementById("terminal-font-size");
+       input.value = "41";
+       input.dispatchEvent(new Event("change", { bubbles: true }));
+       const error = document.getElementById("terminal-font-error");
+       return { shown: !error.hidden, value: input.value, stored: localStorage.getItem("kestrovan.terminal.v1") };`,
+    );
+    assert.equal(refused.shown, true);
+    assert.equal(refused.value, "14");
+    assert.equal(refused.stored, null);
+    await app.session.execute(
+      `const input = document.getElementById("terminal-font-size");
+       input.value = "20";
+       input.dispatchEvent(new Event("change", { bubbles: true }));`,
+    );
+    await app.waitFor(`return ${fontSizes}.every((size) => size === "20px");`);
+    await app.saveScreenshot("commands-font-settings.png");
+  });
+});

@@ -1,0 +1,6 @@
+// What the other regions of the page use of the command library.
+export * from "./command-store";
+export * from "./command-file";
+export { attachCommandCompletion, commandCompletions, type Candidate, type CompletionHandle } from "./command-completion";
+export { commandSendPlan, hasUnsafeControl, type SendPlan } from "./command-safety";
+export { initializeCommandsSidebar } from "./commands-sidebar";

@@ -1,0 +1,33 @@
+// The sections of the settings page, in the order of its navigation. A section
+// is a module that fills its element and answers a function that ends it; one
+// without a module yet is left out of the page. Adding a section is giving its
+// line a `build`.
+import type { TranslationKey } from "../i18n";
+import { initializeAppLockSettings } from "./app-lock-section";
+import { initializeLanguageSettings } from "./language-section";
+import { initializeTerminalSettings } from "./terminal-section";
+
+export type SettingsSectionModule = (container: HTMLElement) => () => void;
+
+export type SettingsSectionName = "general" | "terminal" | "codex" | "security" | "transfer" | "updates";
+
+export interface SettingsSectionEntry {
+  name: SettingsSectionName;
+  title: TranslationKey;
+  build?: SettingsSectionModule;
+}
+
+export const SETTINGS_SECTIONS: readonly SettingsSectionEntry[] = [
+  { name: "general", title: "generalSettings", build: initializeLanguageSettings },
+  { name: "terminal", title: "terminalSettings", build: initializeTerminalSettings },
+  { name: "codex", title: "codexTitle" },
+  { name: "security", title: "securitySettings", build: initializeAppLockSettings },
+  { name: "transfer", title: "transferTitle" },
+  { name: "updates", title: "updatesTitle" },
+];
+
+// Where the sections stand in the content, which differs from the navigation.
+export const CONTENT_ORDER: readonly SettingsSectionName[] = ["general", "updates", "security", "terminal", "codex", "transfer"];
+
+// Sent on a section's element whenever it is shown or hidden; detail: shown.
+export const SECTION_VISIBILITY = "settings-section-visibility";
