@@ -8,6 +8,7 @@ import { createTerminalSessions } from "../sessions/controller";
 import { initializeEditors } from "../editors";
 import { initializeServersSidebar } from "../servers";
 import { initializeAuthorizationsSidebar } from "../authorizations";
+import { listenToMenu } from "./menu-events";
 
 export interface TabManager {
   // Settles when incoming transfers are listened to and the strip's bounds are reported.
@@ -31,6 +32,7 @@ export interface StartupSteps {
   initializeLockScreen?(): Promise<void>;
   createTabStrip?(closeIcon: string, currentLayout: () => LayoutRecord, incomingTab?: IncomingTab["tab"]): TabManager;
   initializeEditors?(tabs: TabManager): void;
+  listenToMenu?(tabs: TabManager): Promise<void>;
   createTerminalSessions?(tabs: TabManager): SessionController;
   initializeCodex?(tabs: TabManager, sessions: SessionController): Promise<void>;
   initializeCommandsSidebar?(tabs: TabManager, sessions: SessionController): void;
@@ -47,6 +49,7 @@ export const startupSteps: StartupSteps = {
   initializeLockScreen,
   createTabStrip,
   initializeEditors,
+  listenToMenu,
   createTerminalSessions,
   initializeServersSidebar,
   initializeAuthorizationsSidebar,
