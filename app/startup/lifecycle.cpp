@@ -141,6 +141,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     authorizations::register_commands(dispatcher, app);
     sessions::register_commands(dispatcher, app);
     wireguard::register_commands(dispatcher, app);
+    server_tabs::register_commands(dispatcher, app);
 }
 
 void window_event(App& app, const platform::WindowEvent& event) {
