@@ -21,6 +21,7 @@
 #include "kestrovan/manifest/manifest.hpp"
 #include "security/security.hpp"
 #include "server_tabs/server_tabs.hpp"
+#include "sessions/duplicate.hpp"
 #include "sessions/registry.hpp"
 #include "sessions/wiring.hpp"
 #include "shell/shell.hpp"
@@ -142,6 +143,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     sessions::register_commands(dispatcher, app);
     wireguard::register_commands(dispatcher, app);
     server_tabs::register_commands(dispatcher, app);
+    sessions::duplicate::register_commands(dispatcher, app);
 }
 
 void window_event(App& app, const platform::WindowEvent& event) {
