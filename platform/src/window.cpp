@@ -3,6 +3,7 @@
 #include "bridge.hpp"
 
 #include <fcntl.h>
+#include <gdk/gdkx.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -211,7 +212,12 @@ void Window::show() {
 }
 
 void Window::focus() {
-    gtk_window_present(GTK_WINDOW(window_));
+    // A window manager may refuse an activation without a real time stamp, the more so
+    // for a window it holds minimised.
+    auto* shown = gtk_widget_get_window(window_);
+    guint32 time =
+        shown && GDK_IS_X11_WINDOW(shown) ? gdk_x11_get_server_time(shown) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
 }
 
 void Window::start_dragging() {

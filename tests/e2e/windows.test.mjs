@@ -114,6 +114,17 @@ describe("windows and the native menu", () => {
     const bad = await app.invoke("sync_server_tabs", { sequence: 1001, tabs: [{ ...tab, position: 0 }] });
     assert.deepEqual(bad, { ok: false, error: "Invalid server tab metadata." });
     const gone = await app.invoke("server_tab_action", { owner: "terminal-e2e", id: "1f8fad5b-d9cb-469f-a165-70867728950e", action: "close" });
-    assert.equal(gone.ok, false);
+    assert.deepEqual(gone, { ok: false, error: "The server tab is no longer available." });
+
+    // "activate" gives the owner the focus, and brings it back when it is minimised.
+    const activate = () => app.invoke("server_tab_action", { owner: "terminal-e2e", id: tab.id, action: "activate" });
+    const shown = () => xdotool(app, "search", "--onlyvisible", "--name", "^Kestrovan$").trim().split("\n").filter(Boolean);
+    assert.deepEqual(await activate(), { ok: true, value: null });
+    const owner = await until(() => xdotool(app, "getactivewindow").trim(), (id) => shown().includes(id));
+    xdotool(app, "windowminimize", "--sync", owner);
+    await until(() => shown(), (ids) => !ids.includes(owner));
+    assert.deepEqual(await activate(), { ok: true, value: null });
+    await until(() => shown(), (ids) => ids.includes(owner));
+    await until(() => xdotool(app, "getactivewindow").trim(), (id) => id === owner);
   });
 });
