@@ -4,6 +4,9 @@
 #include <array>
 #include <string_view>
 
+#include "about/about.hpp"
+#include "language/catalogues.hpp"
+
 namespace kestrovan::language {
 
 namespace {
@@ -22,6 +25,26 @@ support::Result<std::string> read_code(const nlohmann::json& value, bool allow_s
     return code;
 }
 
+std::string without_marks(std::string text) {
+    std::erase(text, '&');
+    return text;
+}
+
+void collect_into(const std::vector<platform::MenuEntry>& entries, const Catalogues& catalogues,
+                  platform::MenuPath& path, std::vector<Label>& labels) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        path.push_back(i);
+        if (entry.kind == platform::MenuKind::submenu)
+            collect_into(entry.entries, catalogues, path, labels);
+        auto key = without_marks(entry.text);
+        bool known = std::any_of(catalogues.begin(), catalogues.end(),
+                                 [&](const auto& one) { return one.second.contains(key); });
+        if (known) labels.push_back({path, entry.text});
+        path.pop_back();
+    }
+}
+
 }  // namespace
 
 support::Result<Language> Language::from_json(const nlohmann::json& value) {
@@ -36,17 +59,73 @@ support::Result<LanguagePreference> LanguagePreference::from_json(const nlohmann
     return LanguagePreference{*code};
 }
 
+support::Result<Catalogues> catalogs() {
+    Catalogues catalogues;
+    for (const auto& [language, text] : catalogue_texts()) {
+        auto parsed = nlohmann::json::parse(text, nullptr, false);
+        if (!parsed.is_object())
+            return support::fail("the " + std::string(language) + " menu catalogue is damaged");
+        auto& table = catalogues[std::string(language)];
+        for (const auto& [key, value] : parsed.items()) {
+            if (!value.is_string())
+                return support::fail("the " + std::string(language) + " menu catalogue is damaged");
+            table[key] = value.get<std::string>();
+        }
+    }
+    return catalogues;
+}
+
+std::vector<Label> collect(const std::vector<platform::MenuEntry>& entries,
+                           const Catalogues& catalogues) {
+    std::vector<Label> labels;
+    platform::MenuPath path;
+    collect_into(entries, catalogues, path, labels);
+    return labels;
+}
+
+std::string translated(const Catalogues& catalogues, const std::string& language,
+                       const std::string& english) {
+    auto table = catalogues.find(language);
+    if (table == catalogues.end()) return english;
+    auto found = table->second.find(without_marks(english));
+    return found == table->second.end() ? english : found->second;
+}
+
+std::string text(App& app, const std::string& english) {
+    auto state = app.try_state<MenuLanguage>();
+    if (!state) return english;
+    auto current = state->current.with([](const std::string& code) { return code; });
+    if (!current) return english;
+    return translated(state->translations, *current, english);
+}
+
+support::Status setup(App& app, const std::vector<platform::MenuEntry>& bar) {
+    auto catalogues = catalogs();
+    if (!catalogues) return support::fail(catalogues.error());
+    auto state = std::make_shared<MenuLanguage>();
+    state->labels = collect(bar, *catalogues);
+    state->translations = std::move(*catalogues);
+    app.manage(std::move(state));
+    return {};
+}
+
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
-    app.manage(std::make_shared<MenuLanguage>());
     dispatcher.add_sync("set_menu_language", [&app](platform::Call& call) -> dispatch::Reply {
         using dispatch::Key;
         auto args = dispatch::read(call, Key<Language>{"language"},
                                    Key<LanguagePreference>{"preference"}, Key<bool>{"broadcast"});
         if (!args) return support::fail(args.error());
         auto& [language, preference, broadcast] = *args;
-        auto set = app.state<MenuLanguage>().current.with(
-            [&](std::string& current) { current = language.code; });
+        auto state = app.try_state<MenuLanguage>();
+        if (!state) return support::fail("Menu language is unavailable.");
+        auto set = state->current.with([&](std::string& current) { current = language.code; });
         if (!set) return support::fail(set.error());
+        for (const auto& label : state->labels) {
+            auto shown = app.shell().set_menu_text(
+                label.path, translated(state->translations, language.code, label.english));
+            if (!shown) return support::fail(shown.error());
+        }
+        about::refresh(app);
         if (broadcast) app.emit("language-changed", preference.code);
         return dispatch::Value(nullptr);
     });

@@ -1,12 +1,14 @@
-// The language of the native menu, set by the page. Only kept for now: the native menu is
-// not built yet.
+// The language of the native menu and the About panel. At start-up the menu's entries
+// whose English text has a translation are collected; "set_menu_language" re-texts them.
 #pragma once
 
-#include <mutex>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
+#include "kestrovan/platform/menu.hpp"
 #include "kestrovan/support/guarded_table.hpp"
 
 namespace kestrovan::language {
@@ -23,9 +25,38 @@ struct LanguagePreference {
     static support::Result<LanguagePreference> from_json(const nlohmann::json& value);
 };
 
+// Language code to a map from English text to its translation; English has none.
+using Catalogues = std::map<std::string, std::map<std::string, std::string>>;
+
+// One menu entry that has a translation somewhere: where it is and its English text.
+struct Label {
+    platform::MenuPath path;
+    std::string english;
+};
+
 struct MenuLanguage {
+    std::vector<Label> labels;
+    Catalogues translations;
     support::GuardedTable<std::string> current{"Menu language is unavailable.", "en"};
 };
+
+// Parses the built-in catalogues; fails with the first parse error.
+support::Result<Catalogues> catalogs();
+
+// The entries worth re-texting, depth first: a submenu's entries before its own title.
+// "&" marks are ignored when looking a text up.
+std::vector<Label> collect(const std::vector<platform::MenuEntry>& entries,
+                           const Catalogues& catalogues);
+
+// The text in `language`, or `english` unchanged when there is no translation.
+std::string translated(const Catalogues& catalogues, const std::string& language,
+                       const std::string& english);
+
+// The English text in the current menu language; English when the language is not set up.
+std::string text(App& app, const std::string& english);
+
+// Collects the menu bar's translatable entries and registers MenuLanguage ("en").
+support::Status setup(App& app, const std::vector<platform::MenuEntry>& bar);
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app);
 

@@ -1,7 +1,79 @@
 #include "server_tabs/server_tabs.hpp"
 
+#include "security/security.hpp"
+
 namespace kestrovan::server_tabs {
 
-void remove_window(App&, const std::string&) {}
+namespace {
+
+struct ActionArgument {
+    Action action;
+    static support::Result<ActionArgument> from_json(const nlohmann::json& value) {
+        auto action = read_action(value);
+        if (!action) return support::fail(action.error());
+        return ActionArgument{*action};
+    }
+};
+
+}  // namespace
+
+void remove_window(App& app, const std::string& label) {
+    auto snapshot = app.state<ServerTabs>().registry.with([&](Registry& registry) {
+        registry.remove_window(label);
+        return registry.snapshot();
+    });
+    if (snapshot) app.emit("server-tabs-changed", snapshot->to_json());
+}
+
+void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
+    using dispatch::Key;
+
+    // Every report that passes the checks is announced, also a stale one: pages keep the
+    // snapshot with the highest revision.
+    dispatcher.add_sync("sync_server_tabs", [&app](platform::Call& call) -> dispatch::Reply {
+        auto args =
+            dispatch::read(call, Key<std::uint64_t>{"sequence"}, Key<std::vector<Tab>>{"tabs"});
+        if (!args) return support::fail(args.error());
+        auto& [sequence, tabs] = *args;
+        if (!valid_report(tabs)) return support::fail("Invalid server tab metadata.");
+        auto snapshot = app.state<ServerTabs>().registry.with([&](Registry& registry) {
+            registry.report(call.window, sequence, std::move(tabs));
+            return registry.snapshot();
+        });
+        if (!snapshot) return support::fail(snapshot.error());
+        auto json = snapshot->to_json();
+        app.emit("server-tabs-changed", json);
+        return json;
+    });
+
+    dispatcher.add_sync("list_server_tabs", [&app](platform::Call&) -> dispatch::Reply {
+        auto snapshot = app.state<ServerTabs>().registry.with(
+            [](Registry& registry) { return registry.snapshot(); });
+        if (!snapshot) return support::fail(snapshot.error());
+        return snapshot->to_json();
+    });
+
+    dispatcher.add_sync("server_tab_action", [&app](platform::Call& call) -> dispatch::Reply {
+        auto args = dispatch::read(call, Key<std::string>{"owner"}, Key<std::string>{"id"},
+                                   Key<ActionArgument>{"action"});
+        if (!args) return support::fail(args.error());
+        auto& [owner, id, action] = *args;
+        if (auto access = security::with_access(app, [](kestrovan_vault::Vault&) {}); !access)
+            return support::fail(access.error());
+        auto owned = app.state<ServerTabs>().registry.with(
+            [&](Registry& registry) { return registry.owns(owner, id); });
+        if (!owned) return support::fail(owned.error());
+        if (!*owned) return support::fail("The server tab is no longer available.");
+        if (!app.shell().has_window(owner)) return support::fail("The server window closed.");
+        app.emit_to(owner, "server-tab-action",
+                    nlohmann::ordered_json{{"id", id}, {"action", action_name(action.action)}});
+        if (action.action == Action::close) return dispatch::Value(nullptr);
+        for (auto step :
+             {&platform::Application::unminimize_window, &platform::Application::show_window,
+              &platform::Application::focus_window})
+            if (auto done = (app.shell().*step)(owner); !done) return support::fail(done.error());
+        return dispatch::Value(nullptr);
+    });
+}
 
 }  // namespace kestrovan::server_tabs

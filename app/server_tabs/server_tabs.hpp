@@ -1,16 +1,25 @@
-// The list of open server tabs shared by all windows. Not built yet: the state holds no
-// list, and a closed window changes nothing here.
+// The list of open server tabs shared by all windows: each window reports its terminal
+// tabs of saved servers ("sync_server_tabs"), every window hears the merged list
+// ("server-tabs-changed"), and a request to activate or close a tab reaches the window
+// that owns it ("server_tab_action" → "server-tab-action").
 #pragma once
 
 #include <string>
 
 #include "core/app.hpp"
+#include "core/dispatcher.hpp"
+#include "kestrovan/support/guarded_table.hpp"
+#include "server_tabs/registry.hpp"
 
 namespace kestrovan::server_tabs {
 
-struct ServerTabs {};
+struct ServerTabs {
+    support::GuardedTable<Registry> registry{"Server tabs are unavailable."};
+};
 
-// Run when a window is destroyed; does nothing yet.
+// Run when a window is destroyed: its list goes, and a late report from it is ignored.
 void remove_window(App& app, const std::string& label);
+
+void register_commands(dispatch::Dispatcher& dispatcher, App& app);
 
 }  // namespace kestrovan::server_tabs

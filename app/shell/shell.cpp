@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "language/language.hpp"
+#include "shell/menu.hpp"
 
 namespace kestrovan::shell {
 
@@ -47,12 +48,20 @@ std::optional<std::string> Shell::last_workspace(
     return std::nullopt;
 }
 
-support::Status setup(App&) {
-    return {};
+support::Status setup(App& app) {
+    return setup_menu(app);
 }
 
 void window_event(App& app, const platform::WindowEvent& event) {
-    app.state<Shell>().window_event(event);
+    auto& state = app.state<Shell>();
+    state.window_event(event);
+    if (event.kind != platform::WindowEventKind::focus_gained) return;
+    auto layout = state.layouts.with([&](auto& table) -> std::optional<Layout> {
+        auto found = table.find(event.label);
+        if (found == table.end()) return std::nullopt;
+        return found->second;
+    });
+    if (layout && *layout) (void)show_layout(app, **layout);
 }
 
 std::optional<std::string> last_workspace(App& app) {
@@ -108,7 +117,9 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         auto stored =
             app.state<Shell>().layouts.with([&](auto& table) { table[call.window] = layout; });
         if (!stored) return support::fail(stored.error());
-        // The View menu's check marks follow the focused window once the native menu exists.
+        auto focused = app.shell().is_focused(call.window);
+        if (!focused || !*focused) return dispatch::Value(nullptr);
+        if (auto shown = show_layout(app, layout); !shown) return support::fail(shown.error());
         return dispatch::Value(nullptr);
     });
 

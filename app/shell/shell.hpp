@@ -1,6 +1,6 @@
 // The window shell: what the back end knows of every open window (layout, tab strip,
-// place in the focus order) and window readiness. Not built yet: the native menu and tab
-// moves between windows.
+// place in the focus order), the View menu's check marks that follow the focused window,
+// and window readiness. Not built yet: tab moves between windows.
 #pragma once
 
 #include <map>
@@ -40,11 +40,12 @@ struct Shell {
         const std::function<bool(const std::string&)>& focused);
 };
 
-// Last step of the set-up hook; an error would abort start-up. Builds no native menu yet
-// and always succeeds.
+// Last step of the set-up hook: builds and installs the native menu; an error aborts
+// start-up.
 support::Status setup(App& app);
 
-// Keeps the per-window tables up to date with the windows' events.
+// Keeps the per-window tables up to date with the windows' events; a window that gains
+// the focus sets the View check marks from its layout.
 void window_event(App& app, const platform::WindowEvent& event);
 
 std::optional<std::string> last_workspace(App& app);

@@ -22,6 +22,7 @@
 #include "network_settings/network_settings.hpp"
 #include "security/security.hpp"
 #include "server_tabs/server_tabs.hpp"
+#include "sessions/duplicate.hpp"
 #include "sessions/registry.hpp"
 #include "sessions/wiring.hpp"
 #include "shell/shell.hpp"
@@ -144,6 +145,8 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     wireguard::register_commands(dispatcher, app);
     network_settings::register_commands(dispatcher, app);
     updates::register_commands(dispatcher, app);
+    server_tabs::register_commands(dispatcher, app);
+    sessions::duplicate::register_commands(dispatcher, app);
 }
 
 void window_event(App& app, const platform::WindowEvent& event) {

@@ -3,8 +3,11 @@
 // host-key answer reaches the verifier through the registry's trust slot.
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <filesystem>
 #include <future>
+#include <map>
 
 #include "fixtures/page_call.hpp"
 #include "fixtures/session_page.hpp"
@@ -13,6 +16,7 @@
 #include "kestrovan/ssh/testing/sshd_fixture.hpp"
 #include "sessions/commands.hpp"
 #include "sessions/connect.hpp"
+#include "sessions/duplicate.hpp"
 
 using namespace kestrovan;
 using Json = nlohmann::json;
@@ -70,6 +74,12 @@ class SessionsAgainstSshd : public ::testing::Test {
         connect.data_folder = [this] { return std::optional<fs::path>(folder / "data"); };
         connect.session_task = kestrovan_ssh::run;
         sessions::register_connect(dispatcher, std::move(connect));
+
+        duplicates.backend = backend;
+        duplicates.runtime = &runtime;
+        duplicates.security = [this] { return security; };
+        duplicates.window_exists = [](const std::string& label) { return label == "main"; };
+        duplicates.branch_task = kestrovan_ssh::run_branch;
     }
     void TearDown() override {
         (void)backend.close_all();
@@ -77,8 +87,8 @@ class SessionsAgainstSshd : public ::testing::Test {
         if (!folder.empty()) fs::remove_all(folder);
     }
 
-    Answer call(const std::string& name, Json args) {
-        auto [call, answer] = fixtures::page_call(name, std::move(args));
+    Answer call(const std::string& name, Json args, const std::string& window = "main") {
+        auto [call, answer] = fixtures::page_call(name, std::move(args), window);
         call.open_channel = [this](std::uint32_t id) { return page.channel(id); };
         EXPECT_TRUE(dispatcher.dispatch(call));
         return answer.get();
@@ -114,7 +124,59 @@ class SessionsAgainstSshd : public ::testing::Test {
         return *backend.with([&](SessionMap& map) { return map.contains(id); });
     }
 
+    // ssh_duplicate's body with the fixture's services.
+    Answer duplicate(const std::string& id, const std::string& window = "main",
+                     std::uint32_t columns = 80) {
+        std::promise<Answer> done;
+        auto channel = page.channel(6);
+        auto task = [&]() -> asio::awaitable<void> {
+            auto made = co_await sessions::duplicate::duplicate(duplicates, window, id, columns, 24,
+                                                                channel);
+            done.set_value(made ? Answer{true, made->to_json().dump()}
+                                : Answer{false, made.error()});
+        };
+        asio::co_spawn(runtime.executor(), task(), asio::detached);
+        return done.get_future().get();
+    }
+
+    // Reads frames, acknowledging output, until `channel` has shown `wanted` (text or an
+    // event type); false when nothing more comes.
+    bool read_until(std::uint32_t channel, const std::string& wanted,
+                    const std::map<std::uint32_t, std::string>& sessions) {
+        std::string seen;
+        while (auto frame = page.next(std::chrono::seconds(20))) {
+            if (frame->kind == platform::FrameKind::channel_data) {
+                (void)call("ssh_ack", {{"id", sessions.at(frame->channel)},
+                                       {"sequence", frame->data_sequence()}});
+                if (frame->channel == channel) seen += frame->data_text();
+            } else if (frame->channel == channel) {
+                auto message = frame->json();
+                if (message.value("type", "") == wanted) return true;
+            }
+            if (seen.find(wanted) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    // Acknowledges output until the sessions are quiet: a session waiting for an
+    // acknowledgement takes no other request.
+    void drain(const std::map<std::uint32_t, std::string>& sessions) {
+        while (auto frame = page.next(std::chrono::milliseconds(700)))
+            if (frame->kind == platform::FrameKind::channel_data)
+                (void)call("ssh_ack", {{"id", sessions.at(frame->channel)},
+                                       {"sequence", frame->data_sequence()}});
+    }
+
+    static std::size_t logins(const std::string& log) {
+        std::size_t count = 0;
+        for (auto at = log.find("Accepted password"); at != std::string::npos;
+             at = log.find("Accepted password", at + 1))
+            ++count;
+        return count;
+    }
+
     static Sshd* server;
+    sessions::duplicate::Services duplicates;
     fs::path folder;
     support::Runtime runtime{2};
     Backend backend;
@@ -179,6 +241,52 @@ TEST_F(SessionsAgainstSshd, AWrongPasswordEndsWithTheServersRefusal) {
     EXPECT_EQ(rest.back()["type"], "closed");
     EXPECT_EQ(rest[rest.size() - 2]["message"], kestrovan_ssh::kAuthenticationRejected);
     EXPECT_TRUE(eventually([&] { return !registered(id); }));
+}
+
+TEST_F(SessionsAgainstSshd, ADuplicateSharesTheConnectionAndStartsInTheSourcesDirectory) {
+    auto before = logins(server->log());
+    auto request_value = request();
+    request_value["workingDirectory"] = "/tmp";
+    auto id = open(request_value);
+    ASSERT_EQ(message()["phase"], "verifying");
+    ASSERT_EQ(message()["type"], "host_key");
+    ASSERT_TRUE(call("ssh_trust", {{"id", id}, {"decision", "trust"}}).ok);
+    std::map<std::uint32_t, std::string> sessions{{5, id}};
+    ASSERT_TRUE(read_until(5, "connected", sessions));
+    drain(sessions);
+
+    // Only the owner's window, a connected source and a sane size.
+    EXPECT_EQ(duplicate(id, "other").text, "The source connection is unavailable.");
+    EXPECT_EQ(duplicate("no-such-session").text, "The source connection is unavailable.");
+    EXPECT_EQ(duplicate(id, "main", 1).text, "Invalid terminal size.");
+
+    auto made = duplicate(id);
+    ASSERT_TRUE(made.ok) << made.text;
+    auto result = Json::parse(made.text);
+    EXPECT_EQ(result["workingDirectory"], "/tmp");
+    auto copy = result["id"].get<std::string>();
+    EXPECT_NE(copy, id);
+    sessions[6] = copy;
+    ASSERT_TRUE(read_until(6, "connected", sessions));
+    std::string command = "echo in-$(pwd)-as-$(id -un)\n";
+    ASSERT_TRUE(
+        call("ssh_input",
+             {{"id", copy}, {"data", std::vector<std::uint8_t>(command.begin(), command.end())}})
+            .ok);
+    // Started in the source's directory, as the login user (never elevated).
+    EXPECT_TRUE(
+        read_until(6, std::string("in-/tmp-as-") + kestrovan_ssh::testing::kTestUser, sessions));
+    // One TCP connection, one login, for both shells.
+    EXPECT_EQ(logins(server->log()) - before, 1u);
+
+    // The duplicate lives on when the source goes.
+    EXPECT_TRUE(call("ssh_disconnect", {{"id", id}}).ok);
+    std::string again = "echo still-$((6*7))\n";
+    ASSERT_TRUE(call("ssh_input", {{"id", copy},
+                                   {"data", std::vector<std::uint8_t>(again.begin(), again.end())}})
+                    .ok);
+    EXPECT_TRUE(read_until(6, "still-42", sessions));
+    EXPECT_EQ(logins(server->log()) - before, 1u);
 }
 
 }  // namespace

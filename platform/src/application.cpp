@@ -139,6 +139,8 @@ support::Result<std::unique_ptr<Application>> Application::create(ShellOptions o
     if (!gtk_init_check(nullptr, nullptr)) return support::fail("cannot open the display");
     g_set_prgname(options.identifier.c_str());
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    // F10 belongs to the programs in the terminal, not to the menu bar.
+    g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", nullptr, nullptr);
 
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
@@ -238,8 +240,86 @@ support::Status Application::create_window(const WindowConfig& config) {
         std::lock_guard lock(impl_->windows_mutex);
         impl_->outboxes[config.label] = window->outbox();
     }
+    if (impl_->menu) window->set_menu(*impl_->menu);
     impl_->windows.emplace(config.label, std::move(window));
     return {};
+}
+
+void Application::Impl::standard_item(StandardItem item) {
+    if (item == StandardItem::quit) {
+        // Every window closes as if its own close button had been pressed.
+        Application::post([this] {
+            while (!windows.empty()) destroy_window(windows.begin()->first);
+        });
+        return;
+    }
+    auto* window = focused();
+    if (!window) return;
+    switch (item) {
+        case StandardItem::close_window:
+            Application::post([this, label = window->label()] { destroy_window(label); });
+            break;
+        case StandardItem::undo:
+            window->execute_editing_command(WEBKIT_EDITING_COMMAND_UNDO);
+            break;
+        case StandardItem::redo:
+            window->execute_editing_command(WEBKIT_EDITING_COMMAND_REDO);
+            break;
+        case StandardItem::cut:
+            window->execute_editing_command(WEBKIT_EDITING_COMMAND_CUT);
+            break;
+        case StandardItem::copy:
+            window->execute_editing_command(WEBKIT_EDITING_COMMAND_COPY);
+            break;
+        case StandardItem::paste:
+            window->execute_editing_command(WEBKIT_EDITING_COMMAND_PASTE);
+            break;
+        case StandardItem::select_all:
+            window->execute_editing_command(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+            break;
+        case StandardItem::minimize:
+            gtk_window_iconify(window->gtk());
+            break;
+        case StandardItem::maximize:
+            window->toggle_maximize();
+            break;
+        case StandardItem::fullscreen:
+            window->toggle_fullscreen();
+            break;
+        case StandardItem::about:
+        case StandardItem::quit:
+            break;
+    }
+}
+
+support::Status Application::set_menu(std::vector<MenuEntry> bar,
+                                      std::function<void(const std::string&)> handler) {
+    std::string test_copy;
+    if (const char* path = std::getenv("KESTROVAN_TEST_MENU_FILE");
+        impl_->options.automation && path && *path)
+        test_copy = path;
+    auto made = MenuBar::create(
+        std::move(bar), std::move(handler),
+        [impl = impl_.get()](StandardItem item) { impl->standard_item(item); },
+        std::move(test_copy));
+    if (!made) return support::fail(made.error());
+    impl_->menu = std::move(*made);
+    for (auto& [label, window] : impl_->windows) window->set_menu(*impl_->menu);
+    return {};
+}
+
+support::Status Application::set_menu_text(const MenuPath& path, const std::string& text) {
+    if (!impl_->menu) return support::fail("there is no menu bar");
+    return impl_->menu->set_text(path, text);
+}
+
+support::Status Application::set_menu_checked(const std::string& id, bool checked) {
+    if (!impl_->menu) return support::fail("there is no menu bar");
+    return impl_->menu->set_checked(id, checked);
+}
+
+std::vector<MenuEntry> Application::menu() const {
+    return impl_->menu ? impl_->menu->entries() : std::vector<MenuEntry>{};
 }
 
 bool Application::has_window(const std::string& label) const {
@@ -265,6 +345,13 @@ support::Status Application::focus_window(const std::string& label) {
     auto* window = impl_->find(label);
     if (!window) return support::fail("window not found");
     window->focus();
+    return {};
+}
+
+support::Status Application::unminimize_window(const std::string& label) {
+    auto* window = impl_->find(label);
+    if (!window) return support::fail("window not found");
+    gtk_window_deiconify(window->gtk());
     return {};
 }
 

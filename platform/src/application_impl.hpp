@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kestrovan/platform/application.hpp"
+#include "menu_bar.hpp"
 #include "stream_listener.hpp"
 #include "window.hpp"
 
@@ -34,6 +35,7 @@ struct Application::Impl {
     std::map<std::string, std::shared_ptr<Outbox>> outboxes;
     bool running = false;
     std::unique_ptr<StreamListener> streams;
+    std::unique_ptr<MenuBar> menu;
     // Expires with this shell; work posted for it checks it first.
     std::shared_ptr<void> alive = std::make_shared<int>(0);
 
@@ -53,6 +55,14 @@ struct Application::Impl {
     static WebKitWebView* automation_web_view(WebKitAutomationSession*, gpointer data);
     static void automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                    gpointer data);
+
+    Window* focused() {
+        for (auto& [label, window] : windows)
+            if (gtk_window_is_active(window->gtk())) return window.get();
+        return nullptr;
+    }
+    // A standard menu item, carried out on the focused window.
+    void standard_item(StandardItem item);
 
     Window::Callbacks window_callbacks();
     void destroy_window(const std::string& label);

@@ -3,6 +3,7 @@
 #include "bridge.hpp"
 
 #include <fcntl.h>
+#include <gdk/gdkx.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -77,14 +78,16 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, bool autom
     auto* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
     if (config.overlay_title_bar) add_window_buttons(overlay, config);
-    gtk_container_add(GTK_CONTAINER(window_), overlay);
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(box_), overlay, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box_);
 
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
 
-    gtk_widget_show_all(overlay);
+    gtk_widget_show_all(box_);
     gtk_widget_realize(window_);
     webkit_web_view_load_uri(view_, start_uri.c_str());
     if (config.visible) show();
@@ -99,6 +102,7 @@ Window::~Window() {
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
         gtk_widget_destroy(window_);
     }
+    if (accelerators_) g_object_unref(accelerators_);
 }
 
 void Window::add_window_buttons(GtkWidget* overlay, const WindowConfig& config) {
@@ -155,12 +159,65 @@ void Window::attach_stream(support::UniqueFd connection, StreamCalls calls) {
         });
 }
 
+void Window::set_menu(const MenuBar& bar) {
+    if (menu_bar_) gtk_widget_destroy(menu_bar_);
+    menu_bar_ = gtk_menu_bar_new_from_model(bar.model());
+    gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
+    gtk_widget_show_all(menu_bar_);
+    gtk_widget_insert_action_group(window_, MenuBar::action_prefix, bar.actions());
+    if (accelerators_) {
+        gtk_window_remove_accel_group(GTK_WINDOW(window_), accelerators_);
+        g_object_unref(accelerators_);
+    }
+    accelerators_ = gtk_accel_group_new();
+    for (const auto& [accelerator, action] : bar.accelerators()) {
+        guint key = 0;
+        GdkModifierType modifiers{};
+        gtk_accelerator_parse(accelerator.c_str(), &key, &modifiers);
+        if (key == 0) continue;
+        struct Target {
+            GActionGroup* actions;
+            std::string action;
+        };
+        auto* target = new Target{G_ACTION_GROUP(g_object_ref(bar.actions())), action};
+        GClosure* closure = g_cclosure_new(
+            G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+                auto* t = static_cast<Target*>(data);
+                g_action_group_activate_action(t->actions, t->action.c_str(), nullptr);
+                return TRUE;
+            }),
+            target, +[](gpointer data, GClosure*) {
+                auto* t = static_cast<Target*>(data);
+                g_object_unref(t->actions);
+                delete t;
+            });
+        gtk_accel_group_connect(accelerators_, key, modifiers, GtkAccelFlags{}, closure);
+    }
+    gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators_);
+}
+
+void Window::execute_editing_command(const char* command) {
+    webkit_web_view_execute_editing_command(view_, command);
+}
+
+void Window::toggle_fullscreen() {
+    if (fullscreen_)
+        gtk_window_unfullscreen(GTK_WINDOW(window_));
+    else
+        gtk_window_fullscreen(GTK_WINDOW(window_));
+}
+
 void Window::show() {
     gtk_widget_show(window_);
 }
 
 void Window::focus() {
-    gtk_window_present(GTK_WINDOW(window_));
+    // A window manager may refuse an activation without a real time stamp, the more so
+    // for a window it holds minimised.
+    auto* shown = gtk_widget_get_window(window_);
+    guint32 time =
+        shown && GDK_IS_X11_WINDOW(shown) ? gdk_x11_get_server_time(shown) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(window_), time);
 }
 
 void Window::start_dragging() {

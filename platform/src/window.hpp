@@ -12,6 +12,7 @@
 
 #include "kestrovan/platform/outbox.hpp"
 #include "kestrovan/platform/window_config.hpp"
+#include "menu_bar.hpp"
 #include "stream_reader.hpp"
 
 namespace kestrovan::platform {
@@ -42,8 +43,13 @@ class Window {
     using StreamCalls = std::function<void(std::uint64_t page, std::vector<std::uint8_t>)>;
     void attach_stream(support::UniqueFd connection, StreamCalls calls);
 
+    // Shows the application's menu bar at the top of the window, with its shortcuts.
+    void set_menu(const MenuBar& bar);
+    void execute_editing_command(const char* command);
+
     void show();
     void focus();
+    void toggle_fullscreen();
     bool is_fullscreen() const { return fullscreen_; }
     void start_dragging();
     void toggle_maximize();
@@ -63,6 +69,9 @@ class Window {
     std::string label_;
     Callbacks callbacks_;
     GtkWidget* window_ = nullptr;
+    GtkWidget* box_ = nullptr;
+    GtkWidget* menu_bar_ = nullptr;
+    GtkAccelGroup* accelerators_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::shared_ptr<Outbox> outbox_;
     std::unique_ptr<StreamReader> reader_;

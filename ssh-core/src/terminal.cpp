@@ -331,13 +331,19 @@ asio::awaitable<void> finish(Outcome& outcome, const queue::Sender<Event>& event
 
 namespace {
 
+asio::awaitable<void> until_cancelled(asio::awaitable<Outcome> body, SessionChannels& channels);
+
 asio::awaitable<void> run_serialized(ConnectOptions options, SessionChannels channels) {
+    co_await until_cancelled(connect_and_run(options, channels), channels);
+}
+
+// Until the token is cancelled or `body` ends; then the final events.
+asio::awaitable<void> until_cancelled(asio::awaitable<Outcome> body, SessionChannels& channels) {
     queue::Sender<Event> events = channels.events;
     kestrovan::support::CancellationToken cancel = channels.cancel;
     Outcome outcome = std::optional<std::uint32_t>();
     if (!cancel.is_cancelled()) {
         auto cancelled = cancel.wait();
-        auto body = connect_and_run(options, channels);
         auto first = co_await (std::move(cancelled) || std::move(body));
         if (first.index() == 1) outcome = std::get<1>(std::move(first));
     }
@@ -345,7 +351,34 @@ asio::awaitable<void> run_serialized(ConnectOptions options, SessionChannels cha
     events.reset();
 }
 
+asio::awaitable<void> run_branch_serialized(std::string directory,
+                                            std::shared_ptr<branch::Transport> transport,
+                                            SessionChannels channels, std::uint32_t columns,
+                                            std::uint32_t rows) {
+    startup::StartupOptions startup;
+    if (!directory.empty()) startup.working_directory = std::move(directory);
+    std::optional<recovery::Permit> no_permit;
+    auto stage = [&]() -> asio::awaitable<Outcome> {
+        auto outcome = co_await terminal(startup, transport, channels, columns, rows, no_permit);
+        if (!outcome && transport->handle()->ended()) co_return fail(kTransportLost);
+        co_return outcome;
+    };
+    co_await until_cancelled(stage(), channels);
+}
+
 }  // namespace
+
+asio::awaitable<void> run_branch(std::string directory,
+                                 std::shared_ptr<branch::Transport> transport,
+                                 SessionChannels channels, std::uint32_t columns,
+                                 std::uint32_t rows) {
+    auto executor = co_await asio::this_coro::executor;
+    auto strand = asio::make_strand(executor);
+    auto session = run_branch_serialized(std::move(directory), std::move(transport),
+                                         std::move(channels), columns, rows);
+    auto on_strand = asio::co_spawn(strand, std::move(session), asio::use_awaitable);
+    co_await std::move(on_strand);
+}
 
 asio::awaitable<void> run(ConnectOptions options, SessionChannels channels) {
     // The awaitable operators cancel and complete their branches without locking: on a

@@ -46,7 +46,13 @@ describe("servers sidebar", () => {
   it("duplicates a server with a new id and without copying its secrets", async () => {
     localStorage.setItem(SERVERS, serverLibrary([server({ id: "s1" })]));
     document.body.innerHTML = '<section id="servers-sidebar"></section>';
-    const tabs = { openEditor: vi.fn(), openServer: vi.fn() } as unknown as TabManager;
+    const tabs = {
+      openEditor: vi.fn(),
+      openServer: vi.fn(),
+      getTabs: () => [],
+      getActive: () => undefined,
+      onChange: () => () => undefined,
+    } as unknown as TabManager;
     initializeServersSidebar(tabs);
     (document.querySelector('.saved-command[data-command-id="s1"] .server-row-more') as HTMLButtonElement).click();
     const entries = Array.from(document.querySelectorAll(".command-menu button"));
@@ -64,7 +70,8 @@ describe("servers sidebar", () => {
     const [original, copy] = JSON.parse(localStorage.getItem(SERVERS) ?? "{}").servers;
     expect({ ...copy, id: original.id }).toEqual(original);
     expect(copy.id).not.toBe(original.id);
-    expect(shell.calls).toEqual([]);
+    // Only the shared list of open tabs talks to the back end.
+    expect(shell.calls.filter((call) => !call.command.endsWith("server_tabs"))).toEqual([]);
     (document.querySelector(".server-connect") as HTMLButtonElement).click();
     expect(tabs.openServer).toHaveBeenCalledWith("s1", false);
   });

@@ -40,6 +40,29 @@ function startXvfb() {
   });
 }
 
+// Openbox on the display; resolves once it manages the screen.
+async function startWindowManager(display) {
+  const manager = spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, DISPLAY: display } });
+  for (let i = 0; i < 100; i++) {
+    try {
+      const name = execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], {
+        env: { ...process.env, DISPLAY: display },
+        encoding: "utf8",
+      });
+      if (name.includes("window id")) return manager;
+    } catch {
+      // not yet
+    }
+    await sleep(50);
+  }
+  return manager;
+}
+
+// Runs xdotool on the application's display; its standard output.
+export function xdotool(app, ...args) {
+  return execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: app.xvfb.display }, encoding: "utf8" });
+}
+
 // A private session bus for the run, and on it an unlocked gnome-keyring as the Secret
 // Service (unless the test asks for none), so nothing ever prompts for a keyring password.
 async function startSessionBus(home, withSecretService) {
@@ -107,13 +130,14 @@ export class Kestrovan {
   // options.env: extra environment of the application; options.home: reuse a home folder;
   // options.secretService: false runs without a system key store; options.binary: what the
   // driver starts in place of the application (a wrapper around it, say); options.args: its
-  // arguments.
+  // arguments; options.windowManager: true runs Openbox on the display, for focus and stacking.
   static async start(options = {}) {
     const app = new Kestrovan();
     app.home = options.home ?? mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-"));
     app.ownsHome = options.home === undefined;
     app.dbus = await startSessionBus(app.home, options.secretService !== false);
     app.xvfb = await startXvfb();
+    if (options.windowManager) app.windowManager = await startWindowManager(app.xvfb.display);
     const port = await freePort();
     app.base = `http://127.0.0.1:${port}`;
     app.driver = spawn("WebKitWebDriver", [`--port=${port}`], {
@@ -201,6 +225,7 @@ export class Kestrovan {
   async stop() {
     await this.session?.delete();
     this.driver?.kill("SIGTERM");
+    this.windowManager?.kill("SIGTERM");
     this.xvfb?.process.kill("SIGTERM");
     this.dbus?.keyring?.kill("SIGTERM");
     this.dbus?.bus.kill("SIGTERM");
@@ -245,9 +270,10 @@ export async function typeInTerminal(app, text) {
   await app.session.sendKeys(input, text);
 }
 
-// Opens a terminal tab to the test sshd from the first tab's "New server" editor, trusts the
-// host key and waits for the shell's first prompt (keys typed before it would be dropped).
-export async function openTerminalTab(app, { port, username, password }) {
+// Opens a terminal tab to the test sshd from the first tab's "New server" editor (with a
+// start-up directory when given), trusts the host key and waits for the shell's first prompt
+// (keys typed before it would be dropped).
+export async function openTerminalTab(app, { port, username, password, workingDirectory }) {
   await app.waitFor(`${visible} return [...document.querySelectorAll(".session-empty")].some(visible);`);
   await app.session.click(
     await app.session.elementFrom(
@@ -256,6 +282,15 @@ export async function openTerminalTab(app, { port, username, password }) {
     ),
   );
   await fillServerEditor(app, { host: "127.0.0.1", port, username, password });
+  if (workingDirectory !== undefined) {
+    await app.session.execute(
+      `${visible} const form = [...document.querySelectorAll(".server-editor-page form")].find(visible);
+       const input = form.querySelector("[name=workingDirectory]");
+       input.value = arguments[0];
+       input.dispatchEvent(new Event("input", { bubbles: true }));`,
+      [workingDirectory],
+    );
+  }
   await app.session.click(
     await app.session.elementFrom(
       `${visible} return [...document.querySelectorAll(".server-editor-page form")].find(visible)

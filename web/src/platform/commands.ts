@@ -173,8 +173,8 @@ export interface CommandCatalogue {
     result: null;
   };
   list_server_tabs: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: Record<string, never>;
+    result: { revision: number; entries: { id: string; serverId: string; position: number; window: string; windowNumber: number }[] };
   };
   open_network_settings: {
     args: Record<string, never>;
@@ -217,8 +217,8 @@ export interface CommandCatalogue {
     result: unknown;
   };
   server_tab_action: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { owner: string; id: string; action: "activate" | "close" };
+    result: void;
   };
   set_menu_language: {
     args: { language: string; preference: string; broadcast: boolean };
@@ -273,8 +273,8 @@ export interface CommandCatalogue {
     result: void;
   };
   sync_server_tabs: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { sequence: number; tabs: readonly { id: string; serverId: string; position: number }[] };
+    result: { revision: number; entries: { id: string; serverId: string; position: number; window: string; windowNumber: number }[] };
   };
   sync_tab_strip: {
     args: { bounds: { left: number; top: number; right: number; bottom: number } };

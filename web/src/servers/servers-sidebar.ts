@@ -11,6 +11,9 @@ import {
 import { createLibrarySidebar, type LibraryView } from "../sidebar";
 import type { TabManager } from "../tabs/tab-manager-types";
 import { changeServers, readServers, subscribeServers } from "./server-store";
+import { registerEditorBuilder } from "../editors";
+import { createServerFolderEditor } from "./server-folder-editor";
+import { createServerTabList } from "./server-tab-list";
 
 export function serversAsCommands(library: ServerLibrary): LibraryView {
   let authorizations: Map<string, AuthorizationRecord> | undefined;
@@ -65,6 +68,8 @@ async function duplicateServer(serverId: string): Promise<void> {
 }
 
 export function initializeServersSidebar(tabs: TabManager): void {
+  const openTabs = createServerTabList(tabs, () => document.getElementById("servers-sidebar"));
+  registerEditorBuilder("server-folder", createServerFolderEditor);
   createLibrarySidebar({
     sidebarId: "servers-sidebar",
     title: "serversPanelTitle",
@@ -76,7 +81,10 @@ export function initializeServersSidebar(tabs: TabManager): void {
       subscribeAuthorizations(callback);
     },
     editItem: (itemId, folderId) => tabs.openEditor("server", itemId, folderId),
+    editFolder: (folderId) => tabs.openEditor("server-folder", folderId),
     duplicateItem: duplicateServer,
+    decorateItem: openTabs.decorateItem,
+    onRender: openTabs.redraw,
     actions: (item) => [
       { key: "connectServer", icon: "connect", disabled: false, run: () => void tabs.openServer(item.id, false) },
       { key: "connectNewTab", icon: "newTab", disabled: false, run: () => void tabs.openServer(item.id, true) },
@@ -102,4 +110,5 @@ export function initializeServersSidebar(tabs: TabManager): void {
       commandMoveHint: "serverMoveHint",
     },
   });
+  void openTabs.start();
 }

@@ -14,6 +14,7 @@ import { initializeSettingsPage } from "../settings";
 import { initializeCommandsSidebar } from "../commands";
 import type { SessionController as WindowSessions } from "../sessions/controller";
 import type { TabManager as WindowTabs } from "../tabs/tab-manager-types";
+import { listenToMenu } from "./menu-events";
 
 export interface TabManager {
   // Settles when incoming transfers are listened to and the strip's bounds are reported.
@@ -37,6 +38,7 @@ export interface StartupSteps {
   initializeLockScreen?(): Promise<void>;
   createTabStrip?(closeIcon: string, currentLayout: () => LayoutRecord, incomingTab?: IncomingTab["tab"]): TabManager;
   initializeEditors?(tabs: TabManager): void;
+  listenToMenu?(tabs: TabManager): Promise<void>;
   createTerminalSessions?(tabs: TabManager): SessionController;
   initializeCodex?(tabs: TabManager, sessions: SessionController): Promise<void>;
   initializeCommandsSidebar?(tabs: TabManager, sessions: SessionController): void;
@@ -54,6 +56,7 @@ export const startupSteps: StartupSteps = {
   initializeLockScreen,
   createTabStrip,
   initializeEditors,
+  listenToMenu,
   createTerminalSessions,
   initializeCommandsSidebar(tabs, sessions) {
     initializeCommandsSidebar(tabs as WindowTabs, sessions as WindowSessions);

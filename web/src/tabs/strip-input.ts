@@ -10,6 +10,7 @@ export interface StripActions {
   close(tabId: string): void;
   newTab(): void;
   indicator(): void;
+  menu(tabId: string, point: { x: number; y: number }): void;
 }
 
 function tabIdOf(target: EventTarget | null): string | undefined {
@@ -52,9 +53,23 @@ export function installStripInput(elements: StripElements, actions: StripActions
     event.preventDefault();
     actions.close(tabId);
   });
+  strip.addEventListener("contextmenu", (event) => {
+    const tabId = tabIdOf(event.target);
+    if (!tabId) return;
+    event.preventDefault();
+    actions.menu(tabId, { x: event.clientX, y: event.clientY });
+  });
   strip.addEventListener("keydown", (event) => {
     const target = event.target instanceof Element ? event.target : null;
     if (!target?.classList.contains("tab-select") || actions.blocked()) return;
+    const tabId = tabIdOf(target);
+    if (tabId && (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey))) {
+      event.preventDefault();
+      event.stopPropagation();
+      const box = (target.closest(".terminal-tab") ?? target).getBoundingClientRect();
+      actions.menu(tabId, { x: box.left + 12, y: box.bottom });
+      return;
+    }
     const tabs = actions.tabs();
     const index = tabs.findIndex((tab) => tab.id === tabIdOf(target));
     if (index < 0) return;

@@ -25,6 +25,7 @@ import {
 import { isEditorTab, isSettingsTab, type EditorType, type TabRecord } from "./tab-record";
 import { drawStrip, findStripElements, updateIndicator } from "./tab-strip-view";
 import { installStripInput } from "./strip-input";
+import { createTabMenu } from "./tab-menu";
 
 export type { TabManager } from "./tab-manager-types";
 
@@ -338,6 +339,13 @@ export function createTabStrip(
       if (!blocked()) newEmptyTab();
     },
     indicator: () => updateIndicator(elements, activeId),
+    menu: createTabMenu({
+      tabs: () => tabs,
+      actionable,
+      duplicate: (tabId) => void duplicate(tabId),
+      close: (tabId) => void close(tabId),
+      closeOthers: (tabId) => void closeOthers(tabId),
+    }),
   });
   watchStripBounds(elements.strip);
   onLanguageChange(() => draw());

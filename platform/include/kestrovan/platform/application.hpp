@@ -13,6 +13,7 @@
 #include "kestrovan/platform/assets.hpp"
 #include "kestrovan/platform/call.hpp"
 #include "kestrovan/platform/dialogs.hpp"
+#include "kestrovan/platform/menu.hpp"
 #include "kestrovan/platform/window_config.hpp"
 #include "kestrovan/support/result.hpp"
 
@@ -70,11 +71,26 @@ class Application {
     std::vector<std::string> window_labels() const;
     support::Status show_window(const std::string& label);
     support::Status focus_window(const std::string& label);
+    // Brings a minimised window back; fails for an unknown window.
+    support::Status unminimize_window(const std::string& label);
     support::Status close_window(const std::string& label);
     // Whether the window is shown on screen; fails for an unknown window.
     support::Result<bool> is_visible(const std::string& label) const;
     // Whether the window has the keyboard focus; fails for an unknown window.
     support::Result<bool> is_focused(const std::string& label) const;
+
+    // The menu bar at the top of every window, now and later (main thread only). Items and
+    // check items reach `handler` with their id on the main thread; standard items the
+    // shell carries out on the focused window. Fails for an id that is not a valid action
+    // name ("[A-Za-z0-9.-]+") or appears twice; the earlier menu then stays.
+    support::Status set_menu(std::vector<MenuEntry> bar,
+                             std::function<void(const std::string&)> handler);
+    // Re-texts one entry (main thread only); fails when the path names none.
+    support::Status set_menu_text(const MenuPath& path, const std::string& text);
+    // Sets a check item's mark (main thread only); fails for an unknown id.
+    support::Status set_menu_checked(const std::string& id, bool checked);
+    // The menu bar as shown now; empty before `set_menu`.
+    std::vector<MenuEntry> menu() const;
 
     // A native open or save dialog modal to the window `label` (main thread only); `done`
     // runs once on the main thread. With a test driver attached and

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,14 @@ bool retryable(std::string_view error);
 // the session's cancellation token (then "closed" alone is sent). Runs itself on a strand,
 // so it may be spawned on a runtime with several threads.
 asio::awaitable<void> run(ConnectOptions options, SessionChannels channels);
+
+// The task of a duplicated session: a second shell on `transport`, an already
+// authenticated connection, started in `directory` (the server's default when empty),
+// never elevated; then the final events. Ended early by the session's token like `run`.
+asio::awaitable<void> run_branch(std::string directory,
+                                 std::shared_ptr<branch::Transport> transport,
+                                 SessionChannels channels, std::uint32_t columns,
+                                 std::uint32_t rows);
 
 // The pipeline followed by the terminal stage. Both arguments must outlive the call; like
 // `terminal`, it must run on a strand (or a single thread).

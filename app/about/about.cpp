@@ -1,0 +1,166 @@
+#include "about/about.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "kestrovan/manifest/version.hpp"
+#include "language/language.hpp"
+#include "security/security.hpp"
+
+namespace kestrovan::about {
+
+namespace {
+
+constexpr const char* kPublisherAddress = "https://kestrovan.app";
+constexpr int kWidth = 360;
+constexpr int kHeight = 320;
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Places a widget by its frame measured from the content's bottom-left corner.
+void place(GtkFixed* content, GtkWidget* widget, int x, int y, int width, int height) {
+    gtk_widget_set_size_request(widget, width, height);
+    gtk_fixed_put(content, widget, x, kHeight - y - height);
+}
+
+GtkWidget* label(GtkFixed* content, int y, int height, const char* css_class) {
+    GtkWidget* made = gtk_label_new("");
+    gtk_label_set_line_wrap(GTK_LABEL(made), TRUE);
+    gtk_label_set_justify(GTK_LABEL(made), GTK_JUSTIFY_CENTER);
+    gtk_label_set_xalign(GTK_LABEL(made), 0.5);
+    gtk_label_set_max_width_chars(GTK_LABEL(made), 40);
+    gtk_style_context_add_class(gtk_widget_get_style_context(made), css_class);
+    place(content, made, 24, y, 312, height);
+    return made;
+}
+
+const char* kStyle = R"css(
+.about-name { font-weight: bold; font-size: 22px; }
+.about-version { font-size: 13px; }
+.about-status { font-size: 12px; opacity: 0.7; }
+.about-publisher, .about-publisher label { font-size: 12px; color: @link_color; }
+.about-update { font-size: 13px; }
+)css";
+
+class Panel {
+  public:
+    explicit Panel(App& app) : app_(app) {
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
+        gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+        gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+        gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
+        g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+
+        auto* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider, kStyle, -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                                  GTK_STYLE_PROVIDER(provider),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(provider);
+
+        auto* content = GTK_FIXED(gtk_fixed_new());
+        gtk_widget_set_size_request(GTK_WIDGET(content), kWidth, kHeight);
+        auto* name = label(content, 190, 26, "about-name");
+        gtk_label_set_text(GTK_LABEL(name), "Kestrovan");
+        version_ = label(content, 160, 26, "about-version");
+        publisher_ = gtk_button_new_with_label("");
+        gtk_button_set_relief(GTK_BUTTON(publisher_), GTK_RELIEF_NONE);
+        gtk_widget_set_tooltip_text(publisher_, kPublisherAddress);
+        gtk_style_context_add_class(gtk_widget_get_style_context(publisher_), "about-publisher");
+        place(content, publisher_, 24, 136, 312, 26);
+        g_signal_connect(publisher_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                             auto* panel = static_cast<Panel*>(self);
+                             gtk_show_uri_on_window(GTK_WINDOW(panel->window_), kPublisherAddress,
+                                                    GDK_CURRENT_TIME, nullptr);
+                         }),
+                         this);
+        status_ = label(content, 72, 44, "about-status");
+        update_ = gtk_button_new_with_label("");
+        gtk_style_context_add_class(gtk_widget_get_style_context(update_), "about-update");
+        place(content, update_, 70, 24, 220, 32);
+        // With no update state there is nothing for the button to do yet.
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(content));
+        gtk_widget_show_all(GTK_WIDGET(content));
+    }
+
+    void render() {
+        auto texts = about::render(app_);
+        gtk_window_set_title(GTK_WINDOW(window_), texts.title.c_str());
+        gtk_button_set_label(GTK_BUTTON(publisher_), texts.publisher.c_str());
+        gtk_label_set_text(GTK_LABEL(version_), texts.version.c_str());
+        gtk_label_set_text(GTK_LABEL(status_), texts.status.c_str());
+        gtk_button_set_label(GTK_BUTTON(update_), texts.update_button.c_str());
+        gtk_widget_set_sensitive(update_, texts.update_enabled);
+        write_test_copy(texts);
+    }
+
+    void present() { gtk_window_present(GTK_WINDOW(window_)); }
+
+  private:
+    // With a test driver attached, KESTROVAN_TEST_ABOUT_FILE receives what the panel shows.
+    void write_test_copy(const Texts& texts) const {
+        const char* automation = std::getenv("KESTROVAN_AUTOMATION");
+        const char* path = std::getenv("KESTROVAN_TEST_ABOUT_FILE");
+        if (!automation || std::string_view(automation) != "1" || !path || !*path) return;
+        nlohmann::ordered_json copy = {{"visible", gtk_widget_get_visible(window_) == TRUE},
+                                       {"title", texts.title},
+                                       {"name", "Kestrovan"},
+                                       {"version", texts.version},
+                                       {"publisher", texts.publisher},
+                                       {"status", texts.status},
+                                       {"update", texts.update_button},
+                                       {"updateEnabled", texts.update_enabled}};
+        auto temporary = std::string(path) + ".part";
+        std::ofstream(temporary, std::ios::trunc) << copy.dump();
+        std::rename(temporary.c_str(), path);
+    }
+
+    App& app_;
+    GtkWidget* window_ = nullptr;
+    GtkWidget* version_ = nullptr;
+    GtkWidget* publisher_ = nullptr;
+    GtkWidget* status_ = nullptr;
+    GtkWidget* update_ = nullptr;
+};
+
+// Only the main thread touches the panel.
+thread_local std::unique_ptr<Panel> g_panel;
+
+}  // namespace
+
+Texts render(App& app) {
+    Texts texts;
+    texts.title = language::text(app, "About Kestrovan");
+    texts.publisher = language::text(app, "A ORLENZ product");
+    texts.version = replace_all(language::text(app, "Version {version}"), "{version}",
+                                std::string(manifest::kProductVersion));
+    texts.update_button = language::text(app, "Check for Updates…");
+    texts.update_enabled = security::unlocked(app);
+    return texts;
+}
+
+void show(App& app) {
+    platform::Application::post([&app] {
+        if (!platform::Application::on_main_thread()) return;
+        if (!g_panel) g_panel = std::make_unique<Panel>(app);
+        g_panel->present();
+        g_panel->render();
+    });
+}
+
+void refresh(App& app) {
+    platform::Application::post([&app] {
+        if (platform::Application::on_main_thread() && g_panel) g_panel->render();
+    });
+}
+
+}  // namespace kestrovan::about

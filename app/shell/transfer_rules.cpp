@@ -1,0 +1,176 @@
+// The rules a moving tab must meet before any window is looked at.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "kestrovan/ssh/options.hpp"
+#include "kestrovan/support/utf8.hpp"
+#include "kestrovan/support/uuid.hpp"
+#include "shell/transfer.hpp"
+
+namespace kestrovan::shell {
+
+namespace {
+
+constexpr std::size_t kSnapshotBytes = 8388608;
+constexpr std::uint32_t kViewportLimit = 5300;
+constexpr std::uint64_t kStepLimit = 4;
+constexpr std::size_t kEditorBytes = 300000;
+
+constexpr const char* kBadSession = "Invalid terminal transfer state.";
+constexpr const char* kBadDirectory = "Invalid duplicate directory.";
+constexpr const char* kBadTab = "Invalid tab metadata.";
+constexpr const char* kBadConnection = "Invalid connection metadata.";
+constexpr const char* kBadEditor = "Invalid editor metadata.";
+constexpr const char* kMissingEditor = "Missing editor metadata.";
+
+constexpr std::array<std::string_view, 7> kPhases = {
+    "sshOpening",   "sshConnecting",    "sshConnected",     "sshVerifying",
+    "verifyServer", "serverKeyChanged", "sshAuthenticating"};
+constexpr std::array<std::string_view, 5> kEditorTypes = {"vpn", "server", "command",
+                                                          "authorization", "server-folder"};
+constexpr std::array<std::string_view, 19> kDraftKeys = {"id",
+                                                         "name",
+                                                         "host",
+                                                         "port",
+                                                         "username",
+                                                         "authentication",
+                                                         "keyPath",
+                                                         "workingDirectory",
+                                                         "startupCommand",
+                                                         "elevateToRoot",
+                                                         "sudoUseLoginPassword",
+                                                         "wireguardProfileId",
+                                                         "vpnEnabled",
+                                                         "authorizationId",
+                                                         "authorizationName",
+                                                         "authorizationFolderId",
+                                                         "description",
+                                                         "folderId",
+                                                         "command"};
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& names, std::string_view text) {
+    return std::find(names.begin(), names.end(), text) != names.end();
+}
+
+// The text's code points; nothing for text that is not UTF-8.
+std::optional<std::u32string> code_points(std::string_view text) {
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        auto length = support::decode_utf8(text, i, c);
+        if (length == 0) return std::nullopt;
+        out.push_back(c);
+        i += length;
+    }
+    return out;
+}
+
+bool is_control(char32_t c) {
+    return c <= 0x1f || (c >= 0x7f && c <= 0x9f);
+}
+
+bool is_whitespace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+           c == 0x205f || c == 0x3000;
+}
+
+// At most `limit` characters, none of them a control character unless `allowed`.
+bool plain_text(std::string_view text, std::size_t limit,
+                std::u32string_view allowed = std::u32string_view()) {
+    auto points = code_points(text);
+    if (!points || points->size() > limit) return false;
+    return std::none_of(points->begin(), points->end(), [&](char32_t c) {
+        return is_control(c) && allowed.find(c) == std::u32string_view::npos;
+    });
+}
+
+bool trimmed_empty(std::string_view text) {
+    auto points = code_points(text);
+    return !points || std::all_of(points->begin(), points->end(), is_whitespace);
+}
+
+bool absolute_directory(const std::string& text) {
+    return !text.empty() && text.front() == '/' && plain_text(text, 4096);
+}
+
+bool valid_host(const std::string& host) {
+    if (trimmed_empty(host) || host.size() > 253) return false;
+    auto points = code_points(host);
+    return std::none_of(points->begin(), points->end(), [](char32_t c) {
+        return is_whitespace(c) || is_control(c) || c == U'/' || c == U'@' || c == U'\\';
+    });
+}
+
+bool valid_connection(const Tab& tab, const ServerConnection& c) {
+    if (tab.kind != TabKind::terminal || tab.server_id || tab.editor) return false;
+    if (!plain_text(c.name, 120) || !valid_host(c.host) || c.port == 0) return false;
+    if (trimmed_empty(c.username) || !plain_text(c.username, 256)) return false;
+    bool sudo_login = c.sudo_use_login_password.value_or(false);
+    if (c.authentication != "password" && !(c.authentication == "key" && !sudo_login)) return false;
+    if (c.authorization_id && !support::canonical_uuid(*c.authorization_id)) return false;
+    if (c.wireguard_profile_id && !support::canonical_uuid(*c.wireguard_profile_id)) return false;
+    auto key_path = code_points(c.key_path);
+    if (!key_path || key_path->size() > 4096 || key_path->find(U'\0') != std::u32string::npos)
+        return false;
+    if (c.working_directory && !plain_text(*c.working_directory, 4096)) return false;
+    if (c.startup_command && !plain_text(*c.startup_command, 16384, U"\t\n")) return false;
+    return true;
+}
+
+bool valid_editor(const Tab& tab, const EditorState& editor) {
+    if (tab.kind != TabKind::editor || !one_of(kEditorTypes, editor.type)) return false;
+    if (!support::canonical_uuid(editor.entity_id)) return false;
+    if (editor.draft) {
+        for (const auto& [key, text] : *editor.draft)
+            if (!one_of(kDraftKeys, key) || text.find('\0') != std::string::npos) return false;
+    }
+    try {
+        return editor.to_json().dump().size() <= kEditorBytes;
+    } catch (...) {
+        return false;  // text the JSON writer refuses
+    }
+}
+
+}  // namespace
+
+support::Status validate_transfer(const Transfer& transfer) {
+    const Tab& tab = transfer.tab;
+    if (const auto& session = tab.session) {
+        if (tab.kind != TabKind::terminal || !support::canonical_uuid(session->id) ||
+            session->snapshot.size() > kSnapshotBytes || session->viewport > kViewportLimit ||
+            session->step > kStepLimit || !one_of(kPhases, session->phase))
+            return support::fail(kBadSession);
+        if (auto size = kestrovan_ssh::validate_size(session->cols, session->rows); !size)
+            return size;
+        Transfer plain;
+        plain.tab.id = tab.id;
+        plain.tab.connection = session->connection;
+        plain.layout = transfer.layout;
+        if (auto inner = validate_transfer(plain); !inner) return inner;
+    }
+    if (tab.directory && (tab.kind != TabKind::terminal || !absolute_directory(*tab.directory)))
+        return support::fail(kBadDirectory);
+    if (tab.recovery && tab.recovery->directory &&
+        (tab.kind != TabKind::terminal || !absolute_directory(*tab.recovery->directory)))
+        return support::fail(kBadDirectory);
+    if (!support::canonical_uuid(tab.id)) return support::fail(kBadTab);
+    if (tab.title) {
+        auto points = code_points(*tab.title);
+        if (!points || points->empty() || !plain_text(*tab.title, 128))
+            return support::fail(kBadTab);
+    }
+    if (!tab.connection) {
+        if (!tab.editor)
+            return tab.kind == TabKind::editor ? support::Status(support::fail(kMissingEditor))
+                                               : support::Status();
+        return valid_editor(tab, *tab.editor) ? support::Status()
+                                              : support::Status(support::fail(kBadEditor));
+    }
+    return valid_connection(tab, *tab.connection) ? support::Status()
+                                                  : support::Status(support::fail(kBadConnection));
+}
+
+}  // namespace kestrovan::shell

@@ -1,0 +1,212 @@
+// Under every server row of the servers sidebar: that server's open terminal tabs in all
+// windows. Each window reports its own tabs to the back end and keeps the newest merged
+// list the back end announces; a line of another window acts through its owner.
+import { onLanguageChange, translate } from "../i18n";
+import { currentWindow, invoke, isInsideShell, listen } from "../platform";
+import { isLocked } from "../security/security-state";
+import type { TabManager } from "../tabs/tab-manager-types";
+import { isTerminalKind, type TabRecord } from "../tabs/tab-record";
+import { iconMarkup } from "../widgets/icons";
+import { showNotice } from "../widgets/notice";
+
+export interface ServerTabEntry {
+  id: string;
+  serverId: string;
+  position: number;
+  window: string;
+  windowNumber: number;
+}
+
+export interface ServerTabSnapshot {
+  revision: number;
+  entries: ServerTabEntry[];
+}
+
+export type ServerTabAction = "activate" | "close";
+
+// This window's terminal tabs of saved servers, numbered by their place in the strip.
+export function localEntries(tabs: readonly TabRecord[], label: string): ServerTabEntry[] {
+  const entries: ServerTabEntry[] = [];
+  tabs.forEach((tab, index) => {
+    if (tab.serverId && isTerminalKind(tab))
+      entries.push({ id: tab.id, serverId: tab.serverId, position: index + 1, window: label, windowNumber: 0 });
+  });
+  return entries;
+}
+
+// The local entries first, then the other windows' in the snapshot's order, grouped by
+// server; an id seen before is skipped.
+export function groupEntries(
+  local: readonly ServerTabEntry[],
+  snapshot: ServerTabSnapshot,
+  label: string,
+): Map<string, ServerTabEntry[]> {
+  const seen = new Set<string>();
+  const groups = new Map<string, ServerTabEntry[]>();
+  for (const entry of [...local, ...snapshot.entries.filter((other) => other.window !== label)]) {
+    if (seen.has(entry.id)) continue;
+    seen.add(entry.id);
+    const group = groups.get(entry.serverId) ?? [];
+    group.push(entry);
+    groups.set(entry.serverId, group);
+  }
+  return groups;
+}
+
+export function lineLabel(entry: ServerTabEntry, label: string): string {
+  const tab = translate("serverTabPosition", { number: entry.position });
+  if (entry.window === label) return tab;
+  return `${translate("serverTabWindow", { number: entry.windowNumber })} · ${tab}`;
+}
+
+export interface ServerTabList {
+  decorateItem(item: { id: string; name: string }, element: HTMLElement): void;
+  redraw(): void;
+  start(): Promise<void>;
+}
+
+export function createServerTabList(tabs: TabManager, root: () => HTMLElement | null): ServerTabList {
+  const label = isInsideShell() ? currentWindow().label : "preview";
+  let held: ServerTabSnapshot = { revision: -1, entries: [] };
+  let sequence = 0;
+  let lastSent: string | undefined;
+  let ready = false;
+
+  const accept = (snapshot: ServerTabSnapshot | null | undefined): void => {
+    if (!snapshot || !Array.isArray(snapshot.entries) || !(snapshot.revision > held.revision)) return;
+    held = snapshot;
+    redraw();
+  };
+
+  const refreshFromBackEnd = async (): Promise<void> => {
+    try {
+      accept(await invoke("list_server_tabs"));
+    } catch {
+      // The list stays as it was.
+    }
+  };
+
+  const report = (): void => {
+    const tabsNow = localEntries(tabs.getTabs(), label).map(({ id, serverId, position }) => ({ id, serverId, position }));
+    const text = JSON.stringify(tabsNow);
+    if (text === lastSent) return;
+    lastSent = text;
+    sequence += 1;
+    invoke("sync_server_tabs", { sequence, tabs: tabsNow }).then(accept, () => {
+      lastSent = undefined;
+    });
+  };
+
+  const act = async (entry: ServerTabEntry, action: ServerTabAction): Promise<void> => {
+    if (isLocked()) return;
+    if (entry.window === label) {
+      if (action === "activate") tabs.select(entry.id);
+      else await tabs.close(entry.id);
+      return;
+    }
+    try {
+      await invoke("server_tab_action", { owner: entry.window, id: entry.id, action });
+    } catch {
+      showNotice("serverTabUnavailable");
+      await refreshFromBackEnd();
+    }
+  };
+
+  const line = (entry: ServerTabEntry, current: boolean): HTMLElement => {
+    const row = document.createElement("div");
+    row.className = current ? "server-tab-row current" : "server-tab-row";
+    row.dataset.entry = `${entry.window}:${entry.id}`;
+    const text = lineLabel(entry, label);
+    const activate = document.createElement("button");
+    activate.type = "button";
+    activate.className = "server-tab-activate";
+    activate.textContent = text;
+    if (current) {
+      activate.setAttribute("aria-label", `${text}, ${translate("currentServerTab")}`);
+      activate.setAttribute("aria-current", "true");
+    }
+    activate.addEventListener("click", () => void act(entry, "activate"));
+    const close = document.createElement("button");
+    close.type = "button";
+    close.className = "server-tab-close";
+    close.innerHTML = iconMarkup("close");
+    close.setAttribute("aria-label", translate("closeTerminal", { title: text }));
+    close.addEventListener("click", () => void act(entry, "close"));
+    row.append(activate, close);
+    return row;
+  };
+
+  function redraw(): void {
+    const sidebar = root();
+    if (!sidebar) return;
+    const groups = groupEntries(localEntries(tabs.getTabs(), label), held, label);
+    const active = tabs.getActive()?.id;
+    for (const row of sidebar.querySelectorAll<HTMLElement>(".server-bookmark")) {
+      const item = row.querySelector<HTMLElement>(".saved-command");
+      const badge = row.querySelector<HTMLElement>(".server-tabs-count");
+      if (!item || !badge) continue;
+      row.dataset.serverId = item.dataset.serverId;
+      row.dataset.serverName = item.dataset.serverName;
+      let list = row.nextElementSibling;
+      if (!(list instanceof HTMLElement) || !list.classList.contains("server-tabs-list")) {
+        list = document.createElement("div");
+        list.className = "server-tabs-list";
+        list.setAttribute("role", "group");
+        row.after(list);
+      }
+      if (!(list instanceof HTMLElement)) continue;
+      const group = groups.get(item.dataset.serverId ?? "") ?? [];
+      const name = item.dataset.serverName ?? "";
+      badge.hidden = list.hidden = group.length === 0;
+      badge.textContent = String(group.length);
+      badge.setAttribute("aria-label", translate("showServerTabs", { name, count: group.length }));
+      list.setAttribute("aria-label", translate("serverOpenConnections", { name }));
+      const focused = document.activeElement;
+      const focusedRow = focused instanceof HTMLElement && list.contains(focused) ? focused.closest<HTMLElement>(".server-tab-row") : null;
+      const focusKey = focusedRow?.dataset.entry;
+      const focusClass = focused instanceof HTMLElement && focused.classList.contains("server-tab-close") ? "server-tab-close" : "server-tab-activate";
+      list.replaceChildren(...group.map((entry) => line(entry, entry.window === label && entry.id === active)));
+      if (focusKey) {
+        const again = [...list.querySelectorAll<HTMLElement>(".server-tab-row")].find((one) => one.dataset.entry === focusKey);
+        again?.querySelector<HTMLElement>(`.${focusClass}`)?.focus({ preventScroll: true });
+      }
+    }
+  }
+
+  // The sidebar wraps the row in its "server-bookmark" after this; the list after the
+  // wrapper is added by the redraw that follows every render.
+  const decorateItem = (item: { id: string; name: string }, element: HTMLElement): void => {
+    element.dataset.serverId = item.id;
+    element.dataset.serverName = item.name;
+    const badge = document.createElement("span");
+    badge.className = "server-tabs-count";
+    badge.hidden = true;
+    element.append(badge);
+  };
+
+  const start = async (): Promise<void> => {
+    tabs.onChange(() => {
+      if (ready) report();
+      redraw();
+    });
+    onLanguageChange(redraw);
+    if (!isInsideShell()) return;
+    try {
+      await listen<ServerTabSnapshot>("server-tabs-changed", ({ payload }) => accept(payload));
+      await listen<{ id: string; action: ServerTabAction }>("server-tab-action", ({ payload }) => {
+        if (isLocked()) return;
+        const tab = tabs.getTabs().find((one) => one.id === payload.id);
+        if (!tab?.serverId) return;
+        if (payload.action === "activate") tabs.select(tab.id);
+        else void tabs.close(tab.id);
+      });
+      ready = true;
+      report();
+      await refreshFromBackEnd();
+    } catch {
+      // The sidebar works without the lists.
+    }
+  };
+
+  return { decorateItem, redraw, start };
+}
