@@ -142,6 +142,7 @@ support::Result<json> call(App& app, const json& params) {
 }
 
 void notify(App& app) {
+    if (!app.has_shell()) return;
     try {
         app.emit("codex-changed", nullptr);
     } catch (...) {
