@@ -1,46 +1,152 @@
 #include "codex/codex.hpp"
 
-#include <iostream>
-#include <nlohmann/json.hpp>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <cstdlib>
+
+#include "codex/agent_files.hpp"
+#include "codex/bridge_socket.hpp"
+#include "codex/catalogue.hpp"
+#include "codex/integration.hpp"
+#include "codex/protocol.hpp"
+#include "codex/socket_folder.hpp"
+#include "codex/terminal_tools.hpp"
+#include "core/restarting.hpp"
 #include "kestrovan/manifest/version.hpp"
+#include "security/security.hpp"
+#include "sessions/registry.hpp"
 
 namespace kestrovan::codex {
 
-void setup(App&) {}
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Keeps the socket open for the life of the process.
+struct Listening {
+    std::unique_ptr<BridgeSocket> socket;
+};
+
+fs::path home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return {};
+}
+
+// Whether the agent's configuration still points at this socket, and is not switched off.
+bool configured_on(const fs::path& config_path, const std::string& socket_path) {
+    auto config = read_config(config_path);
+    if (!config || !ours(config->document, socket_path)) return false;
+    const auto* enabled = config->document.find({"mcp_servers", "kestrovan", "enabled"});
+    return !(enabled && enabled->kind == support::toml::Kind::boolean && !enabled->boolean);
+}
+
+support::Result<json> route(App& app, const json& request) {
+    const json name = request.value("name", json());
+    if (name == "list_tools") {
+        json catalogue = tools();
+        catalogue["version"] = manifest::kProductVersion;
+        return catalogue;
+    }
+    auto backend = app.try_state<Backend>();
+    // The automation's policy is not built: approved-commands-only mode is never on.
+    const bool approved_only = false;
+    if (name == "list_shared_tabs" || name == "read_terminal" || name == "send_input") {
+        if (approved_only && name == "send_input")
+            return support::fail("codex-command-folder-only");
+        if (!backend) return support::fail("codex-bridge-error");
+        auto result = terminal_call(*backend, request);
+        if (result)
+            (*result)["execution_mode"] =
+                approved_only ? "approved_commands_only" : "full_control_if_granted";
+        return result;
+    }
+    if (name == "run_command" || name == "get_command_result") {
+        if (!backend) return support::fail("codex-bridge-error");
+        return execution::dispatch(*backend, request, approved_only);
+    }
+    return support::fail("codex-disabled");
+}
+
+}  // namespace
+
+Places default_places(App& app) {
+    Places places;
+    places.home = home_folder();
+    if (auto data = app.shell().app_data_dir()) places.data_folder = hashed_data_folder(*data);
+    places.agent_home = agent_home(places.home);
+    return places;
+}
+
+void setup(App& app) {
+    setup(app, default_places(app));
+}
+
+void setup(App& app, const Places& places) {
+    fs::path folder = socket_folder(folder_hash(places.data_folder, places.home));
+    fs::path socket_path = folder / "mcp.sock";
+    fs::path config_path = places.agent_home / "config.toml";
+    std::optional<std::string> error;
+    std::unique_ptr<BridgeSocket> socket;
+    if (places.home.empty()) error = "codex-bridge-error";
+    if (!error) {
+        if (auto prepared = prepare_folder(folder, places.home); !prepared)
+            error = prepared.error();
+    }
+    if (!error) {
+        auto opened = BridgeSocket::open(socket_path);
+        if (opened)
+            socket = std::move(*opened);
+        else
+            error = opened.error();
+    }
+    bool enabled = false;
+    if (!error) {
+        enabled = configured_on(config_path, socket_path.string());
+        if (enabled) {
+            if (auto skill = configure_skill(config_path, true); !skill) error = skill.error();
+        }
+    }
+    app.manage(std::make_shared<Integration>(socket_path, config_path, error, enabled));
+    if (!socket) return;
+    socket->start([&app](const std::string& line) { return respond(app, line); });
+    app.manage(std::make_shared<Listening>(Listening{std::move(socket)}));
+}
+
+std::optional<std::string> respond(App& app, const std::string& line) {
+    auto request = json::parse(line, nullptr, false);
+    if (request.is_discarded()) return line_of(error_reply(nullptr, -32700, "Parse error"));
+    if (!request.is_object() || !request.contains("id")) return std::nullopt;
+    const json& id = request["id"];
+    if (auto local = protocol(request)) return line_of(result_reply(id, std::move(*local)));
+    if (request.value("method", json()) == "tools/call") {
+        auto params = request.find("params");
+        return line_of(
+            result_reply(id, envelope(call(app, params == request.end() ? json() : *params))));
+    }
+    return line_of(error_reply(id, -32601, "Method not found"));
+}
+
+support::Result<json> call(App& app, const json& params) {
+    auto request = resolve_call(params);
+    if (!request) return support::fail(std::move(request).error());
+    return security::with_access(app, [&](security::Vault&) -> support::Result<json> {
+        auto integration = app.try_state<Integration>();
+        if (!integration) return support::fail("codex-bridge-error");
+        if (!integration->enabled()) return support::fail("codex-disabled");
+        if (lifecycle::RESTARTING.load()) return support::fail("update-busy");
+        return route(app, *request);
+    });
+}
 
 void notify(App& app) {
+    if (!app.has_shell()) return;
     try {
         app.emit("codex-changed", nullptr);
     } catch (...) {
         // A window that cannot be told learns of the change on its next status request.
-    }
-}
-
-void run_tool_server(const std::string&, const std::optional<std::string>&) {
-    // Answers the protocol handshake; the tools arrive with the bridge itself.
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        auto message = nlohmann::json::parse(line, nullptr, false);
-        if (!message.is_object() || !message.contains("id")) continue;
-        nlohmann::json reply = {{"jsonrpc", "2.0"}, {"id", message["id"]}};
-        auto method = message.value("method", std::string());
-        if (method == "initialize") {
-            reply["result"] = {
-                {"protocolVersion", message.contains("params") && message["params"].is_object()
-                                        ? message["params"].value("protocolVersion", "2024-11-05")
-                                        : "2024-11-05"},
-                {"capabilities", {{"tools", nlohmann::json::object()}}},
-                {"serverInfo",
-                 {{"name", "kestrovan"}, {"version", std::string(manifest::kProductVersion)}}}};
-        } else if (method == "tools/list") {
-            reply["result"] = {{"tools", nlohmann::json::array()}};
-        } else if (method == "ping") {
-            reply["result"] = nlohmann::json::object();
-        } else {
-            reply["error"] = {{"code", -32601}, {"message", "Method not found"}};
-        }
-        std::cout << reply.dump() << '\n' << std::flush;
     }
 }
 

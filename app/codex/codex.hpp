@@ -1,24 +1,43 @@
-// The agent bridge. Built so far: the tool-server mode's handshake and the change notice
-// to windows. Not built yet: the agent socket inside the application and the tools.
+// The agent bridge inside the application: its set-up at start-up (the private socket,
+// the integration state, the skill-file refresh) and the answer to each request line,
+// with tool calls passed through the vault-access guard, the integration switch and the
+// restarting flag before they reach the terminal tools. Not built yet: the automation
+// (its tools answer "codex-disabled" and the approved-commands-only policy is never on).
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/app.hpp"
+#include "kestrovan/support/result.hpp"
 
 namespace kestrovan::codex {
 
-// Fourth step of the set-up hook; opens no socket and registers no state yet.
+// Where the set-up looks: the user's home, the application's data folder and the agent
+// home. Taken from the environment and the shell by default.
+struct Places {
+    std::filesystem::path home;
+    std::filesystem::path data_folder;
+    std::filesystem::path agent_home;
+};
+Places default_places(App& app);
+
+// Fourth step of the set-up hook: opens the bridge socket and registers
+// `kestrovan::codex::Integration`. Never fails: a failure is the integration's
+// start-up error and the application goes on without the bridge.
 void setup(App& app);
+void setup(App& app, const Places& places);
+
+// The reply line to one request line, or nothing to close without a reply.
+std::optional<std::string> respond(App& app, const std::string& line);
+
+// One tool call: the meta-tool unwrapped, then the guarded routing.
+support::Result<nlohmann::json> call(App& app, const nlohmann::json& params);
 
 // Tells every window that the agent's shares changed ("codex-changed", no payload).
 void notify(App& app);
-
-// The tool-server mode on standard input and output, one JSON-RPC message a line: answers
-// "initialize", "tools/list" (no tools yet) and "ping", and "Method not found" to the rest;
-// lines without an id get no answer. It does not reach the application's socket yet, so
-// `socket_path` and `home` are unused. Returns when input ends.
-void run_tool_server(const std::string& socket_path, const std::optional<std::string>& home);
 
 }  // namespace kestrovan::codex

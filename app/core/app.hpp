@@ -27,6 +27,7 @@ class App {
         if (!shell_) missing_shell();
         return *shell_;
     }
+    bool has_shell() const { return shell_ != nullptr; }
     support::Runtime& runtime() { return runtime_; }
 
     // Registers one shared instance of T, reachable by every command and hook.

@@ -28,6 +28,20 @@ void Runtime::record_at(std::uint64_t at, const std::string& action) {
                        entries_.begin() + static_cast<long>(entries_.size() - kCapacity));
 }
 
+std::string Runtime::activity(bool paused, bool private_session) const {
+    return activity_at(now_ms(), paused, private_session);
+}
+
+std::string Runtime::activity_at(std::uint64_t now, bool paused, bool private_session) const {
+    if (private_session) return "private";
+    if (paused) return "paused";
+    std::lock_guard lock(mutex_);
+    if (entries_.empty()) return "idle";
+    const auto& last = entries_.back();
+    std::uint64_t age = now >= last.at ? now - last.at : 0;
+    return age < kRepeatWindowMs ? last.action : "idle";
+}
+
 std::vector<Entry> Runtime::entries() const {
     std::lock_guard lock(mutex_);
     return entries_;

@@ -25,6 +25,9 @@ class Runtime {
     // The same at a given moment (for callers that already read the clock, and tests).
     void record_at(std::uint64_t at, const std::string& action);
     std::vector<Entry> entries() const;
+    // "private", "paused", the newest action when younger than 5000 ms, else "idle".
+    std::string activity(bool paused, bool private_session) const;
+    std::string activity_at(std::uint64_t now, bool paused, bool private_session) const;
 
   private:
     mutable std::mutex mutex_;

@@ -1,16 +1,26 @@
 #include "sessions/agent_part.hpp"
 
+#include <atomic>
+
 namespace kestrovan::codex {
+
+std::uint64_t next_share_order() {
+    static std::atomic<std::uint64_t> order{1};
+    return order.fetch_add(1);
+}
 
 void Session::connected(bool private_output) {
     if (!grant) return;
     // Holders of the old flag can no longer type.
     grant->stop_input();
     grant->input_allowed = std::make_shared<std::atomic<bool>>(!grant->paused && !private_output);
+    ++share_counter;
 }
 
 void Session::ended() {
-    if (grant) grant->end();
+    if (!grant) return;
+    grant->end();
+    ++share_counter;
 }
 
 void Session::pause_for_lock() {
@@ -18,6 +28,7 @@ void Session::pause_for_lock() {
     grant->stop_input();
     grant->paused = true;
     journal->record("paused");
+    ++share_counter;
 }
 
 bool Session::human_typed() {
@@ -27,7 +38,7 @@ bool Session::human_typed() {
         grant->stop_input();
         grant->paused = true;
         journal->record("paused");
-        ++grant->generation;
+        ++share_counter;
     }
     journal->record("human");
     return paused_now;
@@ -39,6 +50,7 @@ void Session::take_over(Session before) {
         // The share goes on here, with agent input still off.
         grant = std::move(before.grant);
         journal = std::move(before.journal);
+        share_counter = before.share_counter + 1;
     }
 }
 

@@ -1,7 +1,6 @@
 // The agent's part of a live session: what the session is connected to, the agent
 // operation it carries out, its share with the agent and its activity journal. Session
-// code reaches the share only through the calls below. The agent bridge that grants
-// shares is not built yet, so no session is shared and every call leaves it as it is.
+// code reaches the share only through the calls below.
 #pragma once
 
 #include <atomic>
@@ -15,6 +14,9 @@
 
 namespace kestrovan::codex {
 
+// The next share order: 1 for the first share of the process, larger for every later one.
+std::uint64_t next_share_order();
+
 // The share of one session with the agent.
 struct Grant {
     std::string share_id;
@@ -24,7 +26,8 @@ struct Grant {
     bool paused = false;
     // Carried by the agent's queued input; the session drops that input once it is off.
     std::shared_ptr<std::atomic<bool>> input_allowed = std::make_shared<std::atomic<bool>>(false);
-    std::uint64_t generation = 0;
+    // Drawn from the process-wide share order when the grant is made; newest is largest.
+    std::uint64_t shared_order = 0;
     std::string snapshot;
     std::uint64_t snapshot_revision = 0;
 
@@ -43,6 +46,11 @@ struct Session {
     std::optional<std::string> operation_id;
     std::optional<Grant> grant;
     std::shared_ptr<execution::Runtime> journal = std::make_shared<execution::Runtime>();
+    // Raised on entering and on leaving private mode; published text counts only with
+    // the current epoch.
+    std::uint64_t privacy_epoch = 0;
+    // Advanced on every change of the share: made, paused, resumed, ended, carried, dropped.
+    std::uint64_t share_counter = 0;
 
     bool shared() const { return grant.has_value(); }
     bool shared_under(const std::string& tab_id) const { return grant && grant->tab_id == tab_id; }

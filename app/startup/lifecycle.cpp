@@ -13,6 +13,7 @@
 #include "authorizations/commands.hpp"
 #include "backup/backups.hpp"
 #include "codex/codex.hpp"
+#include "codex/commands.hpp"
 #include "core/build_profile.hpp"
 #include "core/manifest_adapter.hpp"
 #include "credentials/commands.hpp"
@@ -147,6 +148,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     updates::register_commands(dispatcher, app);
     server_tabs::register_commands(dispatcher, app);
     sessions::duplicate::register_commands(dispatcher, app);
+    codex::register_commands(dispatcher, app);
 }
 
 void window_event(App& app, const platform::WindowEvent& event) {

@@ -5,17 +5,18 @@
 #include <string>
 #include <string_view>
 
-#include "codex/codex.hpp"
+#include "codex/tool_server.hpp"
 #include "startup/lifecycle.hpp"
 
 int main(int argc, char** argv) {
+    // A write to a pipe or socket whose reader has gone is an ordinary write error.
+    std::signal(SIGPIPE, SIG_IGN);
     if (argc >= 2 && std::string_view(argv[1]) == "--codex-mcp") {
         if (argc == 2) return 0;
         std::optional<std::string> home;
         if (argc >= 4) home = argv[3];
-        kestrovan::codex::run_tool_server(argv[2], home);
+        kestrovan::codex::stdio_entry(argv[2], home);
         return 0;
     }
-    std::signal(SIGPIPE, SIG_IGN);
     return kestrovan::lifecycle::run_desktop();
 }

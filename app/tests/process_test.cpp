@@ -58,6 +58,21 @@ TEST(Process, ToolServerHandshakeNamesTheProductVersion) {
               std::string(kestrovan::manifest::kProductVersion));
 }
 
+TEST(Process, ToolServerAnswersALineAtTheLimitAndEndsOnALongerOne) {
+    auto input = std::filesystem::temp_directory_path() / "kestrovan-long-line.jsonl";
+    auto ping_of_size = [](std::size_t size, int id) {
+        std::string head = "{\"id\":" + std::to_string(id) + ",\"method\":\"ping\",\"pad\":\"";
+        return head + std::string(size - head.size() - 3, 'x') + "\"}\n";
+    };
+    std::string at_limit = ping_of_size(524288, 1);
+    ASSERT_EQ(at_limit.size(), 524288u);
+    std::ofstream(input) << at_limit << ping_of_size(524289, 2) << ping_of_size(100, 3);
+    auto outcome = run("--codex-mcp /tmp/kestrovan-test.sock", "env -u DISPLAY", input.string());
+    std::filesystem::remove(input);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.output, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
 TEST(Process, DesktopWithoutADisplayStopsWithTheStartFailure) {
     for (auto arguments : {"", "--automation", "x --codex-mcp"}) {
         auto outcome = run(arguments, "env -u DISPLAY -u WAYLAND_DISPLAY");

@@ -388,7 +388,7 @@ TEST_F(SessionCommands, HumanInputTakesControlBackFromTheAgent) {
         if (!test.human.is_null()) args["human"] = test.human;
         expect(call("ssh_input", args), ok());
         EXPECT_EQ(codex_changes - before, test.pauses ? 1 : 0);
-        EXPECT_EQ(read(session.id, [](Active& a) { return a.codex.grant->generation; }),
+        EXPECT_EQ(read(session.id, [](Active& a) { return a.codex.share_counter; }),
                   test.pauses ? 1u : 0u);
         EXPECT_EQ(flag->load(), !test.pauses);
         std::vector<std::string> journal;

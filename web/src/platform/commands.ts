@@ -69,8 +69,8 @@ export interface CommandCatalogue {
     result: unknown;
   };
   codex_access: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { shareId: string; action: "private" | "public" | "pause" | "resume" | "revoke" };
+    result: void;
   };
   codex_begin: {
     args: Record<string, unknown>;
@@ -93,8 +93,8 @@ export interface CommandCatalogue {
     result: unknown;
   };
   codex_configure: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { enabled: boolean };
+    result: void;
   };
   codex_copy_prompt: {
     args: Record<string, unknown>;
@@ -105,8 +105,8 @@ export interface CommandCatalogue {
     result: unknown;
   };
   codex_pause_all: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: Record<string, never>;
+    result: void;
   };
   codex_pending: {
     args: Record<string, unknown>;
@@ -117,27 +117,27 @@ export interface CommandCatalogue {
     result: unknown;
   };
   codex_privacy_ready: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { id: string; shareId: string; epoch: number };
+    result: void;
   };
   codex_progress: {
     args: Record<string, unknown>;
     result: unknown;
   };
   codex_publish: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { id: string; epoch: number; snapshot: string };
+    result: void;
   };
   codex_set_policy: {
     args: Record<string, unknown>;
     result: unknown;
   };
   codex_share: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { id: string; title: string; tabId: string; mode: "control" | "view"; snapshot: string };
+    result: void;
   };
   codex_status: {
-    args: Record<string, unknown>;
+    args: Record<string, never>;
     result: unknown;
   };
   credential_delete: {

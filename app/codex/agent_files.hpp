@@ -1,0 +1,47 @@
+// The agent's own files that point it at this application: the entry
+// `mcp_servers.kestrovan` of its "config.toml" and the skill file
+// "skills/kestrovan-servers/SKILL.md" beside it. Both are edited so that nothing of the
+// user's own outside our entry changes, replaced atomically, and read again just before
+// the replacement: a file that changed meanwhile is a "codex-config-conflict".
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "kestrovan/support/result.hpp"
+#include "kestrovan/support/toml.hpp"
+
+namespace kestrovan::codex {
+
+inline constexpr std::string_view kConfigError = "codex-config-error";
+inline constexpr std::string_view kConfigConflict = "codex-config-conflict";
+
+struct ConfigText {
+    std::string text;  // empty when the file is missing
+    support::toml::Document document;
+};
+
+// The configuration's text and its parsed form; "codex-config-error" when it cannot be
+// read, is not UTF-8 or not TOML. A missing file reads as empty.
+support::Result<ConfigText> read_config(const std::filesystem::path& config_path);
+
+// Whether `mcp_servers.kestrovan` is this application's: its `args` start with
+// "--codex-mcp" and `socket_path`.
+bool ours(const support::toml::Document& document, const std::string& socket_path);
+
+// Installs or removes our entry. Installing sets `command` and `args` (and `enabled` to
+// true where the entry has that key); removing drops the entry. A foreign entry is a
+// conflict either way.
+support::Status edit_config(const std::filesystem::path& config_path,
+                            const std::string& socket_path, const std::filesystem::path& executable,
+                            bool install);
+
+// Installs, refreshes or removes the skill file; a file without our marker is the user's
+// and never touched.
+support::Status configure_skill(const std::filesystem::path& config_path, bool install);
+
+// The managed text of the skill file.
+std::string_view skill_text();
+
+}  // namespace kestrovan::codex

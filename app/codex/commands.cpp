@@ -1,0 +1,124 @@
+#include "codex/commands.hpp"
+
+#include "codex/codex.hpp"
+#include "codex/configure.hpp"
+#include "codex/integration.hpp"
+#include "codex/sharing.hpp"
+#include "security/security.hpp"
+#include "sessions/registry.hpp"
+
+namespace kestrovan::codex {
+
+namespace {
+
+using dispatch::Key;
+using dispatch::Reply;
+
+Reply answer(support::Status status) {
+    if (!status) return support::fail(std::move(status).error());
+    return dispatch::Value(nullptr);
+}
+
+// The registry and the integration, or the bridge's error before they exist.
+template <class F>
+support::Status with_states(App& app, F&& work) {
+    auto backend = app.try_state<Backend>();
+    auto integration = app.try_state<Integration>();
+    if (!backend || !integration) return support::fail("codex-bridge-error");
+    return work(*backend, *integration);
+}
+
+support::Status guarded(App& app, const std::function<support::Status()>& work) {
+    return security::with_access(app, [&](security::Vault&) { return work(); });
+}
+
+}  // namespace
+
+void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
+    App* a = &app;
+    dispatcher.add_sync("codex_share", [a](platform::Call& call) -> Reply {
+        auto args = dispatch::read(call, Key<std::string>{"id"}, Key<std::string>{"title"},
+                                   Key<std::string>{"tabId"}, Key<std::string>{"mode"},
+                                   Key<std::string>{"snapshot"});
+        if (!args) return support::fail(std::move(args).error());
+        auto& [id, title, tab, mode, snapshot] = *args;
+        return answer(guarded(*a, [&] {
+            return with_states(*a, [&](Backend& backend, Integration& integration) {
+                auto shared = share(backend, integration, call.window,
+                                    ShareRequest{id, title, tab, mode, snapshot});
+                if (shared) notify(*a);
+                return shared;
+            });
+        }));
+    });
+    dispatcher.add_sync("codex_access", [a](platform::Call& call) -> Reply {
+        auto args = dispatch::read(call, Key<std::string>{"shareId"}, Key<std::string>{"action"});
+        if (!args) return support::fail(std::move(args).error());
+        auto& [share_id, action] = *args;
+        return answer(guarded(*a, [&] {
+            return with_states(*a, [&](Backend& backend, Integration&) {
+                auto changed =
+                    access(backend, share_id, action,
+                           [a](const std::string& window, const nlohmann::json& payload) {
+                               try {
+                                   a->emit_to(window, "codex-privacy-reset", payload);
+                               } catch (...) {
+                               }
+                           });
+                if (changed) notify(*a);
+                return changed;
+            });
+        }));
+    });
+    dispatcher.add_sync("codex_privacy_ready", [a](platform::Call& call) -> Reply {
+        auto args = dispatch::read(call, Key<std::string>{"id"}, Key<std::string>{"shareId"},
+                                   Key<std::uint64_t>{"epoch"});
+        if (!args) return support::fail(std::move(args).error());
+        auto& [id, share_id, epoch] = *args;
+        return answer(guarded(*a, [&] {
+            return with_states(*a, [&](Backend& backend, Integration&) {
+                auto ready = privacy_ready(backend, call.window, id, share_id, epoch);
+                if (ready) notify(*a);
+                return ready;
+            });
+        }));
+    });
+    dispatcher.add_sync("codex_pause_all", [a](platform::Call&) -> Reply {
+        return answer(guarded(*a, [&] {
+            return with_states(*a, [&](Backend& backend, Integration&) {
+                auto paused = pause_all(backend);
+                if (paused) notify(*a);
+                return paused;
+            });
+        }));
+    });
+    dispatcher.add_sync("codex_publish", [a](platform::Call& call) -> Reply {
+        auto args = dispatch::read(call, Key<std::string>{"id"}, Key<std::uint64_t>{"epoch"},
+                                   Key<std::string>{"snapshot"});
+        if (!args) return support::fail(std::move(args).error());
+        auto& [id, epoch, snapshot] = *args;
+        return answer(with_states(*a, [&](Backend& backend, Integration&) {
+            return publish(backend, call.window, id, epoch, snapshot);
+        }));
+    });
+    dispatcher.add_async("codex_status", [a](platform::Call&) -> asio::awaitable<Reply> {
+        co_return co_await dispatch::blocking(a->runtime(), "codex-bridge-error", [a]() -> Reply {
+            auto backend = a->try_state<Backend>();
+            auto integration = a->try_state<Integration>();
+            if (!backend || !integration) return support::fail("codex-bridge-error");
+            return security::with_access(*a, [&](security::Vault&) -> Reply {
+                auto result = status(*backend, *integration);
+                if (!result) return support::fail(std::move(result).error());
+                return dispatch::Value(std::move(*result));
+            });
+        });
+    });
+    dispatcher.add_sync("codex_configure", [a](platform::Call& call) -> Reply {
+        auto args = dispatch::read(call, Key<bool>{"enabled"});
+        if (!args) return support::fail(std::move(args).error());
+        auto& [enabled] = *args;
+        return answer(guarded(*a, [&] { return configure(*a, enabled); }));
+    });
+}
+
+}  // namespace kestrovan::codex

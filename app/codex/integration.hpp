@@ -1,0 +1,42 @@
+// The bridge's state for the life of the process: where its socket and the agent's
+// configuration are, the start-up error, whether the agent may use the bridge, and the
+// lock that serialises changes of the agent's files.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kestrovan::codex {
+
+class Integration {
+  public:
+    Integration(std::filesystem::path socket_path, std::filesystem::path config_path,
+                std::optional<std::string> startup_error, bool enabled)
+        : socket_path(std::move(socket_path)),
+          config_path(std::move(config_path)),
+          startup_error(std::move(startup_error)),
+          enabled_(enabled) {}
+
+    const std::filesystem::path socket_path;
+    const std::filesystem::path config_path;
+    const std::optional<std::string> startup_error;
+    // Held while the agent's configuration and skill file change.
+    std::mutex config_lock;
+
+    bool enabled() const {
+        std::lock_guard lock(enabled_mutex_);
+        return enabled_;
+    }
+    void set_enabled(bool enabled) {
+        std::lock_guard lock(enabled_mutex_);
+        enabled_ = enabled;
+    }
+
+  private:
+    mutable std::mutex enabled_mutex_;
+    bool enabled_;
+};
+
+}  // namespace kestrovan::codex

@@ -1,0 +1,37 @@
+// What the application's bridge socket and the tool-server mode answer alike: the local
+// answers to "initialize", "ping" and "tools/list", the unwrapping of the meta-tool, the
+// tool-result envelope and the advice added to a stale share's error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "kestrovan/support/result.hpp"
+
+namespace kestrovan::codex {
+
+// Longest line, newline included, that either side reads.
+inline constexpr std::size_t kLineLimit = 524288;
+
+// The local answer to a request object, or nothing for methods answered elsewhere.
+std::optional<nlohmann::json> protocol(const nlohmann::json& request);
+
+// The "params" of a "tools/call" with the meta-tool unwrapped into {"arguments", "name"};
+// "codex-invalid-request" for a malformed meta-tool call. Other params pass unchanged.
+support::Result<nlohmann::json> resolve_call(const nlohmann::json& params);
+
+// The error text as handed to the agent: a closed share gets advice on what to do next.
+std::string stale_share_hint(std::string_view error);
+
+// {"content": [{"text", "type": "text"}], "isError"} around a tool's result or error.
+nlohmann::json envelope(const support::Result<nlohmann::json>& outcome);
+
+// Compact JSON with sorted keys and a final newline: one line of the wire.
+std::string line_of(const nlohmann::json& value);
+nlohmann::json result_reply(const nlohmann::json& id, nlohmann::json result);
+nlohmann::json error_reply(const nlohmann::json& id, int code, std::string_view message);
+
+}  // namespace kestrovan::codex

@@ -1,0 +1,20 @@
+// The few Unix-domain stream socket calls both ends of the bridge make.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "kestrovan/support/unique_fd.hpp"
+
+namespace kestrovan::codex {
+
+// A connected socket, or an empty one when the path cannot be reached.
+support::UniqueFd connect_unix(const std::string& path);
+
+// Read and write timeouts in seconds; false when the system refuses them.
+bool set_timeouts(int fd, int read_seconds, int write_seconds);
+
+// Writes all of `data`, repeating interrupted writes; false on any failure or timeout.
+bool write_all(int fd, std::string_view data);
+
+}  // namespace kestrovan::codex

@@ -1,0 +1,358 @@
+// The tool-server loop, run in this process over pipes against a listener that stands in
+// for the application's bridge socket.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "codex/catalogue.hpp"
+#include "codex/line_reader.hpp"
+#include "codex/protocol.hpp"
+#include "codex/tool_server.hpp"
+#include "codex/unix_socket.hpp"
+#include "kestrovan/support/uuid.hpp"
+
+using namespace kestrovan::codex;
+using nlohmann::json;
+
+namespace {
+
+// Accepts connections on a socket path and answers each request line through `answer`
+// (an empty answer closes the connection without a reply).
+class Listener {
+  public:
+    explicit Listener(std::string path, std::function<std::string(const std::string&)> answer)
+        : path_(std::move(path)), answer_(std::move(answer)) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path_.c_str());
+        ::unlink(path_.c_str());
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd_, 16), 0);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Listener() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    std::vector<std::string> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+  private:
+    void run() {
+        for (;;) {
+            int connection = ::accept(fd_, nullptr, nullptr);
+            if (connection < 0) return;
+            LineReader reader(connection, kLineLimit);
+            if (auto line = reader.next()) {
+                {
+                    std::lock_guard lock(mutex_);
+                    requests_.push_back(*line);
+                }
+                std::string reply = answer_(*line);
+                if (!reply.empty()) write_all(connection, reply);
+            }
+            ::close(connection);
+        }
+    }
+    std::string path_;
+    std::function<std::string(const std::string&)> answer_;
+    int fd_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> requests_;
+};
+
+class ToolServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        socket_path = (std::filesystem::temp_directory_path() /
+                       ("ts-" + kestrovan::support::new_uuid_v4().substr(0, 8) + ".sock"))
+                          .string();
+        test_seams::set_launcher([this](const std::optional<std::string>& home) {
+            launched.push_back(home.value_or("<none>"));
+            if (on_launch) on_launch();
+        });
+    }
+    void TearDown() override { test_seams::set_launcher(nullptr); }
+
+    // Runs the loop over `input` and gives what it wrote.
+    std::string run(const std::string& input) {
+        int in[2], out[2];
+        EXPECT_EQ(::pipe(in), 0);
+        EXPECT_EQ(::pipe(out), 0);
+        std::thread writer([&] {
+            write_all(in[1], input);
+            ::close(in[1]);
+        });
+        std::string output;
+        std::thread reader([&] {
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+                output.append(buffer, n);
+        });
+        serve_stdio(in[0], out[1], socket_path, std::string("/agent/home"));
+        ::close(out[1]);
+        writer.join();
+        reader.join();
+        ::close(in[0]);
+        ::close(out[0]);
+        return output;
+    }
+    static std::vector<json> lines(const std::string& output) {
+        std::vector<json> out;
+        std::size_t start = 0;
+        for (std::size_t at; (at = output.find('\n', start)) != std::string::npos; start = at + 1)
+            out.push_back(json::parse(output.substr(start, at - start)));
+        return out;
+    }
+
+    std::string socket_path;
+    std::vector<std::string> launched;
+    std::function<void()> on_launch;
+};
+
+std::string call(int id, const std::string& name, const json& arguments = json::object()) {
+    return json{{"jsonrpc", "2.0"},
+                {"id", id},
+                {"method", "tools/call"},
+                {"params", {{"name", name}, {"arguments", arguments}}}}
+               .dump() +
+           "\n";
+}
+
+const std::string kInitialized = "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n";
+
+// An application that answers tool calls with `reply` and lists `catalogue`.
+std::function<std::string(const std::string&)> application(const json& catalogue,
+                                                           std::string reply = "") {
+    return [catalogue, reply](const std::string& line) {
+        auto request = json::parse(line);
+        if (request["method"] == "tools/list")
+            return line_of(result_reply(request["id"], catalogue));
+        if (!reply.empty()) return reply;
+        return line_of(result_reply(request["id"], envelope(json{{"ok", true}})));
+    };
+}
+
+}  // namespace
+
+TEST_F(ToolServer, AnswersTheHandshakeWithoutTheApplication) {
+    auto out = lines(run(
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
+        "\"2025-11-25\"}}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":\"b\",\"method\":\"initialize\",\"params\":{"
+        "\"protocolVersion\":"
+        "\"1999-01-01\"}}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"initialize\",\"params\":{\"protocolVersion\":7}"
+        "}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"ping\"}\n"));
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0]["result"]["protocolVersion"], "2025-11-25");
+    EXPECT_EQ(out[1]["id"], "b");
+    EXPECT_EQ(out[1]["result"]["protocolVersion"], "2025-06-18");
+    EXPECT_EQ(out[2]["result"]["protocolVersion"], "2025-06-18");
+    EXPECT_EQ(out[0]["result"]["capabilities"], json::parse(R"({"tools":{"listChanged":true}})"));
+    EXPECT_EQ(out[0]["result"]["serverInfo"]["name"], "kestrovan");
+    EXPECT_GT(out[0]["result"]["instructions"].get<std::string>().size(), 3000u);
+    EXPECT_EQ(out[3], json::parse(R"({"id":null,"jsonrpc":"2.0","result":{}})"));
+    EXPECT_TRUE(launched.empty());
+}
+
+TEST_F(ToolServer, ListsTheBuiltInThenTheLastFetchedCatalogue) {
+    auto list = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n";
+    auto first = lines(run(list));
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0]["result"], tools());
+    // In one run: fetched while the application runs, then kept once it is gone.
+    json fetched = {{"tools", json::array({{{"name", "only"}}})}};
+    std::optional<Listener> app;
+    app.emplace(socket_path, application(fetched));
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    std::thread loop([&] { serve_stdio(in[0], out[1], socket_path, std::nullopt); });
+    LineReader replies(out[0], kLineLimit);
+    write_all(in[1], list);
+    EXPECT_EQ(json::parse(*replies.next())["result"], fetched);
+    app.reset();
+    write_all(in[1], list);
+    EXPECT_EQ(json::parse(*replies.next())["result"], fetched);
+    ::close(in[1]);
+    loop.join();
+    for (int fd : {in[0], out[0], out[1]}) ::close(fd);
+}
+
+TEST_F(ToolServer, RelaysOtherRequestsByteForByte) {
+    std::string odd_reply = "{ \"id\" : 99,\"jsonrpc\":\"2.0\", \"result\" : {\"x\":1} }\n";
+    Listener app(socket_path, [&](const std::string&) { return odd_reply; });
+    std::string unknown = "{\"id\":7,  \"method\":\"resources/list\",\"jsonrpc\":\"2.0\"}\n";
+    std::string output = run(unknown + call(8, "read_terminal", {{"share_id", "s"}}));
+    EXPECT_EQ(output, odd_reply + odd_reply);
+    auto requests = app.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], unknown);
+    EXPECT_EQ(requests[1], call(8, "read_terminal", {{"share_id", "s"}}));
+}
+
+TEST_F(ToolServer, FallsBackWhenTheApplicationCannotBeReached) {
+    auto out = lines(run(call(1, "read_terminal", {{"share_id", "s"}}) +
+                         "{\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"other\"}\n"));
+    ASSERT_EQ(out.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(out[i]["id"], i + 1);
+        EXPECT_EQ(out[i]["error"]["code"], -32000);
+        EXPECT_EQ(out[i]["error"]["message"].get<std::string>().substr(0, 37),
+                  "Kestrovan is unavailable or updating.");
+    }
+    EXPECT_TRUE(launched.empty()) << "read_terminal and unknown methods launch nothing";
+}
+
+TEST_F(ToolServer, LaunchesTheApplicationForTheToolsThatNeedIt) {
+    std::optional<Listener> app;
+    on_launch = [&] { app.emplace(socket_path, application(tools())); };
+    auto out = lines(
+        run(call(1, "kestrovan", {{"action", "list_servers"}, {"arguments", json::object()}})));
+    ASSERT_EQ(launched, std::vector<std::string>{"/agent/home"});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["result"]["isError"], false);
+    // Running already: no second launch; a malformed meta-tool call never launches.
+    launched.clear();
+    run(call(2, "list_servers"));
+    EXPECT_TRUE(launched.empty());
+    app.reset();
+    out = lines(run(call(3, "kestrovan", {{"action", "list_servers"}})));
+    EXPECT_TRUE(launched.empty());
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["error"]["code"], -32000);
+}
+
+TEST_F(ToolServer, AnnouncesACatalogueChangeOnlyAfterInitialisationAndOnlyOnce) {
+    json changed = tools();
+    changed["tools"].erase(changed["tools"].size() - 1);
+    Listener app(socket_path, application(changed));
+    auto quiet = run(call(1, "read_terminal"));
+    EXPECT_EQ(lines(quiet).size(), 1u) << "no notice before notifications/initialized";
+    auto out = lines(run(kInitialized + call(1, "read_terminal") + call(2, "read_terminal")));
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0]["id"], 1);
+    EXPECT_EQ(out[1],
+              json::parse(R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})"));
+    EXPECT_EQ(out[2]["id"], 2);
+}
+
+TEST_F(ToolServer, IgnoresWhatIsNotARequestAndStopsAtACutOffLine) {
+    Listener app(socket_path, application(tools()));
+    std::string output =
+        run("not json\n[{\"id\":1,\"method\":\"ping\"}]\n"
+            "{\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{}}\n"
+            "{\"id\":4,\"method\":\"ping\"}\n"
+            "{\"id\":5,\"method\":\"ping\"}");
+    auto out = lines(output);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["id"], 4);
+    EXPECT_TRUE(app.requests().empty()) << "notifications are never relayed";
+}
+
+TEST(ToolCatalogue, EighteenUniqueToolsInOrder) {
+    auto catalogue = tools();
+    std::vector<std::string> names;
+    for (const auto& tool : catalogue["tools"]) {
+        names.push_back(tool["name"]);
+        EXPECT_EQ(tool["inputSchema"]["additionalProperties"], false) << tool["name"];
+        EXPECT_TRUE(tool["inputSchema"]["properties"].is_object()) << tool["name"];
+        EXPECT_TRUE(tool["inputSchema"]["required"].is_array()) << tool["name"];
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "kestrovan", "list_shared_tabs", "read_terminal", "send_input",
+                         "open_kestrovan", "list_servers", "share_all_connections", "list_folders",
+                         "connect_server", "open_connection_form", "get_operation", "list_commands",
+                         "read_command", "update_command", "run_saved_command", "save_command",
+                         "run_command", "get_command_result"}));
+    auto description = [&](std::size_t i) {
+        return catalogue["tools"][i]["description"].get<std::string>();
+    };
+    EXPECT_EQ(description(0).size(), 391u);
+    EXPECT_EQ(description(1).size(), 524u);
+    EXPECT_EQ(description(2).size(), 120u);
+    EXPECT_EQ(description(3).size(), 198u);
+    EXPECT_NE(description(3).find("\\r"), std::string::npos);
+    EXPECT_NE(description(3).find("\\u0003"), std::string::npos);
+    EXPECT_EQ(description(16).size(), 329u);
+    EXPECT_EQ(description(17).size(), 216u);
+    EXPECT_FALSE(catalogue["tools"][4].contains("annotations"));
+    EXPECT_EQ(catalogue["tools"][16]["annotations"],
+              json::parse(R"({"destructiveHint":true,"idempotentHint":false})"));
+    EXPECT_EQ(catalogue, tools());
+}
+
+TEST(ToolProtocol, ResolvesTheMetaTool) {
+    struct Case {
+        json params;
+        std::optional<json> resolved;  // nothing: codex-invalid-request
+    };
+    json send = {{"share_id", "s"}, {"text", "ls\r"}};
+    std::vector<Case> cases = {
+        {{{"name", "kestrovan"}, {"arguments", {{"action", "send_input"}, {"arguments", send}}}},
+         json{{"arguments", send}, {"name", "send_input"}}},
+        {{{"name", "kestrovan"},
+          {"arguments", {{"action", "list_tools"}, {"arguments", json::object()}}}},
+         json{{"arguments", json::object()}, {"name", "list_tools"}}},
+        {{{"name", "kestrovan"},
+          {"arguments", {{"action", "list_tools"}, {"arguments", {{"a", 1}}}}}},
+         std::nullopt},
+        {{{"name", "kestrovan"},
+          {"arguments", {{"action", "send_input"}, {"arguments", send}, {"x", 1}}}},
+         std::nullopt},
+        {{{"name", "kestrovan"},
+          {"arguments", {{"action", std::string(129, 'a')}, {"arguments", json::object()}}}},
+         std::nullopt},
+        {{{"name", "kestrovan"},
+          {"arguments", {{"action", "kestrovan"}, {"arguments", json::object()}}}},
+         std::nullopt},
+        {{{"name", "kestrovan"},
+          {"arguments", {{"action", "no_such_tool"}, {"arguments", json::object()}}}},
+         std::nullopt},
+        {{{"name", "kestrovan"}, {"arguments", {{"action", "send_input"}, {"arguments", 1}}}},
+         std::nullopt},
+        {{{"name", "kestrovan"}}, std::nullopt},
+        {{{"name", "read_terminal"}, {"arguments", 5}},
+         json{{"name", "read_terminal"}, {"arguments", 5}}},
+        {json(nullptr), json(nullptr)},
+    };
+    for (const auto& c : cases) {
+        auto resolved = resolve_call(c.params);
+        if (c.resolved) {
+            ASSERT_TRUE(resolved) << c.params;
+            EXPECT_EQ(*resolved, *c.resolved);
+        } else {
+            ASSERT_FALSE(resolved) << c.params;
+            EXPECT_EQ(resolved.error(), "codex-invalid-request");
+        }
+    }
+}
+
+TEST(ToolProtocol, EnvelopeAndStaleShareAdvice) {
+    EXPECT_EQ(line_of(envelope(json{{"b", 1}, {"a", "x"}})),
+              "{\"content\":[{\"text\":\"{\\\"a\\\":\\\"x\\\",\\\"b\\\":1}\",\"type\":\"text\"}],"
+              "\"isError\":false}\n");
+    auto closed = envelope(kestrovan::support::fail("codex-session-closed"));
+    EXPECT_EQ(closed["isError"], true);
+    EXPECT_TRUE(closed["content"][0]["text"].get<std::string>().starts_with(
+        "codex-session-closed Refresh explicitly shared tabs with list_shared_tabs."));
+    EXPECT_EQ(stale_share_hint("codex-session-reconnecting"), "codex-session-reconnecting");
+    EXPECT_EQ(line_of(error_reply(7, -32601, "Method not found")),
+              "{\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":7,"
+              "\"jsonrpc\":\"2.0\"}\n");
+}
