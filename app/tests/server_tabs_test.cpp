@@ -16,7 +16,7 @@ Tab tab(std::string id = kId, std::string server = "srv", std::uint64_t position
 TEST(ServerTabReport, EveryRuleAndBound) {
     std::vector<Tab> many(1024);
     for (std::size_t i = 0; i < many.size(); ++i) {
-        char id[37];
+        char id[48];
         std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zx", i);
         many[i] = tab(id);
     }
