@@ -8,6 +8,7 @@ import { createTerminalSessions } from "../sessions/controller";
 import { initializeEditors } from "../editors";
 import { initializeServersSidebar } from "../servers";
 import { initializeAuthorizationsSidebar } from "../authorizations";
+import { startAutomaticCheckpoints, startCredentialMigration } from "../backup/checkpoints";
 
 export interface TabManager {
   // Settles when incoming transfers are listened to and the strip's bounds are reported.
@@ -50,4 +51,6 @@ export const startupSteps: StartupSteps = {
   createTerminalSessions,
   initializeServersSidebar,
   initializeAuthorizationsSidebar,
+  startCredentialMigration,
+  initializeAutomaticBackups: startAutomaticCheckpoints,
 };
