@@ -48,6 +48,20 @@ std::string checkpoint_file_name(std::uint64_t number) {
     return std::string(20 - digits.size(), '0') + digits + ".snapshot";
 }
 
+// Identity of a file as far as its metadata tells: inode, size and modification time.
+struct FileStamp {
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+};
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FileStamp{
+        static_cast<std::uint64_t>(info.st_ino), static_cast<std::uint64_t>(info.st_size),
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 bool valid_utf8(std::string_view text) {
     return json_write::valid_utf8(text);
 }
@@ -90,10 +104,20 @@ Status Vault::automatic_checkpoint(std::string_view document,
     auto listed = automatic::files(folder_);
     if (!listed) return fail(std::move(listed).error());
     if (!listed->empty()) {
-        auto newest = automatic::load(listed->back());
-        if (newest && newest->source.size() == source.size() &&
-            std::memcmp(newest->source.data(), source.data(), source.size()) == 0) {
-            return automatic::prune(folder_);
+        // The file this vault wrote last, unchanged since, needs no second reading.
+        const auto stamp = stamp_of(listed->back());
+        const bool known = last_checkpoint_ && stamp && last_checkpoint_->path == listed->back() &&
+                           last_checkpoint_->inode == stamp->inode &&
+                           last_checkpoint_->size == stamp->size &&
+                           last_checkpoint_->modified_ns == stamp->modified_ns;
+        if (known) {
+            if (last_checkpoint_->source == source) return automatic::prune(folder_);
+        } else {
+            auto newest = automatic::load(listed->back());
+            if (newest && newest->source.size() == source.size() &&
+                std::memcmp(newest->source.data(), source.data(), source.size()) == 0) {
+                return automatic::prune(folder_);
+            }
         }
     }
 
@@ -133,8 +157,12 @@ Status Vault::automatic_checkpoint(std::string_view document,
         number = newest + 1;
     }
     reach("checkpoint-write");
-    if (auto written = write(into / checkpoint_file_name(number), text->span()); !written) {
-        return written;
+    const fs::path written_path = into / checkpoint_file_name(number);
+    last_checkpoint_.reset();
+    if (auto written = write(written_path, text->span()); !written) return written;
+    if (auto stamp = stamp_of(written_path)) {
+        last_checkpoint_ =
+            WrittenCheckpoint{written_path, stamp->inode, stamp->size, stamp->modified_ns, source};
     }
     reach("checkpoint-prune");
     return automatic::prune(folder_);

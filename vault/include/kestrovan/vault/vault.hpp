@@ -2,6 +2,7 @@
 // and the decrypted records, which are read and written by name.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -125,6 +126,16 @@ class Vault {
     std::unique_ptr<device::DeviceKeyStore> store_;
     std::uint64_t write_counter_ = 0;
     OpenOptions options_;
+    // The checkpoint this vault wrote last, so that the next request compares its source
+    // without reading the file again while the file is still the one written.
+    struct WrittenCheckpoint {
+        std::filesystem::path path;
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        std::int64_t modified_ns = 0;
+        std::array<std::uint8_t, 32> source{};
+    };
+    std::optional<WrittenCheckpoint> last_checkpoint_;
 };
 
 }  // namespace kestrovan_vault
