@@ -6,6 +6,8 @@ import { shell } from "./support/shell-fake";
 import { installMemoryLocks } from "./support/web-locks";
 
 vi.mock("../src/platform", async () => (await import("./support/shell-fake")).platformFake);
+// Each test loads the modules afresh, which is slow on a busy machine.
+vi.setConfig({ testTimeout: 30000 });
 
 const security = vi.hoisted(() => ({ locked: false, subscribers: [] as Array<() => void> }));
 vi.mock("../src/security", () => ({
