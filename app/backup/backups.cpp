@@ -1,57 +1,44 @@
 #include "backup/backups.hpp"
 
-#include "security/security.hpp"
+#include <future>
+
+#include "core/restarting.hpp"
+#include "sessions/registry.hpp"
+#include "shell/shell.hpp"
 
 namespace kestrovan::backup {
+namespace {
 
-void register_automatic_commands(dispatch::Dispatcher& dispatcher, App& app);
-
-void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
-    // The restored front-end data waiting to be applied. Restores do not exist in this
-    // build, so once the guard lets the page through there is never any.
-    dispatcher.add_sync("backup_pending", [&app](platform::Call&) -> dispatch::Reply {
-        auto pending = security::gated(app, [] {});
-        if (!pending) return support::fail(pending.error());
-        return dispatch::Value(nullptr);
-    });
-    register_automatic_commands(dispatcher, app);
+// The shell's window list lives on the main thread.
+std::size_t page_windows(App& app) {
+    if (platform::Application::on_main_thread()) return app.shell().window_labels().size();
+    auto counted = std::make_shared<std::promise<std::size_t>>();
+    auto answer = counted->get_future();
+    platform::Application::post(
+        [&app, counted] { counted->set_value(app.shell().window_labels().size()); });
+    return answer.get();
 }
 
-namespace {
-constexpr std::size_t kMaxDamagedBytes = 4194304;
-constexpr std::size_t kMaxMissingKeys = 6;
 }  // namespace
 
-void register_automatic_commands(dispatch::Dispatcher& dispatcher, App& app) {
-    // Recovery of the page's data from an automatic checkpoint. This build keeps no
-    // checkpoints yet, so there is never a copy to recover from.
-    dispatcher.add_async(
-        "automatic_backup_recover",
-        [&app](platform::Call& call) -> asio::awaitable<dispatch::Reply> {
-            using dispatch::Key;
-            auto args =
-                dispatch::read(call, Key<bool>{"invalid"}, Key<std::vector<std::string>>{"missing"},
-                               Key<std::string>{"damaged"});
-            if (!args) co_return support::fail(args.error());
-            auto& [invalid, missing, damaged] = *args;
-            if (damaged.size() > kMaxDamagedBytes || missing.size() > kMaxMissingKeys)
-                co_return support::fail("backup-too-large");
-            auto guarded = security::gated(app, [] {});
-            if (!guarded) co_return support::fail(guarded.error());
-            if (!invalid) co_return dispatch::Value(false);
-            co_return support::fail("backup-no-valid-copy");
-        });
-
-    dispatcher.add_async("automatic_backup_status",
-                         [&app](platform::Call&) -> asio::awaitable<dispatch::Reply> {
-                             auto guarded = security::gated(app, [] {});
-                             if (!guarded) co_return support::fail(guarded.error());
-                             dispatch::Value status;
-                             status["count"] = 0;
-                             status["latest"] = nullptr;
-                             status["recovered"] = false;
-                             co_return status;
-                         });
+void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
+    Context context;
+    context.runtime = &app.runtime();
+    context.security = [&app] { return app.try_state<security::Security>(); };
+    if (auto managed = app.try_state<Backups>()) context.backups = std::move(managed);
+    context.ask = dialogs::native(app);
+    context.window_count = [&app] { return page_windows(app); };
+    context.live_sessions = [&app]() -> support::Result<std::size_t> {
+        auto backend = app.try_state<Backend>();
+        if (!backend) return std::size_t{0};
+        return backend->live_count();
+    };
+    context.pending_transfers = [&app] {
+        auto shell = app.try_state<shell::Shell>();
+        return shell && shell->has_pending_transfers();
+    };
+    context.restart = [] { lifecycle::reexecute(); };
+    register_commands(dispatcher, std::move(context));
 }
 
 }  // namespace kestrovan::backup

@@ -1,19 +1,77 @@
-// Backups and restores. Not built yet: no backup is made, opened or restored, and no
-// automatic checkpoint is kept. The commands the page calls answer as if there were none.
+// Backups of the whole library: the page's data document checked on its way in, the one
+// opened backup waiting for its restore, and the commands of automatic checkpoints, backup
+// export, preview, restore and the page's collection of a restored document.
 #pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
+#include "core/file_dialogs.hpp"
+#include "kestrovan/vault/backup.hpp"
+#include "security/state.hpp"
 
 namespace kestrovan::backup {
 
-// Holds nothing yet: there is never an opened backup waiting to be restored.
-struct Backups {};
+namespace code {
+inline constexpr const char* unavailable = "backup-unavailable";
+inline constexpr const char* expired = "backup-expired";
+inline constexpr const char* recovery_busy = "backup-recovery-busy";
+inline constexpr const char* update_busy = "update-busy";
+inline constexpr const char* close_work = "update-close-work";
+}  // namespace code
 
-// "backup_pending" (always null), "automatic_backup_recover" ("backup-too-large" for an
-// oversized report, else false when the page's data is valid and "backup-no-valid-copy"
-// when not) and "automatic_backup_status" (no checkpoints); each passes the vault-access
-// guard first.
+inline constexpr std::chrono::seconds kPreviewLifetime{600};
+inline constexpr std::size_t kMaxReport = 4194304;
+inline constexpr std::size_t kMaxMissing = 6;
+
+// A data document the back end accepts: an object with "format" "kestrovan.backup-data",
+// the integer "version" 1 and the objects "preferences", "servers", "commands" and
+// "authorizations"; at most 4 MiB. "backup-too-large" or "backup-invalid" otherwise.
+support::Status validate_metadata(std::string_view text);
+
+// The backup opened by a preview, until its restore, its cancel or the next preview.
+struct Pending {
+    std::string window;
+    std::string token;
+    kestrovan_vault::backup::Snapshot snapshot;
+    std::chrono::steady_clock::time_point opened;
+    std::uint64_t generation = 0;
+};
+
+struct Backups {
+    std::mutex mutex;
+    std::optional<Pending> pending;
+};
+
+// What the commands need of the rest of the application; the application fills it from
+// its shell, tests with their own doubles.
+struct Context {
+    support::Runtime* runtime = nullptr;
+    std::function<std::shared_ptr<security::Security>()> security;
+    std::shared_ptr<Backups> backups = std::make_shared<Backups>();
+    dialogs::Ask ask;
+    // How many page windows are open; called with no lock held.
+    std::function<std::size_t()> window_count;
+    std::function<support::Result<std::size_t>()> live_sessions;
+    std::function<bool()> pending_transfers;
+    // Replaces the process with a new run of the same executable; never returns.
+    std::function<void()> restart;
+};
+
+void register_commands(dispatch::Dispatcher& dispatcher, Context context);
 void register_commands(dispatch::Dispatcher& dispatcher, App& app);
+
+// The three automatic-checkpoint commands (part of `register_commands`).
+void register_automatic_commands(dispatch::Dispatcher& dispatcher, const Context& context);
+// "backup_export" and "backup_preview" (part of `register_commands`).
+void register_transfer_commands(dispatch::Dispatcher& dispatcher, const Context& context);
 
 }  // namespace kestrovan::backup

@@ -1,9 +1,241 @@
 #include "identity/identity.hpp"
 
-namespace kestrovan::identity {
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-support::Status prepare(std::string_view) {
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "kestrovan/support/atomic_file.hpp"
+#include "kestrovan/support/unique_fd.hpp"
+
+namespace kestrovan::identity {
+namespace fs = std::filesystem;
+using support::sync_retrying;
+using support::UniqueFd;
+using support::test_seams::reach;
+
+namespace {
+
+support::Status io_error(const std::string& what, int error_number) {
+    return support::fail(what + ": " + std::strerror(error_number));
+}
+
+bool metadata_present(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+support::Status sync_folder(const fs::path& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return io_error("open " + folder.string(), errno);
+    if (sync_retrying(fd.get()) != 0) return io_error("flush " + folder.string(), errno);
     return {};
+}
+
+support::Status make_folders(const fs::path& path) {
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error) return support::fail(path.string() + ": " + error.message());
+    return {};
+}
+
+// An empty flag file, flushed, then its folder flushed.
+support::Status write_flag(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return io_error("create " + path.string(), errno);
+    if (sync_retrying(fd.get()) != 0) return io_error("flush " + path.string(), errno);
+    fd.reset();
+    return sync_folder(path.parent_path());
+}
+
+support::Result<UniqueFd> lock_file(const fs::path& path, bool create) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600));
+    if (!fd) return support::fail(io_error("open " + path.string(), errno).error());
+    int result;
+    do {
+        result = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return support::fail(io_error("lock " + path.string(), errno).error());
+    return fd;
+}
+
+// On Linux the previous application runs exactly while it holds its vault lock.
+bool previous_running(const fs::path& vault_lock) {
+    UniqueFd fd(::open(vault_lock.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    int result;
+    do {
+        result = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result != 0 && errno == EWOULDBLOCK;
+}
+
+support::Status copy_regular_file(const fs::path& source, const fs::path& destination) {
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in) return io_error("open " + source.string(), errno);
+    UniqueFd out(
+        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return io_error("create " + destination.string(), errno);
+    if (::fchmod(out.get(), 0600) != 0) return io_error("chmod " + destination.string(), errno);
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return io_error("read " + source.string(), errno);
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = ::write(out.get(), buffer + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return io_error("write " + destination.string(), errno);
+            done += put;
+        }
+    }
+    if (sync_retrying(out.get()) != 0) return io_error("flush " + destination.string(), errno);
+    return {};
+}
+
+}  // namespace
+
+support::Result<Roots> roots_from_environment() {
+    fs::path data;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && *xdg && fs::path(xdg).is_absolute()) {
+        data = xdg;
+    } else if (home && *home && fs::path(home).is_absolute()) {
+        data = fs::path(home) / ".local" / "share";
+    } else {
+        return support::fail(message::no_home);
+    }
+    return Roots{data, data / "WebKit"};
+}
+
+support::Result<bool> exists(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return false;
+        return support::fail(io_error("inspect " + path.string(), errno).error());
+    }
+    if (S_ISLNK(info.st_mode)) return support::fail(message::symlink);
+    return true;
+}
+
+support::Status copy_tree(const fs::path& source, const fs::path& destination) {
+    struct stat info {};
+    if (::lstat(source.c_str(), &info) != 0) return io_error("inspect " + source.string(), errno);
+    if (S_ISLNK(info.st_mode)) return support::fail(message::symlink);
+    if (S_ISREG(info.st_mode)) return copy_regular_file(source, destination);
+    if (!S_ISDIR(info.st_mode)) return support::fail(message::unsupported);
+    if (::mkdir(destination.c_str(), 0700) != 0) {
+        return io_error("create " + destination.string(), errno);
+    }
+    std::error_code error;
+    fs::directory_iterator entries(source, error);
+    if (error) return support::fail(source.string() + ": " + error.message());
+    for (auto it = fs::begin(entries); it != fs::end(entries); it.increment(error)) {
+        if (error) return support::fail(source.string() + ": " + error.message());
+        auto copied = copy_tree(it->path(), destination / it->path().filename());
+        if (!copied) return copied;
+    }
+    if (error) return support::fail(source.string() + ": " + error.message());
+    return sync_folder(destination);
+}
+
+support::Status prepare(std::string_view identifier) {
+    if (identifier != kCurrent) return {};
+    auto roots = roots_from_environment();
+    if (!roots) return support::fail(roots.error());
+    return prepare_in(identifier, *roots);
+}
+
+support::Status prepare_in(std::string_view identifier, const Roots& roots) {
+    if (identifier != kCurrent) return {};
+    const fs::path previous_lock = roots.support / kPrevious / "vault" / "vault.lock";
+    if (previous_running(previous_lock)) return support::fail(message::previous_running);
+    if (auto made = make_folders(roots.support); !made) return made;
+
+    const fs::path marker = roots.support / kMarker;
+    const fs::path sources[] = {roots.support / kPrevious, roots.web / kPrevious};
+    const fs::path destinations[] = {roots.support / kCurrent, roots.web / kCurrent};
+    auto marker_present = identity::exists(marker);
+    if (!marker_present) return support::fail(marker_present.error());
+    if (!*marker_present) {
+        auto current = identity::exists(destinations[0]);
+        if (!current) return support::fail(current.error());
+        if (*current) return {};
+        auto first = identity::exists(sources[0]);
+        if (!first) return support::fail(first.error());
+        bool any = *first;
+        if (!any) {
+            auto second = identity::exists(sources[1]);
+            if (!second) return support::fail(second.error());
+            any = *second;
+        }
+        if (!any) return {};
+        if (::mkdir(marker.c_str(), 0700) != 0) return io_error("create " + marker.string(), errno);
+    }
+
+    auto held = lock_file(marker / "migration.lock", true);
+    if (!held) return support::fail(held.error());
+    if (metadata_present(marker / "complete")) return {};
+    support::Result<UniqueFd> previous_vault = UniqueFd();
+    if (metadata_present(previous_lock)) {
+        previous_vault = lock_file(previous_lock, false);
+        if (!previous_vault) return support::fail(previous_vault.error());
+    }
+
+    if (!metadata_present(marker / "ready")) {
+        for (int pair = 0; pair < 2; ++pair) {
+            const fs::path stage = marker / ("stage-" + std::to_string(pair));
+            auto destination = identity::exists(destinations[pair]);
+            if (!destination) return support::fail(destination.error());
+            if (*destination) return support::fail(message::destination_exists);
+            auto leftover = identity::exists(stage);
+            if (!leftover) return support::fail(leftover.error());
+            if (*leftover) {
+                std::error_code error;
+                fs::remove_all(stage, error);
+                if (error) return support::fail(stage.string() + ": " + error.message());
+            }
+            reach("migration-stage");
+            auto source = identity::exists(sources[pair]);
+            if (!source) return support::fail(source.error());
+            if (*source) {
+                if (auto copied = copy_tree(sources[pair], stage); !copied) return copied;
+            } else if (::mkdir(stage.c_str(), 0700) != 0) {
+                return io_error("create " + stage.string(), errno);
+            }
+        }
+        reach("migration-ready");
+        if (auto flagged = write_flag(marker / "ready"); !flagged) return flagged;
+    }
+
+    for (int pair = 0; pair < 2; ++pair) {
+        const fs::path stage = marker / ("stage-" + std::to_string(pair));
+        auto staged = identity::exists(stage);
+        if (!staged) return support::fail(staged.error());
+        auto destination = identity::exists(destinations[pair]);
+        if (!destination) return support::fail(destination.error());
+        if (*staged) {
+            if (*destination) return support::fail(message::destination_conflict);
+            if (auto made = make_folders(destinations[pair].parent_path()); !made) return made;
+            reach("migration-promote");
+            if (::rename(stage.c_str(), destinations[pair].c_str()) != 0) {
+                return io_error("move " + stage.string(), errno);
+            }
+            if (auto synced = sync_folder(destinations[pair].parent_path()); !synced) return synced;
+            if (auto synced = sync_folder(marker); !synced) return synced;
+        } else if (!*destination) {
+            return support::fail(message::incomplete);
+        }
+    }
+    reach("migration-complete");
+    return write_flag(marker / "complete");
 }
 
 }  // namespace kestrovan::identity

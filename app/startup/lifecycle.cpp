@@ -21,6 +21,7 @@
 #include "kestrovan/manifest/commands.hpp"
 #include "kestrovan/manifest/manifest.hpp"
 #include "network_settings/network_settings.hpp"
+#include "library_files/library_files.hpp"
 #include "security/security.hpp"
 #include "server_tabs/server_tabs.hpp"
 #include "sessions/duplicate.hpp"
@@ -140,6 +141,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     shell::register_commands(dispatcher, app);
     security::register_commands(dispatcher, app);
     backup::register_commands(dispatcher, app);
+    library_files::register_commands(dispatcher, app);
     credentials::register_commands(dispatcher, app);
     authorizations::register_commands(dispatcher, app);
     sessions::register_commands(dispatcher, app);

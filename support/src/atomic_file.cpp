@@ -48,14 +48,6 @@ class Fd {
     int fd_;
 };
 
-int sync_retrying(int fd) {
-    int result;
-    do {
-        result = ::fsync(fd);
-    } while (result != 0 && errno == EINTR);
-    return result;
-}
-
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -75,7 +67,34 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+int sync_retrying(int fd) {
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
 namespace test_seams {
+
+namespace {
+std::shared_ptr<std::function<void(std::string_view)>> step_hook;
+}  // namespace
+
+void set_step_hook(std::function<void(std::string_view)> hook) {
+    std::lock_guard lock(probe_mutex);
+    step_hook =
+        hook ? std::make_shared<std::function<void(std::string_view)>>(std::move(hook)) : nullptr;
+}
+
+void reach(std::string_view step) {
+    std::shared_ptr<std::function<void(std::string_view)>> current;
+    {
+        std::lock_guard lock(probe_mutex);
+        current = step_hook;
+    }
+    if (current) (*current)(step);
+}
 void set_atomic_write_probe(std::function<bool(AtomicStep)> next) {
     std::lock_guard lock(probe_mutex);
     probe = next ? std::make_shared<std::function<bool(AtomicStep)>>(std::move(next)) : nullptr;

@@ -216,6 +216,38 @@ void PairedPutVsRawWrite(benchmark::State& state) {
 }
 BENCHMARK(PairedPutVsRawWrite)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 
+// A checkpoint of a 1 MiB page document (changed every round, so every round writes one)
+// against sealing the same document and durably replacing a file with it by hand.
+void PairedCheckpointVsRawWrite(benchmark::State& state) {
+    fs::path folder = scratch("paired-checkpoint");
+    auto vault = Vault::open_with_device_store(folder, nullptr).value();
+    std::string document =
+        R"({"format":"kestrovan.backup-data","version":1,"preferences":{},"servers":{},)"
+        R"("commands":{},"authorizations":{},"pad":")";
+    document.append(1024 * 1024 - document.size() - 2, 'x');
+    document.append("\"}");
+    const std::vector<std::string> present = {"kestrovan.servers.v1"};
+    const SecretBytes plaintext(as_bytes(document));
+    auto key = kestrovan_vault::random().value();
+    const fs::path target = folder / "raw.snapshot";
+    const fs::path temporary = folder / ".raw.tmp";
+    std::size_t round = 0;
+    paired(
+        state,
+        [&] {
+            document[document.size() - 3] = static_cast<char>('a' + round++ % 26);
+            if (!vault.automatic_checkpoint(document, present)) {
+                state.SkipWithError("checkpoint failed");
+            }
+        },
+        [&] {
+            if (!raw_replace(key, plaintext, document, temporary, target)) {
+                state.SkipWithError("raw write failed");
+            }
+        });
+}
+BENCHMARK(PairedCheckpointVsRawWrite)->Unit(benchmark::kMillisecond)->MinTime(4.0);
+
 // Prints the two ratios after the usual table.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
@@ -230,6 +262,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
+        for (const auto& [name, value] : paired_) {
+            if (name.rfind("PairedCheckpointVsRawWrite", 0) == 0) {
+                std::printf(
+                    "checkpoint of 1 MiB / raw seal+write+fsync+rename (paired): %.3f "
+                    "(target < 2.0)\n",
+                    value);
+            }
+        }
         ratio("password unlock / raw Argon2id", "UnlockWithPassword/min_time:2.000",
               "RawArgon2id/min_time:2.000", 1.1);
         ratio("put into 1,000 records / raw seal+write+fsync+rename",

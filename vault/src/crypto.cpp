@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 
 #include <climits>
+#include <cstdlib>
 #include <memory>
 
 #include "kestrovan/support/uuid.hpp"
@@ -108,6 +109,25 @@ Result<SecretBytes> derive(std::span<const std::uint8_t> password,
                           password.size(), salt.data(), salt.size(), output.data(), output.size());
     if (result != ARGON2_OK) return fail(code::unavailable);
     return output;
+}
+
+std::array<std::uint8_t, 32> sha256(std::initializer_list<std::span<const std::uint8_t>> pieces) {
+    std::array<std::uint8_t, 32> digest{};
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    for (auto piece : pieces) {
+        ok = ok && EVP_DigestUpdate(context, data_or_empty(piece), piece.size()) == 1;
+    }
+    unsigned int length = 0;
+    ok = ok && EVP_DigestFinal_ex(context, digest.data(), &length) == 1 && length == digest.size();
+    EVP_MD_CTX_free(context);
+    // Only an allocation failure stops a digest; nothing sensible can go on without one.
+    if (!ok) std::abort();
+    return digest;
+}
+
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
+    return sha256({bytes});
 }
 
 }  // namespace kestrovan_vault

@@ -295,6 +295,18 @@ Result<Value> read_with(std::span<const std::uint8_t> text) {
 
 }  // namespace
 
+namespace json_frames {
+std::unique_ptr<Frame> envelope_frame(Envelope& out) {
+    return std::make_unique<EnvelopeFrame>(out);
+}
+std::unique_ptr<Frame> sealed_frame(Sealed& out) {
+    return std::make_unique<SealedFrame>(out);
+}
+std::unique_ptr<Frame> records_frame(RecordMap& out) {
+    return std::make_unique<RecordsFrame>(out);
+}
+}  // namespace json_frames
+
 Result<Envelope> read_envelope(std::span<const std::uint8_t> text) {
     return read_with<Envelope, EnvelopeFrame>(text);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "kestrovan/vault/format.hpp"
+
 namespace kestrovan_vault::json_frames {
 
 struct Scalar {
@@ -42,6 +44,44 @@ class Frame {
     // The container ended: the frame checks that it is complete.
     virtual bool close() = 0;
 };
+
+// The fixed keys of one object frame: each may come once, in any order.
+template <std::size_t N>
+class Keys {
+  public:
+    explicit constexpr Keys(const std::string_view (&names)[N]) {
+        for (std::size_t i = 0; i < N; ++i) names_[i] = names[i];
+    }
+    // Makes `name` the current key; false for an unknown or repeated one.
+    bool take(std::string_view name) {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (name != names_[i]) continue;
+            if (seen_[i]) return false;
+            seen_[i] = true;
+            current_ = i;
+            return true;
+        }
+        return false;
+    }
+    std::size_t current() const { return current_; }
+    // Every key was seen, but for the one at `optional` (N for none).
+    bool complete(std::size_t optional = N) const {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (i != optional && !seen_[i]) return false;
+        }
+        return true;
+    }
+
+  private:
+    std::string_view names_[N];
+    bool seen_[N] = {};
+    std::size_t current_ = 0;
+};
+
+// Frames of the vault's own records, for readers of files that embed them.
+std::unique_ptr<Frame> envelope_frame(Envelope& out);
+std::unique_ptr<Frame> sealed_frame(Sealed& out);
+std::unique_ptr<Frame> records_frame(RecordMap& out);
 
 // Parses `text` strictly with `root` as the frame of the top-level container.
 bool parse(std::span<const std::uint8_t> text, Frame& root);

@@ -113,6 +113,24 @@ Result<Envelope> create_vault(const fs::path& folder, device::DeviceKeyStore* st
     return envelope;
 }
 
+// Whether the folder shows that a vault lived here: its lock file from an earlier run, its
+// device key, a recovery folder or the recovery marker. A missing vault file beside these
+// is a lost vault, not a first start.
+Result<bool> earlier_vault_signs(const fs::path& folder, bool lock_existed) {
+    if (lock_existed) return true;
+    for (const char* name : {device_key_file_name, automatic::marker_name}) {
+        struct stat info {};
+        if (::lstat((folder / name).c_str(), &info) == 0) return true;
+        if (errno != ENOENT) return fail(file_error(errno));
+    }
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().rfind("recovery-", 0) == 0) return true;
+    }
+    if (error) return fail(file_error(error.value()));
+    return false;
+}
+
 bool repairable_at_open(const std::string& error) {
     return error == code::authentication_failed || error == code::file_missing ||
            error == code::corrupt;
@@ -131,8 +149,10 @@ Vault::Vault(fs::path folder, Envelope envelope, FolderLock lock,
 Result<Vault> Vault::open_with_device_store(const fs::path& folder,
                                             std::unique_ptr<device::DeviceKeyStore> store,
                                             OpenOptions options) {
-    if (!options.checkpoints) options.checkpoints = automatic::no_checkpoints();
+    if (!options.checkpoints) options.checkpoints = automatic::folder_checkpoints();
     auto& checkpoints = *options.checkpoints;
+    struct stat lock_info {};
+    const bool lock_existed = ::lstat((folder / lock_file_name).c_str(), &lock_info) == 0;
     if (auto prepared = prepare_folder(folder); !prepared) return fail(prepared.error());
     auto lock = take_lock(folder);
     if (!lock) return fail(std::move(lock).error());
@@ -151,6 +171,10 @@ Result<Vault> Vault::open_with_device_store(const fs::path& folder,
             if (!*recovered) return fail(code::backup_recovery_failed);
             envelope = std::move(**recovered);
         } else {
+            auto signs = earlier_vault_signs(folder, lock_existed);
+            if (!signs) return fail(std::move(signs).error());
+            // Keep everything there and say the vault is missing rather than start afresh.
+            if (*signs) return fail(code::file_missing);
             auto created = create_vault(folder, store.get());
             if (!created) return fail(std::move(created).error());
             envelope = std::move(created).value();

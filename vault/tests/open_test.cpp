@@ -6,6 +6,8 @@
 
 #include <future>
 
+#include <functional>
+
 #include "vault_test_support.hpp"
 
 namespace vault_test {
@@ -127,10 +129,40 @@ TEST_F(VaultOpen, AMissingVaultFileIsRebuiltFromCheckpointsOrStartedAnew) {
         ASSERT_TRUE(vault) << vault.error();
         EXPECT_EQ(text_of(vault->get("a").value()), "1");
     }
+    // Without a checkpoint the lost vault is reported, never replaced by an empty one.
     fs::remove(dir_ / vault_file_name);
-    auto fresh = open_ok();
-    EXPECT_NE(fresh.envelope().id, first_id);
-    EXPECT_FALSE(fresh.contains("a").value());
+    const auto before = entries();
+    EXPECT_EQ(open().error(), code::file_missing);
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(state_->items.count(first_id), 1u);
+}
+
+TEST_F(VaultOpen, AMissingVaultFileBesideSignsOfAnEarlierVaultIsNeverStartedAnew) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> leave;
+    };
+    const Case cases[] = {
+        {"lock file", [](const fs::path& d) { spit(d / lock_file_name, ""); }},
+        {"device key",
+         [](const fs::path& d) { spit(d / device_key_file_name, std::string(32, 'k')); }},
+        {"marker", [](const fs::path& d) { spit(d / automatic::marker_name, "1"); }},
+        {"recovery folder",
+         [](const fs::path& d) {
+             fs::create_directory(d / ("recovery-" + kestrovan::support::new_uuid_v4()));
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        c.leave(dir_);
+        auto vault = open(false);
+        ASSERT_FALSE(vault) << c.name;
+        EXPECT_EQ(vault.error(), code::file_missing) << c.name;
+        EXPECT_FALSE(fs::exists(dir_ / vault_file_name)) << c.name;
+    }
+    fs::remove_all(dir_);
+    EXPECT_TRUE(open(false)) << "an empty folder is a first start";
 }
 
 TEST_F(VaultOpen, ANewerFormatIsNeverTakenForDamage) {
@@ -346,9 +378,12 @@ TEST_F(VaultOpen, AVaultFileThatIsALinkOrTooLargeIsRefusedWithoutRepair) {
     EXPECT_EQ(open(true, with(checkpoints)).error(), code::file_too_large);
     EXPECT_EQ(checkpoints->recover_calls, 0);
 
-    // A link to nothing counts as no vault file: a new vault replaces the link.
+    // A link to nothing counts as no vault file: in a folder without signs of an earlier
+    // vault a new vault replaces the link; beside them the loss is reported.
     fs::remove(dir_ / vault_file_name);
     fs::create_symlink(root_ / "nothing", dir_ / vault_file_name);
+    EXPECT_EQ(open().error(), code::file_missing);
+    fs::remove(dir_ / lock_file_name);
     auto fresh = open();
     ASSERT_TRUE(fresh) << fresh.error();
     EXPECT_FALSE(fs::is_symlink(dir_ / vault_file_name));

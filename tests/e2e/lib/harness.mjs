@@ -11,7 +11,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 import { WebDriverSession } from "./webdriver.mjs";
 
-const binary = process.env.KESTROVAN_BINARY ?? path.resolve("build/app/kestrovan");
+export const binary = process.env.KESTROVAN_BINARY ?? path.resolve("build/app/kestrovan");
 
 function freePort() {
   return new Promise((resolve, reject) => {

@@ -33,40 +33,40 @@ export interface CommandCatalogue {
     result: unknown;
   };
   automatic_backup_checkpoint: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { metadata: string; present: readonly string[] };
+    result: null;
   };
   automatic_backup_recover: {
     args: { invalid: boolean; missing: readonly string[]; damaged: string };
     result: boolean;
   };
   automatic_backup_status: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: Record<string, never>;
+    result: { count: number; latest: number | null; recovered: boolean };
   };
   backup_cancel: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: Record<string, never>;
+    result: null;
   };
   backup_export: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { metadata: string; password: string };
+    result: boolean;
   };
   backup_finish: {
     args: Record<string, never>;
-    result: unknown;
+    result: null;
   };
   backup_pending: {
     args: Record<string, never>;
     result: string | null;
   };
   backup_preview: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { password: string };
+    result: { token: string; metadata: string } | null;
   };
   backup_restore: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { token: string };
+    result: null;
   };
   codex_access: {
     args: { shareId: string; action: "private" | "public" | "pause" | "resume" | "revoke" };
@@ -161,12 +161,12 @@ export interface CommandCatalogue {
     result: unknown;
   };
   export_library_file: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { kind: 'commands' | 'servers' | 'preferences'; contents: string };
+    result: boolean;
   };
   import_library_file: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: Record<string, never>;
+    result: string | null;
   };
   initial_window_tab: {
     args: Record<string, never>;

@@ -15,6 +15,7 @@ import { initializeCommandsSidebar } from "../commands";
 import type { SessionController as WindowSessions } from "../sessions/controller";
 import type { TabManager as WindowTabs } from "../tabs/tab-manager-types";
 import { listenToMenu } from "./menu-events";
+import { startAutomaticCheckpoints, startCredentialMigration } from "../backup/checkpoints";
 
 export interface TabManager {
   // Settles when incoming transfers are listened to and the strip's bounds are reported.
@@ -68,4 +69,6 @@ export const startupSteps: StartupSteps = {
   async initializeSettingsPage(tabs) {
     await initializeSettingsPage(tabs as WindowTabs);
   },
+  startCredentialMigration,
+  initializeAutomaticBackups: startAutomaticCheckpoints,
 };

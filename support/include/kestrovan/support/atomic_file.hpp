@@ -29,6 +29,9 @@ inline Status write_atomic(const std::filesystem::path& target, std::span<const 
     return write_atomic(target, bytes, AtomicWriteOptions{.sync_folder = sync_folder});
 }
 
+// fsync, repeated while a signal interrupts it; 0 or -1 with errno as fsync gives them.
+int sync_retrying(int fd);
+
 enum class ReadErrorKind { not_found, symlink, too_large, io };
 
 struct ReadError {
@@ -49,6 +52,11 @@ enum class AtomicStep { create, write, sync, close, rename, sync_folder };
 // Test seam: called before each step of every atomic write in the process; returning
 // false makes that step fail as if the system had refused it. Empty to remove.
 void set_atomic_write_probe(std::function<bool(AtomicStep)> probe);
+
+// Test seam: operations that change several files announce each named step before they
+// take it, so that a test can end the process there. Empty to remove.
+void set_step_hook(std::function<void(std::string_view step)> hook);
+void reach(std::string_view step);
 
 }  // namespace test_seams
 

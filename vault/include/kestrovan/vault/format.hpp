@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
@@ -90,6 +91,9 @@ Result<SecretBytes> derive(std::span<const std::uint8_t> password,
                            std::span<const std::uint8_t, salt_size> salt,
                            KdfCost cost = KdfCost::standard());
 Result<SecretBytes> random();
+// SHA-256 of the bytes, or of several pieces one after the other.
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
+std::array<std::uint8_t, 32> sha256(std::initializer_list<std::span<const std::uint8_t>> pieces);
 
 // Compact JSON writers. They fail only on text that is not valid UTF-8.
 Result<std::string> write_envelope(const Envelope& envelope);

@@ -2,6 +2,7 @@
 // and the decrypted records, which are read and written by name.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -9,15 +10,17 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kestrovan/vault/automatic.hpp"
+#include "kestrovan/vault/backup.hpp"
 #include "kestrovan/vault/device.hpp"
 #include "kestrovan/vault/format.hpp"
 
 namespace kestrovan_vault {
 
 struct OpenOptions {
-    std::shared_ptr<automatic::Checkpoints> checkpoints = automatic::no_checkpoints();
+    std::shared_ptr<automatic::Checkpoints> checkpoints = automatic::folder_checkpoints();
     // The product always keeps the standard cost; only tests that are not about the key
     // derivation lower it to stay fast.
     KdfCost kdf_cost = KdfCost::standard();
@@ -75,6 +78,30 @@ class Vault {
     // device key (in the store when there is one, else in "device.key").
     Status rotate_protection(std::string_view current, std::optional<std::string_view> next);
 
+    // Automatic checkpoints: write one from the page's data document and the names of its
+    // storage entries that hold a value (an unchanged state writes nothing), and report.
+    Status automatic_checkpoint(std::string_view document, const std::vector<std::string>& present);
+    Result<automatic::AutomaticStatus> automatic_status() const;
+    // Whether the newest checkpoint of this vault held a value for any of `missing`.
+    Result<bool> automatic_metadata_missing(const std::vector<std::string>& missing) const;
+    // Sets the damaged text aside and restores the newest usable checkpoint of this vault;
+    // true when a pending restore now waits for the page.
+    Result<bool> automatic_recover_metadata(bool invalid, const std::vector<std::string>& missing,
+                                            std::string_view damaged);
+
+    // Backups: the archive text of every record and the page's document; replacing the
+    // records by a snapshot, leaving its document as the pending restore; reading and
+    // ending that pending restore.
+    Result<std::string> export_backup(kestrovan::support::SecretString metadata,
+                                      std::string_view password) const;
+    Status restore_backup(backup::Snapshot snapshot);
+    Result<std::optional<kestrovan::support::SecretString>> pending_restore() const;
+    Status finish_restore();
+
+    // The unlock repair: `data_key` is right but the records box did not open. True when
+    // the vault is now unlocked from a checkpoint of its own id.
+    Result<bool> repair_from_checkpoints(const SecretBytes& data_key);
+
     bool is_unlocked() const { return data_key_.has_value(); }
     ProtectionKind protection() const { return envelope_.protection.kind; }
     const std::optional<std::string>& biometric() const { return envelope_.biometric; }
@@ -99,6 +126,16 @@ class Vault {
     std::unique_ptr<device::DeviceKeyStore> store_;
     std::uint64_t write_counter_ = 0;
     OpenOptions options_;
+    // The checkpoint this vault wrote last, so that the next request compares its source
+    // without reading the file again while the file is still the one written.
+    struct WrittenCheckpoint {
+        std::filesystem::path path;
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        std::int64_t modified_ns = 0;
+        std::array<std::uint8_t, 32> source{};
+    };
+    std::optional<WrittenCheckpoint> last_checkpoint_;
 };
 
 }  // namespace kestrovan_vault

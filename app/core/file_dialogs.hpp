@@ -1,0 +1,31 @@
+// Asking the user for one file through the shell's native open or save dialog, modal to the
+// calling window, from a runtime task: no lock may be held while the answer is awaited.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/app.hpp"
+#include "kestrovan/support/result.hpp"
+
+namespace kestrovan::dialogs {
+
+struct Request {
+    bool save = false;
+    std::string filter_name;     // "JSON"
+    std::string extension;       // "json", without the dot
+    std::string suggested_name;  // save dialogs only; empty for none
+};
+
+// The chosen path, nothing when the user cancelled, or an error when no answer can come.
+using Answer = support::Result<std::optional<std::filesystem::path>>;
+using Ask =
+    std::function<asio::awaitable<Answer>(const std::string& window, const Request& request)>;
+
+// The running application's dialogs.
+Ask native(App& app);
+
+}  // namespace kestrovan::dialogs
