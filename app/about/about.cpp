@@ -10,6 +10,8 @@
 #include "kestrovan/manifest/version.hpp"
 #include "language/language.hpp"
 #include "security/security.hpp"
+#include "updates/state.hpp"
+#include "updates/updates.hpp"
 
 namespace kestrovan::about {
 
@@ -87,13 +89,18 @@ class Panel {
         update_ = gtk_button_new_with_label("");
         gtk_style_context_add_class(gtk_widget_get_style_context(update_), "about-update");
         place(content, update_, 70, 24, 220, 32);
-        // With no update state there is nothing for the button to do yet.
+        g_signal_connect(update_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                             auto* panel = static_cast<Panel*>(self);
+                             panel->update_clicked();
+                         }),
+                         this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(content));
         gtk_widget_show_all(GTK_WIDGET(content));
     }
 
     void render() {
-        auto texts = about::render(app_);
+        texts_ = about::render(app_, texts_);
+        const auto& texts = texts_;
         gtk_window_set_title(GTK_WINDOW(window_), texts.title.c_str());
         gtk_button_set_label(GTK_BUTTON(publisher_), texts.publisher.c_str());
         gtk_label_set_text(GTK_LABEL(version_), texts.version.c_str());
@@ -104,6 +111,16 @@ class Panel {
     }
 
     void present() { gtk_window_present(GTK_WINDOW(window_)); }
+
+    void update_clicked() {
+        auto state = updates::snapshot(app_);
+        if (!state) return;
+        if (state->target_version) {
+            if (!security::unlocked(app_)) return;
+            gtk_widget_hide(window_);
+        }
+        update_action(app_);
+    }
 
   private:
     // With a test driver attached, KESTROVAN_TEST_ABOUT_FILE receives what the panel shows.
@@ -125,6 +142,7 @@ class Panel {
     }
 
     App& app_;
+    Texts texts_;
     GtkWidget* window_ = nullptr;
     GtkWidget* version_ = nullptr;
     GtkWidget* publisher_ = nullptr;
@@ -137,15 +155,54 @@ thread_local std::unique_ptr<Panel> g_panel;
 
 }  // namespace
 
-Texts render(App& app) {
-    Texts texts;
+Texts render(App& app, const Texts& previous) {
+    Texts texts = previous;
     texts.title = language::text(app, "About Kestrovan");
     texts.publisher = language::text(app, "A ORLENZ product");
     texts.version = replace_all(language::text(app, "Version {version}"), "{version}",
                                 std::string(manifest::kProductVersion));
-    texts.update_button = language::text(app, "Check for Updates…");
-    texts.update_enabled = security::unlocked(app);
+    auto state = updates::snapshot(app);
+    if (!state) {
+        if (texts.update_button.empty())
+            texts.update_button = language::text(app, "Check for Updates…");
+        return texts;
+    }
+    const auto& phase = state->phase;
+    const char* status = "";
+    bool busy = phase == "checking" || phase == "downloading" || phase == "installing";
+    if (phase == "ready")
+        status = "Update {version} is ready to install.";
+    else if (phase == "error")
+        status = state->error == "update-key-missing"
+                     ? "Updates are not configured for this build."
+                     : "Could not check or download the update. Try again.";
+    else if (phase == "checking")
+        status = "Checking for updates…";
+    else if (phase == "downloading")
+        status = "Downloading update…";
+    else if (phase == "installing")
+        status = "Installing update…";
+    else if (state->target_version)
+        status = "Update {version} is available.";
+    texts.status = *status ? replace_all(language::text(app, status), "{version}",
+                                         state->target_version.value_or(""))
+                           : std::string();
+    texts.update_button =
+        language::text(app, state->target_version ? "Update…" : "Check for Updates…");
+    texts.update_enabled = !busy && security::unlocked(app);
     return texts;
+}
+
+void update_action(App& app) {
+    auto state = updates::snapshot(app);
+    if (!state) return;
+    if (!state->target_version) {
+        app.runtime().spawn(
+            [&app]() -> asio::awaitable<void> { (void)co_await updates::check(app, true); });
+        return;
+    }
+    if (!security::unlocked(app)) return;
+    updates::open_settings(app, state->phase == "ready" ? "install" : "download");
 }
 
 void show(App& app) {

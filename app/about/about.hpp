@@ -19,10 +19,13 @@ struct Texts {
     bool update_enabled = false;
 };
 
-// What the panel shows now. The update service is not built yet, so there is never an
-// update state: the status line stays empty and the button offers "Check for Updates…",
-// enabled while the vault is unlocked.
-Texts render(App& app);
+// What the panel shows now: the update line and button follow the published update state;
+// without one (not registered, or its lock unusable) they keep `previous`.
+Texts render(App& app, const Texts& previous = {});
+
+// The update button: a check when no release is known, else (while unlocked) the updates
+// section of the last workspace window, asked to download or install.
+void update_action(App& app);
 
 // Opens the panel or brings it to the front, rendered afresh (posted to the main thread).
 void show(App& app);

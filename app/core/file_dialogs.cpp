@@ -8,7 +8,7 @@ namespace kestrovan::dialogs {
 
 Ask native(App& app) {
     return [&app](const std::string& window, const Request& request) -> asio::awaitable<Answer> {
-        using Chosen = std::optional<std::filesystem::path>;
+        using Chosen = platform::FileAnswer;
         auto executor = co_await asio::this_coro::executor;
         support::OneShot<Chosen> answer(executor);
         platform::Application::post([&app, window, request, answer] {
@@ -23,8 +23,9 @@ Ask native(App& app) {
             }
         });
         auto chosen = co_await answer.receive();
-        if (!chosen) co_return support::fail("dialog-unavailable");
-        co_return std::move(*chosen);
+        // A window that is gone or an entry that is not a local file is no cancel.
+        if (!chosen || !*chosen) co_return support::fail("dialog-unavailable");
+        co_return std::move(**chosen);
     };
 }
 

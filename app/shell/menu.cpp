@@ -7,6 +7,7 @@
 #include "about/about.hpp"
 #include "language/language.hpp"
 #include "security/security.hpp"
+#include "updates/state.hpp"
 
 namespace kestrovan::shell {
 
@@ -96,7 +97,8 @@ void menu_event(App& app, const std::string& id) {
                 app.emit_to(*target, action.event, action.payload);
             break;
         case MenuAction::check_updates:
-            // The update settings opener is not built yet: nothing to open.
+            updates::open_settings(app, "check");
+            break;
         case MenuAction::none:
             break;
     }

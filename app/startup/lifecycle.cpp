@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "about/about.hpp"
 #include "authorizations/authorizations.hpp"
 #include "authorizations/commands.hpp"
 #include "backup/backups.hpp"
@@ -20,8 +21,8 @@
 #include "identity/identity.hpp"
 #include "kestrovan/manifest/commands.hpp"
 #include "kestrovan/manifest/manifest.hpp"
-#include "network_settings/network_settings.hpp"
 #include "library_files/library_files.hpp"
+#include "network_settings/network_settings.hpp"
 #include "security/security.hpp"
 #include "server_tabs/server_tabs.hpp"
 #include "sessions/duplicate.hpp"
@@ -97,7 +98,7 @@ support::Status setup_hook(App& app) {
             co_return;
         });
     }
-    updates::setup(app);
+    updates::setup(app, [&app](const updates::Status&) { about::refresh(app); });
     codex::setup(app);
     return shell::setup(app);
 }

@@ -112,9 +112,9 @@ TEST_F(SecurityGate, MainThreadCommandsAnswerWhileTheLockIsHeld) {
          false,
          "The connection is already closed."},
         {"ssh_retry_network", {{"id", "no-such-session"}}, true, true, "null"},
-        {"backup_pending", Json::object(), true, true, "null"},
         {"security_status", Json::object(), true, true, ""},
         // These read the vault: they wait for the lock, on the blocking pool.
+        {"backup_pending", Json::object(), false, true, "null"},
         {"wireguard_profiles", Json::object(), false, true, ""},
         {"wireguard_delete", {{"id", "none"}}, false, true, "null"},
     };

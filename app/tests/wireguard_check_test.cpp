@@ -230,6 +230,7 @@ TEST_F(WireguardCheckTest, EveryWayOfCancellingARunningCheck) {
         std::function<void(const std::string& request_id)> cancel;
         const char* expected;
     };
+    std::optional<std::future<dispatch::Reply>> replacement;
     const Case cases[] = {
         {"cancel command",
          [&](const std::string& request_id) {
@@ -244,13 +245,12 @@ TEST_F(WireguardCheckTest, EveryWayOfCancellingARunningCheck) {
          "wireguard-check-cancelled"},
         {"second check in the window",
          [&](const std::string&) {
-             auto second = check(support::new_uuid_v4(), std::nullopt, "[Interface]\n");
-             EXPECT_EQ(outcome(second), "wireguard-invalid-key");
+             // A check refused before it starts leaves the running one alone.
+             auto refused = check(support::new_uuid_v4(), std::nullopt, "[Interface]\n");
+             EXPECT_EQ(outcome(refused), "wireguard-invalid-key");
              // Another identity: the first check's tunnel may still be going away.
-             auto third = check(support::new_uuid_v4(), std::nullopt,
-                                config_text(sink_.endpoint(), kOtherPrivate));
-             checks_->cancel_window("main", std::nullopt);
-             EXPECT_EQ(outcome(third), "wireguard-check-cancelled");
+             replacement = check(support::new_uuid_v4(), std::nullopt,
+                                 config_text(sink_.endpoint(), kOtherPrivate));
          },
          "wireguard-check-cancelled"},
         {"window closed", [&](const std::string&) { checks_->cancel_window("main", std::nullopt); },
@@ -270,6 +270,12 @@ TEST_F(WireguardCheckTest, EveryWayOfCancellingARunningCheck) {
         ASSERT_EQ(answer.wait_for(3s), std::future_status::ready);
         EXPECT_EQ(outcome(answer), c.expected);
         checks_->cancel_all();
+        if (replacement) {
+            // It replaced the first, so it was registered and cancel_all reached it.
+            ASSERT_EQ(replacement->wait_for(3s), std::future_status::ready);
+            EXPECT_EQ(outcome(*replacement), "wireguard-check-cancelled");
+            replacement.reset();
+        }
         EXPECT_EQ(checks_->size(), 0u);
     }
 }

@@ -74,15 +74,18 @@ asio::awaitable<void> periodic(App& app, std::chrono::seconds interval) {
 
 }  // namespace
 
-void manage(App& app, Settings settings) {
+void manage(App& app, Settings settings, std::function<void(const Status&)> on_published) {
     std::string version = "0.0.0";
     if (auto context = manifest::build_context()) version = context->version.text;
-    app.manage(std::make_shared<Updates>(std::move(version), std::move(settings)));
+    auto state = std::make_shared<Updates>(std::move(version), std::move(settings));
+    state->on_published = std::move(on_published);
+    app.manage(std::move(state));
 }
 
-void setup(App& app) {
-    manage(app, configured(std::getenv("KESTROVAN_AUTOMATION") &&
-                           std::string_view(std::getenv("KESTROVAN_AUTOMATION")) == "1"));
+void setup(App& app, std::function<void(const Status&)> on_published) {
+    const char* automation = std::getenv("KESTROVAN_AUTOMATION");
+    manage(app, configured(automation && std::string_view(automation) == "1"),
+           std::move(on_published));
     app.runtime().spawn(periodic(app, app.state<Updates>().interval));
 }
 

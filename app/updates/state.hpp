@@ -75,7 +75,8 @@ struct Updates {
     support::GuardedTable<Inner> inner;
     Permit permit;
     std::chrono::seconds interval{900};
-    // Called with every published status; the About panel sets it when it exists.
+    // Called with every published status (the About panel's refresh); set before any
+    // task can publish.
     std::function<void(const Status&)> on_published;
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <functional>
 #include <string>
 
 #include "core/app.hpp"
@@ -13,10 +14,13 @@
 
 namespace kestrovan::updates {
 
-// Registers the state (running version, `settings`) without starting anything.
-void manage(App& app, Settings settings);
+struct Status;
+
+// Registers the state (running version, `settings`) without starting anything;
+// `on_published` runs after every published change (the About panel's refresh).
+void manage(App& app, Settings settings, std::function<void(const Status&)> on_published = {});
 // Set-up hook: the state with the build's settings, and the periodic check task.
-void setup(App& app);
+void setup(App& app, std::function<void(const Status&)> on_published = {});
 
 // Run when a window gains focus: an automatic check whose answer is dropped.
 asio::awaitable<void> refresh_if_due(App& app);

@@ -43,7 +43,7 @@ TEST(Manifest, CatalogueLookupFindsExactNamesWithTheirMarks) {
         {"ssh_input", true, false, true},
         {"app_build_profile", true, false, true},
         {"wireguard_save", true, false, true},
-        {"backup_cancel", true, false, false},
+        {"detach_tab", true, false, false},
         {"ssh_ac", false, false, false},
         {"ssh_ack ", false, false, false},
         {"", false, false, false},

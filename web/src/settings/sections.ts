@@ -3,11 +3,24 @@
 // without a module yet is left out of the page. Adding a section is giving its
 // line a `build`.
 import type { TranslationKey } from "../i18n";
+import type { TabManager } from "../tabs/tab-manager-types";
 import { initializeAppLockSettings } from "./app-lock-section";
 import { initializeLanguageSettings } from "./language-section";
 import { initializeTerminalSettings } from "./terminal-section";
+import { initializeTransferSettings } from "./transfer-entry";
+import { initializeUpdatesSettings } from "./updates-entry";
 
-export type SettingsSectionModule = (container: HTMLElement) => () => void;
+export type SettingsTabs = Pick<TabManager, "openSettings"> &
+  Partial<Pick<TabManager, "getTabs" | "onChange" | "closeForUpdate">>;
+
+// What a section may use of the page around it.
+export interface SectionContext {
+  tabs: SettingsTabs;
+  page: HTMLElement;
+  show(name: SettingsSectionName): void;
+}
+
+export type SettingsSectionModule = (container: HTMLElement, context: SectionContext) => () => void;
 
 export type SettingsSectionName = "general" | "terminal" | "codex" | "security" | "transfer" | "updates";
 
@@ -22,8 +35,8 @@ export const SETTINGS_SECTIONS: readonly SettingsSectionEntry[] = [
   { name: "terminal", title: "terminalSettings", build: initializeTerminalSettings },
   { name: "codex", title: "codexTitle" },
   { name: "security", title: "securitySettings", build: initializeAppLockSettings },
-  { name: "transfer", title: "transferTitle" },
-  { name: "updates", title: "updatesTitle" },
+  { name: "transfer", title: "transferTitle", build: initializeTransferSettings },
+  { name: "updates", title: "updatesTitle", build: initializeUpdatesSettings },
 ];
 
 // Where the sections stand in the content, which differs from the navigation.

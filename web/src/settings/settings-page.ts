@@ -4,12 +4,12 @@
 import { onLanguageChange, translate } from "../i18n";
 import { currentWindow, isInsideShell } from "../platform";
 import { isLocked, SECURITY_SETTINGS } from "../security";
-import type { TabManager } from "../tabs/tab-manager-types";
 import { makeElement } from "../widgets/elements";
 import {
   CONTENT_ORDER,
   SECTION_VISIBILITY,
   SETTINGS_SECTIONS,
+  type SettingsTabs,
   type SettingsSectionEntry,
   type SettingsSectionName,
 } from "./sections";
@@ -28,7 +28,7 @@ export interface SettingsPage {
 }
 
 export async function initializeSettingsPage(
-  tabs: Pick<TabManager, "openSettings">,
+  tabs: SettingsTabs,
   sections: readonly SettingsSectionEntry[] = SETTINGS_SECTIONS,
 ): Promise<SettingsPage> {
   const page = document.getElementById("settings-page");
@@ -55,7 +55,8 @@ export async function initializeSettingsPage(
   }
   const byOrder = (name: SettingsSectionName): number => CONTENT_ORDER.indexOf(name);
   content.append(...[...built].sort((a, b) => byOrder(a.entry.name) - byOrder(b.entry.name)).map((item) => item.element));
-  for (const item of built) item.entry.build?.(item.element);
+  const context = { tabs, page, show: (name: SettingsSectionName) => show(name) };
+  for (const item of built) item.entry.build?.(item.element, context);
 
   let current: SettingsSectionName = built[0]?.entry.name ?? "general";
 

@@ -40,7 +40,6 @@ async function runSteps(steps: StartupSteps, markRendered: () => void): Promise<
 
   const tabs = steps.createTabStrip?.(iconMarkup("close"), currentLayout, incoming?.tab);
   if (tabs) steps.initializeEditors?.(tabs);
-  if (tabs && steps.listenToMenu) await steps.listenToMenu(tabs);
   const sessions = tabs ? steps.createTerminalSessions?.(tabs) : undefined;
   if (tabs && sessions) {
     if (steps.initializeCodex) await steps.initializeCodex(tabs, sessions);

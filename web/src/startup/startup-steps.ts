@@ -14,7 +14,6 @@ import { initializeSettingsPage } from "../settings";
 import { initializeCommandsSidebar } from "../commands";
 import type { SessionController as WindowSessions } from "../sessions/controller";
 import type { TabManager as WindowTabs } from "../tabs/tab-manager-types";
-import { listenToMenu } from "./menu-events";
 import { startAutomaticCheckpoints, startCredentialMigration } from "../backup/checkpoints";
 
 export interface TabManager {
@@ -39,7 +38,6 @@ export interface StartupSteps {
   initializeLockScreen?(): Promise<void>;
   createTabStrip?(closeIcon: string, currentLayout: () => LayoutRecord, incomingTab?: IncomingTab["tab"]): TabManager;
   initializeEditors?(tabs: TabManager): void;
-  listenToMenu?(tabs: TabManager): Promise<void>;
   createTerminalSessions?(tabs: TabManager): SessionController;
   initializeCodex?(tabs: TabManager, sessions: SessionController): Promise<void>;
   initializeCommandsSidebar?(tabs: TabManager, sessions: SessionController): void;
@@ -57,7 +55,6 @@ export const startupSteps: StartupSteps = {
   initializeLockScreen,
   createTabStrip,
   initializeEditors,
-  listenToMenu,
   createTerminalSessions,
   initializeCommandsSidebar(tabs, sessions) {
     initializeCommandsSidebar(tabs as WindowTabs, sessions as WindowSessions);
