@@ -59,7 +59,8 @@ const pageScript = `
   const { invoke, Channel } = window.__kestrovanAdapter;
   const soak = (window.__soak = { sessions: [], opening: true });
   const command =
-    "exec bash -c 'n=0; end=$((SECONDS+" + seconds + ")); while ((SECONDS < end)); do " +
+    // The first echo ends the line where a late prompt may stand.
+    "exec bash -c 'echo; n=0; end=$((SECONDS+" + seconds + ")); while ((SECONDS < end)); do " +
     "for ((i = n + 1; i <= n + " + batch + "; i++)); do echo L$i; done; n=$((n + " + batch + ")); " +
     "sleep 0.25; done; echo END $n; sleep 1; exit 0'\\r";
   const open = (n) => new Promise((connected) => {
@@ -68,6 +69,7 @@ const pageScript = `
     const decoder = new TextDecoder();
     let pending = "";
     const channel = new Channel(async (event) => {
+      if (event.type !== "data") s.seen = [...(s.seen ?? []), event.type === "error" ? event : event.type].slice(-5);
       if (event.type === "host_key") {
         while (!s.id) await new Promise((r) => setTimeout(r, 20));
         await invoke("ssh_trust", { id: s.id, decision: "trust" });
@@ -93,7 +95,10 @@ const pageScript = `
         }
         await invoke("ssh_ack", { id: s.id, sequence: event.sequence });
       } else if (event.type === "closed") {
-        if (s.state !== "ended") s.state = "closed early";
+        if (s.state !== "ended") {
+          s.state = "closed early";
+          s.error = s.error ?? JSON.stringify(event) + " after " + JSON.stringify(s.seen);
+        }
         connected();
       }
     });
