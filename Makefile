@@ -3,7 +3,11 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-cpp test-web test-e2e bench format clean
+# Seconds each fuzz target runs under `make fuzz`; soak length in seconds under `make soak`.
+FUZZ_TIME ?= 180
+SOAK_TIME ?= 600
+
+.PHONY: all deps configure build run test test-cpp test-web test-e2e bench fuzz test-asan test-tsan soak format clean
 
 all: build
 
@@ -26,8 +30,21 @@ bench: build
 	cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)
 	bash scripts/bench.sh $(BUILD_DIR)
 
+fuzz:
+	bash scripts/install-deps.sh fuzz
+	FUZZ_TIME=$(FUZZ_TIME) JOBS=$(JOBS) bash scripts/fuzz.sh build-fuzz
+
+test-asan: deps
+	JOBS=$(JOBS) bash scripts/sanitized-tests.sh address build-asan
+
+test-tsan: deps
+	JOBS=$(JOBS) bash scripts/sanitized-tests.sh thread build-tsan
+
+soak: build
+	SOAK_TIME=$(SOAK_TIME) bash scripts/soak.sh $(BUILD_DIR)
+
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) web/dist
+	rm -rf $(BUILD_DIR) build-fuzz build-asan build-tsan web/dist

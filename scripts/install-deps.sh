@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build, the application and the tests need on Debian 12.
 # Idempotent: only missing packages are installed; npm packages come from the lockfile.
+# With "fuzz", also clang with libFuzzer and the sanitizer runtimes (for `make fuzz`).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,9 @@ packages=(
   openssh-server openssh-client wireguard-go wireguard-tools iproute2 minisign
   nodejs npm curl ca-certificates openssl python3
 )
+if [[ ${1:-} == fuzz ]]; then
+  packages+=(clang libclang-rt-14-dev llvm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

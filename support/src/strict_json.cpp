@@ -90,7 +90,8 @@ Status exact_keys(const json& object, std::initializer_list<std::string_view> re
     for (auto key : required) {
         if (!object.contains(key)) return fail("missing key");
     }
-    for (const auto& [key, value] : object.items()) {
+    for (const auto& item : object.items()) {
+        const std::string& key = item.key();
         auto known = [&](std::string_view k) { return k == key; };
         if (std::none_of(required.begin(), required.end(), known) &&
             std::none_of(optional.begin(), optional.end(), known)) {

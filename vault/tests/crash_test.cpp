@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "kestrovan/support/testing/killed_writer.hpp"
 #include "vault_test_support.hpp"
 
 namespace vault_test {
@@ -12,6 +13,8 @@ namespace {
 
 using kestrovan::support::test_seams::AtomicStep;
 using kestrovan::support::test_seams::set_atomic_write_probe;
+
+using kestrovan::support::testing::KilledWriter;
 
 constexpr int died = 42;
 
@@ -117,28 +120,25 @@ TEST_F(VaultCrash, AWriterKilledAtRandomMomentsNeverBreaksTheVault) {
         ASSERT_TRUE(vault.put("counter", secret("0")));
     }
     std::mt19937 random_delay(12345);
-    int last = 0;
+    std::uint64_t last = 0;
     for (int round = 0; round < 12; ++round) {
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        KilledWriter writer([&](const KilledWriter::Report& report) {
             auto vault = open(false);
             if (!vault) ::_exit(1);
-            for (int i = last + 1;; ++i) {
+            for (std::uint64_t i = last + 1;; ++i) {
                 // A few padding records make each write take a while.
                 (void)vault->put("counter", secret(std::to_string(i)));
                 (void)vault->put("pad" + std::to_string(i % 8), SecretBytes(4096));
+                report(i);
             }
-        }
-        ::usleep(2000 + random_delay() % 20000);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own";
+        });
+        auto done = writer.kill_after(std::chrono::microseconds(random_delay() % 20000));
+        ASSERT_FALSE(writer.ended_by_itself()) << "the writer stopped on its own";
 
         auto vault = open(false);
         ASSERT_TRUE(vault) << "round " << round << ": " << vault.error();
-        int value = std::stoi(text_of(vault->get("counter").value()));
+        auto value = std::stoull(text_of(vault->get("counter").value()));
+        EXPECT_GE(value, done);
         EXPECT_GE(value, last);
         last = value;
         for (const auto& name : entries()) {
@@ -148,7 +148,66 @@ TEST_F(VaultCrash, AWriterKilledAtRandomMomentsNeverBreaksTheVault) {
             EXPECT_TRUE(known) << name;
         }
     }
-    EXPECT_GT(last, 0);
+    EXPECT_GT(last, 0u);
+}
+
+// The child's loop: puts 1, 2, 3... into "counter", reporting each put that returned.
+std::function<void(const KilledWriter::Report&)> counting_writer(
+    std::function<Result<Vault>()> open, std::function<void(int)> before) {
+    return [open, before](const KilledWriter::Report& report) {
+        auto vault = open();
+        if (!vault) ::_exit(1);
+        for (std::uint64_t i = 1;; ++i) {
+            before(static_cast<int>(i));
+            if (!vault->put("counter", secret(std::to_string(i)))) ::_exit(2);
+            report(i);
+        }
+    };
+}
+
+std::uint64_t counter_of(const Vault& vault) {
+    auto value = vault.get("counter").value();
+    return value ? std::stoull(std::string(value->view())) : 0;
+}
+
+TEST_F(VaultCrash, EveryPutReportedDoneSurvivesAKillFromOutside) {
+    std::mt19937 random_delay(2024);
+    for (int round = 0; round < 16; ++round) {
+        fs::remove_all(dir_);
+        (void)open_ok(false);
+        KilledWriter writer(counting_writer([this] { return open(false); }, [](int) {}));
+        auto done = writer.kill_after(std::chrono::microseconds(random_delay() % 30000));
+        ASSERT_FALSE(writer.ended_by_itself()) << "round " << round;
+        auto vault = open(false);
+        ASSERT_TRUE(vault) << "round " << round << ": " << vault.error();
+        // The put under way when the kill came may or may not have landed.
+        auto counter = counter_of(*vault);
+        EXPECT_GE(counter, done) << "round " << round;
+        EXPECT_LE(counter, done + 1) << "round " << round;
+    }
+}
+
+TEST_F(VaultCrash, APutKilledFromOutsideAtEachStepKeepsTheWritesBeforeIt) {
+    for (auto step : all_steps) {
+        fs::remove_all(dir_);
+        (void)open_ok(false);
+        KilledWriter writer(counting_writer([this] { return open(false); },
+                                            [step](int i) {
+                                                if (i != 3) return;
+                                                set_atomic_write_probe([step](AtomicStep at) {
+                                                    if (at == step)
+                                                        kestrovan::support::testing::stop_here();
+                                                    return true;
+                                                });
+                                            }));
+        auto done = writer.kill_when_stopped();
+        ASSERT_FALSE(writer.ended_by_itself()) << static_cast<int>(step);
+        EXPECT_EQ(done, 2u) << static_cast<int>(step);
+        auto vault = open(false);
+        ASSERT_TRUE(vault) << static_cast<int>(step) << ": " << vault.error();
+        EXPECT_EQ(counter_of(*vault), step == AtomicStep::sync_folder ? 3u : 2u)
+            << static_cast<int>(step);
+    }
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ struct Engine::State {
         wire::store32(out.data() + wire::data_receiver, keypair.remote_index);
         wire::store64(out.data() + wire::data_counter, keypair.send_counter);
         std::uint8_t* body = out.data() + wire::data_header;
-        std::memmove(body, packet.data(), packet.size());
+        // A keepalive is an empty packet, whose data pointer may be null.
+        if (!packet.empty()) std::memmove(body, packet.data(), packet.size());
         std::memset(body + packet.size(), 0, padded - packet.size());
         crypto::seal(body, {keypair.send.data(), 32}, keypair.send_counter, {body, padded}, {});
         ++keypair.send_counter;

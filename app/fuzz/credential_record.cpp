@@ -1,0 +1,33 @@
+// Fuzz target: the credential record, as the vault stores it and as a command's arguments
+// carry its parts. A stored record that reads writes back and reads the same.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "credentials/records.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace kestrovan::credentials;
+    if (auto record = read_record({data, size})) {
+        auto text = write_record(*record);
+        if (text) {
+            auto back = read_record(text->span());
+            if (!back || !(back->identity == record->identity) ||
+                back->secrets.password.view() != record->secrets.password.view() ||
+                back->secrets.passphrase.view() != record->secrets.passphrase.view() ||
+                back->secrets.sudo_password.view() != record->secrets.sudo_password.view())
+                std::abort();
+        }
+    }
+    auto value = nlohmann::json::parse(data, data + size, nullptr, false);
+    if (value.is_discarded()) return 0;
+    (void)Identity::from_json(value);
+    (void)Secrets::from_json(value);
+    auto copy = value;
+    (void)Secrets::take(copy);
+    kestrovan::platform::Call call;
+    call.name = "credential_save";
+    call.args = nlohmann::json::object({{"secrets", std::move(value)}});
+    (void)take_secrets_argument(call, "secrets");
+    return 0;
+}

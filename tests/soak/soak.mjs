@@ -1,0 +1,178 @@
+// Soak run: many sessions of the real application to a local sshd, each streaming numbered
+// lines for a while, acknowledged chunk by chunk as a terminal tab does. Checks that every
+// session got every line once and in order; samples the resident memory of the
+// application and of its web processes every 10 s.
+// SOAK_TIME (seconds, default 600), SOAK_SESSIONS (64), SOAK_BATCH (lines per quarter second, 250).
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { Kestrovan } from "../e2e/lib/harness.mjs";
+import { PASSWORD, request, skipReason, startSshd } from "../e2e/lib/sshd.mjs";
+
+const seconds = Number(process.env.SOAK_TIME ?? 600);
+const sessions = Number(process.env.SOAK_SESSIONS ?? 64);
+const batch = Number(process.env.SOAK_BATCH ?? 250);
+const binary = path.resolve(process.env.KESTROVAN_BINARY ?? "build/app/kestrovan");
+
+function processes() {
+  const out = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const status = readFileSync(`/proc/${name}/status`, "utf8");
+      const field = (key) => status.match(new RegExp(`^${key}:\\s*(.*)$`, "m"))?.[1] ?? "";
+      out.push({
+        pid: Number(name),
+        ppid: Number(field("PPid")),
+        comm: field("Name"),
+        rssKiB: Number(field("VmRSS").split(/\s+/)[0] || 0),
+        cmd: readFileSync(`/proc/${name}/cmdline`, "utf8").split("\0")[0],
+      });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+// Resident memory (MiB) of the application and of the web processes below it.
+function memory() {
+  const all = processes();
+  const app = all.find((p) => p.cmd === binary);
+  if (!app) return { app: 0, web: 0 };
+  const below = new Set([app.pid]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const p of all) if (below.has(p.ppid) && !below.has(p.pid)) (below.add(p.pid), (grew = true));
+  }
+  const web = all.filter((p) => p.pid !== app.pid && below.has(p.pid) && p.comm.startsWith("WebKit"));
+  const mib = (kib) => Math.round(kib / 102.4) / 10;
+  return { app: mib(app.rssKiB), web: mib(web.reduce((sum, p) => sum + p.rssKiB, 0)) };
+}
+
+// Runs in the page: opens the sessions one after another and keeps their tallies.
+const pageScript = `
+  const [request, count, seconds, batch] = arguments;
+  const { invoke, Channel } = window.__kestrovanAdapter;
+  const soak = (window.__soak = { sessions: [], opening: true });
+  const command =
+    // The first echo ends the line where a late prompt may stand.
+    "exec bash -c 'echo; n=0; end=$((SECONDS+" + seconds + ")); while ((SECONDS < end)); do " +
+    "for ((i = n + 1; i <= n + " + batch + "; i++)); do echo L$i; done; n=$((n + " + batch + ")); " +
+    "sleep 0.25; done; echo END $n; sleep 1; exit 0'\\r";
+  const open = (n) => new Promise((connected) => {
+    const s = { n, id: null, state: "connecting", next: 1, lost: 0, repeated: 0, end: null, error: null };
+    soak.sessions.push(s);
+    const decoder = new TextDecoder();
+    let pending = "";
+    const channel = new Channel(async (event) => {
+      if (event.type !== "data") s.seen = [...(s.seen ?? []), event.type === "error" ? event : event.type].slice(-5);
+      if (event.type === "host_key") {
+        while (!s.id) await new Promise((r) => setTimeout(r, 20));
+        await invoke("ssh_trust", { id: s.id, decision: "trust" });
+      } else if (event.type === "connected") {
+        s.state = "streaming";
+        await invoke("ssh_input", { id: s.id, data: [...new TextEncoder().encode(command)] });
+        connected();
+      } else if (event.type === "data") {
+        const lines = (pending + decoder.decode(new Uint8Array(event.data), { stream: true })).split("\\n");
+        pending = lines.pop();
+        for (const raw of lines) {
+          const line = raw.replace(/\\r$/, "");
+          let m = /^L(\\d+)$/.exec(line);
+          if (m) {
+            const k = Number(m[1]);
+            if (k === s.next) s.next++;
+            else if (k < s.next) s.repeated++;
+            else { s.lost += k - s.next; s.next = k + 1; }
+          } else if ((m = /^END (\\d+)$/.exec(line))) {
+            s.end = Number(m[1]);
+            s.state = "ended";
+          }
+        }
+        await invoke("ssh_ack", { id: s.id, sequence: event.sequence });
+      } else if (event.type === "closed") {
+        if (s.state !== "ended") {
+          s.state = "closed early";
+          s.error = s.error ?? JSON.stringify(event) + " after " + JSON.stringify(s.seen);
+        }
+        connected();
+      }
+    });
+    invoke("ssh_connect", { request: { ...request, codexTabId: "soak-" + n }, onEvent: channel }).then(
+      (id) => { s.id = id; },
+      (error) => { s.error = String(error); s.state = "failed"; connected(); });
+  });
+  (async () => {
+    for (let n = 0; n < count; n++) await open(n);
+    soak.opening = false;
+  })();`;
+
+const tally = `
+  const soak = window.__soak;
+  const sum = (f) => soak.sessions.reduce((a, s) => a + f(s), 0);
+  return {
+    opening: soak.opening,
+    streaming: soak.sessions.filter((s) => s.state === "streaming").length,
+    ended: soak.sessions.filter((s) => s.state === "ended").length,
+    lines: sum((s) => s.next - 1),
+    lost: sum((s) => s.lost),
+    repeated: sum((s) => s.repeated),
+    bad: soak.sessions.filter((s) => s.error || s.state === "closed early" || s.state === "failed" ||
+      (s.state === "ended" && s.end !== s.next - 1)).map((s) => ({ n: s.n, state: s.state, error: s.error, end: s.end, got: s.next - 1 })),
+  };`;
+
+async function main() {
+  const reason = skipReason();
+  if (reason) {
+    console.log(`soak skipped: ${reason}`);
+    return 0;
+  }
+  const folder = mkdtempSync(path.join(tmpdir(), "kestrovan-soak-"));
+  const sshd = await startSshd(folder, "");
+  const app = await Kestrovan.start();
+  try {
+    const start = Date.now();
+    await app.session.execute(pageScript, [
+      request(sshd.port, { method: "password", password: PASSWORD, cols: 200 }),
+      sessions,
+      seconds,
+      batch,
+    ]);
+    const samples = [];
+    let state;
+    for (;;) {
+      await sleep(10_000);
+      state = await app.session.execute(tally);
+      const rss = memory();
+      const elapsed = Math.round((Date.now() - start) / 1000);
+      samples.push({ elapsed, ...rss });
+      console.log(
+        `${elapsed}s  streaming ${state.streaming}  ended ${state.ended}/${sessions}  lines ${state.lines}  ` +
+          `lost ${state.lost}  repeated ${state.repeated}  app ${rss.app} MiB  web ${rss.web} MiB`,
+      );
+      if (!state.opening && state.streaming === 0) break;
+      if (elapsed > seconds + 300) break;
+    }
+    const first = samples[0];
+    const last = samples.at(-1);
+    console.log(
+      `\nsessions ${sessions}, ${seconds} s: ended ${state.ended}, lines ${state.lines}, lost ${state.lost}, ` +
+        `repeated ${state.repeated}; memory app ${first.app} -> ${last.app} MiB, ` +
+        `web ${first.web} -> ${last.web} MiB (peak app ${Math.max(...samples.map((s) => s.app))} MiB)`,
+    );
+    if (state.bad.length) console.log("failed sessions:", JSON.stringify(state.bad.slice(0, 10)));
+    const ok = state.ended === sessions && state.lost === 0 && state.repeated === 0 && !state.bad.length;
+    console.log(ok ? "soak passed" : "SOAK FAILED");
+    return ok ? 0 : 1;
+  } finally {
+    await app.stop();
+    sshd.daemon.kill("SIGTERM");
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+process.exitCode = await main();

@@ -1,0 +1,166 @@
+// Fuzz target: the engine's handling of incoming datagrams, at any state. The input is a
+// script of steps: a real peer engine makes genuine handshake initiations, responses,
+// cookie replies and transport data, which reach the engine under test with bytes changed
+// where the script says; raw datagrams, packets of our own, load and the passing of time
+// move the engine between states.
+#include <kestrovan/wireguard/engine.hpp>
+
+#include <sodium.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <vector>
+
+namespace {
+
+using namespace kestrovan_wireguard;
+using engine::Clock;
+using engine::Engine;
+using engine::Kind;
+using engine::Output;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t max_pending = 16;
+
+// Reads the script; past its end every read gives zeros.
+struct Script {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::uint8_t byte() {
+        if (size == 0) return 0;
+        --size;
+        return *data++;
+    }
+    Bytes bytes(std::size_t count) {
+        if (count > size) count = size;
+        Bytes out(data, data + count);
+        data += count;
+        size -= count;
+        return out;
+    }
+    bool done() const { return size == 0; }
+};
+
+struct Side {
+    SecretKey secret;
+    PublicKey public_key{};
+    explicit Side(std::uint8_t seed) {
+        for (std::size_t i = 0; i < 32; ++i) secret[i] = static_cast<std::uint8_t>(seed + i);
+        crypto_scalarmult_base(public_key.data(), secret.data());
+    }
+};
+
+struct World {
+    Clock::time_point now = Clock::time_point{} + std::chrono::hours(1000);
+    Side own{1}, other{101};
+    Engine ours = make(own, other);
+    Engine peer = make(other, own);
+    std::deque<Bytes> to_ours, to_peer;
+    Bytes buffer = Bytes(65536 + 64);
+    const config::Address sender = *config::Address::parse("192.0.2.1");
+
+    Engine make(const Side& self, const Side& remote) {
+        engine::Settings settings;
+        settings.private_key = self.secret;
+        settings.peer = remote.public_key;
+        settings.keepalive = 10;
+        settings.wall = [this] {
+            return std::chrono::system_clock::time_point{} +
+                   std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                       now.time_since_epoch());
+        };
+        auto made = Engine::create(std::move(settings));
+        if (!made) std::abort();
+        return std::move(*made);
+    }
+
+    static void keep(const Output& output, std::deque<Bytes>& into) {
+        if (output.kind == Kind::error || output.kind == Kind::done) return;
+        if (output.kind == Kind::network && into.size() < max_pending)
+            into.emplace_back(output.bytes.begin(), output.bytes.end());
+    }
+
+    // Hands a datagram to an engine, then what it had queued.
+    void deliver(Engine& engine, const Bytes& datagram, std::deque<Bytes>& replies) {
+        keep(engine.decapsulate(datagram, sender, now, buffer), replies);
+        for (int i = 0; i < 8; ++i) {
+            auto queued = engine.decapsulate({}, sender, now, buffer);
+            if (queued.kind == Kind::done) break;
+            keep(queued, replies);
+        }
+    }
+
+    // The peer answers whatever reached it, unchanged.
+    void settle_peer() {
+        while (!to_peer.empty()) {
+            Bytes datagram = std::move(to_peer.front());
+            to_peer.pop_front();
+            deliver(peer, datagram, to_ours);
+        }
+    }
+
+    static Bytes packet(Script& script) {
+        Bytes body = script.bytes(script.byte());
+        Bytes packet(20 + body.size(), 0);
+        packet[0] = (script.byte() & 1) ? 0x60 : 0x45;
+        packet[2] = static_cast<std::uint8_t>(packet.size() >> 8);
+        packet[3] = static_cast<std::uint8_t>(packet.size());
+        std::copy(body.begin(), body.end(), packet.begin() + 20);
+        return packet;
+    }
+
+    void step(Script& script) {
+        switch (script.byte() % 8) {
+            case 0:  // a datagram of the script's own bytes
+                deliver(ours, script.bytes(script.byte()), to_peer);
+                break;
+            case 1:
+                keep(peer.format_handshake_initiation(now, buffer, true), to_ours);
+                break;
+            case 2:
+                keep(ours.format_handshake_initiation(now, buffer, true), to_peer);
+                break;
+            case 3:
+                keep(peer.encapsulate(packet(script), now, buffer), to_ours);
+                break;
+            case 4:
+                keep(ours.encapsulate(packet(script), now, buffer), to_peer);
+                break;
+            case 5:  // time passes; both engines run their timers
+                now += std::chrono::milliseconds(script.byte()) * 1000 +
+                       std::chrono::milliseconds(script.byte());
+                keep(ours.update_timers(now, buffer), to_peer);
+                keep(peer.update_timers(now, buffer), to_ours);
+                break;
+            case 6: {
+                const std::uint8_t load = script.byte();
+                ours.set_under_load(load & 1);
+                peer.set_under_load(load & 2);
+                break;
+            }
+            case 7: {  // the next genuine datagram reaches us, maybe changed
+                if (to_ours.empty()) break;
+                Bytes datagram = std::move(to_ours.front());
+                to_ours.pop_front();
+                const std::uint8_t at = script.byte(), flip = script.byte(), cut = script.byte();
+                if (at < datagram.size()) datagram[at] ^= flip;
+                if (cut < datagram.size() && (cut & 0x80)) datagram.resize(cut & 0x7f);
+                deliver(ours, datagram, to_peer);
+                break;
+            }
+        }
+        settle_peer();
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (sodium_init() < 0) std::abort();
+    World world;
+    Script script{data, size};
+    for (int steps = 0; steps < 64 && !script.done(); ++steps) world.step(script);
+    (void)world.ours.stats();
+    return 0;
+}
