@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/restarting.hpp"
 #include "updates/minisign.hpp"
 #include "updates/relaunch.hpp"
 #include "updates/state.hpp"
@@ -320,6 +321,19 @@ TEST_F(UpdateServer, AStalledServerFailsTheCheckAtItsBound) {
     auto answer = check();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "update-check-failed");
+}
+
+// The refusals that come before any window is asked: nothing changes with them.
+TEST_F(UpdateServer, InstallRefusalsBeforeTheWindows) {
+    auto install = [&] { return wait(updates::install(app, "main", true)); };
+    {
+        auto held = app.state<updates::Updates>().permit.try_take();
+        EXPECT_EQ(install().error(), "update-busy");
+    }
+    // No security state here: the vault-access check refuses.
+    EXPECT_EQ(install().error(), "vault-unavailable");
+    EXPECT_FALSE(lifecycle::RESTARTING.load());
+    EXPECT_EQ(status().revision, 0u);
 }
 
 TEST(UpdateRelaunch, StartsOnlyAfterTheOldProcessHasGone) {

@@ -94,6 +94,10 @@ describe("updates", () => {
     assert.equal(found.value.phase, "available");
     assert.equal(found.value.targetVersion, "999.0.0");
 
+    // Nothing downloaded yet: nothing to install, and nothing changes.
+    const early = await app.invoke("updates_install", { closeTabs: true });
+    assert.ok(!early.ok && early.error.includes("update-unavailable"), early.error);
+
     await app.session.execute(`
       window.__updates = [];
       window.__kestrovanAdapter.listen("updates-changed", (e) => window.__updates.push(e.payload));`);
@@ -103,6 +107,13 @@ describe("updates", () => {
     const progress = seen.filter((s) => s.phase === "downloading" && s.downloaded > 0);
     assert.ok(progress.length >= 1, "no progress was published");
     assert.ok(progress.every((s, i) => i === 0 || s.downloaded >= progress[i - 1].downloaded));
+
+    // A window with work in it is not closed without the user's consent.
+    const unsafe = await app.invoke("updates_window_state", { safe: false });
+    assert.equal(unsafe.value, true);
+    const refused = await app.invoke("updates_install", { closeTabs: false });
+    assert.ok(!refused.ok && refused.error.includes("update-close-work"), refused.error);
+    assert.equal((await app.invoke("updates_status")).value.phase, "ready");
 
     const pids = execFileSync("pgrep", ["-f", installed]).toString().trim().split("\n").map(Number);
     assert.equal(pids.length, 1);
