@@ -54,9 +54,21 @@ describe("settings page", () => {
   it("shows the built sections in their orders and one at a time", async () => {
     const { page } = await build();
     const links = [...document.querySelectorAll(".settings-navigation button")].map((link) => link.id);
-    expect(links).toEqual(["settings-general-link", "settings-terminal-link", "settings-security-link"]);
+    expect(links).toEqual([
+      "settings-general-link",
+      "settings-terminal-link",
+      "settings-security-link",
+      "settings-transfer-link",
+      "settings-updates-link",
+    ]);
     const content = [...document.querySelectorAll(".settings-content > section")].map((section) => section.id);
-    expect(content).toEqual(["settings-general", "settings-security", "settings-terminal"]);
+    expect(content).toEqual([
+      "settings-general",
+      "settings-updates",
+      "settings-security",
+      "settings-terminal",
+      "settings-transfer",
+    ]);
     expect($("#settings-general").hidden).toBe(false);
     $("#settings-terminal-link").click();
     expect(page.current()).toBe("terminal");
