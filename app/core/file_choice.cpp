@@ -4,10 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <asio/this_coro.hpp>
 #include <cerrno>
 
-#include "kestrovan/support/oneshot.hpp"
+#include "core/file_dialogs.hpp"
 #include "kestrovan/support/unique_fd.hpp"
 
 namespace kestrovan::files {
@@ -15,17 +14,12 @@ namespace kestrovan::files {
 ChooseFile native_dialog(App& app, platform::OpenFileOptions options, std::string failure) {
     return [&app, options = std::move(options),
             failure = std::move(failure)](const std::string& window) -> asio::awaitable<Choice> {
-        auto executor = co_await asio::this_coro::executor;
-        support::OneShot<platform::FileAnswer> answer(executor);
-        platform::Application::post([&app, window, options, answer] {
-            app.shell().open_file_dialog(window, options, [answer](platform::FileAnswer chosen) {
-                answer.send(std::move(chosen));
-            });
-        });
-        auto chosen = co_await answer.receive();
-        // A window that is gone or an entry that is not a local file is no cancel.
-        if (!chosen || !*chosen) co_return support::fail(failure);
-        co_return std::move(**chosen);
+        auto show = [&app, window, options](platform::FileChoice done) {
+            app.shell().open_file_dialog(window, options, std::move(done));
+        };
+        // Named, not a temporary inside the co_await: the compiler mishandles those.
+        auto asking = dialogs::answer_of(std::move(show), failure);
+        co_return co_await std::move(asking);
     };
 }
 

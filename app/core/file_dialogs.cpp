@@ -6,26 +6,36 @@
 
 namespace kestrovan::dialogs {
 
+asio::awaitable<Answer> answer_of(std::function<void(platform::FileChoice)> show,
+                                  std::string failure) {
+    auto executor = co_await asio::this_coro::executor;
+    support::OneShot<platform::FileAnswer> answer(executor);
+    platform::Application::post([show = std::move(show), answer] {
+        show([answer](platform::FileAnswer chosen) { answer.send(std::move(chosen)); });
+    });
+    auto chosen = co_await answer.receive();
+    // A window that is gone or an entry that is not a local file is no cancel.
+    if (!chosen || !*chosen) co_return support::fail(failure);
+    co_return std::move(**chosen);
+}
+
 Ask native(App& app) {
     return [&app](const std::string& window, const Request& request) -> asio::awaitable<Answer> {
-        using Chosen = platform::FileAnswer;
-        auto executor = co_await asio::this_coro::executor;
-        support::OneShot<Chosen> answer(executor);
-        platform::Application::post([&app, window, request, answer] {
+        auto show = [&app, window, request](platform::FileChoice done) {
             std::vector<platform::FileFilter> filters{
                 {request.filter_name, {"*." + request.extension}}};
-            auto done = [answer](Chosen chosen) { answer.send(std::move(chosen)); };
             if (request.save) {
                 app.shell().save_file_dialog(
-                    window, platform::SaveFileOptions{{}, request.suggested_name, filters}, done);
+                    window, platform::SaveFileOptions{{}, request.suggested_name, filters},
+                    std::move(done));
             } else {
-                app.shell().open_file_dialog(window, platform::OpenFileOptions{{}, filters}, done);
+                app.shell().open_file_dialog(window, platform::OpenFileOptions{{}, filters},
+                                             std::move(done));
             }
-        });
-        auto chosen = co_await answer.receive();
-        // A window that is gone or an entry that is not a local file is no cancel.
-        if (!chosen || !*chosen) co_return support::fail("dialog-unavailable");
-        co_return std::move(**chosen);
+        };
+        // Named, not a temporary inside the co_await: the compiler mishandles those.
+        auto asking = answer_of(std::move(show), "dialog-unavailable");
+        co_return co_await std::move(asking);
     };
 }
 

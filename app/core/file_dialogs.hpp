@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/app.hpp"
+#include "kestrovan/platform/dialogs.hpp"
 #include "kestrovan/support/result.hpp"
 
 namespace kestrovan::dialogs {
@@ -27,5 +28,11 @@ using Ask =
 
 // The running application's dialogs.
 Ask native(App& app);
+
+// Runs `show` on the main thread with the callback a dialog answers through, and waits for
+// that answer; `failure` when no answer can come (a window that is gone, an entry that is
+// not a local file).
+asio::awaitable<Answer> answer_of(std::function<void(platform::FileChoice)> show,
+                                  std::string failure);
 
 }  // namespace kestrovan::dialogs
