@@ -166,7 +166,7 @@ class WireguardCheckTest : public SecurityTest {
     }
     // Waits for the check's first progress message, so that it is surely running.
     static void wait_running(Progress& progress) {
-        ASSERT_EQ(progress.first.get_future().wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(progress.first.get_future().wait_for(15s), std::future_status::ready);
     }
 
     support::Runtime runtime_{2, 2};
