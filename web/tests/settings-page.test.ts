@@ -57,6 +57,7 @@ describe("settings page", () => {
     expect(links).toEqual([
       "settings-general-link",
       "settings-terminal-link",
+      "settings-codex-link",
       "settings-security-link",
       "settings-transfer-link",
       "settings-updates-link",
@@ -67,6 +68,7 @@ describe("settings page", () => {
       "settings-updates",
       "settings-security",
       "settings-terminal",
+      "settings-codex",
       "settings-transfer",
     ]);
     expect($("#settings-general").hidden).toBe(false);

@@ -4,6 +4,7 @@
 // line a `build`.
 import type { TranslationKey } from "../i18n";
 import type { TabManager } from "../tabs/tab-manager-types";
+import { initializeCodexSettings } from "../codex/settings-section";
 import { initializeAppLockSettings } from "./app-lock-section";
 import { initializeLanguageSettings } from "./language-section";
 import { initializeTerminalSettings } from "./terminal-section";
@@ -33,7 +34,7 @@ export interface SettingsSectionEntry {
 export const SETTINGS_SECTIONS: readonly SettingsSectionEntry[] = [
   { name: "general", title: "generalSettings", build: initializeLanguageSettings },
   { name: "terminal", title: "terminalSettings", build: initializeTerminalSettings },
-  { name: "codex", title: "codexTitle" },
+  { name: "codex", title: "codexTitle", build: initializeCodexSettings },
   { name: "security", title: "securitySettings", build: initializeAppLockSettings },
   { name: "transfer", title: "transferTitle", build: initializeTransferSettings },
   { name: "updates", title: "updatesTitle", build: initializeUpdatesSettings },

@@ -15,6 +15,7 @@ import { initializeCommandsSidebar } from "../commands";
 import type { SessionController as WindowSessions } from "../sessions/controller";
 import type { TabManager as WindowTabs } from "../tabs/tab-manager-types";
 import { startAutomaticCheckpoints, startCredentialMigration } from "../backup/checkpoints";
+import { initializeCodex } from "../codex";
 
 export interface TabManager {
   // Settles when incoming transfers are listened to and the strip's bounds are reported.
@@ -56,6 +57,9 @@ export const startupSteps: StartupSteps = {
   createTabStrip,
   initializeEditors,
   createTerminalSessions,
+  initializeCodex(tabs, sessions) {
+    return initializeCodex(tabs as WindowTabs, sessions as WindowSessions);
+  },
   initializeCommandsSidebar(tabs, sessions) {
     initializeCommandsSidebar(tabs as WindowTabs, sessions as WindowSessions);
   },

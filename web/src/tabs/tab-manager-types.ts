@@ -1,5 +1,6 @@
 // What the tab manager offers to the other regions of the page.
 import type { ConnectionSettings } from "../library";
+import type { CodexTabHandler } from "../codex/tab-entries";
 import type { EditorType, SessionTransfer, TabRecord } from "./tab-record";
 
 // Secrets a server editor typed for one connection; wiped by the editor once copied.
@@ -43,7 +44,7 @@ export interface TabManager {
   setDuplicateHandler(handler: DuplicateHandler): void;
   setTransferHandler(handler: TransferHandler): void;
   setEditorTransferGuard(tabId: string, guard?: EditorTransferGuard): void;
-  setCodexHandler(handler: unknown): void;
+  setCodexHandler(handler: CodexTabHandler): void;
   refreshCodex(): void;
   closeForUpdate(): void;
   // Settles once the strip's bounds have been reported.

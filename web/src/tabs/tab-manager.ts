@@ -26,6 +26,8 @@ import { isEditorTab, isSettingsTab, type EditorType, type TabRecord } from "./t
 import { drawStrip, findStripElements, updateIndicator } from "./tab-strip-view";
 import { installStripInput } from "./strip-input";
 import { createTabMenu } from "./tab-menu";
+import { refreshCodexBadges } from "../codex/badge";
+import type { CodexTabHandler } from "../codex/tab-entries";
 
 export type { TabManager } from "./tab-manager-types";
 
@@ -60,6 +62,16 @@ export function createTabStrip(
   let connectRequest: ConnectRequestHandler | undefined;
   let duplicateHandler: DuplicateHandler | undefined;
   let readyPromise: Promise<void> | undefined;
+  let codexHandler: CodexTabHandler | undefined;
+  const menu = createTabMenu({
+    tabs: () => tabs,
+    actionable: (tabId) => actionable(tabId),
+    duplicate: (tabId) => void duplicate(tabId),
+    close: (tabId) => void close(tabId),
+    closeOthers: (tabId) => void closeOthers(tabId),
+    codexHandler: () => codexHandler,
+  });
+  const refreshCodex = (): void => refreshCodexBadges(elements.strip, codexHandler, (tabId, point) => menu(tabId, point, true));
 
   const find = (tabId: string): TabRecord | undefined => tabs.find((tab) => tab.id === tabId);
   const blocked = (): boolean => busy || dragging;
@@ -68,6 +80,7 @@ export function createTabStrip(
 
   function draw(moveFocus = false, scroll = true): void {
     drawStrip(elements, { tabs, activeId, busy, draggingId: null, closeIcon }, moveFocus, scroll);
+    refreshCodex();
     for (const subscriber of [...subscribers]) {
       try {
         subscriber();
@@ -320,8 +333,11 @@ export function createTabStrip(
       if (guard) guards.set(tabId, guard);
       else guards.delete(tabId);
     },
-    setCodexHandler() {},
-    refreshCodex() {},
+    setCodexHandler(handler) {
+      codexHandler = handler;
+      refreshCodex();
+    },
+    refreshCodex,
     closeForUpdate,
     get ready() {
       readyPromise ??= reportStripBounds(elements.strip);
@@ -339,13 +355,7 @@ export function createTabStrip(
       if (!blocked()) newEmptyTab();
     },
     indicator: () => updateIndicator(elements, activeId),
-    menu: createTabMenu({
-      tabs: () => tabs,
-      actionable,
-      duplicate: (tabId) => void duplicate(tabId),
-      close: (tabId) => void close(tabId),
-      closeOthers: (tabId) => void closeOthers(tabId),
-    }),
+    menu,
   });
   watchStripBounds(elements.strip);
   onLanguageChange(() => draw());

@@ -1,6 +1,17 @@
 // The context menu of a tab: duplicate, the new-window entries, the agent's entries,
 // close and close others. A choice from a menu that has gone stale does nothing.
 import { onLanguageChange } from "../i18n";
+import { codexError } from "../codex/texts";
+import {
+  codexFacts,
+  codexMenuItems,
+  codexStateKey,
+  isCodexAction,
+  type CodexFacts,
+  type CodexTabAction,
+  type CodexTabHandler,
+} from "../codex/tab-entries";
+import { showNotice, showNoticeText } from "../widgets/notice";
 import { isEditorTab, isSettingsTab, type TabRecord } from "./tab-record";
 import { openMenu, type MenuItem } from "./tab-menu-widget";
 
@@ -10,44 +21,53 @@ export interface TabMenuHost {
   duplicate(tabId: string): void;
   close(tabId: string): void;
   closeOthers(tabId: string): void;
+  codexHandler?(): CodexTabHandler | undefined;
 }
 
+export type OpenTabMenu = (tabId: string, point: { x: number; y: number }, codexOnly?: boolean) => void;
+
 // Moving a tab to another window is not built yet: its entries show, disabled.
-export function tabMenuItems(tab: TabRecord, tabCount: number): MenuItem[] {
+export function tabMenuItems(tab: TabRecord, tabCount: number, codex: CodexFacts = codexFacts(undefined, tab.id)): MenuItem[] {
   const duplicable = !isSettingsTab(tab) && !isEditorTab(tab);
   const items: MenuItem[] = [];
   if (duplicable) items.push({ type: "action", label: "duplicateTab", action: "duplicate" });
   const windowItems: MenuItem[] = [{ type: "action", label: "moveTabToWindow", action: "move", enabled: false }];
   if (duplicable) windowItems.push({ type: "action", label: "duplicateTabToWindow", action: "duplicate-window", enabled: false });
   items.push({ type: "submenu", label: "tabNewWindow", items: windowItems });
-  // The agent bridge is not built: its part of the menu says so.
-  items.push({
-    type: "submenu",
-    label: "codexTitle",
-    items: [{ type: "status", label: "codexTabDisabled" }, { type: "separator" }, { type: "action", label: "codexSettings", action: "settings" }],
-  });
+  items.push({ type: "submenu", label: "codexTitle", items: codexMenuItems(codex) });
   items.push({ type: "separator" });
   items.push({ type: "action", label: "closeThisTab", action: "close" });
   if (tabCount > 1) items.push({ type: "action", label: "closeOtherTabs", action: "close-others" });
   return items;
 }
 
-export function createTabMenu(host: TabMenuHost): (tabId: string, point: { x: number; y: number }) => void {
+async function runCodexAction(handler: CodexTabHandler | undefined, tabId: string, action: CodexTabAction): Promise<void> {
+  try {
+    await handler?.action(tabId, action);
+    if (action === "copy") showNotice("codexCopied");
+  } catch (error) {
+    showNoticeText(codexError(error));
+  }
+}
+
+export function createTabMenu(host: TabMenuHost): OpenTabMenu {
   let generation = 0;
   let closeOpen: (() => void) | undefined;
   onLanguageChange(() => {
     generation += 1;
     closeOpen?.();
   });
-  return (tabId, point) => {
+  return (tabId, point, codexOnly = false) => {
     if (!host.actionable(tabId)) return;
     const tab = host.tabs().find((one) => one.id === tabId);
     if (!tab) return;
     generation += 1;
     const opened = generation;
     closeOpen?.();
+    const facts = codexFacts(host.codexHandler?.(), tabId);
+    const stateKey = codexStateKey(host.codexHandler?.(), tabId);
     closeOpen = openMenu(
-      tabMenuItems(tab, host.tabs().length),
+      codexOnly ? codexMenuItems(facts) : tabMenuItems(tab, host.tabs().length, facts),
       point,
       (action) => {
         if (opened !== generation || !host.actionable(tabId)) return;
@@ -55,8 +75,11 @@ export function createTabMenu(host: TabMenuHost): (tabId: string, point: { x: nu
         else if (action === "close") host.close(tabId);
         else if (action === "close-others") host.closeOthers(tabId);
         else if (action === "settings") window.dispatchEvent(new Event("kestrovan:codex-settings"));
+        else if (!isCodexAction(action)) return;
+        else if (codexStateKey(host.codexHandler?.(), tabId) !== stateKey) showNotice("codexTabMenuChanged");
+        else void runCodexAction(host.codexHandler?.(), tabId, action);
       },
-      "tabActions",
+      codexOnly ? "codexTitle" : "tabActions",
     );
   };
 }

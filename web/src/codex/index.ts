@@ -1,0 +1,16 @@
+// The agent integration on the page: the bridge state, the tab strip's part of it and
+// the settings section.
+export { initializeCodex, onCodexPrivacyReset } from "./integration";
+export { initializeCodexSettings } from "./settings-section";
+export {
+  codexAccess,
+  codexEnabled,
+  codexShared,
+  codexState,
+  onCodexChange,
+  publishCodexTerminal,
+  refreshCodexState,
+  type CodexState,
+  type ShareRecord,
+} from "./state";
+export { codexActivity, codexError, copySharePrompt, sharePrompt, sharesPrompt } from "./texts";
