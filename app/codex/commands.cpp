@@ -92,6 +92,19 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
             });
         }));
     });
+    dispatcher.add_sync("codex_copy_prompt", [a](platform::Call& call) -> Reply {
+        auto args = dispatch::read(call, Key<std::vector<std::string>>{"shareIds"},
+                                   Key<std::string>{"text"});
+        if (!args) return support::fail(std::move(args).error());
+        auto& [share_ids, text] = *args;
+        return answer(guarded(*a, [&] {
+            return with_states(*a, [&](Backend& backend, Integration&) {
+                return copy_prompt(backend, share_ids, text, [a](const std::string& prompt) {
+                    return a->has_shell() && bool(a->shell().set_clipboard_text(prompt));
+                });
+            });
+        }));
+    });
     dispatcher.add_sync("codex_publish", [a](platform::Call& call) -> Reply {
         auto args = dispatch::read(call, Key<std::string>{"id"}, Key<std::uint64_t>{"epoch"},
                                    Key<std::string>{"snapshot"});

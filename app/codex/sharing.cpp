@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* kInvalid = "codex-invalid-request";
 constexpr const char* kClosed = "codex-session-closed";
+constexpr std::size_t kPromptLimit = 65536;
+constexpr std::size_t kPromptShares = 100;
 
 bool connected(const Active& session) {
     return session.connected && !session.token.is_cancelled();
@@ -142,6 +144,25 @@ support::Status pause_all(Backend& backend) {
             pause(session);
             ++session.codex.share_counter;
         }
+        return {};
+    });
+}
+
+support::Status copy_prompt(Backend& backend, const std::vector<std::string>& share_ids,
+                            const std::string& text,
+                            const std::function<bool(const std::string&)>& write) {
+    if (text.size() > kPromptLimit || share_ids.empty() || share_ids.size() > kPromptShares)
+        return fail(kInvalid);
+    for (const auto& id : share_ids)
+        if (id.empty() || text.find(id) == std::string::npos) return fail(kInvalid);
+    return on_registry(backend, [&](SessionMap& map) -> support::Status {
+        for (const auto& id : share_ids) {
+            bool shared = std::any_of(map.begin(), map.end(), [&](const auto& entry) {
+                return entry.second.codex.grant && entry.second.codex.grant->share_id == id;
+            });
+            if (!shared) return fail(kClosed);
+        }
+        if (!write(text)) return fail("codex-clipboard-error");
         return {};
     });
 }

@@ -1,12 +1,13 @@
 // The user's side of sharing: the page's commands that share a terminal tab with the agent
 // in "control" or "view" mode, make it private, pause, resume or revoke it, publish what
-// the agent may read, and the status of every share. The bodies expect the vault-access
-// guard around them (all but `publish`) and take the registry lock themselves.
+// the agent may read, copy a prompt naming shares, and the status of every share. The bodies expect
+// the vault-access guard around them (all but `publish`) and take the registry lock themselves.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,12 @@ support::Status privacy_ready(Backend& backend, const std::string& window, const
 
 // Pauses every share in control mode.
 support::Status pause_all(Backend& backend);
+
+// Checks a prompt that names shares (1 to 100 ids, each in `text`, `text` at most 65536
+// bytes, every id a live share) and hands it to `write` while the registry stays locked.
+support::Status copy_prompt(Backend& backend, const std::vector<std::string>& share_ids,
+                            const std::string& text,
+                            const std::function<bool(const std::string&)>& write);
 
 // Stores the rendered terminal text that the agent may read.
 support::Status publish(Backend& backend, const std::string& window, const std::string& id,

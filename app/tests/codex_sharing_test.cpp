@@ -154,6 +154,43 @@ TEST_F(Sharing, PauseAllRevokeAndDropAll) {
 }
 
 // The real tool-server executable relays to the real bridge socket of this process.
+TEST_F(Sharing, CopyPromptNamesOnlyLiveSharesWithinItsLimits) {
+    std::string id = add();
+    ASSERT_EQ(result(share(backend, integration, "main", {id, "web", "tab-1", "control", ""})),
+              "ok");
+    std::string s = share_id(id);
+    std::vector<std::string> written;
+    auto copy = [&](const std::vector<std::string>& ids, const std::string& text,
+                    bool accepts = true) {
+        return result(copy_prompt(backend, ids, text, [&](const std::string& t) {
+            written.push_back(t);
+            return accepts;
+        }));
+    };
+    std::string prompt = "Kestrovan: \"web\", share_id=" + s + ". Wait for my task.";
+    struct Case {
+        std::vector<std::string> ids;
+        std::string text;
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        {{}, prompt, "codex-invalid-request"},
+        {std::vector<std::string>(101, s), prompt, "codex-invalid-request"},
+        {{s, "not-in-the-text"}, prompt, "codex-invalid-request"},
+        {{s}, prompt + std::string(65537 - prompt.size(), ' '), "codex-invalid-request"},
+        {{"gone"}, prompt + " gone", "codex-session-closed"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(copy(c.ids, c.text), c.expected);
+    EXPECT_TRUE(written.empty());
+    EXPECT_EQ(copy(std::vector<std::string>(100, s), prompt), "ok");
+    EXPECT_EQ(copy({s}, prompt + std::string(65536 - prompt.size(), ' ')), "ok");
+    EXPECT_EQ(copy({s}, prompt, false), "codex-clipboard-error");
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[0], prompt);
+    EXPECT_EQ(act(s, "revoke"), "ok");
+    EXPECT_EQ(copy({s}, prompt), "codex-session-closed");
+}
+
 TEST(BridgeEndToEnd, ToolServerProcessReachesTheApplicationsSocket) {
     support::Runtime runtime{1};
     App app(runtime);

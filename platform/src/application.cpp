@@ -355,6 +355,15 @@ support::Status Application::unminimize_window(const std::string& label) {
     return {};
 }
 
+support::Status Application::set_clipboard_text(const std::string& text) {
+    if (!on_main_thread()) return support::fail("clipboard used off the main thread");
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (!clipboard) return support::fail("no clipboard");
+    gtk_clipboard_clear(clipboard);
+    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+    return {};
+}
+
 support::Result<bool> Application::is_visible(const std::string& label) const {
     auto* window = impl_->find(label);
     if (!window) return support::fail("window not found");

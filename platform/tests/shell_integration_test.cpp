@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -107,6 +108,27 @@ TEST(Shell, AHiddenWindowStaysHiddenUntilShown) {
         return false;
     });
     EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+}
+
+// The clipboard takes text on the main thread, as the display's other clients will read it,
+// and refuses a write from another thread.
+TEST(Shell, ClipboardTakesTextOnTheMainThreadOnly) {
+    std::string read_back;
+    bool refused_beside = false;
+    run_ticking(
+        idle_shell(), 50,
+        [&](kestrovan::platform::Application& shell) {
+            EXPECT_TRUE(shell.set_clipboard_text("Kestrovan: \"web\", share_id=1."));
+            gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+            if (text) read_back = text;
+            g_free(text);
+            return false;
+        },
+        [&](kestrovan::platform::Application& shell) {
+            refused_beside = !shell.set_clipboard_text("from another thread");
+        });
+    EXPECT_EQ(read_back, "Kestrovan: \"web\", share_id=1.");
+    EXPECT_TRUE(refused_beside);
 }
 
 // Another thread asks about windows while the main thread opens and closes them: it sees

@@ -97,8 +97,8 @@ export interface CommandCatalogue {
     result: void;
   };
   codex_copy_prompt: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { shareIds: readonly string[]; text: string };
+    result: void;
   };
   codex_decide: {
     args: Record<string, unknown>;

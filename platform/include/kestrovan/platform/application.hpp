@@ -101,6 +101,10 @@ class Application {
     void save_file_dialog(const std::string& label, const SaveFileOptions& options,
                           FileChoice done);
 
+    // Replaces the system clipboard's contents with plain text (main thread only); fails
+    // off the main thread or when the display has no clipboard.
+    support::Status set_clipboard_text(const std::string& text);
+
     // Events into pages, from any thread. `target` empty sends to all windows.
     void emit(const std::string& event, const nlohmann::ordered_json& payload);
     void emit_to(const std::string& label, const std::string& event,
