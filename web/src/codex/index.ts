@@ -14,3 +14,5 @@ export {
   type ShareRecord,
 } from "./state";
 export { codexActivity, codexError, copySharePrompt, sharePrompt, sharesPrompt } from "./texts";
+export { codexPolicy, effectiveAccess, policyListeners, refreshCodexPolicy, withPolicyLock, type CodexPolicy } from "./policy-cache";
+export { createCodexPermissions, setCodexCatalogPublisher } from "./permissions";

@@ -18,6 +18,7 @@ import {
   type ShareRecord,
 } from "./state";
 import { copySharePrompt } from "./texts";
+import { refreshCodexPolicy } from "./policy-cache";
 import type { CodexTabAction, CodexTabHandler } from "./tab-entries";
 
 const POLL_MS = 1000;
@@ -47,6 +48,7 @@ export async function answerPrivacyReset(reset: PrivacyReset): Promise<void> {
   try {
     await invoke("codex_privacy_ready", { id: reset.sessionId, shareId: reset.shareId, epoch: reset.epoch });
     await refreshCodexState();
+    refreshCodexPolicy().catch(() => undefined);
   } catch {
     // the share stays private until the user tries again
   }
@@ -115,13 +117,17 @@ export async function initializeCodex(tabs: TabManager, sessions: SessionControl
   if (isInsideShell()) {
     await currentWindow().listen<PrivacyReset>("codex-privacy-reset", ({ payload }) => void answerPrivacyReset(payload));
     window.addEventListener("keydown", pauseAllOnShortcut, { capture: true });
-    await listen("codex-changed", quietly);
+    await listen("codex-changed", () => {
+      quietly();
+      refreshCodexPolicy().catch(() => undefined);
+    });
     setInterval(() => {
       const { enabled, shares } = codexStateNow();
       if (!document.hidden && enabled && shares.length > 0) quietly();
     }, POLL_MS);
     window.addEventListener("focus", quietly);
     await refreshCodexState();
+    refreshCodexPolicy().catch(() => undefined);
   }
   sessions.onChange(() => tabs.refreshCodex());
   onSecurityChange(() => {

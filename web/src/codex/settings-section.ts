@@ -1,5 +1,6 @@
 // The Codex section of the settings page: switching the integration on and off, the
-// bridge's state, every shared tab with its controls, and the recent agent actions.
+// bridge's state, the permissions area, every shared tab with its controls, and the
+// recent agent actions.
 // Everything it shows comes from the page's copy of the bridge state.
 import { onLanguageChange, translate, type TranslationKey } from "../i18n";
 import { invoke, isInsideShell } from "../platform";
@@ -8,6 +9,7 @@ import { makeElement } from "../widgets/elements";
 import { iconMarkup, type IconName } from "../widgets/icons";
 import { codexAccess, codexStateNow, onCodexChange, refreshCodexState, type ShareRecord } from "./state";
 import { codexActivity, codexError, copySharePrompt } from "./texts";
+import { createCodexPermissions } from "./permissions";
 
 const JOURNAL_LINES = 32;
 
@@ -50,14 +52,13 @@ export function initializeCodexSettings(container: HTMLElement): () => void {
   step.append(connect, status);
   steps.append(step);
 
-  // The permissions area goes here: the bulk actions, the saved-server overview and the
-  // command permissions, built over the agent permission policy. Not built yet.
   const permissions = makeElement("div", "codex-permissions-area");
   permissions.dataset.codexPermissions = "";
-  // The server and folder access table is mounted here.
+  // The server and folder access table is mounted here, above the bulk actions.
   const accessTable = makeElement("div", "codex-access-table-mount");
   accessTable.dataset.codexAccessTable = "";
   permissions.append(accessTable);
+  const stopPermissions = createCodexPermissions(permissions);
 
   const overview = makeElement("details", "codex-access-overview");
   const summary = makeElement("summary");
@@ -237,7 +238,7 @@ export function initializeCodexSettings(container: HTMLElement): () => void {
     }),
   );
 
-  const unsubscribe = [onCodexChange(draw), onLanguageChange(draw)];
+  const unsubscribe = [onCodexChange(draw), onLanguageChange(draw), stopPermissions];
   onSecurityChange(draw);
   draw();
   return () => {
