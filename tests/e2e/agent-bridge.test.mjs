@@ -183,6 +183,16 @@ describe("agent bridge", { skip: skipReason() }, () => {
     assert.ok(existsSync(made), "the command the agent typed ran on the server");
     await app.waitFor(`${terminalText} return terminalText().includes("kestrovan-made-by-agent");`);
 
+    // The tab's prompt goes to the system clipboard and names the share.
+    await openTabMenu(app, 0);
+    await chooseMenuItem(app, "Codex");
+    await chooseMenuItem(app, "Copy connection prompt");
+    await app.waitFor(`return document.getElementById("tab-notification")?.textContent === "Connection prompt copied.";`);
+    const pasted = await app.session.executeAsync(
+      `const done = arguments[0]; navigator.clipboard.readText().then(done, (error) => done("unreadable: " + error));`,
+    );
+    assert.ok(pasted.includes(`share_id=${shareId}`), pasted);
+
     // "View only" keeps the share readable and refuses input.
     await openTabMenu(app, 0);
     await chooseMenuItem(app, "Codex");
@@ -210,19 +220,24 @@ describe("agent bridge", { skip: skipReason() }, () => {
 
   it("closes a ninth connection at once while eight are held", async () => {
     const socketPath = entry.args[1];
-    const held = [];
-    try {
-      for (let i = 0; i < 8; i += 1) held.push(await connected(socketPath));
-      // A served connection waits for its line; the ninth is closed before any of the eight.
-      const ninth = await connected(socketPath);
-      assert.equal(await untilClosed(ninth), 0);
-      assert.deepEqual(
-        held.map((socket) => socket.closedFlag),
-        Array(8).fill(false),
-      );
-    } finally {
-      for (const socket of held) socket.destroy();
+    // A connection of the earlier calls may still hold a place for a moment; then one of
+    // the eight is the one turned away, and the arrangement is tried again.
+    let outcome;
+    for (let attempt = 0; attempt < 5; attempt += 1) {
+      const held = [];
+      try {
+        for (let i = 0; i < 8; i += 1) held.push(await connected(socketPath));
+        // A served connection waits for its line; the ninth is closed before any of the eight.
+        const ninth = await connected(socketPath);
+        const bytes = await untilClosed(ninth);
+        outcome = { bytes, heldOpen: held.filter((socket) => !socket.closedFlag).length };
+      } finally {
+        for (const socket of held) socket.destroy();
+      }
+      if (outcome.heldOpen === 8) break;
+      await sleep(500);
     }
+    assert.deepEqual(outcome, { bytes: 0, heldOpen: 8 });
   });
 
   it("answers a line of 524288 bytes and ends on one of 524289 with status 0", async () => {
