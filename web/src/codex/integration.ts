@@ -131,7 +131,11 @@ export async function initializeCodex(tabs: TabManager, sessions: SessionControl
   }
   sessions.onChange(() => tabs.refreshCodex());
   onSecurityChange(() => {
-    if (isLocked()) markAllPaused();
-    else quietly();
+    if (isLocked()) {
+      markAllPaused();
+      return;
+    }
+    quietly();
+    refreshCodexPolicy().catch(() => undefined);
   });
 }

@@ -6,7 +6,7 @@ import { readCommands } from "../commands/command-store";
 import { onLanguageChange, translate, type TranslationKey } from "../i18n";
 import type { ServerLibrary } from "../library";
 import { invoke, isInsideShell } from "../platform";
-import { isLocked } from "../security";
+import { isLocked, onSecurityChange } from "../security";
 import { readServers } from "../servers/server-store";
 import { confirmAction } from "../widgets/confirm-dialog";
 import { makeElement } from "../widgets/elements";
@@ -246,6 +246,7 @@ export function createCodexPermissions(container: HTMLElement): () => void {
   }
 
   policyListeners.add(draw);
+  onSecurityChange(draw);
   const stopLanguage = onLanguageChange(draw);
   draw();
   return () => {
