@@ -72,23 +72,34 @@ void Outbox::attach(support::UniqueFd connection) {
     wake_.notify_all();
 }
 
-bool Outbox::push(std::uint64_t page, std::vector<std::uint8_t> frame) {
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_ || page != page_) return false;
-        queue_.push_back(std::move(frame));
+void Outbox::enqueue_locked(std::vector<std::uint8_t> frame) {
+    if (queue_.empty() && !writing_ && writer_socket_) {
+        // An idle stream takes the frame straight from the caller: handing it to the writer
+        // thread would cost a thread wake-up on every output chunk's round trip.
+        ssize_t n;
+        do {
+            n = ::send(writer_socket_->get(), frame.data(), frame.size(),
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n == static_cast<ssize_t>(frame.size())) return;
+        // The rest (or a failure) is the writer's: it waits for room or ends the page.
+        if (n > 0) frame.erase(frame.begin(), frame.begin() + n);
     }
+    queue_.push_back(std::move(frame));
     wake_.notify_all();
+}
+
+bool Outbox::push(std::uint64_t page, std::vector<std::uint8_t> frame) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || page != page_) return false;
+    enqueue_locked(std::move(frame));
     return true;
 }
 
 void Outbox::push_current(std::vector<std::uint8_t> frame) {
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return;
-        queue_.push_back(std::move(frame));
-    }
-    wake_.notify_all();
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    enqueue_locked(std::move(frame));
 }
 
 bool Outbox::page_open(std::uint64_t page) const {
@@ -137,6 +148,7 @@ void Outbox::writer_loop() {
                 batch.insert(batch.end(), frame.begin(), frame.end());
                 queue_.pop_front();
             }
+            writing_ = true;
         }
         std::size_t written = 0;
         while (written < batch.size()) {
@@ -146,18 +158,17 @@ void Outbox::writer_loop() {
             if (n <= 0) break;
             written += static_cast<std::size_t>(n);
         }
-        if (written < batch.size()) {
+        std::vector<std::function<void()>> callbacks;
+        {
+            std::lock_guard lock(mutex_);
+            writing_ = false;
             // The reader went away: that page is gone unless a new page already replaced it.
-            std::vector<std::function<void()>> callbacks;
-            {
-                std::lock_guard lock(mutex_);
-                if (page == page_ && socket == writer_socket_) {
-                    callbacks = end_page_locked();
-                    ++page_;
-                }
+            if (written < batch.size() && page == page_ && socket == writer_socket_) {
+                callbacks = end_page_locked();
+                ++page_;
             }
-            for (auto& callback : callbacks) callback();
         }
+        for (auto& callback : callbacks) callback();
     }
 }
 

@@ -61,6 +61,8 @@ class Outbox {
 
   private:
     void writer_loop();
+    // Queues `frame`, or writes it at once when nothing is queued or being written.
+    void enqueue_locked(std::vector<std::uint8_t> frame);
     std::vector<std::function<void()>> end_page_locked();
 
     mutable std::mutex mutex_;
@@ -70,6 +72,7 @@ class Outbox {
     // Shared with the writer thread, so a socket is never closed under a running send.
     std::shared_ptr<support::UniqueFd> writer_socket_;
     std::deque<std::vector<std::uint8_t>> queue_;
+    bool writing_ = false;  // the writer thread is sending a batch outside the lock
     std::map<std::uint64_t, std::vector<std::function<void()>>> closed_callbacks_;
     std::thread writer_;
 };
