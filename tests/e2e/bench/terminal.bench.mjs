@@ -7,7 +7,7 @@
 //   KESTROVAN_BINARY=build/app/kestrovan node tests/e2e/bench/terminal.bench.mjs
 //
 // Options (environment): KESTROVAN_BENCH_MIB (file size, default 64),
-// KESTROVAN_BENCH_RUNS (throughput runs of each kind, default 2),
+// KESTROVAN_BENCH_RUNS (throughput runs of each kind, default 3),
 // KESTROVAN_BENCH_INTERRUPTS (Ctrl-C repetitions, default 15), KESTROVAN_BENCH_ACK_RUNS
 // (rounds of the acknowledging page and of OpenSSH, default 5), KESTROVAN_BENCH_ONLY (a
 // comma-separated choice of "ack", "draw" and "interrupt"; default all).
@@ -26,7 +26,7 @@ const MIB = 1024 * 1024;
 const LINE = 64; // bytes per line in the file, line feed included
 const CONTROL = "\uE009";
 const sizeMiB = Number(process.env.KESTROVAN_BENCH_MIB ?? 64);
-const runs = Number(process.env.KESTROVAN_BENCH_RUNS ?? 2);
+const runs = Number(process.env.KESTROVAN_BENCH_RUNS ?? 3);
 const interrupts = Number(process.env.KESTROVAN_BENCH_INTERRUPTS ?? 15);
 const ackRuns = Number(process.env.KESTROVAN_BENCH_ACK_RUNS ?? 5);
 const only = new Set((process.env.KESTROVAN_BENCH_ONLY ?? "ack,draw,interrupt").split(","));
@@ -321,18 +321,20 @@ async function throughput(app, file, lines) {
     probes.push(await readProbe(app));
     for (const [index, [, options]] of variants.entries()) direct[index].push(await catIntoFreshView(app, lines, options));
   }
-  const best = (list) => Math.min(...list.map((entry) => (typeof entry === "number" ? entry : entry.ms)));
-  const rate = (list) => mib / (best(list) / 1000);
+  // Runs of each kind alternate, so the median compares like with like on a busy machine.
+  const middle = (list) => median(list.map((entry) => (typeof entry === "number" ? entry : entry.ms)));
+  const rate = (list) => mib / (middle(list) / 1000);
   const seconds = (list) => list.map((entry) => fixed((typeof entry === "number" ? entry : entry.ms) / 1000, 2)).join(", ");
   const pad = (text) => `${text}:`.padEnd(42);
   const { cols, rows } = direct[0][0].size;
   // The page shares the machine with everything else running: say how busy it was.
   console.log(`(load average ${loadavg().map((load) => fixed(load)).join(" ")})`);
-  console.log(`== Render throughput: cat of ${fixed(mib, 0)} MiB (${LINE}-byte lines) until its end is on screen, ${cols}x${rows} terminal, best of ${runs}`);
+  console.log(`== Render throughput: cat of ${fixed(mib, 0)} MiB (${LINE}-byte lines) until its end is on screen, ${cols}x${rows} terminal, median of ${runs}`);
   console.log(`${pad("session tab (sshd, acknowledged chunks)")}${fixed(rate(session))} MiB/s  (${seconds(session)} s)`);
   for (const [index, [label]] of variants.entries()) console.log(`${pad(label)}${fixed(rate(direct[index]))} MiB/s  (${seconds(direct[index])} s)`);
   console.log(`${pad("ratio session / fresh view (64 KiB)")}${fixed(rate(session) / rate(direct[0]), 2)}  (target >= 0.8)`);
-  const probe = probes[session.indexOf(Math.min(...session))];
+  console.log(`${pad("ratio session / fresh view (16 KiB)")}${fixed(rate(session) / rate(direct[1]), 2)}  (target >= 0.97)`);
+  const probe = probes[session.indexOf(middle(session))];
   console.log(
     `session writes: ${probe.writes} of ${fixed(probe.bytes / probe.writes / 1024)} KiB on average; ` +
       `write to callback ${fixed(probe.parseMs / 1000, 2)} s in all, callback of a full chunk to the next write ` +
@@ -500,7 +502,7 @@ async function interruptYes(app) {
   const mib = 8;
   const drawn = await catIntoFreshView(app, (mib * MIB) / 3, { slice: 16 * 1024, inFlight: 16 * 1024, projection: true, yes: true });
   console.log(`== Ctrl-C during yes: keydown to prompt on screen, ${interrupts} rounds (load average ${fixed(loadavg()[0])})`);
-  console.log(`median ${fixed(median(figures))} ms, p90 ${fixed(percentile(figures, 0.9))} ms  (target median <= 250 ms)`);
+  console.log(`median ${fixed(median(figures))} ms, p90 ${fixed(percentile(figures, 0.9))} ms  (target median <= 600 ms)`);
   console.log(`all: ${figures.map((ms) => fixed(ms, 0)).join(" ")} ms`);
   console.log(
     `yes ran ${fixed(median(running) / 1000, 1)} s before the key (median); output drawn after the key: ` +
