@@ -211,6 +211,21 @@ TEST(StreamReaderTest, HandsOverEveryMessageThatArrivesInOneRead) {
     EXPECT_EQ(received.at(1), "");
 }
 
+// Everything `fd` receives until `size` bytes have come (or five seconds pass first).
+std::vector<std::uint8_t> receive(int fd, std::size_t size) {
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::vector<std::uint8_t> received(size);
+    std::size_t got = 0;
+    while (got < size) {
+        auto n = ::recv(fd, received.data() + got, size - got, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    received.resize(got);
+    return received;
+}
+
 // Frames pushed faster than the page reads, some larger than the socket takes at once: the
 // outbox writes the first ones itself and hands the rest to its writer, and the page must
 // still get every byte in order.
@@ -230,17 +245,34 @@ TEST(OutboxTest, FramesReachAPageThatReadsLateWholeAndInOrder) {
         expected.insert(expected.end(), frame.begin(), frame.end());
         ASSERT_TRUE(outbox.push(outbox.page(), std::move(frame)));
     }
-    timeval limit{5, 0};
-    ::setsockopt(pair.page.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::vector<std::uint8_t> received(expected.size());
-    std::size_t got = 0;
-    while (got < received.size()) {
-        auto n = ::recv(pair.page.get(), received.data() + got, received.size() - got, 0);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ASSERT_EQ(got, expected.size());
+    auto received = receive(pair.page.get(), expected.size());
+    ASSERT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == expected);
+}
+
+// A deferred answer leaves with the frame that follows it, in order, and on its own when
+// nothing follows.
+TEST(OutboxTest, ADeferredFrameLeavesWithTheNextOrAlone) {
+    using kestrovan::platform::encode_frame;
+    using kestrovan::platform::FrameKind;
+    Pair pair;
+    Outbox outbox;
+    outbox.attach(std::move(pair.shell));
+    auto bytes = [](const std::string& text) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                             text.size());
+    };
+    auto answer = encode_frame(FrameKind::reply, 7, bytes(R"({"ok":true,"value":null})"));
+    auto output = encode_frame(FrameKind::channel_data, 3, bytes("12345678output"));
+    std::vector<std::uint8_t> expected = answer;
+    expected.insert(expected.end(), output.begin(), output.end());
+    ASSERT_TRUE(outbox.push_deferred(outbox.page(), answer));
+    ASSERT_TRUE(outbox.push(outbox.page(), output));
+    EXPECT_TRUE(receive(pair.page.get(), expected.size()) == expected);
+
+    ASSERT_TRUE(outbox.push_deferred(outbox.page(), answer));
+    EXPECT_TRUE(receive(pair.page.get(), answer.size()) == answer);
+    EXPECT_FALSE(outbox.push_deferred(outbox.page() + 1, answer));
 }
 
 TEST(StreamReaderTest, StopsAtAMessageOverItsLimit) {
