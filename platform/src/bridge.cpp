@@ -145,7 +145,8 @@ void handle_stream_call(const std::string& label, const std::shared_ptr<Outbox>&
     auto call_id = id->get<std::uint32_t>();
     Responder responder([outbox, page, call_id](bool ok, std::string text) {
         auto body = envelope(ok, text);
-        outbox->push(
+        // Usually the session's next output follows at once: the answer travels with it.
+        outbox->push_deferred(
             page, encode_frame(FrameKind::reply, call_id,
                                {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}));
     });

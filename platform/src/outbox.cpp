@@ -1,8 +1,11 @@
 #include "kestrovan/platform/outbox.hpp"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 
 namespace kestrovan::platform {
@@ -35,6 +38,7 @@ Outbox::~Outbox() {
 
 std::vector<std::function<void()>> Outbox::end_page_locked() {
     queue_.clear();
+    deferred_until_.reset();
     if (writer_socket_) {
         // Ends a send that is blocked on a page that stopped reading.
         ::shutdown(writer_socket_->get(), SHUT_RDWR);
@@ -72,23 +76,69 @@ void Outbox::attach(support::UniqueFd connection) {
     wake_.notify_all();
 }
 
-bool Outbox::push(std::uint64_t page, std::vector<std::uint8_t> frame) {
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_ || page != page_) return false;
-        queue_.push_back(std::move(frame));
+void Outbox::send_queued_locked() {
+    // One gathered write for what is queued: a reply that waited for the next output chunk
+    // reaches the page in the same turn as that chunk.
+    constexpr std::size_t kGather = 16;
+    while (!queue_.empty()) {
+        std::array<iovec, kGather> parts{};
+        std::size_t count = std::min(queue_.size(), kGather);
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            parts[i] = {queue_[i].data(), queue_[i].size()};
+            total += queue_[i].size();
+        }
+        msghdr message{};
+        message.msg_iov = parts.data();
+        message.msg_iovlen = count;
+        ssize_t n;
+        do {
+            n = ::sendmsg(writer_socket_->get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        // A full socket or a failure is the writer's: it waits for room or ends the page.
+        if (n <= 0) return;
+        auto sent = static_cast<std::size_t>(n);
+        while (sent > 0 && sent >= queue_.front().size()) {
+            sent -= queue_.front().size();
+            queue_.pop_front();
+        }
+        if (sent > 0)
+            queue_.front().erase(queue_.front().begin(),
+                                 queue_.front().begin() + static_cast<std::ptrdiff_t>(sent));
+        if (static_cast<std::size_t>(n) < total) return;
     }
+}
+
+void Outbox::enqueue_locked(std::vector<std::uint8_t> frame) {
+    queue_.push_back(std::move(frame));
+    deferred_until_.reset();
+    // An idle stream takes the frames straight from the caller: handing them to the writer
+    // thread would cost a thread wake-up on every output chunk's round trip.
+    if (!writing_ && writer_socket_) send_queued_locked();
+    if (!queue_.empty()) wake_.notify_all();
+}
+
+bool Outbox::push(std::uint64_t page, std::vector<std::uint8_t> frame) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || page != page_) return false;
+    enqueue_locked(std::move(frame));
+    return true;
+}
+
+bool Outbox::push_deferred(std::uint64_t page, std::vector<std::uint8_t> frame) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || page != page_) return false;
+    queue_.push_back(std::move(frame));
+    // Behind frames that wait already it waits for nothing.
+    if (queue_.size() == 1) deferred_until_ = std::chrono::steady_clock::now() + kDeferral;
     wake_.notify_all();
     return true;
 }
 
 void Outbox::push_current(std::vector<std::uint8_t> frame) {
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return;
-        queue_.push_back(std::move(frame));
-    }
-    wake_.notify_all();
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    enqueue_locked(std::move(frame));
 }
 
 bool Outbox::page_open(std::uint64_t page) const {
@@ -126,8 +176,19 @@ void Outbox::writer_loop() {
         std::uint64_t page;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return closed_ || (writer_socket_ && !queue_.empty()); });
-            if (closed_) return;
+            for (;;) {
+                if (closed_) return;
+                if (!writer_socket_ || queue_.empty()) {
+                    wake_.wait(lock);
+                    continue;
+                }
+                if (deferred_until_ && std::chrono::steady_clock::now() < *deferred_until_) {
+                    wake_.wait_until(lock, *deferred_until_);
+                    continue;
+                }
+                deferred_until_.reset();
+                break;
+            }
             socket = writer_socket_;
             page = page_;
             // Coalesce what is queued into one write: far fewer wake-ups in the page.
@@ -137,6 +198,7 @@ void Outbox::writer_loop() {
                 batch.insert(batch.end(), frame.begin(), frame.end());
                 queue_.pop_front();
             }
+            writing_ = true;
         }
         std::size_t written = 0;
         while (written < batch.size()) {
@@ -146,18 +208,17 @@ void Outbox::writer_loop() {
             if (n <= 0) break;
             written += static_cast<std::size_t>(n);
         }
-        if (written < batch.size()) {
+        std::vector<std::function<void()>> callbacks;
+        {
+            std::lock_guard lock(mutex_);
+            writing_ = false;
             // The reader went away: that page is gone unless a new page already replaced it.
-            std::vector<std::function<void()>> callbacks;
-            {
-                std::lock_guard lock(mutex_);
-                if (page == page_ && socket == writer_socket_) {
-                    callbacks = end_page_locked();
-                    ++page_;
-                }
+            if (written < batch.size() && page == page_ && socket == writer_socket_) {
+                callbacks = end_page_locked();
+                ++page_;
             }
-            for (auto& callback : callbacks) callback();
         }
+        for (auto& callback : callbacks) callback();
     }
 }
 

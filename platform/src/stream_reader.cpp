@@ -1,8 +1,11 @@
 #include "stream_reader.hpp"
 
+#include <sodium.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 
 namespace kestrovan::platform {
 
@@ -28,20 +31,39 @@ StreamReader::~StreamReader() {
 }
 
 void StreamReader::run() {
+    // Usually one receive brings a whole message (an acknowledgement is a few dozen bytes),
+    // so reading in slices saves a system call per message over reading head and body.
+    std::vector<std::uint8_t> pending;
+    std::array<std::uint8_t, 16 * 1024> slice;
     for (;;) {
-        std::uint8_t head[4];
-        if (!read_exactly(connection_.get(), head, sizeof head)) return;
-        std::size_t length = 0;
-        for (int i = 3; i >= 0; --i) length = (length << 8) | head[i];
-        if (length > limit_) {
-            // Not a page of ours speaking: stop listening to it.
-            ::shutdown(connection_.get(), SHUT_RDWR);
-            return;
+        std::size_t at = 0;
+        while (pending.size() - at >= 4) {
+            std::size_t length = 0;
+            for (int i = 3; i >= 0; --i) length = (length << 8) | pending[at + i];
+            if (length > limit_) {
+                // Not a page of ours speaking: stop listening to it.
+                ::shutdown(connection_.get(), SHUT_RDWR);
+                sodium_memzero(pending.data(), pending.size());
+                return;
+            }
+            if (pending.size() - at - 4 < length) break;
+            auto begin = pending.begin() + static_cast<std::ptrdiff_t>(at + 4);
+            std::vector<std::uint8_t> message(begin, begin + static_cast<std::ptrdiff_t>(length));
+            at += 4 + length;
+            handler_(std::move(message));
         }
-        std::vector<std::uint8_t> message(length);
-        if (length > 0 && !read_exactly(connection_.get(), message.data(), length)) return;
-        handler_(std::move(message));
+        // Calls may carry secrets: what was handed on leaves no copy here.
+        std::size_t left = pending.size() - at;
+        std::memmove(pending.data(), pending.data() + at, left);
+        sodium_memzero(pending.data() + left, pending.size() - left);
+        pending.resize(left);
+        ssize_t n = ::recv(connection_.get(), slice.data(), slice.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.insert(pending.end(), slice.begin(), slice.begin() + n);
+        sodium_memzero(slice.data(), static_cast<std::size_t>(n));
     }
+    sodium_memzero(pending.data(), pending.size());
 }
 
 }  // namespace kestrovan::platform

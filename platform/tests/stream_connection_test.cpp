@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "kestrovan/platform/outbox.hpp"
 #include "stream_hello.hpp"
 #include "stream_listener.hpp"
 #include "stream_reader.hpp"
 
 namespace {
 
+using kestrovan::platform::Outbox;
 using kestrovan::platform::StreamListener;
 using kestrovan::platform::StreamReader;
 using kestrovan::support::UniqueFd;
@@ -187,6 +189,90 @@ TEST(StreamReaderTest, HandsOverMessagesInOrderAcrossPartialWrites) {
     EXPECT_EQ(received.at(0), R"({"id":1})");
     EXPECT_EQ(received.at(1), "");
     EXPECT_EQ(received.at(2), R"({"id":3})");
+}
+
+TEST(StreamReaderTest, HandsOverEveryMessageThatArrivesInOneRead) {
+    Pair pair;
+    Inbox<std::string> received;
+    StreamReader reader(std::move(pair.shell), 1024, [&](std::vector<std::uint8_t> bytes) {
+        received.put(std::string(bytes.begin(), bytes.end()));
+    });
+    std::vector<std::uint8_t> all;
+    for (const char* text : {R"({"id":1})", "", R"({"id":3})"}) {
+        auto one = message(text);
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    auto partial = message(R"({"id":4})");
+    all.insert(all.end(), partial.begin(), partial.begin() + 6);
+    send_all(pair.page.get(), all);
+    EXPECT_EQ(received.at(2), R"({"id":3})");
+    send_all(pair.page.get(), {partial.begin() + 6, partial.end()});
+    EXPECT_EQ(received.at(3), R"({"id":4})");
+    EXPECT_EQ(received.at(1), "");
+}
+
+// Everything `fd` receives until `size` bytes have come (or five seconds pass first).
+std::vector<std::uint8_t> receive(int fd, std::size_t size) {
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::vector<std::uint8_t> received(size);
+    std::size_t got = 0;
+    while (got < size) {
+        auto n = ::recv(fd, received.data() + got, size - got, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    received.resize(got);
+    return received;
+}
+
+// Frames pushed faster than the page reads, some larger than the socket takes at once: the
+// outbox writes the first ones itself and hands the rest to its writer, and the page must
+// still get every byte in order.
+TEST(OutboxTest, FramesReachAPageThatReadsLateWholeAndInOrder) {
+    Pair pair;
+    int small = 16 * 1024;
+    ::setsockopt(pair.shell.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(pair.page.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    Outbox outbox;
+    outbox.attach(std::move(pair.shell));
+    std::vector<std::uint8_t> expected;
+    for (std::uint32_t i = 0; i < 48; ++i) {
+        std::vector<std::uint8_t> body((i % 3 == 0 ? 40000 : 700) + i,
+                                       static_cast<std::uint8_t>(i));
+        auto frame = kestrovan::platform::encode_frame(kestrovan::platform::FrameKind::channel_data,
+                                                       i, {}, body);
+        expected.insert(expected.end(), frame.begin(), frame.end());
+        ASSERT_TRUE(outbox.push(outbox.page(), std::move(frame)));
+    }
+    auto received = receive(pair.page.get(), expected.size());
+    ASSERT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
+}
+
+// A deferred answer leaves with the frame that follows it, in order, and on its own when
+// nothing follows.
+TEST(OutboxTest, ADeferredFrameLeavesWithTheNextOrAlone) {
+    using kestrovan::platform::encode_frame;
+    using kestrovan::platform::FrameKind;
+    Pair pair;
+    Outbox outbox;
+    outbox.attach(std::move(pair.shell));
+    auto bytes = [](const std::string& text) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                             text.size());
+    };
+    auto answer = encode_frame(FrameKind::reply, 7, bytes(R"({"ok":true,"value":null})"));
+    auto output = encode_frame(FrameKind::channel_data, 3, bytes("12345678output"));
+    std::vector<std::uint8_t> expected = answer;
+    expected.insert(expected.end(), output.begin(), output.end());
+    ASSERT_TRUE(outbox.push_deferred(outbox.page(), answer));
+    ASSERT_TRUE(outbox.push(outbox.page(), output));
+    EXPECT_TRUE(receive(pair.page.get(), expected.size()) == expected);
+
+    ASSERT_TRUE(outbox.push_deferred(outbox.page(), answer));
+    EXPECT_TRUE(receive(pair.page.get(), answer.size()) == answer);
+    EXPECT_FALSE(outbox.push_deferred(outbox.page() + 1, answer));
 }
 
 TEST(StreamReaderTest, StopsAtAMessageOverItsLimit) {

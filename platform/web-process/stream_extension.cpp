@@ -78,20 +78,22 @@ class Connection {
 
     // Reads what is there (up to a batch) and hands it over; false once the stream ended.
     bool drain() {
-        std::vector<std::uint8_t> batch;
+        std::size_t size = 0;
         bool open = true;
-        while (batch.size() < kBatchLimit) {
-            std::size_t at = batch.size();
-            batch.resize(at + kReadSlice);
-            ssize_t n = ::recv(fd_.get(), batch.data() + at, kReadSlice, MSG_DONTWAIT);
-            batch.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
-            if (n > 0) continue;
+        while (size < kBatchLimit) {
+            // Kept between turns: one output chunk's turn then costs no allocation.
+            if (buffer_.size() < size + kReadSlice) buffer_.resize(size + kReadSlice);
+            ssize_t n = ::recv(fd_.get(), buffer_.data() + size, kReadSlice, MSG_DONTWAIT);
+            if (n > 0) {
+                size += static_cast<std::size_t>(n);
+                continue;
+            }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             open = false;
             break;
         }
-        if (!batch.empty()) deliver(batch);
+        if (size > 0) deliver(buffer_.data(), size);
         if (!open) {
             watch_ = 0;
             deliver_end();
@@ -99,11 +101,11 @@ class Connection {
         return open;
     }
 
-    void deliver(const std::vector<std::uint8_t>& bytes) {
+    void deliver(const std::uint8_t* bytes, std::size_t size) {
         JSCContext* context = jsc_value_get_context(receiver_);
-        JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, bytes.size());
+        JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
         gsize length = 0;
-        std::memcpy(jsc_value_typed_array_get_data(array, &length), bytes.data(), bytes.size());
+        std::memcpy(jsc_value_typed_array_get_data(array, &length), bytes, size);
         call(array);
         g_object_unref(array);
     }
@@ -125,6 +127,7 @@ class Connection {
     UniqueFd fd_;
     JSCValue* receiver_;
     guint watch_ = 0;
+    std::vector<std::uint8_t> buffer_;
 };
 
 UniqueFd connect_to_shell(std::uint64_t page_id) {

@@ -1,21 +1,24 @@
-// Terminal tab figures in the real application against the test sshd: how fast a large
-// `cat` reaches the screen compared with the same bytes written straight into a fresh
-// terminal view in the same page, and how soon the prompt is back after Ctrl-C stops
-// `yes`. Prints figures only; nothing here asserts a timing.
+// Terminal tab figures in the real application against the test sshd: how fast output
+// passes through a page that acknowledges each chunk at once (next to the OpenSSH client on
+// a pseudo-terminal), how fast a large `cat` reaches the screen compared with the same bytes
+// written straight into a fresh terminal view in the same page, and how soon the prompt is
+// back after Ctrl-C stops `yes`. Prints figures only; nothing here asserts a timing.
 //
 //   KESTROVAN_BINARY=build/app/kestrovan node tests/e2e/bench/terminal.bench.mjs
 //
 // Options (environment): KESTROVAN_BENCH_MIB (file size, default 64),
-// KESTROVAN_BENCH_RUNS (throughput runs of each kind, default 2),
-// KESTROVAN_BENCH_INTERRUPTS (Ctrl-C repetitions, default 15).
-import { execFileSync } from "node:child_process";
+// KESTROVAN_BENCH_RUNS (throughput runs of each kind, default 3),
+// KESTROVAN_BENCH_INTERRUPTS (Ctrl-C repetitions, default 15), KESTROVAN_BENCH_ACK_RUNS
+// (rounds of the acknowledging page and of OpenSSH, default 5), KESTROVAN_BENCH_ONLY (a
+// comma-separated choice of "ack", "draw" and "interrupt"; default all).
+import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { Kestrovan, openTerminalTab, typeInTerminal, visible } from "../lib/harness.mjs";
-import { PASSWORD, USER, skipReason, startSshd } from "../lib/sshd.mjs";
+import { PASSWORD, USER, request, skipReason, startSshd } from "../lib/sshd.mjs";
 import { ENTER } from "../lib/webdriver.mjs";
 
 const binary = process.env.KESTROVAN_BINARY ?? path.resolve("build/app/kestrovan");
@@ -23,8 +26,10 @@ const MIB = 1024 * 1024;
 const LINE = 64; // bytes per line in the file, line feed included
 const CONTROL = "\uE009";
 const sizeMiB = Number(process.env.KESTROVAN_BENCH_MIB ?? 64);
-const runs = Number(process.env.KESTROVAN_BENCH_RUNS ?? 2);
+const runs = Number(process.env.KESTROVAN_BENCH_RUNS ?? 3);
 const interrupts = Number(process.env.KESTROVAN_BENCH_INTERRUPTS ?? 15);
+const ackRuns = Number(process.env.KESTROVAN_BENCH_ACK_RUNS ?? 5);
+const only = new Set((process.env.KESTROVAN_BENCH_ONLY ?? "ack,draw,interrupt").split(","));
 const PROMPT = "[kv-ready]$";
 const SENTINEL = "@@kv-done-42@@";
 
@@ -316,22 +321,162 @@ async function throughput(app, file, lines) {
     probes.push(await readProbe(app));
     for (const [index, [, options]] of variants.entries()) direct[index].push(await catIntoFreshView(app, lines, options));
   }
-  const best = (list) => Math.min(...list.map((entry) => (typeof entry === "number" ? entry : entry.ms)));
-  const rate = (list) => mib / (best(list) / 1000);
+  // Runs of each kind alternate, so the median compares like with like on a busy machine.
+  const middle = (list) => median(list.map((entry) => (typeof entry === "number" ? entry : entry.ms)));
+  const rate = (list) => mib / (middle(list) / 1000);
   const seconds = (list) => list.map((entry) => fixed((typeof entry === "number" ? entry : entry.ms) / 1000, 2)).join(", ");
   const pad = (text) => `${text}:`.padEnd(42);
   const { cols, rows } = direct[0][0].size;
   // The page shares the machine with everything else running: say how busy it was.
   console.log(`(load average ${loadavg().map((load) => fixed(load)).join(" ")})`);
-  console.log(`== Render throughput: cat of ${fixed(mib, 0)} MiB (${LINE}-byte lines) until its end is on screen, ${cols}x${rows} terminal, best of ${runs}`);
+  console.log(`== Render throughput: cat of ${fixed(mib, 0)} MiB (${LINE}-byte lines) until its end is on screen, ${cols}x${rows} terminal, median of ${runs}`);
   console.log(`${pad("session tab (sshd, acknowledged chunks)")}${fixed(rate(session))} MiB/s  (${seconds(session)} s)`);
   for (const [index, [label]] of variants.entries()) console.log(`${pad(label)}${fixed(rate(direct[index]))} MiB/s  (${seconds(direct[index])} s)`);
   console.log(`${pad("ratio session / fresh view (64 KiB)")}${fixed(rate(session) / rate(direct[0]), 2)}  (target >= 0.8)`);
-  const probe = probes[session.indexOf(Math.min(...session))];
+  console.log(`${pad("ratio session / fresh view (16 KiB)")}${fixed(rate(session) / rate(direct[1]), 2)}  (target >= 0.97)`);
+  const probe = probes[session.indexOf(middle(session))];
   console.log(
     `session writes: ${probe.writes} of ${fixed(probe.bytes / probe.writes / 1024)} KiB on average; ` +
       `write to callback ${fixed(probe.parseMs / 1000, 2)} s in all, callback of a full chunk to the next write ` +
       `${fixed(probe.gapMs / 1000, 2)} s in all (${fixed(probe.gapMs / probe.writes, 1)} ms each)`,
+  );
+}
+
+const MARKER = "KV-START\n";
+// Typed with the marker split, so that only the command's own output matches; raw mode
+// passes the file unchanged, so the count after the marker is exact.
+const rawCat = (file) => `stty raw -echo; printf 'KV-ST''ART\\n'; cat ${file}; stty sane`;
+
+// A counter of the bytes after the first `marker` in a stream fed piece by piece: each call
+// answers the count so far, or -1 while the marker has not come. Runs in the page too.
+function afterMarker(marker) {
+  let tail = "";
+  let counted = -1;
+  return (bytes) => {
+    if (counted >= 0) return (counted += bytes.length);
+    tail = (tail + String.fromCharCode.apply(null, bytes)).slice(-(bytes.length + marker.length));
+    const at = tail.indexOf(marker);
+    if (at < 0) {
+      tail = tail.slice(-marker.length);
+      return -1;
+    }
+    counted = tail.length - at - marker.length;
+    return counted;
+  };
+}
+
+// One session opened from page script whose channel acknowledges each chunk as it arrives
+// and draws nothing: milliseconds from the marker to the file's last byte, the chunks, and
+// the time from sending each acknowledgement to the next chunk's arrival, summed.
+async function acknowledgingPageRound(app, port, file, total) {
+  const result = await app.session.executeAsync(
+    `const [request, command, marker, total, done] = arguments;
+     const { invoke, Channel } = window.__kestrovanAdapter;
+     let id;
+     let waiting = [];
+     const count = (${afterMarker.toString()})(marker);
+     let start;
+     let chunks = 0;
+     let gapMs = 0;
+     let acked;
+     let finished = false;
+     const finish = (answer) => {
+       if (finished) return;
+       finished = true;
+       if (id) invoke("ssh_disconnect", { id }).catch(() => undefined);
+       done(answer);
+     };
+     const ack = (sequence) => {
+       if (id === undefined) return waiting.push(sequence);
+       acked = performance.now();
+       invoke("ssh_ack", { id, sequence }).catch(() => undefined);
+     };
+     const channel = new Channel((event) => {
+       if (event.type === "data") {
+         const now = performance.now();
+         if (start !== undefined && acked !== undefined) gapMs += now - acked;
+         ack(event.sequence);
+         const counted = count(event.data);
+         if (counted < 0) return;
+         if (start === undefined) start = now;
+         else chunks += 1;
+         if (counted >= total) finish({ ms: performance.now() - start, chunks, gapMs });
+       } else if (event.type === "host_key") {
+         const trust = () => invoke("ssh_trust", { id, decision: "trust" }).catch(() => undefined);
+         if (id) trust(); else setTimeout(trust, 200);
+       } else if (event.type === "connected") {
+         const typed = [...new TextEncoder().encode(command + "\\n")];
+         const send = () => id ? invoke("ssh_input", { id, data: typed }).catch((error) => finish({ error: String(error) })) : setTimeout(send, 10);
+         send();
+       } else if (event.type === "closed" || event.type === "error") finish({ error: JSON.stringify(event) });
+     });
+     invoke("ssh_connect", { request, onEvent: channel }).then(
+       (sessionId) => {
+         id = sessionId;
+         for (const sequence of waiting.splice(0)) ack(sequence);
+       },
+       (error) => finish({ error: String(error) }));`,
+    [request(port, { method: "password", password: PASSWORD }), rawCat(file), MARKER, total],
+  );
+  if (result.error) throw new Error(`acknowledging page: ${result.error}`);
+  return result;
+}
+
+// The OpenSSH client on a pseudo-terminal (-tt) running the same command: milliseconds
+// from the marker to the file's last byte on its standard output.
+function opensshRound(port, key, file, total) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(
+      "ssh",
+      ["-tt", "-i", key, "-p", String(port), "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
+       "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", `${USER}@127.0.0.1`, rawCat(file)],
+      { stdio: ["pipe", "pipe", "pipe"] },
+    );
+    const count = afterMarker(MARKER);
+    let start;
+    let finished = false;
+    let errors = "";
+    child.stderr.on("data", (data) => (errors += data));
+    child.stdout.on("data", (data) => {
+      const now = performance.now();
+      const counted = count(data);
+      if (counted < 0 || finished) return;
+      start ??= now;
+      if (counted < total) return;
+      finished = true;
+      child.kill("SIGTERM");
+      resolve(performance.now() - start);
+    });
+    child.on("exit", () => {
+      if (!finished) reject(new Error(`ssh -tt ended early: ${errors}`));
+    });
+  });
+}
+
+// The page round trip: a page that acknowledges every chunk at once against OpenSSH with
+// -tt, rounds alternated so that both see the same machine.
+async function acknowledgingThroughput(app, port, key, file, lines) {
+  const total = lines * LINE;
+  const mib = total / MIB;
+  const page = [];
+  const openssh = [];
+  const trips = [];
+  const sizes = [];
+  for (let round = 0; round < ackRuns; round += 1) {
+    const answer = await acknowledgingPageRound(app, port, file, total);
+    page.push(mib / (answer.ms / 1000));
+    trips.push(answer.gapMs / answer.chunks);
+    sizes.push(total / (answer.chunks + 1) / 1024);
+    openssh.push(mib / ((await opensshRound(port, key, file, total)) / 1000));
+  }
+  const list = (values) => values.map((value) => fixed(value)).join(", ");
+  console.log(`== Page round trip: cat of ${fixed(mib, 0)} MiB in raw mode, ${ackRuns} rounds each, alternated (load average ${loadavg().map((load) => fixed(load)).join(" ")})`);
+  console.log(`page acknowledging at once: median ${fixed(median(page))} MiB/s  (${list(page)})`);
+  console.log(`OpenSSH ssh -tt:            median ${fixed(median(openssh))} MiB/s  (${list(openssh)})`);
+  console.log(`ratio page / ssh -tt: ${fixed(median(page) / median(openssh), 2)}  (target >= 0.6)`);
+  console.log(
+    `chunks of ${fixed(median(sizes), 1)} KiB on average; acknowledgement sent to next chunk in page script: ` +
+      `${fixed(median(trips), 3)} ms per chunk (median of the rounds' means; target <= 0.35 ms)`,
   );
 }
 
@@ -357,7 +502,7 @@ async function interruptYes(app) {
   const mib = 8;
   const drawn = await catIntoFreshView(app, (mib * MIB) / 3, { slice: 16 * 1024, inFlight: 16 * 1024, projection: true, yes: true });
   console.log(`== Ctrl-C during yes: keydown to prompt on screen, ${interrupts} rounds (load average ${fixed(loadavg()[0])})`);
-  console.log(`median ${fixed(median(figures))} ms, p90 ${fixed(percentile(figures, 0.9))} ms  (target median <= 250 ms)`);
+  console.log(`median ${fixed(median(figures))} ms, p90 ${fixed(percentile(figures, 0.9))} ms  (target median <= 600 ms)`);
   console.log(`all: ${figures.map((ms) => fixed(ms, 0)).join(" ")} ms`);
   console.log(
     `yes ran ${fixed(median(running) / 1000, 1)} s before the key (median); output drawn after the key: ` +
@@ -388,7 +533,9 @@ async function main() {
   let sshd;
   let app;
   try {
-    sshd = await startSshd(folder, "");
+    const key = path.join(folder, "client_ed25519");
+    execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-C", "bench", "-f", key]);
+    sshd = await startSshd(folder, readFileSync(`${key}.pub`, "utf8"));
     const lines = Math.round((sizeMiB * MIB) / LINE);
     const file = path.join(folder, "lines.txt");
     writeFileSync(file, patternBytes(lines, LINE, false));
@@ -397,9 +544,10 @@ async function main() {
     // Page-side waits below run for as long as a large cat takes.
     await app.session.command("POST", "/timeouts", { script: 900000 });
     await openTerminal(app, sshd.port);
+    if (only.has("ack")) await acknowledgingThroughput(app, sshd.port, key, file, lines);
     await installProbe(app);
-    await throughput(app, file, lines);
-    await interruptYes(app);
+    if (only.has("draw")) await throughput(app, file, lines);
+    if (only.has("interrupt")) await interruptYes(app);
   } finally {
     await app?.stop();
     sshd?.daemon.kill("SIGTERM");

@@ -2,7 +2,7 @@
 // security state and the agent share. The defaults read the stored libraries
 // and the security state; the credential store and the agent share are handed
 // in by their regions when they join the page.
-import type { Terminal } from "@xterm/xterm";
+import type { CodexTerminal } from "../terminal/view";
 import { translate } from "../i18n";
 import { parseServerLibrary, type ConnectionSettings, type ServerLibrary } from "../library";
 import { isLocked, lockEpoch, onSecurityChange } from "../security";
@@ -49,7 +49,7 @@ export interface SessionServices {
   wireGuardError(code: string): string;
   codexState(sessionId: string): CodexShareState | undefined;
   codexAccess(sessionId: string, action: "pause"): Promise<void>;
-  publishCodexTerminal(sessionId: string, terminal: Terminal): void;
+  publishCodexTerminal(sessionId: string, terminal: CodexTerminal): void;
   onCodexChange(listener: () => void): () => void;
   onCodexPrivacyReset(handler: (sessionId: string) => boolean): () => void;
 }

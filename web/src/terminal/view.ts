@@ -1,7 +1,9 @@
 // The terminal widget of one terminal tab: the visible emulator with its fit
 // add-on, kept in the chosen font, and the hidden projection terminal whose
-// buffer holds the text offered to the agent.
+// buffer holds the text offered to the agent. The projection is never drawn, so it is
+// a headless terminal core of the same release: it parses without the browser parts.
 import { FitAddon } from "@xterm/addon-fit";
+import { Terminal as HeadlessTerminal } from "@xterm/headless";
 import { Terminal, type ITerminalOptions } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import "../styles/terminal.css";
@@ -9,12 +11,15 @@ import { loadTerminalFont, SYSTEM_FONT_FAMILY, terminalFontFamily } from "./font
 import { DEFAULT_TERMINAL_PREFERENCES, type TerminalPreferences } from "../library";
 import { preferencesSource } from "./preferences-source";
 
+// What the agent's text is read from: the projection or, before it exists, the visible terminal.
+export type CodexTerminal = Pick<Terminal, "buffer" | "cols" | "rows" | "write">;
+
 export interface TerminalView {
   terminal: Terminal;
   fit: FitAddon;
   dispose(): void;
   resetCodexProjection(): void;
-  codexTerminal(): Terminal;
+  codexTerminal(): CodexTerminal;
   writeCodex(data: Uint8Array): void;
 }
 
@@ -42,7 +47,7 @@ const VISIBLE_OPTIONS: ITerminalOptions = {
 };
 
 // A remote program may neither set nor read the clipboard.
-function refuseClipboard(terminal: Terminal): void {
+function refuseClipboard(terminal: Pick<Terminal | HeadlessTerminal, "parser">): void {
   terminal.parser.registerOscHandler(OSC_CLIPBOARD, () => true);
 }
 
@@ -52,7 +57,7 @@ export async function createTerminalView(
   onAppearanceError: () => void,
 ): Promise<TerminalView> {
   const terminal = new Terminal({ ...VISIBLE_OPTIONS, theme: { ...VISIBLE_OPTIONS.theme } });
-  let projection: Terminal | undefined;
+  let projection: HeadlessTerminal | undefined;
   let generation = 0;
   let disposed = false;
   let appliedKey = "";
@@ -105,7 +110,14 @@ export async function createTerminalView(
     },
     resetCodexProjection() {
       projection?.dispose();
-      projection = new Terminal({ cols: terminal.cols, rows: terminal.rows, scrollback: 2000, linkHandler: ignoreLinks });
+      // A headless terminal has no links to activate; its parser hooks (the clipboard
+      // refusal) count as proposed there.
+      projection = new HeadlessTerminal({
+        cols: terminal.cols,
+        rows: terminal.rows,
+        scrollback: 2000,
+        allowProposedApi: true,
+      });
       refuseClipboard(projection);
     },
     codexTerminal: () => projection ?? terminal,

@@ -3,6 +3,7 @@
 // reads. A page load starts a new generation; the old page's channels are then gone.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -50,6 +52,11 @@ class Outbox {
 
     // Queues a frame for `page`; false when that page is gone.
     bool push(std::uint64_t page, std::vector<std::uint8_t> frame);
+    // As `push`, for a small frame that may wait a moment for the next one (an answer to a
+    // call on the stream, usually followed at once by output): both then reach the page in
+    // one turn. It waits at most `kDeferral`.
+    bool push_deferred(std::uint64_t page, std::vector<std::uint8_t> frame);
+    static constexpr std::chrono::milliseconds kDeferral{2};
     // Queues a frame for whatever page is current (events).
     void push_current(std::vector<std::uint8_t> frame);
 
@@ -61,6 +68,10 @@ class Outbox {
 
   private:
     void writer_loop();
+    // Queues `frame` and writes what is queued at once unless the writer thread is busy.
+    void enqueue_locked(std::vector<std::uint8_t> frame);
+    // Writes queued frames while the socket takes them without waiting.
+    void send_queued_locked();
     std::vector<std::function<void()>> end_page_locked();
 
     mutable std::mutex mutex_;
@@ -70,6 +81,9 @@ class Outbox {
     // Shared with the writer thread, so a socket is never closed under a running send.
     std::shared_ptr<support::UniqueFd> writer_socket_;
     std::deque<std::vector<std::uint8_t>> queue_;
+    bool writing_ = false;  // the writer thread is sending a batch outside the lock
+    // While set, the queue holds only deferred frames, which the writer leaves until then.
+    std::optional<std::chrono::steady_clock::time_point> deferred_until_;
     std::map<std::uint64_t, std::vector<std::function<void()>>> closed_callbacks_;
     std::thread writer_;
 };
