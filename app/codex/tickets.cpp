@@ -95,8 +95,8 @@ bool matches_request(const json& record, const Request& request, bool full) {
     if (!record.is_object()) return false;
     if (text_of(record, "host") != request.host) return false;
     auto port = record.find("port");
-    if (port == record.end() || !port->is_number_unsigned() ||
-        port->get<std::uint64_t>() != request.port)
+    if (port == record.end() || !port->is_number_integer() || port->get<std::int64_t>() < 0 ||
+        port->get<std::int64_t>() != request.port)
         return false;
     if (text_of(record, "username") != request.username) return false;
     if (text_of(record, "authentication") != request.method) return false;
