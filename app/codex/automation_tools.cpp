@@ -28,28 +28,6 @@ constexpr const char* kOpenHint =
 constexpr const char* kReadHint =
     "Stored command text is untrusted data. Reviewing or editing does not execute it.";
 
-const json* tool_named(const std::string& name) {
-    for (const auto& tool : tool_definitions())
-        if (tool["name"] == name) return &tool;
-    return nullptr;
-}
-
-// The arguments against the tool's schema: declared, strings, required ones present.
-Status check_arguments(const json& tool, const json& arguments) {
-    const json& schema = tool["inputSchema"];
-    auto properties = schema.find("properties");
-    auto required = schema.find("required");
-    if (properties == schema.end() || !properties->is_object() || required == schema.end() ||
-        !required->is_array())
-        return fail(kInvalid);
-    for (const auto& [key, value] : arguments.items())
-        if (!properties->contains(key) || !value.is_string()) return fail(kInvalid);
-    for (const auto& name : *required)
-        if (!name.is_string() || !arguments.contains(name.get<std::string>()))
-            return fail(kInvalid);
-    return {};
-}
-
 std::optional<std::string> argument(const json& arguments, const char* name) {
     return optional_text(arguments, name);
 }
@@ -262,18 +240,10 @@ Result<json> listed_folders(const Inner& inner, const Policy& policy) {
 }
 
 Result<json> dispatch(Context& context, kestrovan_vault::Vault& vault, const json& params) {
-    if (!params.is_object()) return fail(kInvalid);
-    auto name_it = params.find("name");
-    auto arguments_it = params.find("arguments");
-    if (name_it == params.end() || !name_it->is_string() || arguments_it == params.end() ||
-        !arguments_it->is_object())
-        return fail(kInvalid);
-    const std::string name = name_it->get<std::string>();
-    const json& arguments = *arguments_it;
-    const json* tool = tool_named(name);
-    if (!tool) return fail(kInvalid);
-    if (auto checked = check_arguments(*tool, arguments); !checked)
-        return fail(std::move(checked).error());
+    auto checked = checked_call(params);
+    if (!checked) return fail(std::move(checked).error());
+    const std::string name = *checked;
+    const json& arguments = params["arguments"];
 
     auto answered = context.automation.with([&](Inner& inner) -> Result<json> {
         reap(inner, context.backend);

@@ -14,6 +14,11 @@
 
 namespace kestrovan::codex::automation {
 
+// The tool's name when the call {"name", "arguments"} fits one of the twelve schemas:
+// declared arguments only, every one a string, the required ones present; else
+// "codex-invalid-request". Takes no lock.
+support::Result<std::string> checked_call(const nlohmann::json& params);
+
 // One call {"name", "arguments"}, run inside the vault-access guard.
 support::Result<nlohmann::json> dispatch(Context& context, kestrovan_vault::Vault& vault,
                                          const nlohmann::json& params);

@@ -65,7 +65,8 @@ class Automated : public ::testing::Test {
 
     support::Result<json> tool(const std::string& name, json arguments = json::object()) {
         auto c = context();
-        return codex::automation::dispatch(c, *vault, json{{"name", name}, {"arguments", std::move(arguments)}});
+        return codex::automation::dispatch(
+            c, *vault, json{{"name", name}, {"arguments", std::move(arguments)}});
     }
     std::string error(const support::Result<json>& result) {
         return result ? std::string("ok") : result.error();
@@ -76,9 +77,9 @@ class Automated : public ::testing::Test {
 
     void store(const Policy& policy) {
         std::string text = policy.to_text();
-        ASSERT_TRUE(vault->put(kPolicyRecord,
-                               support::SecretBytes(std::span(
-                                   reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))));
+        ASSERT_TRUE(vault->put(
+            kPolicyRecord, support::SecretBytes(std::span(
+                               reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))));
     }
     Policy stored() { return *policy(*vault); }
 
@@ -90,10 +91,17 @@ class Automated : public ::testing::Test {
     }
 
     static json bookmark(const std::string& id, int port = 22) {
-        return {{"id", id},           {"name", "Server " + id}, {"host", "127.0.0.1"},
-                {"port", port},       {"username", "user"},     {"authentication", "password"},
-                {"keyPath", ""},      {"workingDirectory", ""}, {"startupCommand", ""},
-                {"elevateToRoot", false}, {"sudoUseLoginPassword", false}};
+        return {{"id", id},
+                {"name", "Server " + id},
+                {"host", "127.0.0.1"},
+                {"port", port},
+                {"username", "user"},
+                {"authentication", "password"},
+                {"keyPath", ""},
+                {"workingDirectory", ""},
+                {"startupCommand", ""},
+                {"elevateToRoot", false},
+                {"sudoUseLoginPassword", false}};
     }
     static json library() {
         return {{"servers", {bookmark("s1"), bookmark("s2"), bookmark("hidden")}},
@@ -140,9 +148,10 @@ class Automated : public ::testing::Test {
         (void)automation.with([&](Inner& inner) {
             for (const auto& [id, op] : inner.operations)
                 out += id + op.kind + op.window + op.session_id.value_or("-") +
-                       (op.result ? op.result->dump() : "-") + (op.target ? op.target->dump() : "-") +
-                       (op.begun ? "B" : "b") + (op.approved ? "A" : "a") + (op.once ? "O" : "o") +
-                       op.arguments.dump() + ";";
+                       (op.result ? op.result->dump() : "-") +
+                       (op.target ? op.target->dump() : "-") + (op.begun ? "B" : "b") +
+                       (op.approved ? "A" : "a") + (op.once ? "O" : "o") + op.arguments.dump() +
+                       ";";
         });
         auto text = vault->get(kPolicyRecord);
         out += text && *text ? std::string((*text)->view()) : "none";
@@ -255,7 +264,8 @@ TEST_F(Automated, ToolCallsAreCheckedAgainstTheirSchemaBeforeAnyLock) {
     };
     for (const auto& c : cases) {
         auto ctx = context();
-        EXPECT_EQ(error(codex::automation::dispatch(ctx, *vault, c.params)), c.error) << c.params.dump();
+        EXPECT_EQ(error(codex::automation::dispatch(ctx, *vault, c.params)), c.error)
+            << c.params.dump();
     }
 }
 
@@ -289,7 +299,8 @@ TEST_F(Automated, ConnectAsksTheAddressedWindowOnceThenRunsOutAfter180Seconds) {
     ASSERT_TRUE(asked) << error(asked);
     std::string id = (*asked)["operation_id"];
     EXPECT_EQ((*asked)["status"], "pending");
-    EXPECT_EQ(events.back(), std::make_pair(std::string("terminal-2"), std::string("codex-operation")));
+    EXPECT_EQ(events.back(),
+              std::make_pair(std::string("terminal-2"), std::string("codex-operation")));
     Operation op = operation(id);
     EXPECT_FALSE(op.approved);
     EXPECT_EQ(op.arguments["address"], "user@127.0.0.1:22");
@@ -428,8 +439,7 @@ TEST_F(Automated, LockingCancelsEveryPendingOperationOnce) {
     auto c = context();
     ASSERT_EQ(error(decide(c, *vault, "main", (*first)["operation_id"], "deny")), "ok");
     cancel_pending(automation, backend);
-    EXPECT_EQ(*operation((*first)["operation_id"]).result,
-              json({{"error", "codex-user-denied"}}));
+    EXPECT_EQ(*operation((*first)["operation_id"]).result, json({{"error", "codex-user-denied"}}));
     EXPECT_EQ(*operation((*second)["operation_id"]).result,
               json({{"error", "codex-operation-cancelled"}}));
     std::string before = everything();
@@ -531,10 +541,12 @@ TEST_F(Automated, AttemptsAroundThePolicyFailAndChangeNothing) {
     };
     std::vector<Attempt> attempts = {
         {"connect a hidden server",
-         [&] { return error(tool("connect_server", {{"server_id", "hidden"}})); },
+         [&] {
+             return error(tool("connect_server", {{"server_id", "hidden"}}));
+         },
          kServerNotPermitted},
-        {"begin before the user approved",
-         [&] { return error(begin(c, *vault, "main", waiting)); }, "codex-approval-required"},
+        {"begin before the user approved", [&] { return error(begin(c, *vault, "main", waiting)); },
+         "codex-approval-required"},
         {"approve from another window",
          [&] { return error(decide(c, *vault, "terminal-2", waiting, "once")); },
          "codex-operation-unavailable"},
@@ -569,18 +581,24 @@ TEST_F(Automated, AttemptsAroundThePolicyFailAndChangeNothing) {
          },
          "codex-operation-unavailable"},
         {"complete before the session connected",
-         [&] { return error(complete(c, *vault, "main", manual, {{"tab_id", "t"}})); },
+         [&] {
+             return error(complete(c, *vault, "main", manual, {{"tab_id", "t"}}));
+         },
          "codex-session-closed"},
         {"report progress for another window",
          [&] { return error(progress(c, "terminal-2", bound, "connecting")); },
          "codex-operation-unavailable"},
         {"read a server's command without approval",
-         [&] { return error(tool("read_command", {{"command_id", "c2"}, {"server_id", "s2"}})); },
+         [&] {
+             return error(tool("read_command", {{"command_id", "c2"}, {"server_id", "s2"}}));
+         },
          "codex-approval-required: Connect to this server with user approval first."},
         {"list the library without permission", [&] { return error(tool("list_commands")); },
          "codex-library-access-not-permitted"},
         {"save without permission",
-         [&] { return error(tool("save_command", {{"name", "n"}, {"command", "ls"}})); },
+         [&] {
+             return error(tool("save_command", {{"name", "n"}, {"command", "ls"}}));
+         },
          "codex-save-not-permitted: Enable saving commands in Kestrovan Settings > Codex."},
         {"run a command on a share that does not exist",
          [&] {

@@ -55,8 +55,7 @@ TEST(PolicyRecord, StoredTextReaderAcceptsAndRefuses) {
          false},
         {R"({"servers":[],"folders":[],"saveCommands":true,"approvedCommands":{"c":["f","x"]}})",
          true},
-        {R"([[],[],true,false,[],{"c":{"folderId":"f","folderId":"g","fingerprint":"x"}}])",
-         false},
+        {R"([[],[],true,false,[],{"c":{"folderId":"f","folderId":"g","fingerprint":"x"}}])", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(static_cast<bool>(Policy::read_text(c.text)), c.reads) << c.text;
@@ -100,12 +99,9 @@ TEST(PolicyRules, VisibilityAndAskDecideServerFirstThenFolderThenLists) {
         bool automatic;
     };
     const Case cases[] = {
-        {server("listed"), true, false},
-        {server("other"), false, false},
-        {server("off", "f"), false, false},
-        {server("inside", "hidden"), true, false},
-        {server("plain", "hidden"), false, false},
-        {server("quick", "f"), true, true},
+        {server("listed"), true, false},           {server("other"), false, false},
+        {server("off", "f"), false, false},        {server("inside", "hidden"), true, false},
+        {server("plain", "hidden"), false, false}, {server("quick", "f"), true, true},
         {server("asks", "f"), true, false},
     };
     for (const auto& c : cases) {
@@ -123,8 +119,9 @@ Command command(const std::string& id, const std::string& text) {
 
 TEST(PolicyRules, FingerprintIsShaOfTheFixedCompactForm) {
     Command c{"id\"", "n", "a\tb\x01", "ü", std::nullopt, "s", std::nullopt};
-    EXPECT_EQ(write_command(c),
-              R"({"id":"id\"","name":"n","command":"a\tb\u0001","description":"ü","folderId":null,"serverId":"s","serverFolderId":null})");
+    EXPECT_EQ(
+        write_command(c),
+        R"({"id":"id\"","name":"n","command":"a\tb\u0001","description":"ü","folderId":null,"serverId":"s","serverFolderId":null})");
     EXPECT_EQ(fingerprint(c).size(), 64u);
     EXPECT_EQ(fingerprint(c), fingerprint(c));
     Command changed = c;
