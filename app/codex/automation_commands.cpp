@@ -73,59 +73,65 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
             return nothing(complete(context, vault, call.window, id, result));
         });
     });
+    // The jobs are named, not temporaries inside the co_await, and read into plain names:
+    // the compiler mishandles both inside a coroutine.
     dispatcher.add_async("codex_decide", [a](platform::Call& call) -> asio::awaitable<Reply> {
         auto args =
             dispatch::read(call, Key<std::string>{"operationId"}, Key<std::string>{"decision"});
         if (!args) co_return support::fail(std::move(args).error());
-        auto [id, decision] = std::move(*args);
-        std::string window = call.window;
-        co_return co_await dispatch::blocking(a->runtime(), "codex-bridge-error", [=]() -> Reply {
+        auto job = [a, window = call.window, id = std::move(std::get<0>(*args)),
+                    decision = std::move(std::get<1>(*args))]() -> Reply {
             return guarded(*a, [&](Context& context, Vault& vault) {
                 return nothing(decide(context, vault, window, id, decision));
             });
-        });
+        };
+        co_return co_await dispatch::blocking(a->runtime(), "codex-bridge-error", std::move(job));
     });
     dispatcher.add_async("codex_policy", [a](platform::Call&) -> asio::awaitable<Reply> {
-        co_return co_await dispatch::blocking(a->runtime(), "codex-policy-error", [a]() -> Reply {
+        auto job = [a]() -> Reply {
             return guarded(*a, [&](Context& context, Vault& vault) {
                 return value(policy_view(context, vault));
             });
-        });
+        };
+        co_return co_await dispatch::blocking(a->runtime(), "codex-policy-error", std::move(job));
     });
     dispatcher.add_async("codex_set_policy", [a](platform::Call& call) -> asio::awaitable<Reply> {
         auto args = dispatch::read(call, Key<Policy>{"value"});
         if (!args) co_return support::fail(std::move(args).error());
-        auto [next] = std::move(*args);
-        if (!policy_fits(next)) co_return support::fail("codex-invalid-request");
-        co_return co_await dispatch::blocking(a->runtime(), "codex-policy-error", [=]() -> Reply {
+        if (!policy_fits(std::get<0>(*args))) co_return support::fail("codex-invalid-request");
+        auto job = [a, next = std::move(std::get<0>(*args))]() -> Reply {
             return guarded(*a, [&](Context& context, Vault& vault) {
                 return nothing(set_policy(context, vault, next));
             });
-        });
+        };
+        co_return co_await dispatch::blocking(a->runtime(), "codex-policy-error", std::move(job));
     });
     dispatcher.add_async("codex_bulk_policy", [a](platform::Call& call) -> asio::awaitable<Reply> {
         auto args = dispatch::read(call, Key<std::string>{"action"},
                                    Key<std::vector<std::string>>{"serverIds"},
                                    Key<std::vector<std::string>>{"folderIds"});
         if (!args) co_return support::fail(std::move(args).error());
-        auto [action, servers, folders] = std::move(*args);
-        co_return co_await dispatch::blocking(a->runtime(), "codex-policy-error", [=]() -> Reply {
+        auto job = [a, action = std::move(std::get<0>(*args)),
+                    servers = std::move(std::get<1>(*args)),
+                    folders = std::move(std::get<2>(*args))]() -> Reply {
             return guarded(*a, [&](Context& context, Vault& vault) {
                 return value(bulk_policy(context, vault, action, servers, folders));
             });
-        });
+        };
+        co_return co_await dispatch::blocking(a->runtime(), "codex-policy-error", std::move(job));
     });
     dispatcher.add_async(
         "codex_command_folder", [a](platform::Call& call) -> asio::awaitable<Reply> {
             auto args = dispatch::read(call, Key<std::string>{"folderId"}, Key<bool>{"allow"});
             if (!args) co_return support::fail(std::move(args).error());
-            auto [folder, allow] = std::move(*args);
-            co_return co_await dispatch::blocking(
-                a->runtime(), "codex-policy-error", [=]() -> Reply {
-                    return guarded(*a, [&](Context& context, Vault& vault) {
-                        return nothing(command_folder(context, vault, folder, allow));
-                    });
+            auto job = [a, folder = std::move(std::get<0>(*args)),
+                        allow = std::get<1>(*args)]() -> Reply {
+                return guarded(*a, [&](Context& context, Vault& vault) {
+                    return nothing(command_folder(context, vault, folder, allow));
                 });
+            };
+            co_return co_await dispatch::blocking(a->runtime(), "codex-policy-error",
+                                                  std::move(job));
         });
 }
 

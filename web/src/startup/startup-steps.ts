@@ -12,6 +12,7 @@ import { removeOrphanedSecrets } from "./remove-orphaned-secrets";
 import * as wireGuardLibrary from "../wireguard";
 import { initializeSettingsPage } from "../settings";
 import { initializeCommandsSidebar } from "../commands";
+import { initializeCodexOperations } from "../codex/approvals";
 import type { SessionController as WindowSessions } from "../sessions/controller";
 import type { TabManager as WindowTabs } from "../tabs/tab-manager-types";
 import { startAutomaticCheckpoints, startCredentialMigration } from "../backup/checkpoints";
@@ -68,4 +69,7 @@ export const startupSteps: StartupSteps = {
   },
   startCredentialMigration,
   initializeAutomaticBackups: startAutomaticCheckpoints,
+  async initializeCodex(tabs, sessions) {
+    await initializeCodexOperations(tabs as WindowTabs, sessions as WindowSessions);
+  },
 };
