@@ -3,7 +3,6 @@
 // opens and shares one tab connected to the test sshd, the same request asks again, and
 // Escape answers the agent with a denial.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -12,7 +11,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, it } from "node:test";
 
 import { Kestrovan, binary, visible } from "./lib/harness.mjs";
-import { USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
 
 const require = createRequire(path.resolve("web/package.json"));
 const { Client } = require("@modelcontextprotocol/sdk/client/index.js");
@@ -42,24 +41,32 @@ describe("agent automation", { skip: skipReason() }, () => {
       const polled = await call("get_operation", { operation_id: operationId });
       if (polled.status === "complete") return polled.result;
       if (polled.error) return polled;
-      if (i % 10 === 0) await trustHostKey();
+      if (i % 10 === 0) await answerPrompts();
       await sleep(50);
     }
     throw new Error("the operation never finished");
   };
-  const trustHostKey = async () => {
+  // The user's part of the connection: trusts the new host key and types the password.
+  const answerPrompts = async () => {
     await app.session.execute(
-      `${visible} const box = [...document.querySelectorAll(".session-verification")].find(visible);
+      `${visible} const [password] = arguments;
+       const box = [...document.querySelectorAll(".session-verification")].find(visible);
        const trust = box && box.querySelector(".session-verification-actions .primary");
-       if (trust) trust.click();`,
+       if (trust) trust.click();
+       const form = [...document.querySelectorAll(".session-login")].find(visible);
+       const secret = form && [...form.querySelectorAll("input[type=password]")].find(visible);
+       if (secret && secret.value === "") {
+         secret.value = password;
+         secret.dispatchEvent(new Event("input", { bubbles: true }));
+         form.querySelector("button[type=submit]").click();
+       }`,
+      [PASSWORD],
     );
   };
 
   before(async () => {
     folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-agent-"));
-    const key = path.join(folder, "id_ed25519");
-    execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-C", "agent", "-f", key]);
-    sshd = await startSshd(folder, readFileSync(`${key}.pub`, "utf8"));
+    sshd = await startSshd(folder, "");
     app = await Kestrovan.start();
     await app.session.execute(
       `localStorage.setItem("kestrovan.servers.v1", JSON.stringify(arguments[0]));
@@ -75,8 +82,8 @@ describe("agent automation", { skip: skipReason() }, () => {
               host: "127.0.0.1",
               port: sshd.port,
               username: USER,
-              authentication: "key",
-              keyPath: key,
+              authentication: "password",
+              keyPath: "",
               description: "",
               folderId: null,
             },
@@ -131,10 +138,18 @@ describe("agent automation", { skip: skipReason() }, () => {
     assert.equal(connected.server_id, SERVER_ID);
     const tabs = await call("list_shared_tabs");
     const tab = tabs.tabs.find((entry) => entry.share_id === connected.share_id);
+    // The share stands for the connected tab; the page's tab id and snapshot went with it.
     assert.ok(tab, JSON.stringify(tabs));
-    assert.ok(tab.tab_id);
+    assert.equal(tab.connected, true);
+    assert.equal(tab.mode, "control");
     const screen = await call("read_terminal", { share_id: connected.share_id });
-    assert.equal(typeof screen.snapshot, "string", JSON.stringify(screen));
+    assert.equal(typeof screen.terminal, "string", JSON.stringify(screen));
+    assert.ok(screen.revision >= 1, JSON.stringify(screen));
+    const status = await app.invoke("codex_status");
+    const row = status.value.shares.find((entry) => entry.id === connected.share_id);
+    assert.ok(row, JSON.stringify(status));
+    const tabIds = await app.session.execute("return [...document.querySelectorAll('[data-tab-id]')].map((el) => el.dataset.tabId);");
+    assert.ok(tabIds.includes(row.tabId), JSON.stringify({ row, tabIds }));
 
     // "Only this time" is not remembered: the same request asks again; Escape denies it.
     const again = await call("connect_server", { server_id: SERVER_ID });
