@@ -6,9 +6,11 @@
 #include <cstdlib>
 
 #include "codex/agent_files.hpp"
+#include "codex/automation_tools.hpp"
 #include "codex/bridge_socket.hpp"
 #include "codex/catalogue.hpp"
 #include "codex/integration.hpp"
+#include "codex/policy_rules.hpp"
 #include "codex/protocol.hpp"
 #include "codex/socket_folder.hpp"
 #include "codex/terminal_tools.hpp"
@@ -43,7 +45,7 @@ bool configured_on(const fs::path& config_path, const std::string& socket_path) 
     return !(enabled && enabled->kind == support::toml::Kind::boolean && !enabled->boolean);
 }
 
-support::Result<json> route(App& app, const json& request) {
+support::Result<json> route(App& app, security::Vault& vault, const json& request) {
     const json name = request.value("name", json());
     if (name == "list_tools") {
         json catalogue = tools();
@@ -51,8 +53,17 @@ support::Result<json> route(App& app, const json& request) {
         return catalogue;
     }
     auto backend = app.try_state<Backend>();
-    // The automation's policy is not built: approved-commands-only mode is never on.
-    const bool approved_only = false;
+    const bool terminal = name == "list_shared_tabs" || name == "read_terminal" ||
+                          name == "send_input" || name == "run_command" ||
+                          name == "get_command_result";
+    if (!terminal) {
+        auto context = automation::context_of(app);
+        if (!context) return support::fail("codex-bridge-error");
+        return automation::dispatch(*context, vault, request);
+    }
+    auto restricted = automation::restricted(vault);
+    if (!restricted) return support::fail(std::move(restricted).error());
+    const bool approved_only = *restricted;
     if (name == "list_shared_tabs" || name == "read_terminal" || name == "send_input") {
         if (approved_only && name == "send_input")
             return support::fail("codex-command-folder-only");
@@ -63,11 +74,8 @@ support::Result<json> route(App& app, const json& request) {
                 approved_only ? "approved_commands_only" : "full_control_if_granted";
         return result;
     }
-    if (name == "run_command" || name == "get_command_result") {
-        if (!backend) return support::fail("codex-bridge-error");
-        return execution::dispatch(*backend, request, approved_only);
-    }
-    return support::fail("codex-disabled");
+    if (!backend) return support::fail("codex-bridge-error");
+    return execution::dispatch(*backend, request, approved_only);
 }
 
 }  // namespace
@@ -109,6 +117,7 @@ void setup(App& app, const Places& places) {
             if (auto skill = configure_skill(config_path, true); !skill) error = skill.error();
         }
     }
+    app.manage(std::make_shared<automation::Automation>());
     app.manage(std::make_shared<Integration>(socket_path, config_path, error, enabled));
     if (!socket) return;
     socket->start([&app](const std::string& line) { return respond(app, line); });
@@ -132,12 +141,12 @@ std::optional<std::string> respond(App& app, const std::string& line) {
 support::Result<json> call(App& app, const json& params) {
     auto request = resolve_call(params);
     if (!request) return support::fail(std::move(request).error());
-    return security::with_access(app, [&](security::Vault&) -> support::Result<json> {
+    return security::with_access(app, [&](security::Vault& vault) -> support::Result<json> {
         auto integration = app.try_state<Integration>();
         if (!integration) return support::fail("codex-bridge-error");
         if (!integration->enabled()) return support::fail("codex-disabled");
         if (lifecycle::RESTARTING.load()) return support::fail("update-busy");
-        return route(app, *request);
+        return route(app, vault, *request);
     });
 }
 

@@ -1,8 +1,7 @@
 // The agent bridge inside the application: its set-up at start-up (the private socket,
 // the integration state, the skill-file refresh) and the answer to each request line,
 // with tool calls passed through the vault-access guard, the integration switch and the
-// restarting flag before they reach the terminal tools. Not built yet: the automation
-// (its tools answer "codex-disabled" and the approved-commands-only policy is never on).
+// restarting flag before they reach the terminal tools or the automation's tools.
 #pragma once
 
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include "codex/codex.hpp"
 #include "codex/configure.hpp"
 #include "codex/integration.hpp"
+#include "codex/policy_rules.hpp"
 #include "codex/sharing.hpp"
 #include "security/security.hpp"
 #include "sessions/registry.hpp"
@@ -119,8 +120,10 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
             auto backend = a->try_state<Backend>();
             auto integration = a->try_state<Integration>();
             if (!backend || !integration) return support::fail("codex-bridge-error");
-            return security::with_access(*a, [&](security::Vault&) -> Reply {
-                auto result = status(*backend, *integration);
+            return security::with_access(*a, [&](security::Vault& vault) -> Reply {
+                // An unreadable policy shows as the restricted mode it may well hold.
+                auto limited = automation::restricted(vault);
+                auto result = status(*backend, *integration, !limited || *limited);
                 if (!result) return support::fail(std::move(result).error());
                 return dispatch::Value(std::move(*result));
             });

@@ -196,10 +196,9 @@ support::Status drop_all(Backend& backend) {
     });
 }
 
-support::Result<ordered_json> status(Backend& backend, const Integration& integration) {
+support::Result<ordered_json> status(Backend& backend, const Integration& integration,
+                                     bool limited) {
     bool enabled = integration.enabled();
-    // The automation's policy is not built: approved-commands-only is never on.
-    const bool limited = false;
     auto rows = backend.with([&](SessionMap& map) {
         std::vector<ordered_json> out;
         for (const auto& [id, session] : map) {

@@ -57,7 +57,9 @@ support::Status publish(Backend& backend, const std::string& window, const std::
 // Drops every share.
 support::Status drop_all(Backend& backend);
 
-// {"enabled", "shares", "error"}: rows ordered by title, then id.
-support::Result<nlohmann::ordered_json> status(Backend& backend, const Integration& integration);
+// {"enabled", "shares", "error"}: rows ordered by title, then id. `limited`: the policy's
+// approved-commands-only mode.
+support::Result<nlohmann::ordered_json> status(Backend& backend, const Integration& integration,
+                                               bool limited = false);
 
 }  // namespace kestrovan::codex

@@ -1,11 +1,17 @@
-// Where a new session meets the agent: the ticket that an approved agent operation gives
-// a connection, and the share that a reconnecting tab carries over. The agent's automation
-// is not built yet: a request that names an agent operation is refused with
-// "codex-disabled", every other request gets a ticket with its title.
+// Where a new session meets the agent: the ticket that binds a connection to the agent
+// operation the user or the policy approved (exactly one session per approval), and the
+// share that a reconnecting tab carries over.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "codex/policy.hpp"
+#include "kestrovan/vault/vault.hpp"
 
 #include "kestrovan/support/result.hpp"
 #include "sessions/registry.hpp"
@@ -14,18 +20,41 @@
 namespace kestrovan::codex {
 
 namespace automation {
+using kestrovan_vault::Vault;
+}
 
+namespace automation {
+
+struct Context;
+
+// Carries a connection from its credential read to its registration: the tab title, the
+// agent operation it is opened for, the saved server it was opened from (identity only
+// while the bookmark still describes the connection) and, for an operation, the policy it
+// was checked against.
 struct Ticket {
     std::string title;
     std::optional<std::string> operation_id;
+    std::optional<std::string> server_id;
+    std::optional<nlohmann::json> server;
+    std::optional<Policy> policy;
+    std::uint64_t policy_stamp = 0;
 };
 
-// The ticket for a connection of `window`; run inside the vault-access guard.
-support::Result<Ticket> connection_ticket(const Request& request, const std::string& window);
+// The ticket for a connection of `window`; run inside the vault-access guard. Without the
+// automation (`context` null) a request naming an operation is refused ("codex-disabled").
+support::Result<Ticket> connection_ticket(Context* context, const Vault& vault,
+                                          const Request& request, const std::string& window);
 
-// Stores the ticket's title and operation with the registered session, under the registry
-// lock held by the caller; "codex-session-closed" when the session is not registered.
-support::Status register_connection(SessionMap& map, const Ticket& ticket, const std::string& id);
+// Binds the ticket's operation to the registered session `id`, then under the registry
+// lock stores title, saved-server identity and operation with the session and runs `also`.
+// Takes the automation lock before the registry's; neither may be held by the caller.
+support::Status register_connection(Context* context, Backend& backend, const Ticket& ticket,
+                                    const std::string& id,
+                                    const std::function<support::Status(SessionMap&)>& also);
+
+// Whether a bookmark record describes the request: the connection target, and with `full`
+// also what runs after login, the stored credential and that it is no reconnect.
+bool matches_request(const nlohmann::json& record, const Request& request, bool full);
 
 }  // namespace automation
 

@@ -44,6 +44,8 @@ struct Grant {
 struct Session {
     std::optional<ConnectionTarget> target;
     std::optional<std::string> operation_id;
+    // The operation that opened the session was approved for this one connection.
+    bool approved_once = false;
     std::optional<Grant> grant;
     std::shared_ptr<execution::Runtime> journal = std::make_shared<execution::Runtime>();
     // Raised on entering and on leaving private mode; published text counts only with

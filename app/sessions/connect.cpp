@@ -13,11 +13,14 @@ using support::Result;
 
 // One pass under the vault-access guard; runs where blocking is allowed (a credential
 // read may first move an older key-store item into the vault).
-Result<Stored> read_stored(const VaultReaders& readers, security::Security& security,
+Result<Stored> read_stored(ConnectServices& services, security::Security& security,
                            const Request& request, const std::string& window) {
+    const VaultReaders& readers = services.vault;
     return security.with_access([&](Vault& vault) -> Result<Stored> {
         Stored stored;
-        auto ticket = codex::automation::connection_ticket(request, window);
+        auto automation = services.automation ? services.automation() : std::nullopt;
+        auto ticket = codex::automation::connection_ticket(automation ? &*automation : nullptr,
+                                                           vault, request, window);
         if (!ticket) return fail(std::move(ticket).error());
         stored.ticket = std::move(*ticket);
 
@@ -86,23 +89,20 @@ Result<std::string> start(ConnectServices& services, security::Security& securit
             if (!registered) return fail(std::move(registered).error());
             auto& session = *registered;
 
-            auto bound = services.backend.with([&](SessionMap& map) -> support::Status {
-                if (auto ticket =
-                        codex::automation::register_connection(map, plan.ticket, session.id);
-                    !ticket)
-                    return fail(undo(map, session, std::move(ticket).error()));
-                if (auto replaced =
-                        codex::reconnect(map, request.previous_session_id, session.id, window,
-                                         request.codex_tab_id, std::move(plan.target));
-                    !replaced)
-                    return fail(undo(map, session, std::move(replaced).error()));
-                return {};
-            });
+            auto automation = services.automation ? services.automation() : std::nullopt;
+            auto bound = codex::automation::register_connection(
+                automation ? &*automation : nullptr, services.backend, plan.ticket, session.id,
+                [&](SessionMap& map) {
+                    return codex::reconnect(map, request.previous_session_id, session.id, window,
+                                            request.codex_tab_id, std::move(plan.target));
+                });
             if (!bound) {
-                session.channels.cancel.cancel();
-                return fail("codex-bridge-error");
+                auto error = std::move(bound).error();
+                auto removed = services.backend.with(
+                    [&](SessionMap& map) { return undo(map, session, error); });
+                if (!removed) session.channels.cancel.cancel();
+                return fail(std::move(error));
             }
-            if (!*bound) return fail(std::move(*bound).error());
 
             services.runtime->spawn(
                 services.session_task(std::move(plan.options), std::move(session.channels)));
@@ -122,7 +122,7 @@ asio::awaitable<Result<std::string>> connect(ConnectServices& services, const st
     if (!generation) co_return fail(std::move(generation).error());
 
     auto stored = co_await services.runtime->blocking(
-        [&] { return read_stored(services.vault, *security, request, window); });
+        [&] { return read_stored(services, *security, request, window); });
     if (!stored) co_return fail(std::move(stored).error());
 
     auto data_folder = services.data_folder ? services.data_folder() : std::nullopt;

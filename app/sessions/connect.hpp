@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "codex/automation.hpp"
 #include "core/dispatcher.hpp"
 #include "kestrovan/support/runtime.hpp"
 #include "security/state.hpp"
@@ -57,6 +58,9 @@ struct ConnectServices {
     std::function<std::optional<std::filesystem::path>()> data_folder;
     VaultReaders vault;
     SessionTask session_task;
+    // The agent's automation, for connections opened for an agent operation; none in
+    // builds and tests without it.
+    std::function<std::optional<codex::automation::Context>()> automation;
 };
 
 // The body of "ssh_connect" for the calling window.

@@ -19,6 +19,9 @@ namespace kestrovan {
 struct Active {
     std::string window;
     std::string title;  // what the agent calls the session
+    // The saved server the session was opened from, while the agent's catalogue still
+    // describes it.
+    std::optional<std::string> server_id;
     codex::Session codex;
     support::CancellationToken token;
     support::queue::Sender<kestrovan_ssh::Control> control;

@@ -94,6 +94,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     connect.data_folder = [&app] { return app.shell().app_data_dir(); };
     connect.vault = application_readers(app);
     connect.session_task = kestrovan_ssh::run;
+    connect.automation = [&app] { return codex::automation::context_of(app); };
     register_connect(dispatcher, std::move(connect));
 }
 

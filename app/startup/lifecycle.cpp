@@ -13,6 +13,7 @@
 #include "authorizations/authorizations.hpp"
 #include "authorizations/commands.hpp"
 #include "backup/backups.hpp"
+#include "codex/automation_commands.hpp"
 #include "codex/codex.hpp"
 #include "codex/commands.hpp"
 #include "core/build_profile.hpp"
@@ -152,6 +153,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     server_tabs::register_commands(dispatcher, app);
     sessions::duplicate::register_commands(dispatcher, app);
     codex::register_commands(dispatcher, app);
+    codex::automation::register_commands(dispatcher, app);
 }
 
 void window_event(App& app, const platform::WindowEvent& event) {

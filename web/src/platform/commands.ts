@@ -73,24 +73,24 @@ export interface CommandCatalogue {
     result: void;
   };
   codex_begin: {
-    args: Record<string, unknown>;
+    args: { operationId: string };
     result: unknown;
   };
   codex_bulk_policy: {
-    args: Record<string, unknown>;
+    args: { action: "discover_all" | "automatic_all" | "revoke_all"; serverIds: string[]; folderIds: string[] };
     result: unknown;
   };
   codex_catalog: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { catalog: unknown };
+    result: void;
   };
   codex_command_folder: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { folderId: string; allow: boolean };
+    result: void;
   };
   codex_complete: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { operationId: string; result: unknown };
+    result: void;
   };
   codex_configure: {
     args: { enabled: boolean };
@@ -101,19 +101,19 @@ export interface CommandCatalogue {
     result: void;
   };
   codex_decide: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { operationId: string; decision: "deny" | "once" | "always" | "view" | "control" };
+    result: void;
   };
   codex_pause_all: {
     args: Record<string, never>;
     result: void;
   };
   codex_pending: {
-    args: Record<string, unknown>;
+    args: Record<string, never>;
     result: unknown;
   };
   codex_policy: {
-    args: Record<string, unknown>;
+    args: Record<string, never>;
     result: unknown;
   };
   codex_privacy_ready: {
@@ -121,16 +121,16 @@ export interface CommandCatalogue {
     result: void;
   };
   codex_progress: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { operationId: string; progress: string };
+    result: void;
   };
   codex_publish: {
     args: { id: string; epoch: number; snapshot: string };
     result: void;
   };
   codex_set_policy: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { value: unknown };
+    result: void;
   };
   codex_share: {
     args: { id: string; title: string; tabId: string; mode: "control" | "view"; snapshot: string };

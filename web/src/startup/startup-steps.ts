@@ -12,10 +12,11 @@ import { removeOrphanedSecrets } from "./remove-orphaned-secrets";
 import * as wireGuardLibrary from "../wireguard";
 import { initializeSettingsPage } from "../settings";
 import { initializeCommandsSidebar } from "../commands";
+import { initializeCodexOperations } from "../codex/approvals";
 import type { SessionController as WindowSessions } from "../sessions/controller";
 import type { TabManager as WindowTabs } from "../tabs/tab-manager-types";
 import { startAutomaticCheckpoints, startCredentialMigration } from "../backup/checkpoints";
-import { initializeCodex } from "../codex";
+import { initializeCodex, refreshCodexPolicy } from "../codex";
 
 export interface TabManager {
   // Settles when incoming transfers are listened to and the strip's bounds are reported.
@@ -57,8 +58,9 @@ export const startupSteps: StartupSteps = {
   createTabStrip,
   initializeEditors,
   createTerminalSessions,
-  initializeCodex(tabs, sessions) {
-    return initializeCodex(tabs as WindowTabs, sessions as WindowSessions);
+  async initializeCodex(tabs, sessions) {
+    await initializeCodex(tabs as WindowTabs, sessions as WindowSessions);
+    await initializeCodexOperations(tabs as WindowTabs, sessions as WindowSessions, { refreshPolicy: refreshCodexPolicy });
   },
   initializeCommandsSidebar(tabs, sessions) {
     initializeCommandsSidebar(tabs as WindowTabs, sessions as WindowSessions);

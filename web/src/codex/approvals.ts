@@ -1,0 +1,253 @@
+// The window's half of the agent's operations: fetch those addressed to this window, ask
+// the user in one consent dialog at a time, open the tab the agent will use and follow it
+// to its end, write command changes into the library, and complete every operation. It
+// also keeps the published catalogue current.
+import { subscribeAuthorizations } from "../authorizations/authorization-store";
+import { addCommandForAgent, subscribeCommands, updateCommandForAgent } from "../commands/command-store";
+import type { PublishedCommand } from "../library";
+import { currentWindow, invoke, isInsideShell } from "../platform";
+import { isLocked, onSecurityChange } from "../security";
+import { readServers, subscribeServers } from "../servers/server-store";
+import { CODEX_CONNECT_FAILED } from "../sessions/session-actions";
+import type { SessionController } from "../sessions/controller";
+import type { TabManager } from "../tabs/tab-manager-types";
+import { askConnection, askShareAll } from "./approvals-dialogs";
+import { createCatalogPublisher } from "./catalogue";
+import { setCodexCatalogPublisher } from "./permissions";
+
+export interface Operation {
+  id: string;
+  kind: string;
+  arguments: Record<string, unknown>;
+  result: unknown;
+  approved: boolean;
+}
+
+const OPERATION_TIME = 180000;
+const CONFLICT =
+  "codex-command-conflict: Read the command again and review concurrent changes before proposing another edit.";
+const FORM_CHANGED = "kestrovan:codex-form-changed";
+
+interface Tracked {
+  tabId: string;
+  timer: ReturnType<typeof setTimeout>;
+  progress?: string;
+}
+
+function text(value: unknown): string | undefined {
+  return typeof value === "string" ? value : undefined;
+}
+
+function failureOf(error: unknown): string {
+  const message = error instanceof Error ? error.message : error;
+  return typeof message === "string" && message.startsWith("codex-command-conflict") ? CONFLICT : "codex-operation-failed";
+}
+
+export interface OperationHooks {
+  // Refreshes the window's copy of the policy; none until the settings provide one.
+  refreshPolicy?: () => Promise<void>;
+}
+
+export async function initializeCodexOperations(
+  tabs: TabManager,
+  sessions: SessionController,
+  hooks: OperationHooks = {},
+): Promise<void> {
+  if (!isInsideShell()) return;
+  const tracked = new Map<string, Tracked>();
+  const inHand = new Set<string>();
+  const dialogs = new Map<AbortController, string>();
+  let chain: Promise<unknown> = Promise.resolve();
+  let fetching = false;
+  const requestPublication = createCatalogPublisher();
+  // Approving a command folder publishes the catalogue first, through the same loop.
+  setCodexCatalogPublisher(requestPublication);
+  const refreshPolicy = (): Promise<void> => hooks.refreshPolicy?.() ?? Promise.resolve();
+
+  const forget = (id: string): void => {
+    const entry = tracked.get(id);
+    if (!entry) return;
+    clearTimeout(entry.timer);
+    tracked.delete(id);
+    const tab = tabs.getTabs().find((candidate) => candidate.id === entry.tabId);
+    if (tab?.codexOperationId === id) {
+      delete tab.codexOperationId;
+      window.dispatchEvent(new Event(FORM_CHANGED));
+    }
+  };
+  const complete = (id: string, result: unknown): void => {
+    forget(id);
+    void invoke("codex_complete", { operationId: id, result }).catch(() => undefined);
+  };
+  const abortDialogs = (): void => {
+    for (const controller of dialogs.keys()) controller.abort();
+  };
+  const forgetAll = (): void => {
+    for (const id of [...tracked.keys()]) forget(id);
+  };
+
+  const sweep = (): void => {
+    for (const [id, entry] of [...tracked]) {
+      const session = sessions.codexSession(entry.tabId, true);
+      if (session) {
+        complete(id, { tab_id: entry.tabId, snapshot: session.snapshot });
+      } else if (!tabs.getTabs().some((tab) => tab.id === entry.tabId)) {
+        complete(id, { error: "codex-tab-closed" });
+      } else {
+        const progress = sessions.codexProgress(entry.tabId);
+        if (progress !== entry.progress) {
+          entry.progress = progress;
+          void invoke("codex_progress", { operationId: id, progress }).catch(() => undefined);
+        }
+      }
+    }
+  };
+
+  const listed = async (id: string): Promise<boolean> =>
+    ((await invoke("codex_pending")) as Operation[]).some((operation) => operation.id === id);
+
+  // One consent dialog at a time, in arrival order.
+  const consentStep = <A extends string>(id: string, ask: (signal: AbortSignal) => Promise<A>): Promise<A> => {
+    const step = chain.catch(() => undefined).then(async () => {
+      const controller = new AbortController();
+      dialogs.set(controller, id);
+      const timer = setTimeout(() => controller.abort(), OPERATION_TIME);
+      try {
+        if (isLocked()) throw "vault-locked";
+        if (!(await listed(id))) throw "codex-operation-unavailable";
+        const answer = await ask(controller.signal);
+        await invoke("codex_decide", { operationId: id, decision: answer as "deny" });
+        return answer;
+      } finally {
+        clearTimeout(timer);
+        dialogs.delete(controller);
+      }
+    });
+    chain = step;
+    return step;
+  };
+
+  const begin = (id: string): Promise<unknown> => invoke("codex_begin", { operationId: id });
+
+  const track = (id: string, tabId: string): void => {
+    const timer = setTimeout(() => complete(id, { error: "codex-operation-expired" }), OPERATION_TIME);
+    tracked.set(id, { tabId, timer });
+    sweep();
+  };
+
+  const handle = async (operation: Operation): Promise<void> => {
+    const args = operation.arguments ?? {};
+    const { id, kind } = operation;
+    if (kind === "share_all") {
+      const titles = Array.isArray(args.titles) ? args.titles.map((title) => text(title) ?? "") : [];
+      await consentStep(id, (signal) => askShareAll(titles, signal));
+      return;
+    }
+    if (kind === "connect" || kind === "manual") {
+      if (kind === "connect" && !operation.approved) {
+        const where = text(args.address) ?? text(args.host) ?? "";
+        const answer = await consentStep(id, (signal) => askConnection(text(args.title) ?? "", where, signal));
+        if (answer === "deny") throw "codex-user-denied";
+      }
+      await begin(id);
+      const tabId = kind === "manual" ? tabs.openCodexConnection(id) : tabs.openServer(text(args.server_id) ?? "", true, id);
+      if (tabId === undefined) throw "codex-tab-unavailable";
+      track(id, tabId);
+      return;
+    }
+    if (kind === "update") {
+      const expected = args.expected as PublishedCommand;
+      await updateCommandForAgent(
+        expected,
+        text(args.name) ?? expected.name,
+        text(args.command) ?? "",
+        text(args.description) ?? expected.description,
+        async () => void (await begin(id)),
+      );
+      await requestPublication();
+      complete(id, { updated: true, command_id: expected.id });
+      return;
+    }
+    const serverId = text(args.server_id);
+    let server: { id: string; name: string } | null = null;
+    if (serverId !== undefined) {
+      const found = readServers().servers.find((candidate) => candidate.id === serverId);
+      if (!found) throw "codex-server-not-found";
+      server = { id: found.id, name: found.name || found.host };
+    }
+    const commandId = await addCommandForAgent(text(args.name) ?? "", text(args.command) ?? "", server, async () =>
+      void (await begin(id)),
+    );
+    await requestPublication();
+    complete(id, { saved: true, command_id: commandId, server_id: serverId ?? null });
+  };
+
+  const start = (operation: Operation): void => {
+    if (inHand.has(operation.id)) return;
+    inHand.add(operation.id);
+    handle(operation)
+      .catch((failure) => {
+        if (!tracked.has(operation.id)) complete(operation.id, { error: failureOf(failure) });
+      })
+      .finally(() => inHand.delete(operation.id));
+  };
+
+  const fetchPending = async (): Promise<void> => {
+    if (fetching || isLocked()) return;
+    fetching = true;
+    try {
+      const operations = (await invoke("codex_pending")) as Operation[];
+      for (const operation of operations) start(operation);
+    } catch {
+      // The next event or unlock fetches again.
+    } finally {
+      fetching = false;
+    }
+  };
+
+  const own = currentWindow();
+  await own.listen("codex-all-revoked", () => {
+    abortDialogs();
+    forgetAll();
+  });
+  await own.listen("codex-operation", () => void fetchPending());
+  await own.listen("codex-changed", () => {
+    void refreshPolicy().catch(() => undefined);
+    if (dialogs.size === 0) return;
+    invoke("codex_pending")
+      .then((operations) => {
+        const still = new Set((operations as Operation[]).map((operation) => operation.id));
+        for (const [controller, id] of dialogs) if (!still.has(id)) controller.abort();
+      })
+      .catch(abortDialogs);
+  });
+  window.addEventListener(CODEX_CONNECT_FAILED, (event) => {
+    const id = (event as CustomEvent<unknown>).detail;
+    if (typeof id === "string" && tracked.has(id)) complete(id, { error: "codex-connection-failed" });
+  });
+  sessions.onCodexProgress(sweep);
+  sessions.onChange(sweep);
+  tabs.onChange(sweep);
+  const librariesChanged = (): void => {
+    requestPublication()
+      .then(refreshPolicy)
+      .catch(() => undefined);
+  };
+  subscribeServers(librariesChanged);
+  subscribeCommands(librariesChanged);
+  subscribeAuthorizations(librariesChanged);
+  onSecurityChange(() => {
+    if (isLocked()) {
+      abortDialogs();
+      forgetAll();
+      return;
+    }
+    void requestPublication()
+      .then(refreshPolicy)
+      .then(fetchPending)
+      .catch(() => undefined);
+  });
+  await requestPublication();
+  await refreshPolicy();
+  await fetchPending();
+}
