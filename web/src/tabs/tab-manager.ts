@@ -26,6 +26,8 @@ import { isEditorTab, isSettingsTab, type EditorType, type TabRecord } from "./t
 import { drawStrip, findStripElements, updateIndicator } from "./tab-strip-view";
 import { installStripInput } from "./strip-input";
 import { createTabMenu } from "./tab-menu";
+import { installTabDrag } from "./tab-drag";
+import { createTabMove } from "./tab-move";
 
 export type { TabManager } from "./tab-manager-types";
 
@@ -46,14 +48,14 @@ type IncomingTab = { id: string } & Record<string, unknown>;
 
 export function createTabStrip(
   closeIcon: string,
-  _currentLayout?: () => LayoutRecord,
+  currentLayout?: () => LayoutRecord,
   initialTab?: IncomingTab | TabRecord,
 ): TabManager {
   const elements = findStripElements();
   const tabs: TabRecord[] = [];
   let activeId: string | null = null;
   let busy = false;
-  const dragging = false;
+  let transferHandler: TransferHandler | undefined;
   const subscribers = new Set<() => void>();
   const activeSessions = new Set<string>();
   const guards = new Map<string, EditorTransferGuard>();
@@ -62,12 +64,12 @@ export function createTabStrip(
   let readyPromise: Promise<void> | undefined;
 
   const find = (tabId: string): TabRecord | undefined => tabs.find((tab) => tab.id === tabId);
-  const blocked = (): boolean => busy || dragging;
+  const blocked = (): boolean => busy || drag.dragging();
   const actionable = (tabId: string): boolean => !blocked() && find(tabId) !== undefined;
   const active = (): TabRecord | undefined => (activeId === null ? undefined : find(activeId));
 
-  function draw(moveFocus = false, scroll = true): void {
-    drawStrip(elements, { tabs, activeId, busy, draggingId: null, closeIcon }, moveFocus, scroll);
+  function draw(moveFocus = false, scroll = true, draggingId: string | null = null): void {
+    drawStrip(elements, { tabs, activeId, busy, draggingId, closeIcon }, moveFocus, scroll);
     for (const subscriber of [...subscribers]) {
       try {
         subscriber();
@@ -315,7 +317,9 @@ export function createTabStrip(
     setDuplicateHandler(handler) {
       duplicateHandler = handler;
     },
-    setTransferHandler(_handler: TransferHandler) {},
+    setTransferHandler(handler: TransferHandler) {
+      transferHandler = handler;
+    },
     setEditorTransferGuard(tabId, guard) {
       if (guard) guards.set(tabId, guard);
       else guards.delete(tabId);
@@ -324,15 +328,42 @@ export function createTabStrip(
     refreshCodex() {},
     closeForUpdate,
     get ready() {
-      readyPromise ??= reportStripBounds(elements.strip);
+      readyPromise ??= Promise.all([moves.listen(), reportStripBounds(elements.strip)]).then(() => undefined);
       return readyPromise;
     },
   };
 
+  const moves = createTabMove({
+    tabs,
+    find,
+    blocked,
+    setBusy(flag) {
+      busy = flag;
+    },
+    activeId: () => activeId,
+    setActive(tabId) {
+      activeId = tabId;
+    },
+    draw,
+    closeForced: (tabId) => close(tabId, true),
+    guard: (tabId) => guards.get(tabId),
+    handler: () => transferHandler,
+    layout: () => currentLayout?.(),
+    buttons: () => Array.from(elements.strip.querySelectorAll<HTMLElement>(".terminal-tab")),
+  });
+  const drag = installTabDrag({
+    strip: elements.strip,
+    tabs,
+    blocked: () => busy,
+    select,
+    draw,
+    move: (tabId, point) => void moves.move(tabId, point),
+  });
+
   installStripInput(elements, {
     tabs: () => tabs,
     activeId: () => activeId,
-    blocked,
+    blocked: () => blocked() || drag.justDragged(),
     select,
     close: (tabId) => void close(tabId),
     newTab: () => {
@@ -343,6 +374,7 @@ export function createTabStrip(
       tabs: () => tabs,
       actionable,
       duplicate: (tabId) => void duplicate(tabId),
+      move: (tabId) => void moves.move(tabId),
       close: (tabId) => void close(tabId),
       closeOthers: (tabId) => void closeOthers(tabId),
     }),

@@ -8,16 +8,17 @@ export interface TabMenuHost {
   tabs(): readonly TabRecord[];
   actionable(tabId: string): boolean;
   duplicate(tabId: string): void;
+  move(tabId: string): void;
   close(tabId: string): void;
   closeOthers(tabId: string): void;
 }
 
-// Moving a tab to another window is not built yet: its entries show, disabled.
+// Duplicating a tab into a new window is not built yet: its entry shows, disabled.
 export function tabMenuItems(tab: TabRecord, tabCount: number): MenuItem[] {
   const duplicable = !isSettingsTab(tab) && !isEditorTab(tab);
   const items: MenuItem[] = [];
   if (duplicable) items.push({ type: "action", label: "duplicateTab", action: "duplicate" });
-  const windowItems: MenuItem[] = [{ type: "action", label: "moveTabToWindow", action: "move", enabled: false }];
+  const windowItems: MenuItem[] = [{ type: "action", label: "moveTabToWindow", action: "move" }];
   if (duplicable) windowItems.push({ type: "action", label: "duplicateTabToWindow", action: "duplicate-window", enabled: false });
   items.push({ type: "submenu", label: "tabNewWindow", items: windowItems });
   // The agent bridge is not built: its part of the menu says so.
@@ -52,6 +53,7 @@ export function createTabMenu(host: TabMenuHost): (tabId: string, point: { x: nu
       (action) => {
         if (opened !== generation || !host.actionable(tabId)) return;
         if (action === "duplicate") host.duplicate(tabId);
+        else if (action === "move") host.move(tabId);
         else if (action === "close") host.close(tabId);
         else if (action === "close-others") host.closeOthers(tabId);
         else if (action === "settings") window.dispatchEvent(new Event("kestrovan:codex-settings"));
