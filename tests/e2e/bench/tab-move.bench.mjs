@@ -33,6 +33,15 @@ const watch = `
       const numbers = text.match(/\\d+/g);
       if (numbers) window.__moveMarks.push([Date.now(), Number(numbers[numbers.length - 1])]);
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    // When the tab was let go here, and when a tab last joined this window's strip.
+    window.__moveStamps = { released: 0, joined: 0 };
+    document.getElementById("terminal-tabs").addEventListener("pointerup", () => (window.__moveStamps.released = Date.now()));
+    let count = document.querySelectorAll(".terminal-tab").length;
+    new MutationObserver(() => {
+      const now = document.querySelectorAll(".terminal-tab").length;
+      if (now > count) window.__moveStamps.joined = Date.now();
+      count = now;
+    }).observe(document.getElementById("terminal-tabs"), { childList: true });
   }
   return true;`;
 const takeMarks = "const marks = window.__moveMarks || []; window.__moveMarks = []; return marks;";
@@ -84,6 +93,8 @@ async function main() {
     await app.waitFor("return (window.__moveMarks || []).length > 20;", [], 10000);
 
     const pauses = [];
+    const toRelease = [];
+    const toJoin = [];
     let source = "main";
     for (let move = 0; move < moves; move++) {
       const target = source === "main" ? OTHER : "main";
@@ -99,11 +110,21 @@ async function main() {
       const last = Math.max(...before.map(([, number]) => number));
       const drawn = before.find(([, number]) => number === last)[0];
       const next = after.find(([, number]) => number > last);
-      if (next) pauses.push(next[0] - drawn);
+      const released = await inSource(() => app.session.execute("return window.__moveStamps.released;"));
+      const joined = await inTarget(() => app.session.execute("return window.__moveStamps.joined;"));
+      if (next) {
+        pauses.push(next[0] - drawn);
+        toRelease.push(released - drawn);
+        toJoin.push(joined - released);
+      }
       source = target;
       await sleep(300);
     }
     console.log(`tab move output pause: median ${median(pauses)} ms over ${pauses.length} moves (${pauses.join(", ")} ms)`);
+    // Where it goes: the last number drawn before the release (the drag's end), the release
+    // until the tab shows in the destination's strip (pause, capture, hand-over), the rest
+    // (restoring the terminal, the answer, the commit, the first new output drawn).
+    console.log(`  last drawn to release: median ${median(toRelease)} ms; release to tab shown: median ${median(toJoin)} ms`);
   } finally {
     await app.stop();
     sshd.daemon.kill("SIGTERM");

@@ -34,8 +34,8 @@ interface Drag {
   frame?: number;
 }
 
-function buttonOf(strip: HTMLElement, tabId: string): HTMLElement | null {
-  return strip.querySelector<HTMLElement>(`.terminal-tab[data-tab-id="${CSS.escape(tabId)}"]`);
+function buttonOf(strip: HTMLElement, tabId: string): HTMLElement | undefined {
+  return Array.from(strip.querySelectorAll<HTMLElement>(".terminal-tab")).find((element) => element.dataset.tabId === tabId);
 }
 
 export interface TabDrag {
@@ -107,7 +107,11 @@ export function installTabDrag(host: DragHost): TabDrag {
     if (current.frame !== undefined) cancelAnimationFrame(current.frame);
     current.preview?.remove();
     document.body.classList.remove("tab-dragging");
-    if (strip.hasPointerCapture(current.pointerId)) strip.releasePointerCapture(current.pointerId);
+    try {
+      if (strip.hasPointerCapture(current.pointerId)) strip.releasePointerCapture(current.pointerId);
+    } catch {
+      // Never captured (see the press).
+    }
     setTimeout(() => {
       justDragged = false;
     }, 0);
