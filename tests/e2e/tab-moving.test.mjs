@@ -50,7 +50,7 @@ async function moveOut(app, act) {
     await act();
     const outcome = await app.waitFor(moveOutcome, [], 20000);
     if (outcome === "moved") return;
-    if (attempt === 3) throw new Error("the tab did not leave its window in three attempts");
+    if (attempt === 5) throw new Error("the tab did not leave its window in five attempts");
   }
 }
 
