@@ -118,7 +118,10 @@ describe("moving a live terminal tab between windows", { skip: skipReason() }, (
     await drag(app, back, target);
     await app.waitFor("return document.querySelectorAll('.terminal-tab').length === 2;");
 
-    const text = await app.waitFor(`${joined} const all = joined(); return all.includes("END") ? all : "";`, [], 30000);
+    // The loop runs about 30 s, longer on a loaded machine.
+    const text = await app.waitFor(`${joined} const all = joined(); return all.includes("END") ? all : "";`, [], 120000).catch(async (error) => {
+      throw new Error(`${error.message}\nlast shown: ${(await app.session.execute(`${joined} return joined();`)).slice(-300)}`);
+    });
     assert.deepEqual(numbersIn(text), Array.from({ length: COUNT }, (_, index) => index + 1));
   });
 
@@ -142,5 +145,27 @@ describe("moving a live terminal tab between windows", { skip: skipReason() }, (
        input.dispatchEvent(new Event("change", { bubbles: true }));`,
     );
     await app.inWindow(moved, () => app.waitFor(`return ${fontSizes}.every((size) => size === "19px");`, [], 10000));
+  });
+
+  it("refuses a second move into a window that is still receiving one", async () => {
+    // The screen point of a page's client point: the window's place and the menu bar above the page.
+    const onScreen = `const [x, y] = arguments;
+      return { x: window.screenX + x, y: window.screenY + window.outerHeight - window.innerHeight + y };`;
+    const other = (await windowLabels(app)).find((label) => label?.startsWith("terminal-"));
+    const target = await app.inWindow(other, async () => {
+      const box = await app.session.execute(`const box = document.getElementById("terminal-tabs").getBoundingClientRect();
+        return { x: box.left + 20, y: box.top + box.height / 2 };`);
+      return app.session.execute(onScreen, [box.x, box.y]);
+    });
+    const origin = await app.session.execute(onScreen, [0, 0]);
+    const position = { x: target.x - origin.x, y: target.y - origin.y };
+    const layout = { leftSidebar: true, rightSidebar: false, statusBar: true, leftSidebarMode: "servers" };
+    const settingsTab = (id) => ({ id, title: null, kind: "settings", serverId: null, connection: null, editor: null });
+    const [first, second] = await Promise.all([
+      app.invoke("detach_tab", { transfer: { tab: settingsTab("1f8fad5b-d9cb-469f-a165-70867728950e"), layout }, position }),
+      app.invoke("detach_tab", { transfer: { tab: settingsTab("2f8fad5b-d9cb-469f-a165-70867728950e"), layout }, position }),
+    ]);
+    assert.deepEqual([first, second].map((answer) => answer.ok).sort(), [false, true], JSON.stringify([first, second]));
+    assert.equal((first.ok ? second : first).error, "The destination window is receiving another tab.");
   });
 });
