@@ -64,6 +64,8 @@ struct Session {
     void ended();
     // The vault is being locked: the agent stops typing until the user resumes it.
     void pause_for_lock();
+    // The session's tab starts moving to another window: the same pause as for a lock.
+    void pause_for_move() { pause_for_lock(); }
     // The user typed. On a share the agent controls, the share is paused (true when it
     // was not paused before, so that the change is announced) and the journal notes it.
     bool human_typed();

@@ -34,8 +34,11 @@ struct Active {
     std::optional<kestrovan_ssh::Event> host_key;
     std::optional<std::string> network_wait;
     std::uint64_t last_sequence = 0;
-    // A tab that moves to another window holds its events until `resume` is notified.
+    // A tab that moves to another window holds its events until `resume` is notified;
+    // the move names the window it may go to, and that window's page hands over its channel.
     bool moving = false;
+    std::optional<std::string> destination;
+    std::optional<platform::Channel> attached;
     std::shared_ptr<support::Notifier> resume;
     bool connected = false;
     bool closed = false;

@@ -72,6 +72,36 @@ std::optional<std::string> last_workspace(App& app) {
                                              });
 }
 
+namespace {
+
+// The destination's one answer to a waiting move: by "window_ready" (no tab id) or by
+// "tab_transfer_ready" (the tab id must be the reserved one).
+dispatch::Reply answer_move(Shell& shell, const std::string& window,
+                            const std::optional<std::string>& tab_id, bool accepted) {
+    const bool by_window = !tab_id.has_value();
+    auto sent = shell.pending.with([&](auto& table) -> support::Status {
+        auto found = table.find(window);
+        if (found == table.end() || (tab_id && found->second.transfer.tab.id != *tab_id))
+            return support::fail(by_window ? "The tab transfer has already been cancelled."
+                                           : "The tab transfer expired.");
+        auto& pending = found->second;
+        if (!pending.ready) return support::fail("The tab is already ready.");
+        auto sender = std::move(*pending.ready);
+        pending.ready.reset();
+        if (sender.try_send(accepted) != support::queue::SendResult::sent)
+            return support::fail(by_window ? "The source window is unavailable."
+                                           : "The source window closed.");
+        return {};
+    });
+    if (!sent)
+        return support::fail(by_window ? "Could not transfer the tab."
+                                       : "Window state is unavailable.");
+    if (!*sent) return support::fail(std::move(*sent).error());
+    return dispatch::Value(nullptr);
+}
+
+}  // namespace
+
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     using dispatch::Key;
 
@@ -83,20 +113,26 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         if (auto focused = app.shell().focus_window(call.window); !focused)
             return support::fail(focused.error());
         if (call.window == "main") return dispatch::Value(nullptr);
-        auto waiting = app.state<Shell>().pending.with(
-            [&](auto& table) { return table.contains(call.window); });
-        if (!waiting) return support::fail(waiting.error());
-        if (!*waiting) return support::fail("The tab transfer has already been cancelled.");
-        return dispatch::Value(nullptr);
+        return answer_move(app.state<Shell>(), call.window, std::nullopt, true);
     });
 
     // The tab that waits for the calling window; it stays waiting until the move ends.
     dispatcher.add_sync("initial_window_tab", [&app](platform::Call& call) -> dispatch::Reply {
-        auto waiting = app.state<Shell>().pending.with(
-            [&](auto& table) { return table.contains(call.window); });
+        auto waiting = app.state<Shell>().pending.with([&](auto& table) -> dispatch::Value {
+            auto found = table.find(call.window);
+            if (found == table.end()) return nullptr;
+            return found->second.transfer.to_json();
+        });
         if (!waiting) return support::fail("Could not retrieve the tab.");
-        // Tab moves do not exist in this build, so no window ever has a tab waiting.
-        return dispatch::Value(nullptr);
+        return std::move(*waiting);
+    });
+
+    // An existing window's answer to a tab sent to it.
+    dispatcher.add_sync("tab_transfer_ready", [&app](platform::Call& call) -> dispatch::Reply {
+        auto args = dispatch::read(call, Key<std::string>{"tabId"}, Key<bool>{"accepted"});
+        if (!args) return support::fail(args.error());
+        auto& [tab_id, accepted] = *args;
+        return answer_move(app.state<Shell>(), call.window, tab_id, accepted);
     });
 
     dispatcher.add_sync("sync_tab_strip", [&app](platform::Call& call) -> dispatch::Reply {
@@ -123,6 +159,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         return dispatch::Value(nullptr);
     });
 
+    register_move(dispatcher, app);
     language::register_commands(dispatcher, app);
 }
 

@@ -1,6 +1,6 @@
 // The window shell: what the back end knows of every open window (layout, tab strip,
-// place in the focus order), the View menu's check marks that follow the focused window,
-// and window readiness. Not built yet: tab moves between windows.
+// place in the focus order, a tab moving into it), the View menu's check marks that
+// follow the focused window, and window readiness.
 #pragma once
 
 #include <map>
@@ -11,14 +11,19 @@
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
 #include "kestrovan/support/guarded_table.hpp"
+#include "kestrovan/support/queue.hpp"
 #include "kestrovan/support/result.hpp"
 #include "shell/records.hpp"
+#include "shell/transfer.hpp"
 
 namespace kestrovan::shell {
 
-// A destination window that waits for a moved tab; tab moves are not built yet, so none
-// is ever added.
-struct PendingWindow {};
+// A destination window that waits for a moved tab: its one answer (true when the tab was
+// restored) and a copy of the tab. Dropping it closes the answer unanswered.
+struct PendingWindow {
+    std::optional<support::queue::Sender<bool>> ready;
+    Transfer transfer;
+};
 
 // Four tables, each behind its own lock; never two held at once.
 struct Shell {
@@ -51,5 +56,7 @@ void window_event(App& app, const platform::WindowEvent& event);
 std::optional<std::string> last_workspace(App& app);
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app);
+// "detach_tab": moving a tab, with its live session, to another window or a new one.
+void register_move(dispatch::Dispatcher& dispatcher, App& app);
 
 }  // namespace kestrovan::shell

@@ -2,7 +2,6 @@
 // shows, its connection, an editor's draft, a live session with its terminal picture) and
 // the source window's layout. Read from JSON and written back compactly in field order;
 // apart from the checks of `validate_transfer` the back end passes it on as it came.
-// Not used by any command yet: moving a tab between windows is not built.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,7 @@
 #include "codex/commands.hpp"
 #include "core/build_profile.hpp"
 #include "core/manifest_adapter.hpp"
+#include "sessions/handover.hpp"
 #include "credentials/commands.hpp"
 #include "identity/identity.hpp"
 #include "kestrovan/manifest/commands.hpp"
@@ -152,6 +153,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     updates::register_commands(dispatcher, app);
     server_tabs::register_commands(dispatcher, app);
     sessions::duplicate::register_commands(dispatcher, app);
+    session_transfer::register_commands(dispatcher, app);
     codex::register_commands(dispatcher, app);
     codex::automation::register_commands(dispatcher, app);
 }

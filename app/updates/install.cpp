@@ -3,6 +3,7 @@
 // swapped, and the new version started once this process has exited.
 #include <unistd.h>
 
+#include "core/main_thread.hpp"
 #include "core/restarting.hpp"
 #include "kestrovan/support/oneshot.hpp"
 #include "security/security.hpp"
@@ -17,16 +18,6 @@
 
 namespace kestrovan::updates {
 namespace {
-
-// Runs `work` on the main thread (the windows live there) and waits for its value.
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> on_main(F work) {
-    using T = std::invoke_result_t<F>;
-    support::OneShot<T> done(co_await asio::this_coro::executor);
-    platform::Application::post([done, work = std::move(work)]() mutable { done.send(work()); });
-    auto value = co_await done.receive();
-    co_return std::move(*value);
-}
 
 support::Status install_package(const Settings& settings, const Release& release,
                                 const std::vector<std::uint8_t>& bytes) {

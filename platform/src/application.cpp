@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -374,6 +375,51 @@ support::Result<bool> Application::is_focused(const std::string& label) const {
     auto* window = impl_->find(label);
     if (!window) return support::fail("window not found");
     return gtk_window_is_active(window->gtk()) == TRUE;
+}
+
+support::Result<WindowPlacement> Application::placement(const std::string& label) const {
+    auto* window = impl_->find(label);
+    if (!window) return support::fail("window not found");
+    GtkWidget* top = GTK_WIDGET(window->gtk());
+    GtkWidget* view = GTK_WIDGET(window->view());
+    WindowPlacement placement;
+    placement.scale = gtk_widget_get_scale_factor(top);
+    placement.visible = gtk_widget_get_visible(top) == TRUE;
+    GdkWindow* gdk = gtk_widget_get_window(top);
+    if (!gdk) return placement;
+    placement.minimized = (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    int left = 0, top_edge = 0, dx = 0, dy = 0;
+    gdk_window_get_origin(gdk, &left, &top_edge);
+    (void)gtk_widget_translate_coordinates(view, top, 0, 0, &dx, &dy);
+    GtkAllocation size;
+    gtk_widget_get_allocation(view, &size);
+    placement.inner = {(left + dx) * placement.scale, (top_edge + dy) * placement.scale,
+                       size.width * placement.scale, size.height * placement.scale};
+    return placement;
+}
+
+support::Result<std::vector<MonitorArea>> Application::monitors(const std::string& label) const {
+    auto* window = impl_->find(label);
+    if (!window) return support::fail("window not found");
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window->gtk()));
+    std::vector<MonitorArea> areas;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        double scale = gdk_monitor_get_scale_factor(monitor);
+        areas.push_back(
+            {{area.x * scale, area.y * scale, area.width * scale, area.height * scale}, scale});
+    }
+    return areas;
+}
+
+support::Status Application::move_window(const std::string& label, int x, int y) {
+    auto* window = impl_->find(label);
+    if (!window) return support::fail("window not found");
+    int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window->gtk())));
+    gtk_window_move(window->gtk(), x / scale, y / scale);
+    return {};
 }
 
 support::Status Application::close_window(const std::string& label) {

@@ -151,8 +151,8 @@ describe("saved commands, recovery and terminal font", { skip: skipReason() }, (
     await app.saveScreenshot("commands-recovery.png");
   });
 
-  // Windows other than the first cannot run the page yet (their commands are refused), so the
-  // second terminal is a second tab of this window: a hidden terminal follows as well.
+  // A hidden terminal of this window follows as well; a terminal in a second window is
+  // shown following in tab-moving.test.mjs.
   it("changes the font size in the settings and every terminal follows", async () => {
     if (!(await app.session.execute(`${visible} return visible(document.getElementById("servers-sidebar"));`))) {
       await click(app, "return document.getElementById('toggle-left-sidebar');");

@@ -210,6 +210,7 @@ describe("codex tab handler and menu", () => {
       tabs: () => [{ id: "tab-1", title: "web" }],
       actionable: () => true,
       duplicate: vi.fn(),
+      move: vi.fn(),
       close: vi.fn(),
       closeOthers: vi.fn(),
       codexHandler: () => handler,

@@ -30,6 +30,7 @@ describe("tab context menu", () => {
       tabs: () => [terminal, { id: "b", title: "db" }],
       actionable: () => true,
       duplicate: vi.fn(),
+      move: vi.fn(),
       close: vi.fn(),
       closeOthers: vi.fn(),
     };
@@ -53,7 +54,7 @@ describe("tab context menu", () => {
 
   it("opens a submenu with ArrowRight and closes it with ArrowLeft; Escape closes all", () => {
     document.body.replaceChildren();
-    const host = { tabs: () => [terminal], actionable: () => true, duplicate: vi.fn(), close: vi.fn(), closeOthers: vi.fn() };
+    const host = { tabs: () => [terminal], actionable: () => true, duplicate: vi.fn(), move: vi.fn(), close: vi.fn(), closeOthers: vi.fn() };
     createTabMenu(host)("a", { x: 0, y: 0 });
     const root = document.querySelector<HTMLElement>(".tab-context-menu")!;
     key(root, "ArrowDown");

@@ -157,8 +157,8 @@ export interface CommandCatalogue {
     result: unknown;
   };
   detach_tab: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { transfer: object; position: { x: number; y: number }; newWindow?: boolean };
+    result: void;
   };
   export_library_file: {
     args: { kind: 'commands' | 'servers' | 'preferences'; contents: string };
@@ -170,7 +170,7 @@ export interface CommandCatalogue {
   };
   initial_window_tab: {
     args: Record<string, never>;
-    result: null;
+    result: { tab: { id: string } & Record<string, unknown>; layout: unknown } | null;
   };
   list_server_tabs: {
     args: Record<string, never>;
@@ -229,8 +229,8 @@ export interface CommandCatalogue {
     result: void;
   };
   ssh_attach: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { id: string; onEvent: ChannelArgument };
+    result: void;
   };
   ssh_connect: {
     args: { request: object; onEvent: ChannelArgument };
@@ -249,16 +249,16 @@ export interface CommandCatalogue {
     result: void;
   };
   ssh_pause: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { id: string };
+    result: number;
   };
   ssh_resize: {
     args: { id: string; cols: number; rows: number };
     result: void;
   };
   ssh_resume: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { id: string };
+    result: void;
   };
   ssh_retry_network: {
     args: { id: string };
@@ -281,8 +281,8 @@ export interface CommandCatalogue {
     result: void;
   };
   tab_transfer_ready: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { tabId: string; accepted: boolean };
+    result: void;
   };
   updates_check: {
     args: { manual?: boolean | null };

@@ -207,7 +207,7 @@ export function createTerminalSessions(tabs: TabManager): SessionController {
 
   tabs.setDuplicateHandler(duplicate);
   tabs.setTransferHandler({
-    prepare: (tabId) => pages.get(tabId)?.page.prepare() ?? Promise.reject("The destination terminal is unavailable."),
+    prepare: (tabId) => pages.get(tabId)?.page.prepare() ?? Promise.resolve(undefined),
     restore: (tabId) => controller.restore(tabId),
     resume: (tabId) => pages.get(tabId)?.page.resume(),
   });
@@ -263,9 +263,12 @@ export function createTerminalSessions(tabs: TabManager): SessionController {
       if (active) pages.get(active.id)?.page.send(text, execute);
     },
     async restore(tabId) {
+      const tab = findTab(tabId);
+      if (!tab?.session) return;
       const page = pages.get(tabId)?.page;
-      if (!page || !findTab(tabId)?.session) throw "The destination terminal is unavailable.";
+      if (!page) throw "The destination terminal is unavailable.";
       await page.restore();
+      delete tab.session;
     },
     page: (tabId) => pages.get(tabId)?.page,
   };

@@ -8,8 +8,9 @@ export interface PageState {
   // Replaced by each transition; read it afresh after any await.
   core: SessionState;
   disposed: boolean;
-  // Moving a session to another window is not built yet: nothing sets this,
-  // the back end's "attached" report clears it.
+  // The tab moves to another window: set while the source prepares the move and
+  // while the destination restores it, cleared by the back end's "attached" report
+  // or by resuming after a failed move.
   moving: boolean;
   editing: boolean;
   pendingRequest?: ConnectionRequest;

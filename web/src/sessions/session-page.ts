@@ -3,7 +3,7 @@
 // carries out the effects and renders the state.
 import { translate, type TranslationKey } from "../i18n";
 import type { TabManager, TypedSecrets } from "../tabs/tab-manager-types";
-import type { TabRecord } from "../tabs/tab-record";
+import type { SessionTransfer, TabRecord } from "../tabs/tab-record";
 import { terminalSnapshotText } from "../terminal/snapshot";
 import { wipeRequest } from "./connection-request";
 import { serverAddress, serverDisplayName, type ConnectionSettings } from "../library";
@@ -20,6 +20,7 @@ import { createSessionSettings } from "./session-settings";
 import { createRecovery } from "./recovery";
 import { sessionErrorText } from "./session-texts";
 import { loadTerminalView } from "./terminal-loader";
+import { createHandover } from "./handover";
 
 export { CODEX_CONNECT_FAILED } from "./session-actions";
 export type { CodexProgress } from "./core/session-state";
@@ -52,8 +53,8 @@ export interface SessionPage {
   codexProgress(): CodexProgress;
   codexSnapshot(): string;
   branchFrom(sourceId: string): Promise<void>;
-  prepare(): Promise<never>;
-  restore(): Promise<never>;
+  prepare(): Promise<SessionTransfer | undefined>;
+  restore(): Promise<void>;
   resume(): void;
   send(text: string, execute: boolean): void;
   setVisible(visible: boolean): void;
@@ -343,6 +344,25 @@ export function createSessionPage(
   elements.verifyCancel.addEventListener("click", () => void actions.answerHostKey(false));
   elements.verifyConfirm.addEventListener("click", () => void actions.answerHostKey(true));
 
+  const handover = createHandover({
+    state,
+    page: elements.page,
+    terminal: elements.terminal,
+    locked,
+    render,
+    dispatch: (input) => void dispatch(input),
+    ensureView,
+    handleMessage,
+    inputIdle: () => io.idle(),
+    connectionDetails: () => settings.details(),
+    sessionActive: (active) => tabs.setSessionActive(tab.id, active),
+    settle() {
+      render();
+      io.fitAndResize();
+      recovery.schedule(false);
+    },
+  });
+
   container.append(elements.page);
   render();
 
@@ -387,9 +407,12 @@ export function createSessionPage(
     codexProgress: () => codexProgress(state.core),
     codexSnapshot: () => (state.view ? terminalSnapshotText(state.view.codexTerminal()) : ""),
     branchFrom: (sourceId) => actions.branchFrom(sourceId),
-    prepare: () => Promise.reject("Connection state is unavailable."),
-    restore: () => Promise.reject("The destination terminal is unavailable."),
-    resume() {},
+    prepare: () => handover.prepare(),
+    async restore() {
+      const transfer = tab.session;
+      if (transfer) await handover.restore(transfer);
+    },
+    resume: () => handover.resume(),
     send: (text, execute) => io.send(text, execute),
     setVisible(shown) {
       const wasHidden = elements.page.hidden;

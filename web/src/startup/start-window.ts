@@ -12,7 +12,7 @@ import type { IncomingTab, StartupSteps } from "./startup-steps";
 
 async function readIncomingTab(): Promise<IncomingTab | undefined> {
   if (!isInsideShell() || currentWindow().label === "main") return undefined;
-  return (await invoke("initial_window_tab")) ?? undefined;
+  return ((await invoke("initial_window_tab")) as IncomingTab | null) ?? undefined;
 }
 
 function startMigration(steps: StartupSteps): void {

@@ -28,6 +28,8 @@ import { installStripInput } from "./strip-input";
 import { createTabMenu } from "./tab-menu";
 import { refreshCodexBadges } from "../codex/badge";
 import type { CodexTabHandler } from "../codex/tab-entries";
+import { installTabDrag } from "./tab-drag";
+import { createTabMove } from "./tab-move";
 
 export type { TabManager } from "./tab-manager-types";
 
@@ -48,14 +50,14 @@ type IncomingTab = { id: string } & Record<string, unknown>;
 
 export function createTabStrip(
   closeIcon: string,
-  _currentLayout?: () => LayoutRecord,
+  currentLayout?: () => LayoutRecord,
   initialTab?: IncomingTab | TabRecord,
 ): TabManager {
   const elements = findStripElements();
   const tabs: TabRecord[] = [];
   let activeId: string | null = null;
   let busy = false;
-  const dragging = false;
+  let transferHandler: TransferHandler | undefined;
   const subscribers = new Set<() => void>();
   const activeSessions = new Set<string>();
   const guards = new Map<string, EditorTransferGuard>();
@@ -68,18 +70,19 @@ export function createTabStrip(
     actionable: (tabId) => actionable(tabId),
     duplicate: (tabId) => void duplicate(tabId),
     close: (tabId) => void close(tabId),
+    move: (tabId) => void moves.move(tabId),
     closeOthers: (tabId) => void closeOthers(tabId),
     codexHandler: () => codexHandler,
   });
   const refreshCodex = (): void => refreshCodexBadges(elements.strip, codexHandler, (tabId, point) => menu(tabId, point, true));
 
   const find = (tabId: string): TabRecord | undefined => tabs.find((tab) => tab.id === tabId);
-  const blocked = (): boolean => busy || dragging;
+  const blocked = (): boolean => busy || drag.dragging();
   const actionable = (tabId: string): boolean => !blocked() && find(tabId) !== undefined;
   const active = (): TabRecord | undefined => (activeId === null ? undefined : find(activeId));
 
-  function draw(moveFocus = false, scroll = true): void {
-    drawStrip(elements, { tabs, activeId, busy, draggingId: null, closeIcon }, moveFocus, scroll);
+  function draw(moveFocus = false, scroll = true, draggingId: string | null = null): void {
+    drawStrip(elements, { tabs, activeId, busy, draggingId, closeIcon }, moveFocus, scroll);
     refreshCodex();
     for (const subscriber of [...subscribers]) {
       try {
@@ -328,7 +331,9 @@ export function createTabStrip(
     setDuplicateHandler(handler) {
       duplicateHandler = handler;
     },
-    setTransferHandler(_handler: TransferHandler) {},
+    setTransferHandler(handler: TransferHandler) {
+      transferHandler = handler;
+    },
     setEditorTransferGuard(tabId, guard) {
       if (guard) guards.set(tabId, guard);
       else guards.delete(tabId);
@@ -340,15 +345,42 @@ export function createTabStrip(
     refreshCodex,
     closeForUpdate,
     get ready() {
-      readyPromise ??= reportStripBounds(elements.strip);
+      readyPromise ??= Promise.all([moves.listen(), reportStripBounds(elements.strip)]).then(() => undefined);
       return readyPromise;
     },
   };
 
+  const moves = createTabMove({
+    tabs,
+    find,
+    blocked,
+    setBusy(flag) {
+      busy = flag;
+    },
+    activeId: () => activeId,
+    setActive(tabId) {
+      activeId = tabId;
+    },
+    draw,
+    closeForced: (tabId) => close(tabId, true),
+    guard: (tabId) => guards.get(tabId),
+    handler: () => transferHandler,
+    layout: () => currentLayout?.(),
+    buttons: () => Array.from(elements.strip.querySelectorAll<HTMLElement>(".terminal-tab")),
+  });
+  const drag = installTabDrag({
+    strip: elements.strip,
+    tabs,
+    blocked: () => busy,
+    select,
+    draw,
+    move: (tabId, point) => void moves.move(tabId, point),
+  });
+
   installStripInput(elements, {
     tabs: () => tabs,
     activeId: () => activeId,
-    blocked,
+    blocked: () => blocked() || drag.justDragged(),
     select,
     close: (tabId) => void close(tabId),
     newTab: () => {

@@ -19,6 +19,7 @@ export interface TabMenuHost {
   tabs(): readonly TabRecord[];
   actionable(tabId: string): boolean;
   duplicate(tabId: string): void;
+  move(tabId: string): void;
   close(tabId: string): void;
   closeOthers(tabId: string): void;
   codexHandler?(): CodexTabHandler | undefined;
@@ -26,12 +27,12 @@ export interface TabMenuHost {
 
 export type OpenTabMenu = (tabId: string, point: { x: number; y: number }, codexOnly?: boolean) => void;
 
-// Moving a tab to another window is not built yet: its entries show, disabled.
+// Duplicating a tab into a new window is not built yet: its entry shows, disabled.
 export function tabMenuItems(tab: TabRecord, tabCount: number, codex: CodexFacts = codexFacts(undefined, tab.id)): MenuItem[] {
   const duplicable = !isSettingsTab(tab) && !isEditorTab(tab);
   const items: MenuItem[] = [];
   if (duplicable) items.push({ type: "action", label: "duplicateTab", action: "duplicate" });
-  const windowItems: MenuItem[] = [{ type: "action", label: "moveTabToWindow", action: "move", enabled: false }];
+  const windowItems: MenuItem[] = [{ type: "action", label: "moveTabToWindow", action: "move" }];
   if (duplicable) windowItems.push({ type: "action", label: "duplicateTabToWindow", action: "duplicate-window", enabled: false });
   items.push({ type: "submenu", label: "tabNewWindow", items: windowItems });
   items.push({ type: "submenu", label: "codexTitle", items: codexMenuItems(codex) });
@@ -72,6 +73,7 @@ export function createTabMenu(host: TabMenuHost): OpenTabMenu {
       (action) => {
         if (opened !== generation || !host.actionable(tabId)) return;
         if (action === "duplicate") host.duplicate(tabId);
+        else if (action === "move") host.move(tabId);
         else if (action === "close") host.close(tabId);
         else if (action === "close-others") host.closeOthers(tabId);
         else if (action === "settings") window.dispatchEvent(new Event("kestrovan:codex-settings"));

@@ -42,6 +42,25 @@ struct Hooks {
     std::function<void(const WindowEvent&)> window_events;
 };
 
+// A rectangle on the screen in physical pixels.
+struct ScreenRect {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where a window's web view lies on the screen (physical pixels) and how it is shown.
+struct WindowPlacement {
+    ScreenRect inner;
+    double scale = 1;
+    bool visible = false;
+    bool minimized = false;
+};
+
+// A monitor's work area (physical pixels) and scale factor.
+struct MonitorArea {
+    ScreenRect work_area;
+    double scale = 1;
+};
+
 struct ShellOptions {
     std::string identifier;  // names the data folders
     std::vector<WindowConfig> windows;
@@ -78,6 +97,12 @@ class Application {
     support::Result<bool> is_visible(const std::string& label) const;
     // Whether the window has the keyboard focus; fails for an unknown window.
     support::Result<bool> is_focused(const std::string& label) const;
+    // The window's web view on the screen; fails for an unknown window.
+    support::Result<WindowPlacement> placement(const std::string& label) const;
+    // The monitors of the window's screen; fails for an unknown window.
+    support::Result<std::vector<MonitorArea>> monitors(const std::string& label) const;
+    // Moves the window's top-left corner to (x, y) in physical pixels.
+    support::Status move_window(const std::string& label, int x, int y);
 
     // The menu bar at the top of every window, now and later (main thread only). Items and
     // check items reach `handler` with their id on the main thread; standard items the

@@ -44,7 +44,9 @@ export type SessionInput =
   | { type: "branch-failed" }
   | { type: "retry-asked" }
   // A reconnection of the lost session is scheduled.
-  | { type: "recovery-scheduled" };
+  | { type: "recovery-scheduled" }
+  // A session moved in from another window: the page takes over where the source stood.
+  | { type: "take-over"; id: string; connected: boolean; everConnected: boolean; step: number; statusKey: TranslationKey };
 
 export type NoticeText = { key: TranslationKey } | { error: string } | { text: string };
 
@@ -409,6 +411,21 @@ export function transition(state: SessionState, input: SessionInput, facts: Sess
       return {
         state: { ...state, statusKey: "sshReconnecting", step: CONNECTING_STEP, failed: false },
         effects: [{ kind: "hide-notice" }],
+      };
+    case "take-over":
+      return {
+        state: {
+          ...state,
+          generation: state.generation + 1,
+          sessionId: input.id,
+          phase: input.connected ? { name: "connected" } : { name: "connecting" },
+          everConnected: state.everConnected || input.everConnected || input.connected,
+          step: input.step,
+          failed: false,
+          statusKey: input.statusKey,
+          networkHelp: false,
+        },
+        effects: [],
       };
   }
 }

@@ -1,0 +1,228 @@
+// "detach_tab": checks the moving tab, chooses its destination (another window's strip
+// under the drop point, else a new hidden window under the pointer), reserves the
+// destination, hands the tab over and waits up to 8 s for the destination's answer; then
+// commits the session to the destination or gives everything back to the source.
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+
+#include "core/main_thread.hpp"
+#include "core/manifest_adapter.hpp"
+#include "core/restarting.hpp"
+#include "kestrovan/manifest/manifest.hpp"
+#include "kestrovan/support/uuid.hpp"
+#include "security/security.hpp"
+#include "sessions/handover.hpp"
+#include "shell/placement.hpp"
+#include "shell/shell.hpp"
+
+namespace kestrovan::shell {
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using support::fail;
+using support::Status;
+
+constexpr auto kReadyWait = std::chrono::seconds(8);
+
+namespace text {
+constexpr const char* kBadPosition = "Invalid tab drop position.";
+constexpr const char* kNoConfiguration = "Window configuration not found.";
+constexpr const char* kReceiving = "The destination window is receiving another tab.";
+constexpr const char* kTooLate = "The new window did not open in time. The tab remains here.";
+constexpr const char* kClosedEarly = "The new window closed before the transfer completed.";
+constexpr const char* kRefused = "The destination could not restore the tab.";
+constexpr const char* kSourceClosed = "The source window closed.";
+constexpr const char* kDestinationClosed = "The destination window closed.";
+}  // namespace text
+
+// What the main thread reads of the windows before the destination is chosen.
+struct Survey {
+    platform::WindowPlacement source;
+    std::vector<Candidate> windows;
+    std::vector<platform::MonitorArea> monitors;
+};
+
+support::Result<Survey> survey(App& app, const std::string& source) {
+    auto& shell = app.shell();
+    auto placed = shell.placement(source);
+    if (!placed) return fail(std::move(placed).error());
+    auto monitors = shell.monitors(source);
+    if (!monitors) return fail(std::move(monitors).error());
+    Survey out{*placed, {}, std::move(*monitors)};
+    for (const auto& label : shell.window_labels()) {
+        auto other = shell.placement(label);
+        out.windows.push_back({label, other ? std::optional(*other) : std::nullopt});
+    }
+    return out;
+}
+
+// The move from the reservation on: hand over, wait, commit or give back.
+struct Move {
+    App& app;
+    std::string source;
+    std::string destination;
+    bool new_window = false;
+    std::string tab_id;
+    std::optional<std::string> session_id;
+
+    asio::awaitable<Status> hand_over(const Transfer& transfer, double position,
+                                      platform::WindowConfig config, NewWindowPlace place) {
+        if (!new_window) {
+            app.emit_to(destination, "tab-transfer",
+                        {{"transfer", transfer.to_json()}, {"position", position}});
+            co_return Status{};
+        }
+        // Lambdas are named before a co_await: the compiler mishandles temporaries there.
+        auto open = [this, config = std::move(config), place]() -> Status {
+            if (auto made = app.shell().create_window(config); !made) return made;
+            return app.shell().move_window(destination, screen_coordinate(place.x),
+                                           screen_coordinate(place.y));
+        };
+        co_return co_await on_main(std::move(open));
+    }
+
+    asio::awaitable<Status> wait(support::queue::Receiver<bool>& answers) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, kReadyWait);
+        auto answer = answers.receive();
+        auto limit = timer.async_wait(asio::use_awaitable);
+        auto first = co_await (std::move(answer) || std::move(limit));
+        answers.close();
+        if (first.index() == 1) co_return fail(text::kTooLate);
+        auto& received = std::get<0>(first);
+        if (!received) co_return fail(text::kClosedEarly);
+        if (!*received) co_return fail(text::kRefused);
+        co_return Status{};
+    }
+
+    asio::awaitable<Status> finish() {
+        auto look = [this] {
+            return std::pair(app.shell().has_window(source), app.shell().has_window(destination));
+        };
+        auto open = co_await on_main(std::move(look));
+        if (!open.first) co_return fail(text::kSourceClosed);
+        if (!open.second) co_return fail(text::kDestinationClosed);
+        if (session_id) {
+            auto committed = security::gated(app, [&] {
+                return session_transfer::commit(app.state<Backend>(), *session_id, source,
+                                                destination);
+            });
+            if (!committed) co_return committed;
+        }
+        app.emit_to(destination, "tab-transfer-committed", tab_id);
+        auto focus = [this] {
+            (void)app.shell().focus_window(destination);
+            return true;
+        };
+        co_await on_main(std::move(focus));
+        co_return Status{};
+    }
+
+    asio::awaitable<void> give_back() {
+        if (session_id) session_transfer::resume(app.state<Backend>(), *session_id, source);
+        auto undo = [this] {
+            if (!app.shell().has_window(destination)) return true;
+            if (new_window)
+                (void)app.shell().close_window(destination);
+            else
+                app.emit_to(destination, "tab-transfer-cancelled", tab_id);
+            return true;
+        };
+        co_await on_main(std::move(undo));
+    }
+};
+
+asio::awaitable<dispatch::Reply> detach_tab(App& app, std::string source, Transfer transfer,
+                                            DropPosition drop, bool new_window) {
+    auto& shell = app.state<Shell>();
+    if (auto access = security::gated(app, [] { return Status{}; }); !access)
+        co_return fail(std::move(access).error());
+    if (lifecycle::RESTARTING.load()) co_return fail(registry::kUpdateBusy);
+    if (auto valid = validate_transfer(transfer); !valid) co_return fail(std::move(valid).error());
+    if (!drop.within_limits()) co_return fail(text::kBadPosition);
+
+    auto look = [&app, source] { return survey(app, source); };
+    auto surveyed = co_await on_main(std::move(look));
+    if (!surveyed) co_return fail(std::move(surveyed).error());
+    const double f = surveyed->source.scale;
+    ScreenPoint point{surveyed->source.inner.x + drop.x * f, surveyed->source.inner.y + drop.y * f};
+    auto strips = shell.tab_strips.with([](auto& table) { return table; });
+    auto order = shell.focus_order.with([](auto& list) { return list; });
+    if (!strips || !order) co_return fail("Window state is unavailable.");
+
+    std::optional<DropTarget> target;
+    if (!new_window) target = hit_test(source, point, surveyed->windows, *strips, *order);
+    Move move{
+        app,     source,          target ? target->label : "terminal-" + support::new_uuid_v4(),
+        !target, transfer.tab.id, std::nullopt};
+    if (transfer.tab.session) move.session_id = transfer.tab.session->id;
+
+    auto context = manifest::build_context();
+    if (!context || context->windows.empty()) co_return fail(text::kNoConfiguration);
+    auto config = manifest_adapter::window_config(context->windows.front());
+    config.label = move.destination;
+    config.focus = false;
+    config.visible = false;
+    auto place = place_new_window(surveyed->source, point, surveyed->monitors,
+                                  transfer.layout.left_sidebar, new_window);
+    config.width = static_cast<int>(place.width);
+    config.height = static_cast<int>(place.height);
+
+    auto executor = co_await asio::this_coro::executor;
+    auto [sender, answers] = support::queue::make_queue<bool>(executor, 1);
+    auto reserved = shell.pending.with([&](auto& table) -> Status {
+        if (lifecycle::RESTARTING.load()) return fail(registry::kUpdateBusy);
+        if (table.contains(move.destination)) return fail(text::kReceiving);
+        if (move.session_id) {
+            auto authorized = session_transfer::authorize(app.state<Backend>(), *move.session_id,
+                                                          source, move.destination);
+            if (!authorized) return authorized;
+        }
+        table.emplace(move.destination, PendingWindow{std::move(sender), transfer});
+        return {};
+    });
+    if (!reserved) co_return fail("Could not transfer the tab.");
+    if (!*reserved) co_return fail(std::move(*reserved).error());
+
+    const double position = target ? target->position : 0;
+    auto handing = move.hand_over(transfer, position, std::move(config), place);
+    auto outcome = co_await std::move(handing);
+    if (outcome) {
+        auto waiting = move.wait(answers);
+        outcome = co_await std::move(waiting);
+    }
+    if (outcome) {
+        auto finishing = move.finish();
+        outcome = co_await std::move(finishing);
+    }
+    if (!outcome) {
+        answers.close();
+        auto undoing = move.give_back();
+        co_await std::move(undoing);
+    }
+    (void)shell.pending.with([&](auto& table) { table.erase(move.destination); });
+    if (!outcome) co_return fail(std::move(outcome).error());
+    co_return dispatch::Value(nullptr);
+}
+
+}  // namespace
+
+void register_move(dispatch::Dispatcher& dispatcher, App& app) {
+    dispatcher.add_async(
+        "detach_tab", [&app](platform::Call& call) -> asio::awaitable<dispatch::Reply> {
+            using dispatch::Key;
+            auto args =
+                dispatch::read(call, Key<Transfer>{"transfer"}, Key<DropPosition>{"position"},
+                               Key<std::optional<bool>>{"newWindow"});
+            if (!args) co_return fail(std::move(args).error());
+            auto& [transfer, position, new_window] = *args;
+            std::string source = call.window;
+            auto moving = detach_tab(app, std::move(source), std::move(transfer), position,
+                                     new_window.value_or(false));
+            co_return co_await std::move(moving);
+        });
+}
+
+}  // namespace kestrovan::shell

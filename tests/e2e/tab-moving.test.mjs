@@ -1,0 +1,171 @@
+// Moving a live terminal tab between windows in the real application under Openbox,
+// against a real sshd: the tab is dragged with the X pointer out of the first window into
+// a new one, then back onto the first window's strip, while the remote shell prints
+// numbers; the destination's terminal holds every number once, in order.
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { Kestrovan, openTerminalTab, terminalText, typeInTerminal, visible, xdotool } from "./lib/harness.mjs";
+import { activeTabPoint, drag, screenPoint, stripPoint, windowLabels } from "./lib/pointer.mjs";
+import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { ENTER } from "./lib/webdriver.mjs";
+
+const COUNT = 600;
+const click = async (app, script) => app.session.click(await app.session.elementFrom(script));
+// The font size every terminal of the window is drawn at.
+const fontSizes = `[...document.querySelectorAll(".session-terminal .xterm-rows")].map((rows) => getComputedStyle(rows).fontSize)`;
+// The markers are printed in two halves, so the echoed command line never contains them.
+const LOOP = `clear; printf '%s%s' BE G; for i in $(seq 1 ${COUNT}); do printf '%d ' $i; sleep 0.05; done; printf '%s%s\\n' EN D`;
+
+// The shown terminal's rows joined as one text: the numbers wrap across rows.
+const joined = `${terminalText} const joined = () => terminalText().split("\\n").join("");`;
+
+function numbersIn(text) {
+  const start = text.indexOf("BEG");
+  if (start < 0) return [];
+  const end = text.indexOf("END", start);
+  return text
+    .slice(start + 3, end < 0 ? undefined : end)
+    .split(/\s+/)
+    .filter(Boolean)
+    .map(Number);
+}
+
+// Where a move out of this window stands: "moved" (only an empty tab is left), "failed"
+// (the tab stayed, with the failure notice) or "" (still under way).
+const moveOutcome = `${visible} const notice = document.getElementById("tab-notification");
+  if (notice && !notice.hidden && notice.textContent.includes("Could not move")) return "failed";
+  return document.querySelectorAll(".terminal-tab").length === 1 &&
+    [...document.querySelectorAll(".session-empty")].some(visible) ? "moved" : "";`;
+
+// A new window's page must answer within 8 s; on a loaded machine its start-up can take
+// longer, and the tab then stays where it was, with its session running: try again.
+async function moveOut(app, act) {
+  for (let attempt = 1; ; attempt++) {
+    await app.session.execute(`const notice = document.getElementById("tab-notification"); if (notice) notice.hidden = true;`);
+    await act();
+    const outcome = await app.waitFor(moveOutcome, [], 20000);
+    if (outcome === "moved") return;
+    if (attempt === 5) throw new Error("the tab did not leave its window in five attempts");
+  }
+}
+
+// The active tab's menu: "New window", then "Move tab to new window".
+async function moveByMenu(app) {
+  await app.session.execute(
+    `const tab = document.querySelector(".terminal-tab.active .tab-select");
+     const box = tab.getBoundingClientRect();
+     tab.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 5, clientY: box.bottom }));`,
+  );
+  // The submenu opens from the keyboard; its entry is then chosen.
+  await app.session.execute(
+    `const trigger = [...document.querySelectorAll(".tab-context-menu .tab-menu-item")].find((b) => b.textContent.includes("New window"));
+     trigger.focus();
+     trigger.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, cancelable: true }));`,
+  );
+  await click(app, `return [...document.querySelectorAll(".tab-context-menu .tab-menu-item")].find((b) => b.textContent.includes("Move tab"));`);
+}
+
+async function until(read, accept, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await read();
+    if (accept(value)) return value;
+    if (Date.now() > deadline) throw new Error(`timed out; last seen ${JSON.stringify(value)}`);
+    await sleep(100);
+  }
+}
+
+describe("moving a live terminal tab between windows", { skip: skipReason() }, () => {
+  let app;
+  let sshd;
+  let folder;
+
+  before(async () => {
+    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-move-"));
+    sshd = await startSshd(folder, "");
+    app = await Kestrovan.start({ windowManager: true });
+  });
+
+  after(async () => {
+    await app?.stop();
+    sshd?.daemon.kill("SIGTERM");
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  it("keeps the output whole while the tab goes to a new window and back", async () => {
+    await openTerminalTab(app, { port: sshd.port, username: USER, password: PASSWORD });
+    const main = xdotool(app, "getactivewindow").trim();
+    await typeInTerminal(app, `${LOOP}${ENTER}`);
+    await app.waitFor(`${joined} return /BEG\\d+ \\d+ \\d+ /.test(joined());`, [], 10000);
+
+    // Out of the first window, below it: a new window opens under the pointer.
+    await moveOut(app, async () => {
+      const from = await screenPoint(app, main, activeTabPoint);
+      await drag(app, from, { x: from.x + 200, y: 1060 });
+    });
+    const moved = (await windowLabels(app)).find((label) => label?.startsWith("terminal-"));
+    await app.inWindow(moved, () => app.waitFor(`${joined} return /BEG\\d+ \\d+ /.test(joined());`, [], 10000));
+
+    // From the new window onto the first window's strip.
+    const second = await until(() => xdotool(app, "getactivewindow").trim(), (id) => id !== main);
+    const back = await app.inWindow(moved, () => screenPoint(app, second, activeTabPoint));
+    const target = await screenPoint(app, main, stripPoint);
+    await drag(app, back, target);
+    await app.waitFor("return document.querySelectorAll('.terminal-tab').length === 2;");
+
+    // The loop runs about 30 s, longer on a loaded machine.
+    const text = await app.waitFor(`${joined} const all = joined(); return all.includes("END") ? all : "";`, [], 120000).catch(async (error) => {
+      throw new Error(`${error.message}\nlast shown: ${(await app.session.execute(`${joined} return joined();`)).slice(-300)}`);
+    });
+    assert.deepEqual(numbersIn(text), Array.from({ length: COUNT }, (_, index) => index + 1));
+  });
+
+  it("moves a tab by its menu, and a font size chosen in the first window reaches it", async () => {
+    const labels = await windowLabels(app);
+    // The empty tab goes first, so that only the moving tab is left to leave.
+    await app.session.execute(`document.querySelector(".terminal-tab:not(.active) .tab-close").click();`);
+    await app.waitFor("return document.querySelectorAll('.terminal-tab').length === 1;");
+    await moveOut(app, () => moveByMenu(app));
+    const now = await windowLabels(app);
+    const moved = now.find((label) => !labels.includes(label));
+    await app.inWindow(moved, () => app.waitFor(`return ${fontSizes}.length === 1;`, [], 10000));
+
+    await click(app, "return document.getElementById('open-settings');");
+    await app.waitFor(`${visible} return visible(document.getElementById("settings-terminal-link"));`);
+    await click(app, "return document.getElementById('settings-terminal-link');");
+    await app.waitFor(`${visible} return visible(document.getElementById("terminal-font-size"));`);
+    await app.session.execute(
+      `const input = document.getElementById("terminal-font-size");
+       input.value = "19";
+       input.dispatchEvent(new Event("change", { bubbles: true }));`,
+    );
+    await app.inWindow(moved, () => app.waitFor(`return ${fontSizes}.every((size) => size === "19px");`, [], 10000));
+  });
+
+  it("refuses a second move into a window that is still receiving one", async () => {
+    // The screen point of a page's client point: the window's place and the menu bar above the page.
+    const onScreen = `const [x, y] = arguments;
+      return { x: window.screenX + x, y: window.screenY + window.outerHeight - window.innerHeight + y };`;
+    const other = (await windowLabels(app)).find((label) => label?.startsWith("terminal-"));
+    const target = await app.inWindow(other, async () => {
+      const box = await app.session.execute(`const box = document.getElementById("terminal-tabs").getBoundingClientRect();
+        return { x: box.left + 20, y: box.top + box.height / 2 };`);
+      return app.session.execute(onScreen, [box.x, box.y]);
+    });
+    const origin = await app.session.execute(onScreen, [0, 0]);
+    const position = { x: target.x - origin.x, y: target.y - origin.y };
+    const layout = { leftSidebar: true, rightSidebar: false, statusBar: true, leftSidebarMode: "servers" };
+    const settingsTab = (id) => ({ id, title: null, kind: "settings", serverId: null, connection: null, editor: null });
+    const [first, second] = await Promise.all([
+      app.invoke("detach_tab", { transfer: { tab: settingsTab("1f8fad5b-d9cb-469f-a165-70867728950e"), layout }, position }),
+      app.invoke("detach_tab", { transfer: { tab: settingsTab("2f8fad5b-d9cb-469f-a165-70867728950e"), layout }, position }),
+    ]);
+    assert.deepEqual([first, second].map((answer) => answer.ok).sort(), [false, true], JSON.stringify([first, second]));
+    assert.equal((first.ok ? second : first).error, "The destination window is receiving another tab.");
+  });
+});

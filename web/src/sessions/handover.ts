@@ -1,0 +1,163 @@
+// A live session page's side of a tab moving between windows: in the source it pauses
+// the session once every chunk sent before the pause is drawn and captures the terminal;
+// in the destination it rebuilds the terminal from that capture and takes the session
+// over on a channel of its own; after a failed move the source simply goes on.
+import { Channel, invoke } from "../platform";
+import type { TranslationKey } from "../i18n";
+import type { ConnectionSettings } from "../library";
+import { loadModule } from "../modules/module-loader";
+import type { SessionTransfer } from "../tabs/tab-record";
+import { HeldMessages, type SessionEvent } from "./core/session-events";
+import type { SessionInput } from "./core/session-machine";
+import { isConnected, isRunning, trustPending } from "./core/session-state";
+import type { PageState } from "./page-state";
+
+const PREPARE_LIMIT_MS = 3000;
+const POLL_MS = 10;
+const SNAPSHOT_LIMIT = 8388608;
+
+export interface HandoverHost {
+  state: PageState;
+  page: HTMLElement;
+  terminal: HTMLElement;
+  locked(): boolean;
+  render(): void;
+  dispatch(input: SessionInput): void;
+  ensureView(generation: number): Promise<void>;
+  handleMessage(message: SessionEvent, generation: number): void;
+  inputIdle(): Promise<void>;
+  connectionDetails(): ConnectionSettings;
+  sessionActive(active: boolean): void;
+  // After a failed move: fit, resize and reconnect when one is due.
+  settle(): void;
+}
+
+export interface Handover {
+  prepare(): Promise<SessionTransfer | undefined>;
+  restore(transfer: SessionTransfer): Promise<void>;
+  resume(): void;
+}
+
+const sleep = (ms: number): Promise<void> => new Promise((resolve) => setTimeout(resolve, ms));
+
+export function createHandover(host: HandoverHost): Handover {
+  const { state } = host;
+
+  function setMoving(moving: boolean): void {
+    state.moving = moving;
+    host.page.inert = moving;
+    host.render();
+  }
+
+  async function snapshot(): Promise<string> {
+    const view = state.view;
+    if (!view) throw "The terminal did not finish rendering.";
+    const { SerializeAddon } = (await loadModule("addon-serialize")) as unknown as {
+      SerializeAddon: new () => { serialize(): string; dispose(): void };
+    };
+    const addon = new SerializeAddon();
+    view.terminal.loadAddon(addon as never);
+    try {
+      return addon.serialize();
+    } finally {
+      addon.dispose();
+    }
+  }
+
+  async function prepare(): Promise<SessionTransfer | undefined> {
+    const before = state.core;
+    if (before.everConnected && before.sessionId !== undefined && !isConnected(before)) {
+      throw "Wait for reconnection before moving this tab.";
+    }
+    if (state.moving || host.locked() || state.disposed) throw "The tab cannot move now.";
+    setMoving(true);
+    const deadline = performance.now() + PREPARE_LIMIT_MS;
+    const starting = (): boolean => isRunning(state.core) && state.core.sessionId === undefined;
+    while ((starting() || trustPending(state.core)) && !state.disposed && performance.now() < deadline) {
+      await sleep(POLL_MS);
+    }
+    if (trustPending(state.core)) throw "The trust decision is still pending.";
+    const id = state.core.sessionId;
+    if (id === undefined) {
+      if (isRunning(state.core)) throw "The session is still initializing.";
+      return undefined;
+    }
+    await host.inputIdle();
+    const sequence = await invoke("ssh_pause", { id });
+    const generation = state.core.generation;
+    while (
+      state.acknowledged < sequence &&
+      !state.disposed &&
+      generation === state.core.generation &&
+      performance.now() < deadline
+    ) {
+      await sleep(POLL_MS);
+    }
+    const view = state.view;
+    if (
+      !view ||
+      state.disposed ||
+      generation !== state.core.generation ||
+      id !== state.core.sessionId ||
+      state.acknowledged < sequence
+    ) {
+      throw "The terminal did not finish rendering.";
+    }
+    const text = await snapshot();
+    if (new TextEncoder().encode(text).length > SNAPSHOT_LIMIT) throw "The terminal history is too large to move.";
+    const core = state.core;
+    return {
+      id,
+      snapshot: text,
+      cols: view.terminal.cols,
+      rows: view.terminal.rows,
+      viewport: view.terminal.buffer.active.viewportY,
+      connected: isConnected(core),
+      step: core.step,
+      phase: core.statusKey,
+      connection: host.connectionDetails(),
+      sequence,
+    };
+  }
+
+  async function restore(transfer: SessionTransfer): Promise<void> {
+    if (host.locked() || state.disposed) throw "The application is locked.";
+    state.moving = true;
+    host.page.inert = true;
+    host.dispatch({
+      type: "take-over",
+      id: transfer.id,
+      connected: transfer.connected,
+      everConnected: transfer.connected,
+      step: transfer.step,
+      statusKey: transfer.phase as TranslationKey,
+    });
+    state.acknowledged = transfer.sequence;
+    const generation = state.core.generation;
+    await host.ensureView(generation);
+    const view = state.view;
+    if (!view || state.disposed || generation !== state.core.generation) throw "The destination tab closed.";
+    view.resetCodexProjection();
+    view.terminal.resize(transfer.cols, transfer.rows);
+    await new Promise<void>((resolve) => view.terminal.write(transfer.snapshot, resolve));
+    if (state.disposed || generation !== state.core.generation) throw "The destination tab closed.";
+    view.terminal.scrollToLine(transfer.viewport);
+    const held = new HeldMessages((message) => host.handleMessage(message, generation));
+    const channel = new Channel<SessionEvent>((message) => held.take(message));
+    await invoke("ssh_attach", { id: transfer.id, onEvent: channel });
+    held.release();
+    if (transfer.connected) host.terminal.hidden = false;
+    host.sessionActive(true);
+    host.render();
+  }
+
+  function resume(): void {
+    const id = state.core.sessionId;
+    if (id !== undefined) invoke("ssh_resume", { id }).catch(() => undefined);
+    if (state.disposed) return;
+    setMoving(false);
+    host.settle();
+  }
+
+  return { prepare, restore, resume };
+}
