@@ -1,39 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { effectiveAccess, folderSwitchState, setFolderRight, type AccessPolicy } from "../src/codex/access-table";
 import { askConnection, askShareAll } from "../src/codex/approvals-dialogs";
 import { buildCatalog } from "../src/codex/catalogue";
-
-function policy(changes: Partial<AccessPolicy> = {}): AccessPolicy {
-  return { servers: [], folders: [], serverVisibility: {}, folderVisibility: {}, serverAsk: {}, folderAsk: {}, ...changes };
-}
-
-describe("server and folder access", () => {
-  it("decides by the server's entry, then its folder's, then the lists", () => {
-    const rules = policy({ folderVisibility: { f: true }, serverVisibility: { off: false }, serverAsk: { quick: false } });
-    expect(effectiveAccess(rules, { id: "a", folderId: "f" })).toEqual({ visible: true, withoutAsking: false });
-    expect(effectiveAccess(rules, { id: "off", folderId: "f" })).toEqual({ visible: false, withoutAsking: false });
-    expect(effectiveAccess(rules, { id: "quick", folderId: "f" })).toEqual({ visible: true, withoutAsking: true });
-    expect(effectiveAccess(rules, { id: "b", folderId: null })).toEqual({ visible: false, withoutAsking: false });
-  });
-
-  it("shows a folder mixed while its servers differ, and ticking it makes them follow", () => {
-    const servers = [
-      { id: "a", folderId: "f" },
-      { id: "b", folderId: "f" },
-      { id: "c", folderId: "g" },
-    ];
-    const rules = policy({ serverVisibility: { a: true, c: true }, serverAsk: { a: false } });
-    const state = folderSwitchState([false, ...servers.filter((s) => s.folderId === "f").map((s) => effectiveAccess(rules, s).visible)]);
-    expect(state).toEqual({ checked: false, mixed: true });
-    setFolderRight(rules, "f", "folderVisibility", true, servers);
-    expect(rules.folderVisibility).toEqual({ f: true });
-    expect(rules.serverVisibility).toEqual({ c: true });
-    setFolderRight(rules, "f", "folderAsk", false, servers);
-    expect(rules.folderAsk).toEqual({ f: true });
-    expect(rules.serverAsk).toEqual({});
-    expect(folderSwitchState([true, true])).toEqual({ checked: true, mixed: false });
-  });
-});
 
 describe("consent dialogs", () => {
   const shown = (): HTMLDialogElement => document.querySelector("dialog") as HTMLDialogElement;

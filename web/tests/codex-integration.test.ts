@@ -273,7 +273,7 @@ describe("codex settings section", () => {
     expect(connect.disabled).toBe(true);
     expect(container.querySelector("[role=status]")?.textContent).toContain("browser preview");
     expect(container.querySelector<HTMLElement>(".codex-access-overview")!.hidden).toBe(true);
-    expect(container.querySelector("[data-codex-access-table]")).not.toBeNull();
+    expect(container.querySelector(".codex-bookmark-access")).toBeNull();
   });
 
   it("lists shares with their buttons and copies one prompt for the selection", async () => {

@@ -263,6 +263,7 @@ describe("server editor", () => {
     initializeEditors(harness.manager);
     expect((page().querySelector('input[name="port"]') as HTMLInputElement).value).toBe("22");
     expect((page().querySelector('select[name="authentication"]') as HTMLSelectElement).value).toBe("password");
+    expect(page().querySelector(".codex-bookmark-access")).toBeNull();
     box("Switch to root using sudo").click();
     expect(box("Use a different sudo password").checked).toBe(false);
     expect((page().querySelector(".editor-sudo-options") as HTMLElement).hidden).toBe(false);
@@ -376,6 +377,8 @@ describe("server editor", () => {
     await settle();
     const secret = page().querySelector('input[type="password"]') as HTMLInputElement;
     expect(secret.placeholder).toBe("Saved in Kestrovan — leave empty to keep");
+    // A saved server carries the agent's access section, hidden while the integration is off.
+    expect(page().querySelector<HTMLElement>("fieldset + div > .codex-bookmark-access")?.hidden).toBe(true);
     typeInto('input[name="host"]', "other.test");
     expect(secret.placeholder).toBe("Password");
     typeInto('input[name="host"]', "example.test");

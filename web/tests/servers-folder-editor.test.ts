@@ -7,6 +7,7 @@ const store = vi.hoisted(() => ({
 vi.mock("../src/servers/server-store", () => ({
   readServers: () => ({ version: 1, folders: store.folders, servers: [] }),
   changeServers: store.changeServers,
+  subscribeServers: () => () => undefined,
 }));
 
 import { createServerFolderEditor } from "../src/servers/server-folder-editor";
@@ -22,6 +23,7 @@ function fakeTabs() {
       this.titles.push(title);
     },
     close: vi.fn(async () => undefined),
+    openEditor: vi.fn(),
     setEditorTransferGuard: (id: string, guard?: unknown) => (guard ? guards.set(id, guard) : guards.delete(id)),
   };
 }
@@ -40,6 +42,7 @@ describe("server folder editor", () => {
     const page = createServerFolderEditor(tab, tabs as unknown as TabManager, container);
     const input = container.querySelector<HTMLInputElement>("#folder-t1")!;
     expect(container.querySelector("h2")?.textContent).toBe("New folder");
+    expect(container.querySelector(".codex-bookmark-access")).toBeNull();
     expect(tabs.titles.at(-1)).toBe("New folder");
     type(input, "  Staging ");
     expect(tab.editor?.draft).toEqual({ name: "  Staging " });
@@ -53,7 +56,12 @@ describe("server folder editor", () => {
     expect(tab.editor?.create).toBe(false);
     expect(tab.editor?.dirty).toBe(false);
     expect(container.querySelector("h2")?.textContent).toBe("Edit folder");
+    const access = container.querySelector(".editor-body .codex-bookmark-access")!;
+    expect(access).not.toBeNull();
+    container.querySelector<HTMLButtonElement>(".folder-add-server")!.click();
+    expect(tabs.openEditor).toHaveBeenCalledWith("server", undefined, "n1");
     page.dispose();
+    expect(access.isConnected).toBe(false);
     expect(tabs.guards.size).toBe(0);
   });
 
@@ -63,8 +71,9 @@ describe("server folder editor", () => {
     const container = document.createElement("div");
     createServerFolderEditor(tab, fakeTabs() as unknown as TabManager, container);
     expect(container.querySelector<HTMLInputElement>("input")!.value).toBe("Production");
+    expect(container.querySelectorAll(".codex-bookmark-access")).toHaveLength(1);
     container.querySelector("form")!.dispatchEvent(new Event("submit", { cancelable: true }));
-    const error = container.querySelector<HTMLElement>(".settings-error")!;
+    const error = container.querySelector<HTMLElement>(".editor-actions .settings-error")!;
     await vi.waitFor(() => expect(error.hidden).toBe(false));
     expect(error.textContent).toBe("Could not load or save servers. Your existing library has not been overwritten.");
     const gone: TabRecord = { id: "t3", title: null, kind: "editor", editor: { type: "server-folder", entityId: "zz", create: false, folderId: null } };

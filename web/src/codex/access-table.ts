@@ -1,136 +1,128 @@
-// The agent's access to saved servers and server folders: "Show to Codex" and "Skip
-// connection approval" for one server, or for a folder (mixed while its servers differ)
-// and each server in it. Every change is a read-modify-write of the stored policy under
-// the policy lock shared by all windows.
+// The agent's access to saved servers and server folders, as a section of their editor
+// pages: "Show to Codex" and "Skip connection approval" for one server, or for a folder
+// (mixed while its servers differ) and each server in it. The folder table is also the
+// folder's list of servers: reordered by dragging or Alt+Up/Down, each with its edit button,
+// and a button for a new server in the folder. Every switch change is a read-modify-write
+// of the stored policy under the policy lock shared by all windows.
 import { onLanguageChange, translate } from "../i18n";
 import type { ServerRecord } from "../library";
 import { invoke } from "../platform";
 import { isLocked } from "../security";
-import { readServers, subscribeServers } from "../servers/server-store";
-import { CODEX_POLICY_LOCK } from "../storage/storage-keys";
+import { changeServers, readServers, subscribeServers } from "../servers/server-store";
 import { makeElement } from "../widgets/elements";
-
-export interface AccessPolicy {
-  servers: string[];
-  folders: string[];
-  serverVisibility: Record<string, boolean>;
-  folderVisibility: Record<string, boolean>;
-  serverAsk: Record<string, boolean>;
-  folderAsk: Record<string, boolean>;
-  [member: string]: unknown;
-}
+import { iconMarkup } from "../widgets/icons";
+import {
+  codexPolicy,
+  effectiveAccess,
+  policyListeners,
+  readPolicy,
+  refreshCodexPolicy,
+  withPolicyLock,
+  type CodexPolicy,
+  type EffectiveAccess,
+} from "./policy-cache";
+import { codexEnabled, onCodexChange } from "./state";
 
 export type FolderRight = "folderVisibility" | "folderAsk";
-type ServerRight = "serverVisibility" | "serverAsk";
+export type ServerRight = "serverVisibility" | "serverAsk";
+type Right = FolderRight | ServerRight;
+type Filed = Pick<ServerRecord, "id" | "folderId">;
 
-export interface Access {
-  visible: boolean;
-  withoutAsking: boolean;
+// Opens server editors from the folder table; the tab manager offers it.
+export interface AccessEditorHost {
+  openEditor(type: "server", recordId?: string, folderId?: string | null): void;
 }
 
-function decided(id: string, folderId: string | null, byId: Record<string, boolean>, byFolder: Record<string, boolean>) {
-  if (id in byId) return byId[id];
-  if (folderId !== null && folderId in byFolder) return byFolder[folderId];
-  return undefined;
-}
-
-// What the agent may do with a server under the policy (the back end's own rules).
-export function effectiveAccess(policy: AccessPolicy, server: Pick<ServerRecord, "id" | "folderId">): Access {
-  const shown = decided(server.id, server.folderId, policy.serverVisibility, policy.folderVisibility);
-  const visible =
-    shown ?? (policy.servers.includes(server.id) || (server.folderId !== null && policy.folders.includes(server.folderId)));
-  const ask = decided(server.id, server.folderId, policy.serverAsk, policy.folderAsk);
-  return { visible, withoutAsking: visible && ask === false };
-}
-
-export function folderAccess(policy: AccessPolicy, folderId: string): Access {
-  const visible = folderId in policy.folderVisibility ? policy.folderVisibility[folderId] : policy.folders.includes(folderId);
-  return { visible, withoutAsking: visible && policy.folderAsk[folderId] === false };
+export interface SwitchState {
+  checked: boolean;
+  mixed: boolean;
 }
 
 // Ticked when the folder and all its servers have the right, mixed when only some do.
-export function folderSwitchState(values: readonly boolean[]): { checked: boolean; mixed: boolean } {
+export function folderSwitchState(
+  policy: CodexPolicy,
+  folderId: string,
+  right: keyof EffectiveAccess,
+  servers: readonly Filed[],
+): SwitchState {
+  const values = [
+    effectiveAccess(policy, folderId, null, true)[right],
+    ...servers.filter((server) => server.folderId === folderId).map((server) => effectiveAccess(policy, server.id, folderId, false)[right]),
+  ];
   const ticked = values.filter(Boolean).length;
-  return { checked: ticked === values.length && ticked > 0, mixed: ticked > 0 && ticked < values.length };
+  return { checked: ticked === values.length, mixed: ticked > 0 && ticked < values.length };
 }
 
 // A folder's switch: the folder's entry, and its servers follow the folder again.
-export function setFolderRight(
-  policy: AccessPolicy,
-  folderId: string,
-  right: FolderRight,
-  ticked: boolean,
-  servers: readonly Pick<ServerRecord, "id" | "folderId">[],
-): void {
+export function setFolderRight(policy: CodexPolicy, folderId: string, right: FolderRight, ticked: boolean, servers: readonly Filed[]): void {
   policy[right][folderId] = right === "folderAsk" ? !ticked : ticked;
   const serverRight: ServerRight = right === "folderVisibility" ? "serverVisibility" : "serverAsk";
   for (const server of servers) if (server.folderId === folderId) delete policy[serverRight][server.id];
 }
 
-export interface AccessTableContext {
-  // The saved server's id, or the server folder's id.
-  id: string;
-  isFolder: boolean;
-  // Whether the agent integration is switched on, and its changes.
-  enabled(): boolean;
-  onChange(listener: () => void): () => void;
-}
+const isFolderRight = (right: Right): right is FolderRight => right === "folderVisibility" || right === "folderAsk";
 
-async function underPolicyLock(work: () => Promise<void>): Promise<void> {
-  const locks = (navigator as Navigator & { locks?: LockManager }).locks;
-  if (!locks) return work();
-  await locks.request(CODEX_POLICY_LOCK, work);
-}
-
-// Builds the section into `container`; returns its dispose function.
-export function mountAccessTable(container: HTMLElement, context: AccessTableContext): () => void {
+// Builds the section into `container`; returns its dispose function. `id` is the saved
+// server's id, or the server folder's id.
+export function createServerAccessTable(container: HTMLElement, id: string, isFolder: boolean, editorHost?: AccessEditorHost): () => void {
   const section = makeElement("section", "codex-bookmark-access");
-  const heading = makeElement("h2");
-  const table = makeElement("div");
   const status = makeElement("p", "settings-error");
   status.setAttribute("role", "status");
-  section.append(heading, table, status);
   container.append(section);
-  let policy: AccessPolicy | undefined;
   let busy = false;
+  let loaded = false;
   let disposed = false;
+  let dragged: string | undefined;
 
-  const load = async (): Promise<void> => {
-    policy = (await invoke("codex_policy")) as AccessPolicy;
-  };
+  const members = (): ServerRecord[] => readServers().servers.filter((server) => server.folderId === id);
+  const switchFor = (right: string): HTMLInputElement | undefined =>
+    [...section.querySelectorAll<HTMLInputElement>("input[data-right]")].find((box) => box.dataset.right === right);
+  const focusSwitch = (right: string): void => switchFor(right)?.focus();
 
-  const change = async (rowId: string, right: ServerRight | FolderRight, ticked: boolean): Promise<void> => {
-    if (busy || !policy || disposed || isLocked()) return;
+  async function change(rowId: string, right: Right, ticked: boolean): Promise<void> {
+    if (busy || !loaded || disposed || isLocked()) return;
+    const key = `${right}:${rowId}`;
     busy = true;
     status.textContent = "";
     draw();
     try {
-      await underPolicyLock(async () => {
-        const fresh = (await invoke("codex_policy")) as AccessPolicy;
-        if (right === "folderVisibility" || right === "folderAsk") {
-          setFolderRight(fresh, rowId, right, ticked, readServers().servers);
-        } else {
-          fresh[right][rowId] = right === "serverAsk" ? !ticked : ticked;
-        }
+      await withPolicyLock(async () => {
+        const fresh = readPolicy(await invoke("codex_policy"));
+        if (isFolderRight(right)) setFolderRight(fresh, rowId, right, ticked, readServers().servers);
+        else fresh[right][rowId] = right === "serverAsk" ? !ticked : ticked;
         delete fresh.approvedCommandIds;
         await invoke("codex_set_policy", { value: fresh });
-        await load();
+        await refreshCodexPolicy();
       });
     } catch {
       status.textContent = translate("codexError");
-    } finally {
-      busy = false;
-      draw();
     }
-  };
+    busy = false;
+    draw();
+    const active = document.activeElement;
+    if (!disposed && (active === document.body || active === null || section.contains(active))) focusSwitch(key);
+  }
 
-  const permission = (
-    rowId: string,
-    name: string,
-    right: ServerRight | FolderRight,
-    state: { checked: boolean; mixed: boolean },
-    enabled: boolean,
-  ): HTMLElement => {
+  async function move(serverId: string, beforeId: string | null): Promise<void> {
+    if (busy || disposed || isLocked()) return;
+    const order = members().map((server) => server.id);
+    if (!order.includes(serverId) || (beforeId !== null && !order.includes(beforeId))) return;
+    busy = true;
+    status.textContent = "";
+    draw();
+    try {
+      await changeServers({ type: "move-server", id: serverId, folderId: id, beforeId });
+    } catch {
+      status.textContent = translate("serverStorageError");
+    }
+    busy = false;
+    draw();
+    [...section.querySelectorAll<HTMLButtonElement>(".folder-server-grip")]
+      .find((grip) => grip.dataset.serverId === serverId)
+      ?.focus({ preventScroll: true });
+  }
+
+  function permission(rowId: string, name: string, right: Right, state: SwitchState, enabled: boolean): HTMLTableCellElement {
     const cell = makeElement("td");
     const label = makeElement("label", "codex-permission");
     const box = makeElement("input");
@@ -138,118 +130,198 @@ export function mountAccessTable(container: HTMLElement, context: AccessTableCon
     box.checked = state.checked;
     box.indeterminate = state.mixed;
     box.dataset.right = `${right}:${rowId}`;
-    const visible = right === "serverVisibility" || right === "folderVisibility";
-    const text = translate(visible ? "codexDiscover" : "codexWithoutAsking");
-    box.title = translate(visible ? "codexDiscoverHelp" : "codexWithoutAskingHelp");
+    const discover = right === "serverVisibility" || right === "folderVisibility";
+    const text = translate(discover ? "codexDiscover" : "codexWithoutAsking");
+    box.title = translate(discover ? "codexDiscoverHelp" : "codexWithoutAskingHelp");
     box.setAttribute("aria-label", `${text}: ${name}`);
-    box.disabled = busy || !policy || isLocked() || !enabled;
+    box.disabled = busy || !loaded || isLocked() || !enabled;
     box.addEventListener("change", () => void change(rowId, right, box.checked));
     label.append(box);
-    if (!context.isFolder) label.append(makeElement("span", "", text));
+    if (!isFolder) label.append(makeElement("span", "", text));
     label.hidden = !enabled;
     cell.append(label);
     return cell;
-  };
+  }
 
-  const row = (
+  function clearDropMarks(): void {
+    for (const row of section.querySelectorAll(".drop-before, .drop-after")) row.classList.remove("drop-before", "drop-after");
+  }
+
+  // Dropping on a row's upper half puts the dragged server before it, on its lower half before
+  // the server that follows it (at the end when none does).
+  function upperHalf(row: HTMLElement, event: DragEvent): boolean {
+    const box = row.getBoundingClientRect();
+    return event.clientY < box.top + box.height / 2;
+  }
+
+  function reorderable(line: HTMLTableRowElement, server: ServerRecord, name: string, header: HTMLElement): void {
+    const grip = makeElement("button", "folder-server-grip", "⠿");
+    grip.type = "button";
+    grip.title = translate("folderServerReorder");
+    grip.setAttribute("aria-label", `${grip.title}: ${name}`);
+    grip.draggable = true;
+    grip.dataset.serverId = server.id;
+    grip.disabled = busy || isLocked();
+    grip.addEventListener("dragstart", (event) => {
+      dragged = server.id;
+      event.dataTransfer?.setData("text/plain", server.id);
+      if (event.dataTransfer) event.dataTransfer.effectAllowed = "move";
+    });
+    grip.addEventListener("dragend", () => {
+      dragged = undefined;
+      clearDropMarks();
+    });
+    grip.addEventListener("keydown", (event) => {
+      if (!event.altKey || (event.key !== "ArrowUp" && event.key !== "ArrowDown")) return;
+      event.preventDefault();
+      const order = members().map((entry) => entry.id);
+      const at = order.indexOf(server.id);
+      if (event.key === "ArrowUp") {
+        if (at > 0) void move(server.id, order[at - 1]!);
+      } else if (at >= 0 && at < order.length - 1) {
+        void move(server.id, order[at + 2] ?? null);
+      }
+    });
+    header.append(grip);
+
+    const target = (): boolean => dragged !== undefined && dragged !== server.id && !busy && !isLocked();
+    line.addEventListener("dragover", (event) => {
+      if (!target()) return;
+      event.preventDefault();
+      if (event.dataTransfer) event.dataTransfer.dropEffect = "move";
+      const upper = upperHalf(line, event);
+      line.classList.toggle("drop-before", upper);
+      line.classList.toggle("drop-after", !upper);
+    });
+    line.addEventListener("dragleave", () => clearDropMarks());
+    line.addEventListener("drop", (event) => {
+      const moving = dragged;
+      const allowed = target();
+      clearDropMarks();
+      dragged = undefined;
+      if (!allowed || moving === undefined) return;
+      event.preventDefault();
+      const order = members().map((entry) => entry.id);
+      const beforeId = upperHalf(line, event) ? server.id : (order[order.indexOf(server.id) + 1] ?? null);
+      if (beforeId === moving) return;
+      void move(moving, beforeId);
+    });
+  }
+
+  function row(
     rowId: string,
     name: string,
-    rights: [ServerRight | FolderRight, { checked: boolean; mixed: boolean }][],
+    rights: Array<[Right, SwitchState]>,
     enabled: boolean,
-    className = "",
-  ): HTMLTableRowElement => {
-    const line = makeElement("tr", className);
-    const header = makeElement("th", "", name);
+    options: { className?: string; server?: ServerRecord } = {},
+  ): HTMLTableRowElement {
+    const line = makeElement("tr", options.className ?? "");
+    const header = makeElement("th");
     header.scope = "row";
+    if (isFolder && editorHost && options.server) reorderable(line, options.server, name, header);
+    header.append(makeElement("span", "", name));
     line.append(header, ...rights.map(([right, state]) => permission(rowId, name, right, state, enabled)));
+    if (isFolder) {
+      const last = makeElement("td");
+      if (editorHost && options.server) {
+        const server = options.server;
+        const edit = makeElement("button", "toolbar-button");
+        edit.type = "button";
+        edit.innerHTML = iconMarkup("edit");
+        edit.title = translate("editServer");
+        edit.setAttribute("aria-label", `${edit.title}: ${name}`);
+        edit.addEventListener("click", () => editorHost.openEditor("server", server.id));
+        last.append(edit);
+      }
+      line.append(last);
+    }
     return line;
-  };
+  }
+
+  const plain = (checked: boolean): SwitchState => ({ checked, mixed: false });
+  const serverRights = (access: EffectiveAccess): Array<[Right, SwitchState]> => [
+    ["serverVisibility", plain(access.visible)],
+    ["serverAsk", plain(access.withoutAsking)],
+  ];
 
   function draw(): void {
     if (disposed) return;
-    const focused = section.querySelector<HTMLInputElement>("input:focus")?.dataset.right;
-    const enabled = context.enabled();
-    const servers = readServers().servers;
-    const plain = (checked: boolean) => ({ checked, mixed: false });
-    section.hidden = !context.isFolder && !enabled;
-    heading.textContent = translate(enabled ? "codexTitle" : "serversPanelTitle");
-    const grid = makeElement("table", "codex-access-table");
-    if (!context.isFolder) {
-      const server = servers.find((entry) => entry.id === context.id);
-      const access = policy && server ? effectiveAccess(policy, server) : { visible: false, withoutAsking: false };
-      grid.append(
-        row(
-          context.id,
-          server ? server.name || server.host : "",
-          [
-            ["serverVisibility", plain(access.visible)],
-            ["serverAsk", plain(access.withoutAsking)],
-          ],
-          enabled,
-        ),
-      );
+    const active = document.activeElement;
+    const focused = active instanceof HTMLInputElement && section.contains(active) ? active.dataset.right : undefined;
+    const enabled = codexEnabled();
+    const policy = codexPolicy();
+    const library = readServers();
+    section.hidden = !isFolder && !enabled;
+    const heading = makeElement("h2", "", translate(enabled ? "codexTitle" : "serversPanelTitle"));
+    const holder = makeElement("div");
+    const table = makeElement("table", "codex-access-table");
+    holder.append(table);
+    if (!isFolder) {
+      const server = library.servers.find((entry) => entry.id === id);
+      table.append(row(id, server ? server.name || server.host : "", serverRights(effectiveAccess(policy, id, server?.folderId ?? null, false)), enabled));
     } else {
-      grid.classList.add("folder-access-table");
-      grid.classList.toggle("without-codex", !enabled);
+      table.classList.add("folder-access-table");
+      table.classList.toggle("without-codex", !enabled);
       const headings = makeElement("tr", "folder-access-headings");
+      const column = (text: string, tooltip = ""): HTMLTableCellElement => {
+        const cell = makeElement("th", "", text);
+        cell.scope = "col";
+        if (tooltip) cell.title = tooltip;
+        return cell;
+      };
       headings.append(
-        makeElement("th", "", translate("serversPanelTitle")),
-        makeElement("th", "", enabled ? translate("codexDiscover") : ""),
-        makeElement("th", "", enabled ? translate("codexWithoutAsking") : ""),
+        column(translate("serversPanelTitle")),
+        column(enabled ? translate("codexDiscover") : "", translate("codexDiscoverHelp")),
+        column(enabled ? translate("codexWithoutAsking") : "", translate("codexWithoutAskingHelp")),
+        column(""),
       );
-      grid.append(headings);
-      const members = servers.filter((server) => server.folderId === context.id);
+      table.append(headings);
+      const servers = library.servers.filter((server) => server.folderId === id);
       if (enabled) {
-        const own = policy ? folderAccess(policy, context.id) : { visible: false, withoutAsking: false };
-        const each = members.map((server) =>
-          policy ? effectiveAccess(policy, server) : { visible: false, withoutAsking: false },
-        );
-        grid.append(
+        table.append(
           row(
-            context.id,
+            id,
             translate("codexFolderDefaults"),
             [
-              ["folderVisibility", folderSwitchState([own.visible, ...each.map((access) => access.visible)])],
-              ["folderAsk", folderSwitchState([own.withoutAsking, ...each.map((access) => access.withoutAsking)])],
+              ["folderVisibility", folderSwitchState(policy, id, "visible", servers)],
+              ["folderAsk", folderSwitchState(policy, id, "withoutAsking", servers)],
             ],
             enabled,
-            "folder-access-defaults",
+            { className: "folder-access-defaults" },
           ),
         );
       }
-      for (const server of members) {
-        const access = policy ? effectiveAccess(policy, server) : { visible: false, withoutAsking: false };
-        grid.append(
-          row(
-            server.id,
-            server.name || server.host,
-            [
-              ["serverVisibility", plain(access.visible)],
-              ["serverAsk", plain(access.withoutAsking)],
-            ],
-            enabled,
-          ),
-        );
+      for (const server of servers) {
+        table.append(row(server.id, server.name || server.host, serverRights(effectiveAccess(policy, server.id, id, false)), enabled, { server }));
+      }
+      if (editorHost) {
+        const add = makeElement("button", "command-button folder-add-server", `+ ${translate("newServer")}`);
+        add.type = "button";
+        add.addEventListener("click", () => editorHost.openEditor("server", undefined, id));
+        holder.append(add);
       }
     }
-    table.replaceChildren(grid);
-    if (focused) section.querySelector<HTMLInputElement>(`input[data-right="${CSS.escape(focused)}"]`)?.focus();
+    section.replaceChildren(heading, holder, status);
+    if (focused) focusSwitch(focused);
   }
 
-  const unsubscribe = [
-    context.onChange(draw),
-    onLanguageChange(draw),
-    subscribeServers(draw),
-  ];
+  const stops = [onCodexChange(draw), onLanguageChange(draw), subscribeServers(draw)];
+  policyListeners.add(draw);
   draw();
-  load()
-    .catch(() => {
+  refreshCodexPolicy().then(
+    () => {
+      loaded = true;
+      draw();
+    },
+    () => {
       status.textContent = translate("codexError");
-    })
-    .finally(draw);
+      draw();
+    },
+  );
   return () => {
     disposed = true;
-    for (const stop of unsubscribe) stop();
+    for (const stop of stops) stop();
+    policyListeners.delete(draw);
     section.remove();
   };
 }

@@ -1,5 +1,5 @@
-// The agent integration on the page: the bridge state, the tab strip's part of it and
-// the settings section.
+// The agent integration on the page: the bridge state, the tab strip's part of it,
+// the settings section and the access table of the server and folder editors.
 export { initializeCodex, onCodexPrivacyReset } from "./integration";
 export { initializeCodexSettings } from "./settings-section";
 export {
@@ -16,3 +16,4 @@ export {
 export { codexActivity, codexError, copySharePrompt, sharePrompt, sharesPrompt } from "./texts";
 export { codexPolicy, effectiveAccess, policyListeners, refreshCodexPolicy, withPolicyLock, type CodexPolicy } from "./policy-cache";
 export { createCodexPermissions, setCodexCatalogPublisher } from "./permissions";
+export { createServerAccessTable, type AccessEditorHost } from "./access-table";

@@ -87,21 +87,18 @@ export interface EffectiveAccess {
 }
 
 // An explicit server setting wins over its folder's, a folder's explicit setting over the
-// allow lists; an absent ask setting means asking.
+// allow lists; an absent ask setting means asking. Like the back end, only a visible item
+// is reached without asking.
 export function effectiveAccess(policy: CodexPolicy, id: string, folderId: string | null, isFolder: boolean): EffectiveAccess {
   if (isFolder) {
-    return {
-      visible: policy.folderVisibility[id] ?? policy.folders.includes(id),
-      withoutAsking: !(policy.folderAsk[id] ?? true),
-    };
+    const visible = policy.folderVisibility[id] ?? policy.folders.includes(id);
+    return { visible, withoutAsking: visible && policy.folderAsk[id] === false };
   }
   const folderVisible = folderId === null ? undefined : policy.folderVisibility[folderId];
   const folderAsk = folderId === null ? undefined : policy.folderAsk[folderId];
-  return {
-    visible:
-      policy.serverVisibility[id] ?? folderVisible ?? (policy.servers.includes(id) || (folderId !== null && policy.folders.includes(folderId))),
-    withoutAsking: !(policy.serverAsk[id] ?? folderAsk ?? true),
-  };
+  const visible =
+    policy.serverVisibility[id] ?? folderVisible ?? (policy.servers.includes(id) || (folderId !== null && policy.folders.includes(folderId)));
+  return { visible, withoutAsking: visible && (policy.serverAsk[id] ?? folderAsk) === false };
 }
 
 // For tests: back to the policy of a fresh page.

@@ -54,10 +54,6 @@ export function initializeCodexSettings(container: HTMLElement): () => void {
 
   const permissions = makeElement("div", "codex-permissions-area");
   permissions.dataset.codexPermissions = "";
-  // The server and folder access table is mounted here, above the bulk actions.
-  const accessTable = makeElement("div", "codex-access-table-mount");
-  accessTable.dataset.codexAccessTable = "";
-  permissions.append(accessTable);
   const stopPermissions = createCodexPermissions(permissions);
 
   const overview = makeElement("details", "codex-access-overview");

@@ -1,7 +1,6 @@
 // What the server page uses of regions that join the page on their own: the
-// WireGuard profile list, command completion and the agent's access table.
-// Until they hand theirs in, the page offers no tunnels or table; completion
-// offers the saved commands.
+// WireGuard profile list and command completion. Until they hand theirs in, the
+// page offers no tunnels; completion offers the saved commands.
 import { attachCommandCompletion } from "../commands/command-completion";
 import { readCommands } from "../commands/command-store";
 
@@ -17,7 +16,6 @@ export interface ServerEditorServices {
   onWireGuardChange(listener: () => void): () => void;
   openWireGuardForServer(tabId: string): void;
   attachCommandCompletion(field: HTMLTextAreaElement | HTMLInputElement): { hide(): void; translate(): void };
-  createServerAccessTable?(serverId: string): { node: HTMLElement; dispose(): void };
 }
 
 let services: ServerEditorServices = {

@@ -3,6 +3,7 @@
 import { changeAuthorizations, readAuthorizations } from "../authorizations/authorization-store";
 import { translate, type TranslationKey } from "../i18n";
 import type { AuthorizationLibrary, AuthorizationRecord, ServerRecord } from "../library";
+import { createServerAccessTable } from "../codex/access-table";
 import { changeServers, readServers } from "../servers/server-store";
 import { credentialIdentity, credentialStatus, type SecretStatus } from "../servers/credentials";
 import type { TabManager } from "../tabs/tab-manager-types";
@@ -155,11 +156,10 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
   hints.append(hintSummary, frame.note("serverEditorSecretsHint"), frame.note("serverAdvancedHint"));
 
   frame.fieldset.append(nameColumns, connection, authRow, subForm, startup, hints);
-  let accessTable: { node: HTMLElement; dispose(): void } | undefined;
-  if (!frame.isNew && stored && services.createServerAccessTable) {
-    accessTable = services.createServerAccessTable(stored.id);
-    frame.body.insertBefore(accessTable.node, frame.errorLine);
-    frame.addCleanup(() => accessTable?.dispose());
+  if (!frame.isNew && stored) {
+    const access = makeElement("div");
+    frame.body.insertBefore(access, frame.errorLine);
+    frame.addCleanup(createServerAccessTable(access, stored.id, false));
   }
 
   // Footer.

@@ -1,5 +1,7 @@
-// The editor page that names a folder of the server library. Its unsaved name lives on
-// the tab's editor record. (The server access table of a saved folder is not built yet.)
+// The editor page that names a folder of the server library, and for a saved folder lists
+// its servers with the agent's access to them. Its unsaved name lives on the tab's editor
+// record.
+import { createServerAccessTable } from "../codex/access-table";
 import { translate } from "../i18n";
 import type { EditorPage } from "../editors/editor-types";
 import type { TabManager } from "../tabs/tab-manager-types";
@@ -42,6 +44,11 @@ export function createServerFolderEditor(tab: TabRecord, tabs: TabManager, conta
   label.htmlFor = input.id;
   field.append(label, input);
   body.append(field);
+  let disposeAccess: (() => void) | undefined;
+  const showAccess = (): void => {
+    disposeAccess ??= createServerAccessTable(body, editor.entityId, true, tabs);
+  };
+  if (!editor.create) showAccess();
   const footer = make("div", "editor-actions");
   const error = make("p", "settings-error");
   error.hidden = true;
@@ -88,6 +95,7 @@ export function createServerFolderEditor(tab: TabRecord, tabs: TabManager, conta
           draft.name = name;
           editor.create = false;
           editor.dirty = false;
+          showAccess();
           translatePage();
         },
         () => {
@@ -112,6 +120,7 @@ export function createServerFolderEditor(tab: TabRecord, tabs: TabManager, conta
     refreshFolders: () => undefined,
     hideSuggestions: () => undefined,
     dispose: () => {
+      disposeAccess?.();
       tabs.setEditorTransferGuard(tab.id, undefined);
       node.remove();
     },
