@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
@@ -179,7 +180,7 @@ class NetworkWait : public ::testing::Test {
             finished.set_value();
         };
         asio::co_spawn(runtime.executor(), user(), asio::detached);
-        asio::co_spawn(runtime.executor(),
+        asio::co_spawn(asio::make_strand(runtime.executor()),
                        pipeline(std::make_shared<ConnectOptions>(std::move(options))),
                        asio::detached);
         finished.get_future().get();
@@ -330,8 +331,9 @@ TEST_F(NetworkWait, ASlowLookupIsCancellableAndHoldsUpNoOtherLookup) {
         Runtime runtime{2};
         auto slow_queues = make_session_queues(runtime.executor());
         auto fast_queues = make_session_queues(runtime.executor());
+        // On strands, as the application runs sessions.
         auto slow = asio::co_spawn(
-            runtime.executor(),
+            asio::make_strand(runtime.executor()),
             [&]() -> asio::awaitable<std::string> {
                 auto cancelled = slow_queues.session.cancel.wait();
                 auto connecting = network::connect(slow_host, 22, false, slow_queues.session);
@@ -348,7 +350,7 @@ TEST_F(NetworkWait, ASlowLookupIsCancellableAndHoldsUpNoOtherLookup) {
         ASSERT_GT(::poll(waiting.data(), waiting.size(), 60000), 0) << "no query was sent";
 
         auto fast = asio::co_spawn(
-            runtime.executor(),
+            asio::make_strand(runtime.executor()),
             [&]() -> asio::awaitable<std::string> {
                 auto connected =
                     co_await network::connect(fast_host, port, false, fast_queues.session);
