@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools openbox xdotool x11-utils
   openssh-server openssh-client wireguard-go wireguard-tools iproute2 minisign
-  nodejs npm curl ca-certificates openssl python3
+  nodejs npm curl ca-certificates openssl python3 python3-paramiko
 )
 if [[ ${1:-} == fuzz ]]; then
   packages+=(clang libclang-rt-14-dev llvm)

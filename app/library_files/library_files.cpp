@@ -2,11 +2,8 @@
 
 #include <fcntl.h>
 
-#include <cerrno>
-#include <nlohmann/json.hpp>
+#include <filesystem>
 
-#include "kestrovan/support/atomic_file.hpp"
-#include "kestrovan/support/utf8.hpp"
 #include "security/security.hpp"
 
 namespace kestrovan::library_files {
@@ -14,39 +11,6 @@ namespace {
 
 using dispatch::Reply;
 using dispatch::Value;
-
-// Counts nesting as the parser goes and gives up past 128 levels.
-class DepthCheck : public nlohmann::json_sax<nlohmann::json> {
-  public:
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return ++depth_ <= 128; }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return --depth_ >= 0; }
-    bool start_array(std::size_t) override { return ++depth_ <= 128; }
-    bool end_array() override { return --depth_ >= 0; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-
-  private:
-    int depth_ = 0;
-};
-
-bool valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t point = 0;
-        std::size_t length = support::decode_utf8(text, i, point);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
 
 const char* suggested_name(const std::string& kind) {
     if (kind == "commands") return "kestrovan-commands.json";
@@ -82,48 +46,6 @@ support::Status access(security::Security& security) {
 }
 
 }  // namespace
-
-bool is_json_value(std::string_view text) {
-    // The parser would skip a byte-order mark; the file text must not start with one.
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return false;
-    DepthCheck check;
-    try {
-        return nlohmann::json::sax_parse(text.begin(), text.end(), &check,
-                                         nlohmann::json::input_format_t::json,
-                                         /*strict=*/true);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-support::Status write_file(const std::filesystem::path& destination,
-                           std::span<const std::uint8_t> bytes) {
-    if (destination.parent_path().empty() || !destination.has_filename()) {
-        return support::fail(code::write_failed);
-    }
-    auto written = support::write_atomic(
-        destination, bytes,
-        {.sync_folder = false, .temp_prefix = ".kestrovan-", .temp_suffix = ".tmp"});
-    if (!written) return support::fail(code::write_failed);
-    return {};
-}
-
-support::Result<std::string> read_file(support::UniqueFd file) {
-    std::string text;
-    char buffer[65536];
-    while (text.size() <= kMaxFile) {
-        const std::size_t want = std::min(sizeof buffer, kMaxFile + 1 - text.size());
-        ssize_t got = ::read(file.get(), buffer, want);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return support::fail(code::read_failed);
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    file.reset();
-    if (text.size() > kMaxFile) return support::fail(code::too_large);
-    if (!valid_utf8(text)) return support::fail(code::invalid);
-    return text;
-}
 
 void register_commands(dispatch::Dispatcher& dispatcher, Context context) {
     dispatcher.add_async(

@@ -1,42 +1,18 @@
 // Saving and loading the page's library files (commands, servers, preferences) through
-// the native dialogs. The page builds and checks their contents; the back end bounds the
-// size, checks for JSON on the way out and UTF-8 on the way in, and writes atomically.
+// the native dialogs. The page builds and checks their contents; the back end checks them
+// as file_text.hpp says.
 #pragma once
 
-#include <cstdio>
-#include <filesystem>
-#include <span>
-#include <string>
+#include <functional>
+#include <memory>
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
 #include "core/file_dialogs.hpp"
-#include "kestrovan/support/result.hpp"
-#include "kestrovan/support/unique_fd.hpp"
+#include "library_files/file_text.hpp"
 #include "security/state.hpp"
 
 namespace kestrovan::library_files {
-
-namespace code {
-inline constexpr const char* too_large = "library-file-too-large";
-inline constexpr const char* invalid = "invalid-library-file";
-inline constexpr const char* write_failed = "library-file-write-failed";
-inline constexpr const char* read_failed = "library-file-read-failed";
-}  // namespace code
-
-inline constexpr std::size_t kMaxFile = 4194304;
-
-// Replaces `destination` through ".kestrovan-{uuid}.tmp" beside it (mode 0600, flushed,
-// renamed); "library-file-write-failed" on any failure, leaving no temporary file.
-support::Status write_file(const std::filesystem::path& destination,
-                           std::span<const std::uint8_t> bytes);
-// Reads at most one byte past the limit from an open file and closes it: the text, or
-// "library-file-read-failed", "library-file-too-large", "invalid-library-file".
-support::Result<std::string> read_file(support::UniqueFd file);
-
-// Whether `text` is one JSON value with only JSON whitespace around it, nested at most 128
-// levels deep.
-bool is_json_value(std::string_view text);
 
 struct Context {
     support::Runtime* runtime = nullptr;

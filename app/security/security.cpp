@@ -33,11 +33,6 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
         if (!security) return support::fail(code::unavailable);
         return security_status(*security);
     });
-    dispatcher.add_sync("security_lock", [state](platform::Call&) -> Reply {
-        auto security = state();
-        if (!security) return support::fail(code::unavailable);
-        return security_lock(*security);
-    });
     dispatcher.add_sync("security_close_failed_instance", [state](platform::Call&) -> Reply {
         auto security = state();
         if (!security) return support::fail(code::unavailable);
@@ -66,6 +61,13 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
                      password = std::get<1>(std::move(*args))] {
             return security_set_password(*security, current, password);
         };
+        return blocking_work(*pool, std::move(work));
+    });
+    // Locking waits for the security lock, which an unlock holds across key derivation.
+    dispatcher.add_async("security_lock", [state, pool](platform::Call&) {
+        auto security = state();
+        if (!security) return ready(support::fail(code::unavailable));
+        auto work = [security] { return security_lock(*security); };
         return blocking_work(*pool, std::move(work));
     });
     dispatcher.add_async("security_retry", [state, pool](platform::Call&) {

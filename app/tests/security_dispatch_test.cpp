@@ -59,8 +59,9 @@ TEST_F(SecurityDispatchTest, StatusOfAFreshDataFolderInsideTheCall) {
     EXPECT_EQ(answer.text,
               R"({"revision":0,"locked":false,"protected":false,"biometricEnabled":false,)"
               R"("biometricAvailable":false,"error":null})");
+    // Locking waits for the security lock, so it is answered from the blocking pool.
     answer = call("security_lock", Json::object(), &inside);
-    EXPECT_TRUE(inside);
+    EXPECT_FALSE(inside);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.text, "vault-password-required");
 }

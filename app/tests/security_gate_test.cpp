@@ -115,6 +115,7 @@ TEST_F(SecurityGate, MainThreadCommandsAnswerWhileTheLockIsHeld) {
         {"security_status", Json::object(), true, true, ""},
         // These read the vault: they wait for the lock, on the blocking pool.
         {"backup_pending", Json::object(), false, true, "null"},
+        {"security_lock", Json::object(), false, false, "vault-password-required"},
         {"wireguard_profiles", Json::object(), false, true, ""},
         {"wireguard_delete", {{"id", "none"}}, false, true, "null"},
     };

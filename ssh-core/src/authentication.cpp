@@ -23,6 +23,8 @@ namespace {
 constexpr const char* kUnsupportedKey = "Unsupported SSH key format.";
 constexpr const char* kUnopenedKey = "Could not open the SSH key. Check its format and passphrase.";
 constexpr const char* kTransportLost = "ssh-transport-lost";
+constexpr const char* kLegacyRsa =
+    "The server requires a legacy RSA/SHA-1 signature. Use a modern SSH key or update the server.";
 
 struct KeyFree {
     void operator()(ssh_key key) const { ssh_key_free(key); }
@@ -163,7 +165,9 @@ asio::awaitable<Result<AuthOutcome>> by_key(const std::shared_ptr<Connection>& c
 }  // namespace
 
 Result<RsaHash> choose_rsa_hash(const std::optional<std::string>& server_signature_algorithms) {
-    if (!server_signature_algorithms) return RsaHash::sha512;
+    // libssh signs RSA with SHA-2 only for a server that listed it; without a list it would
+    // sign with SHA-1, which is never sent.
+    if (!server_signature_algorithms) return fail(kLegacyRsa);
     bool sha512 = false, sha256 = false, sha1 = false;
     for (const auto& name : split_names(*server_signature_algorithms)) {
         sha512 = sha512 || name == "rsa-sha2-512";
@@ -172,10 +176,7 @@ Result<RsaHash> choose_rsa_hash(const std::optional<std::string>& server_signatu
     }
     if (sha512) return RsaHash::sha512;
     if (sha256) return RsaHash::sha256;
-    if (sha1)
-        return fail(
-            "The server requires a legacy RSA/SHA-1 signature. Use a modern SSH key or update "
-            "the server.");
+    if (sha1) return fail(kLegacyRsa);
     return RsaHash::sha512;
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "kestrovan/support/delays.hpp"
+#include "kestrovan/support/host_lookup.hpp"
 
 namespace kestrovan_ssh::network {
 
@@ -36,7 +37,9 @@ std::variant<tcp::socket, AttemptError> failure(AttemptError error) {
     return error;
 }
 
-// Resolves and connects to each address in turn; the last address's error wins.
+// Looks the host up and connects to each address in turn; the last address's error wins.
+// The lookup runs on a thread of its own, so neither the attempt's limit nor the session's
+// cancellation waits for the system resolver, and no session's lookup waits behind another.
 asio::awaitable<std::variant<tcp::socket, AttemptError>> try_addresses(const std::string& host,
                                                                        std::uint16_t port) {
     auto executor = co_await asio::this_coro::executor;
@@ -46,12 +49,10 @@ asio::awaitable<std::variant<tcp::socket, AttemptError>> try_addresses(const std
     if (!error) {
         endpoints.emplace_back(literal, port);
     } else {
-        tcp::resolver resolver(executor);
-        std::string service = std::to_string(port);
-        auto results = co_await resolver.async_resolve(
-            host, service, asio::redirect_error(asio::use_awaitable, error));
-        if (error) co_return failure(attempt_error(error));
-        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+        auto looking_up = kestrovan::support::look_up_host(host);
+        auto found = co_await std::move(looking_up);
+        if (!found) co_return failure({ErrorKind::other, found.error()});
+        for (const auto& address : *found) endpoints.emplace_back(address, port);
         if (endpoints.empty())
             co_return failure({ErrorKind::invalid_input, "The host name has no addresses."});
     }

@@ -107,7 +107,10 @@ const pageScript = `
       (error) => { s.error = String(error); s.state = "failed"; connected(); });
   });
   (async () => {
-    for (let n = 0; n < count; n++) await open(n);
+    for (let n = 0; n < count; n++) {
+      await open(n);
+      soak.lastOpened = Date.now();
+    }
     soak.opening = false;
   })();`;
 
@@ -116,6 +119,7 @@ const tally = `
   const sum = (f) => soak.sessions.reduce((a, s) => a + f(s), 0);
   return {
     opening: soak.opening,
+    sinceLastOpened: soak.lastOpened ? (Date.now() - soak.lastOpened) / 1000 : 0,
     streaming: soak.sessions.filter((s) => s.state === "streaming").length,
     ended: soak.sessions.filter((s) => s.state === "ended").length,
     lines: sum((s) => s.next - 1),
@@ -155,7 +159,10 @@ async function main() {
           `lost ${state.lost}  repeated ${state.repeated}  app ${rss.app} MiB  web ${rss.web} MiB`,
       );
       if (!state.opening && state.streaming === 0) break;
-      if (elapsed > seconds + 300) break;
+      // Sessions open one after another, slowly on a busy machine: the last one streams for
+      // its full time from when it opened.
+      if (!state.opening && state.sinceLastOpened > seconds + 120) break;
+      if (elapsed > 3 * seconds + 1800) break;
     }
     const first = samples[0];
     const last = samples.at(-1);

@@ -100,10 +100,8 @@ Result<bool> files_exist(const fs::path& folder) {
     return !listed->empty();
 }
 
-Result<Body> load(const fs::path& path) {
-    auto bytes = read(path, max_checkpoint_size);
-    if (!bytes) return fail(std::move(bytes).error());
-    auto parsed = read_checkpoint(bytes->span());
+Result<Body> verify(std::span<const std::uint8_t> text) {
+    auto parsed = read_checkpoint(text);
     if (!parsed) return fail(backup::code::invalid);
     auto canonical = write_body(parsed->body);
     if (!canonical) return fail(backup::code::invalid);
@@ -118,6 +116,12 @@ Result<Body> load(const fs::path& path) {
         return fail(backup::code::invalid);
     }
     return std::move(parsed->body);
+}
+
+Result<Body> load(const fs::path& path) {
+    auto bytes = read(path, max_checkpoint_size);
+    if (!bytes) return fail(std::move(bytes).error());
+    return verify(bytes->span());
 }
 
 Status validate_device(const Body& body, device::DeviceKeyStore* store) {

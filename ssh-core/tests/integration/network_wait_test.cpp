@@ -7,9 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "kestrovan/ssh/network.hpp"
 #include "kestrovan/ssh/testing/process.hpp"
 #include "kestrovan/support/delays.hpp"
 #include "session_harness.hpp"
@@ -96,8 +106,17 @@ class NetworkWait : public ::testing::Test {
     // runtime's workers inherit it, so every socket of the attempt is created inside.
     Observed connect_inside(ConnectOptions options, Script script) {
         Observed result;
+        inside([&] {
+            Runtime runtime{2};
+            result = drive(runtime, std::move(options), std::move(script));
+        });
+        return result;
+    }
+
+    // Runs `work` on a thread that has entered the namespace.
+    void inside(const std::function<void()>& work) {
         std::string refused;
-        std::thread inside([&] {
+        std::thread thread([&] {
             const std::string path = "/run/netns/" + name;
             NamespaceFile file(path);
             bool entered = file.fd >= 0 && ::setns(file.fd, CLONE_NEWNET) == 0;
@@ -106,12 +125,10 @@ class NetworkWait : public ::testing::Test {
                 refused = "could not enter " + path;
                 return;
             }
-            Runtime runtime{2};
-            result = drive(runtime, std::move(options), std::move(script));
+            work();
         });
-        inside.join();
+        thread.join();
         if (!refused.empty()) ADD_FAILURE() << refused;
-        return result;
     }
 
     Observed drive(Runtime& runtime, ConnectOptions options, Script script) {
@@ -163,7 +180,7 @@ class NetworkWait : public ::testing::Test {
             finished.set_value();
         };
         asio::co_spawn(runtime.executor(), user(), asio::detached);
-        asio::co_spawn(runtime.executor(),
+        asio::co_spawn(asio::make_strand(runtime.executor()),
                        pipeline(std::make_shared<ConnectOptions>(std::move(options))),
                        asio::detached);
         finished.get_future().get();
@@ -253,6 +270,107 @@ TEST_F(NetworkWait, ReconnectionFailsAtOnceWithoutWaiting) {
     EXPECT_EQ(outcome.error, "ssh-network-unreachable");
     ASSERT_EQ(outcome.steps, Steps{"diagnostic"});
     EXPECT_NE(outcome.json[0].find("(os error 113)"), std::string::npos) << outcome.json[0];
+}
+
+// The system's IPv4 name servers.
+std::vector<std::string> name_servers() {
+    std::ifstream in("/etc/resolv.conf");
+    std::vector<std::string> out;
+    std::string word, address;
+    while (in >> word) {
+        if (word != "nameserver" || !(in >> address)) continue;
+        in_addr parsed{};
+        if (::inet_pton(AF_INET, address.c_str(), &parsed) == 1) out.push_back(address);
+    }
+    return out;
+}
+
+// A UDP socket at `address`:53 that takes queries and never answers.
+int silent_name_server(const std::string& address) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// A host name whose name server never answers: closing the session ends its connect at
+// once, and another session's lookup meanwhile does not wait behind it.
+TEST_F(NetworkWait, ASlowLookupIsCancellableAndHoldsUpNoOtherLookup) {
+    const auto servers = name_servers();
+    if (servers.empty()) GTEST_SKIP() << "skipped: no IPv4 name server configured";
+    kestrovan::support::set_delay_scale_for_tests(1.0);
+    // An address of its own, so that IPv4 counts as configured in the namespace.
+    ip({"address", "add", "10.201.10.1/32", "dev", "lo"});
+    for (const auto& server : servers) {
+        if (server.rfind("127.", 0) != 0) ip({"address", "add", server + "/32", "dev", "lo"});
+    }
+    // Long enough that nothing here ends by the resolver giving up.
+    ::setenv("RES_OPTIONS", "timeout:30 attempts:2", 1);
+    using namespace asio::experimental::awaitable_operators;
+    inside([&] {
+        std::vector<int> silent;
+        for (const auto& server : servers) silent.push_back(silent_name_server(server));
+        for (int fd : silent) ASSERT_GE(fd, 0) << "could not bind a name server's port";
+        int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+        const std::uint16_t port = ntohs(at.sin_port);
+
+        // Outlive the connects, which keep references to them.
+        const std::string slow_host = "slow-host.kestrovan-test.invalid";
+        const std::string fast_host = "localhost";
+        Runtime runtime{2};
+        auto slow_queues = make_session_queues(runtime.executor());
+        auto fast_queues = make_session_queues(runtime.executor());
+        // On strands, as the application runs sessions.
+        auto slow = asio::co_spawn(
+            asio::make_strand(runtime.executor()),
+            [&]() -> asio::awaitable<std::string> {
+                auto cancelled = slow_queues.session.cancel.wait();
+                auto connecting = network::connect(slow_host, 22, false, slow_queues.session);
+                auto first = co_await (std::move(cancelled) || std::move(connecting));
+                if (first.index() == 0) co_return "cancelled";
+                auto& connected = std::get<1>(first);
+                co_return connected ? std::string("connected") : connected.error();
+            },
+            asio::use_future);
+
+        // The lookup has reached the name server.
+        std::vector<pollfd> waiting;
+        for (int fd : silent) waiting.push_back({fd, POLLIN, 0});
+        ASSERT_GT(::poll(waiting.data(), waiting.size(), 60000), 0) << "no query was sent";
+
+        auto fast = asio::co_spawn(
+            asio::make_strand(runtime.executor()),
+            [&]() -> asio::awaitable<std::string> {
+                auto connected =
+                    co_await network::connect(fast_host, port, false, fast_queues.session);
+                co_return connected ? std::string("connected") : connected.error();
+            },
+            asio::use_future);
+        ASSERT_EQ(fast.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "a lookup waited behind another one";
+        EXPECT_EQ(fast.get(), "connected");
+        EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+            << "the slow lookup ended before it was cancelled";
+
+        slow_queues.registry.cancel.cancel();
+        const bool ended = slow.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        for (int fd : silent) ::close(fd);  // lets a stuck lookup fail now, so the test ends
+        ::close(listener);
+        EXPECT_TRUE(ended) << "the connect waited for the resolver after it was cancelled";
+        EXPECT_EQ(slow.get(), "cancelled");
+    });
+    ::unsetenv("RES_OPTIONS");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/strand.hpp>
 #include <functional>
 #include <future>
 #include <memory>
@@ -80,8 +81,10 @@ inline Outcome run_pipeline(kestrovan::support::Runtime& runtime, ConnectOptions
         done.set_value();
     };
     auto owned_options = std::make_shared<ConnectOptions>(std::move(options));
-    asio::co_spawn(runtime.executor(), pipeline(queues, outcome, owned_options, finished),
-                   asio::detached);
+    // On a strand, as the application runs it: the awaitable operators inside are not
+    // safe on a multi-threaded executor.
+    asio::co_spawn(asio::make_strand(runtime.executor()),
+                   pipeline(queues, outcome, owned_options, finished), asio::detached);
     finished.get_future().get();
     collected.get_future().get();
     return std::move(*outcome);

@@ -23,7 +23,7 @@ TEST(RsaHashChoice, FollowsTheServersSignatureAlgorithms) {
              {"ssh-ed25519,ssh-rsa", std::nullopt},
              {"ssh-ed25519,ecdsa-sha2-nistp256", RsaHash::sha512},  // no RSA algorithm listed
              {"", RsaHash::sha512},
-             {std::nullopt, RsaHash::sha512},  // no list sent
+             {std::nullopt, std::nullopt},  // no list sent: SHA-1 is all the library would sign
              {"ssh-rsa-cert-v01@openssh.com,rsa-sha2-2560", RsaHash::sha512},
          }) {
         auto chosen = choose_rsa_hash(c.list);

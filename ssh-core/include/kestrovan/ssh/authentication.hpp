@@ -21,8 +21,8 @@ asio::awaitable<Result<AuthOutcome>> authenticate(const std::shared_ptr<Connecti
                                                   const queue::Sender<Event>& events);
 
 enum class RsaHash { sha512, sha256 };
-// The RSA signature hash for a server's "server-sig-algs" list (nothing when the server
-// sent none), or the legacy SHA-1 refusal.
+// The RSA signature hash for a server's "server-sig-algs" list, or the legacy SHA-1 refusal
+// when the list names only SHA-1 or the server sent none (nothing).
 Result<RsaHash> choose_rsa_hash(const std::optional<std::string>& server_signature_algorithms);
 
 // Bits of an RSA public key's modulus, from its OpenSSH base64 blob; 0 when unreadable.

@@ -62,7 +62,9 @@ Result<Parsed> read_checkpoint(std::span<const std::uint8_t> text);
 // Checkpoint paths, oldest first; empty when "automatic" does not exist.
 Result<std::vector<std::filesystem::path>> files(const std::filesystem::path& folder);
 Result<bool> files_exist(const std::filesystem::path& folder);
-// The verified body of one checkpoint, else "backup-invalid" or a file code.
+// The verified body of a checkpoint file's text (checksum, versions, id), else
+// "backup-invalid"; `load` reads the file and does the same.
+Result<Body> verify(std::span<const std::uint8_t> text);
 Result<Body> load(const std::filesystem::path& path);
 // Whether the body's envelope opens on this machine, as far as that goes without a password.
 Status validate_device(const Body& body, device::DeviceKeyStore* store);
