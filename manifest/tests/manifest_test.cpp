@@ -44,7 +44,7 @@ TEST(Manifest, CatalogueLookupFindsExactNamesWithTheirMarks) {
         {"app_build_profile", true, false, true},
         {"wireguard_save", true, false, true},
         {"detach_tab", true, false, true},
-        {"codex_copy_prompt", true, false, false},
+        {"codex_copy_prompt", true, false, true},
         {"ssh_ac", false, false, false},
         {"ssh_ack ", false, false, false},
         {"", false, false, false},
