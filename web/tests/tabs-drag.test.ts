@@ -30,7 +30,7 @@ function setUp() {
     draw: vi.fn(draw),
     move: vi.fn(),
   };
-  installTabDrag(host);
+  const drag = installTabDrag(host);
   const pointer = (type: string, x: number, y: number, target: Element = strip): void => {
     const event = new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0 });
     Object.assign(event, { pointerId: 1, isPrimary: true });
@@ -38,10 +38,20 @@ function setUp() {
   };
   const press = (id: string, x: number): void => pointer("pointerdown", x, 20, strip.querySelector(`[data-tab-id="${id}"]`)!);
   const order = (): string => tabs.map((tab) => tab.id).join("");
-  return { host, pointer, press, order };
+  return { host, drag, pointer, press, order };
 }
 
 describe("dragging a tab", () => {
+  it("never leaves the strip dead after a press whose release was lost", () => {
+    const { host, drag, press, pointer } = setUp();
+    press("a", 50);
+    expect(drag.dragging()).toBe(false);
+    press("b", 150);
+    expect(host.select).toHaveBeenLastCalledWith("b");
+    pointer("pointerup", 150, 20, document.body);
+    expect(drag.dragging()).toBe(false);
+  });
+
   it("reorders along the strip and keeps the order when let go in the title bar", () => {
     const { host, pointer, press, order } = setUp();
     press("a", 50);

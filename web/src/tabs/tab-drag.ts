@@ -132,7 +132,10 @@ export function installTabDrag(host: DragHost): TabDrag {
   strip.addEventListener("pointerdown", (event) => {
     const element = event.target instanceof Element ? event.target.closest<HTMLElement>(".terminal-tab") : null;
     const tabId = element?.dataset.tabId;
-    if (!tabId || !event.isPrimary || event.button !== 0 || host.blocked() || drag) return;
+    if (!tabId || !event.isPrimary || event.button !== 0 || drag?.started) return;
+    // A press whose release never reached us must not leave the strip dead.
+    if (drag) end();
+    if (host.blocked()) return;
     if (event.target instanceof Element && event.target.closest(".tab-close")) return;
     if (event.ctrlKey && navigator.platform.includes("Mac")) return;
     event.preventDefault();
@@ -172,7 +175,8 @@ export function installTabDrag(host: DragHost): TabDrag {
     reorder(current);
   });
 
-  strip.addEventListener("pointerup", (event) => {
+  // On the window: an uncaptured release outside the strip still ends the press.
+  window.addEventListener("pointerup", (event) => {
     if (!drag || event.pointerId !== drag.pointerId) return;
     const { clientX: x, clientY: y } = event;
     const outside = x < 0 || y < 0 || x > window.innerWidth || y > window.innerHeight;
@@ -205,5 +209,5 @@ export function installTabDrag(host: DragHost): TabDrag {
   );
   onLanguageChange(() => cancel());
 
-  return { dragging: () => drag !== undefined, justDragged: () => justDragged };
+  return { dragging: () => drag?.started === true, justDragged: () => justDragged };
 }
