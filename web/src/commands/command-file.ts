@@ -1,31 +1,21 @@
 // The portable command file: folders with their server bindings and commands,
 // without ids. Import gives every command and folder a fresh id.
 import { parseCommandLibrary, type CommandFolder, type CommandLibrary, type CommandRecord } from "../library";
+import { isObject, listOf, onlyMembers, readPortableFile, writePortableFile, type PortableFormat } from "../library/portable-file";
 
-const FILE_LIMIT = 4194304;
 const INVALID = "invalid-command-file";
-const TOO_LARGE = "command-file-too-large";
-const TOP_MEMBERS = ["format", "version", "folders", "commands"];
+const FILE: PortableFormat = {
+  format: "kestrovan.commands",
+  members: ["format", "version", "folders", "commands"],
+  invalid: INVALID,
+  tooLarge: "command-file-too-large",
+};
 const ENTRY_MEMBERS = ["command", "name", "description"];
 const FOLDER_MEMBERS = ["name", "commands", "serverId", "serverFolderId"];
 
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
-function onlyMembers(value: Record<string, unknown>, allowed: readonly string[]): boolean {
-  return Object.keys(value).every((key) => allowed.includes(key));
-}
 
-function byteLength(text: string): number {
-  return new TextEncoder().encode(text).length;
-}
 
-function listOf(value: unknown): unknown[] {
-  if (value === undefined) return [];
-  if (!Array.isArray(value)) throw INVALID;
-  return value;
-}
 
 function readEntry(entry: unknown, folderId: string | null, newId: () => string): CommandRecord {
   const fields = typeof entry === "string" ? { command: entry } : entry;
@@ -41,17 +31,9 @@ function readEntry(entry: unknown, folderId: string | null, newId: () => string)
 }
 
 export function parseCommandFile(text: string, newId: () => string = () => crypto.randomUUID()): CommandLibrary {
-  if (byteLength(text) > FILE_LIMIT) throw TOO_LARGE;
-  let value: unknown;
-  try {
-    value = JSON.parse(text.startsWith("\uFEFF") ? text.slice(1) : text);
-  } catch {
-    throw INVALID;
-  }
-  if (!isObject(value) || !onlyMembers(value, TOP_MEMBERS)) throw INVALID;
-  if (value.format !== "kestrovan.commands" || value.version !== 1) throw INVALID;
-  const top = listOf(value.commands);
-  const folders = listOf(value.folders);
+  const value = readPortableFile(text, FILE);
+  const top = listOf(value.commands, INVALID);
+  const folders = listOf(value.folders, INVALID);
   const library: CommandLibrary = { version: 1, folders: [], commands: [] };
   for (const entry of top) library.commands.push(readEntry(entry, null, newId));
   for (const folder of folders) {
@@ -61,7 +43,7 @@ export function parseCommandFile(text: string, newId: () => string = () => crypt
     if ("serverId" in folder) record.serverId = folder.serverId as string;
     if ("serverFolderId" in folder) record.serverFolderId = folder.serverFolderId as string;
     library.folders.push(record);
-    for (const entry of listOf(folder.commands)) library.commands.push(readEntry(entry, id, newId));
+    for (const entry of listOf(folder.commands, INVALID)) library.commands.push(readEntry(entry, id, newId));
   }
   return parseCommandLibrary(JSON.stringify(library));
 }
@@ -89,9 +71,7 @@ export function serializeCommandFile(library: CommandLibrary): string {
       commands: entriesIn(folder.id),
     })),
   };
-  const text = `${JSON.stringify(file, null, 2)}\n`;
-  if (byteLength(text) > FILE_LIMIT) throw TOO_LARGE;
-  return text;
+  return writePortableFile(file, FILE);
 }
 
 export function mergeCommandLibraries(

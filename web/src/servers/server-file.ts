@@ -1,10 +1,9 @@
 // The portable server file: the library without ids, folder references,
 // authorization references or keys kept in the vault.
 import { parseServerLibrary, type ServerLibrary, type ServerRecord } from "../library";
+import { isObject, listOf, onlyMembers, readPortableFile, writePortableFile, type PortableFormat } from "../library/portable-file";
 
-const FILE_LIMIT = 4194304;
 const VAULT_KEY = "vault-key:";
-const TOP_MEMBERS = ["format", "version", "folders", "servers"];
 const ENTRY_MEMBERS = [
   "name",
   "host",
@@ -21,18 +20,15 @@ const ENTRY_MEMBERS = [
 ];
 
 const INVALID = "invalid-server-file";
+const FILE: PortableFormat = {
+  format: "kestrovan.servers",
+  members: ["format", "version", "folders", "servers"],
+  invalid: INVALID,
+  tooLarge: "server-file-too-large",
+};
 
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
-function onlyMembers(value: Record<string, unknown>, allowed: readonly string[]): boolean {
-  return Object.keys(value).every((key) => allowed.includes(key));
-}
 
-function byteLength(text: string): number {
-  return new TextEncoder().encode(text).length;
-}
 
 function readEntry(entry: unknown, folderId: string | null, newId: () => string): ServerRecord {
   if (!isObject(entry) || !onlyMembers(entry, ENTRY_MEMBERS)) throw INVALID;
@@ -41,31 +37,18 @@ function readEntry(entry: unknown, folderId: string | null, newId: () => string)
   return { ...defaults, ...entry, id: newId(), folderId } as unknown as ServerRecord;
 }
 
-function entriesOf(value: unknown): unknown[] {
-  if (value === undefined) return [];
-  if (!Array.isArray(value)) throw INVALID;
-  return value;
-}
 
 export function parseServerFile(text: string, newId: () => string = () => crypto.randomUUID()): ServerLibrary {
-  if (byteLength(text) > FILE_LIMIT) throw "server-file-too-large";
-  let value: unknown;
-  try {
-    value = JSON.parse(text.startsWith("\uFEFF") ? text.slice(1) : text);
-  } catch {
-    throw INVALID;
-  }
-  if (!isObject(value) || !onlyMembers(value, TOP_MEMBERS)) throw INVALID;
-  if (value.format !== "kestrovan.servers" || value.version !== 1) throw INVALID;
-  const topServers = entriesOf(value.servers);
-  const folders = entriesOf(value.folders);
+  const value = readPortableFile(text, FILE);
+  const topServers = listOf(value.servers, INVALID);
+  const folders = listOf(value.folders, INVALID);
   const library: ServerLibrary = { version: 1, folders: [], servers: [] };
   for (const entry of topServers) library.servers.push(readEntry(entry, null, newId));
   for (const folder of folders) {
     if (!isObject(folder) || !onlyMembers(folder, ["name", "servers"])) throw INVALID;
     const id = newId();
     library.folders.push({ id, name: folder.name as string });
-    for (const entry of entriesOf(folder.servers)) library.servers.push(readEntry(entry, id, newId));
+    for (const entry of listOf(folder.servers, INVALID)) library.servers.push(readEntry(entry, id, newId));
   }
   return parseServerLibrary(JSON.stringify(library));
 }
@@ -97,9 +80,7 @@ export function serializeServerFile(library: ServerLibrary): string {
       servers: valid.servers.filter((server) => server.folderId === folder.id).map(entryOf),
     })),
   };
-  const text = `${JSON.stringify(file, null, 2)}\n`;
-  if (byteLength(text) > FILE_LIMIT) throw "server-file-too-large";
-  return text;
+  return writePortableFile(file, FILE);
 }
 
 export function mergeServerLibraries(
