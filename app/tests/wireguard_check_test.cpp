@@ -24,7 +24,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kPrivate = "EO7V6pcL5yxGTNoEosLiQkgCKCD3bc22HQwUxmoB3Vs=";
-constexpr const char* kOtherPrivate = "IGwzzcsCRxcMHP5HTuiXH7LynnaMfoRaOuwK7MI8/00=";
 constexpr const char* kPeer = "lbRphRBweLI4elJQ/oQlhfbF3vj2K7OVNP9ZnLEc3Ek=";
 
 TEST(WireguardChecks, TableKeepsOneCheckPerWindow) {
@@ -62,6 +61,25 @@ TEST(WireguardChecks, TableKeepsOneCheckPerWindow) {
     EXPECT_EQ(checks.size(), 1u);
     checks.cancel_all();
     EXPECT_EQ(checks.size(), 0u);
+}
+
+// A window's check runs follow each other, so that two never hold the same identity.
+TEST(WireguardChecks, RunsOfAWindowFollowEachOther) {
+    wireguard::Checks checks;
+    auto first = checks.begin_run("main");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->previous.is_cancelled());
+    auto second = checks.begin_run("main");
+    auto elsewhere = checks.begin_run("terminal-b");
+    ASSERT_TRUE(second && elsewhere);
+    EXPECT_FALSE(second->previous.is_cancelled());
+    EXPECT_TRUE(elsewhere->previous.is_cancelled());
+    { wireguard::RunEnd end(first->ended); }
+    EXPECT_TRUE(second->previous.is_cancelled());
+    { wireguard::RunEnd end(second->ended); }
+    auto third = checks.begin_run("main");
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->previous.is_cancelled());
 }
 
 // A UDP socket on loopback that takes datagrams and never answers.
@@ -231,6 +249,7 @@ TEST_F(WireguardCheckTest, EveryWayOfCancellingARunningCheck) {
         const char* expected;
     };
     std::optional<std::future<dispatch::Reply>> replacement;
+    Progress replacing;
     const Case cases[] = {
         {"cancel command",
          [&](const std::string& request_id) {
@@ -248,9 +267,8 @@ TEST_F(WireguardCheckTest, EveryWayOfCancellingARunningCheck) {
              // A check refused before it starts leaves the running one alone.
              auto refused = check(support::new_uuid_v4(), std::nullopt, "[Interface]\n");
              EXPECT_EQ(outcome(refused), "wireguard-invalid-key");
-             // Another identity: the first check's tunnel may still be going away.
-             replacement = check(support::new_uuid_v4(), std::nullopt,
-                                 config_text(sink_.endpoint(), kOtherPrivate));
+             // The same identity: it starts once the first check let go of its tunnel.
+             replacement = check(support::new_uuid_v4(), std::nullopt, text, &replacing);
          },
          "wireguard-check-cancelled"},
         {"window closed", [&](const std::string&) { checks_->cancel_window("main", std::nullopt); },
@@ -269,6 +287,8 @@ TEST_F(WireguardCheckTest, EveryWayOfCancellingARunningCheck) {
         c.cancel(request_id);
         ASSERT_EQ(answer.wait_for(3s), std::future_status::ready);
         EXPECT_EQ(outcome(answer), c.expected);
+        // The replacement runs once the first let go of its tunnel of the same identity.
+        if (replacement) wait_running(replacing);
         checks_->cancel_all();
         if (replacement) {
             // It replaced the first, so it was registered and cancel_all reached it.

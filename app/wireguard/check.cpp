@@ -28,6 +28,7 @@ struct Prepared {
     Config config;
     std::string key;
     support::CancellationToken token;
+    Checks::Run run;
 };
 
 // The first saved profile with this very configuration shares its tunnel; other text
@@ -64,14 +65,31 @@ Result<Prepared> prepare(const CheckServices& services, Vault& vault, const std:
     auto token = services.checks->start(window, request_id);
     if (!token) return fail(std::move(token).error());
     out.token = std::move(*token);
+    auto run = services.checks->begin_run(window);
+    if (!run) return fail(std::move(run).error());
+    out.run = std::move(*run);
     return out;
 }
 
-// Gets the tunnel and runs the check on it; the outcome goes into `outcome`.
+// Runs on a strand of its own: the awaitable operators are not thread-safe.
+asio::awaitable<void> either(support::CancellationToken a, support::CancellationToken b) {
+    co_await (a.wait() || b.wait());
+}
+
+// Once the window's previous run let go of its tunnel, gets the tunnel and runs the check
+// on it; the outcome goes into `outcome`.
 asio::awaitable<void> run_test(std::string key, Config config, support::CancellationToken token,
+                               support::CancellationToken previous, [[maybe_unused]] RunEnd end,
                                std::function<void(const CheckStatus&)> progress,
                                support::OneShot<dispatch::Reply> outcome) {
     try {
+        auto strand = asio::make_strand(co_await asio::this_coro::executor);
+        auto waiting = asio::co_spawn(strand, either(previous, token), asio::use_awaitable);
+        co_await std::move(waiting);
+        if (token.is_cancelled()) {
+            outcome.send(fail(code::check_cancelled));
+            co_return;
+        }
         auto getting = kestrovan_wireguard::shared(std::move(key), std::move(config));
         auto tunnel = co_await std::move(getting);
         if (!tunnel) {
@@ -164,6 +182,7 @@ asio::awaitable<dispatch::Reply> wireguard_check(const CheckServices& services, 
     support::OneShot<dispatch::Reply> outcome(executor);
     asio::co_spawn(executor,
                    run_test(std::move(prepared->key), std::move(prepared->config), token,
+                            prepared->run.previous, RunEnd(prepared->run.ended),
                             std::move(on_status), outcome),
                    asio::detached);
 

@@ -1,11 +1,14 @@
 // The running WireGuard connectivity checks, at most one per window: its request id and
 // cancellation token, so that the page, the window's closing, the lock and an update
 // install can cancel it. A check's guard removes its entry when the check's command ends.
+// Each window's check runs also form a chain: a run starts only once the window's previous
+// run let go of its tunnel, which may hold the same WireGuard identity.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "kestrovan/support/cancellation.hpp"
 #include "kestrovan/support/guarded_table.hpp"
@@ -36,13 +39,41 @@ class Checks {
     // Entries in the table (tests).
     std::size_t size();
 
+    // A check run of the window: fire `ended` once it holds no tunnel any more, and start
+    // only after `previous` fired (already fired when there is none).
+    struct Run {
+        support::CancellationToken ended;
+        support::CancellationToken previous;
+    };
+    support::Result<Run> begin_run(const std::string& label);
+
   private:
     struct Entry {
         std::string request_id;
         support::CancellationToken token;
     };
-    using Map = std::unordered_map<std::string, Entry>;
-    support::GuardedTable<Map> table_{code::check_unavailable};
+    struct State {
+        std::unordered_map<std::string, Entry> checks;
+        // The newest run of each window, until it ended.
+        std::unordered_map<std::string, support::CancellationToken> runs;
+    };
+    support::GuardedTable<State> table_{code::check_unavailable};
+};
+
+// Fires its run's `ended` when it goes, however the run ends.
+class RunEnd {
+  public:
+    explicit RunEnd(support::CancellationToken ended) : ended_(std::move(ended)) {}
+    RunEnd(RunEnd&& other) noexcept : ended_(std::exchange(other.ended_, std::nullopt)) {}
+    RunEnd(const RunEnd&) = delete;
+    RunEnd& operator=(const RunEnd&) = delete;
+    RunEnd& operator=(RunEnd&&) = delete;
+    ~RunEnd() {
+        if (ended_) ended_->cancel();
+    }
+
+  private:
+    std::optional<support::CancellationToken> ended_;
 };
 
 // Removes its check's entry when it goes, on every path of the check command.
