@@ -42,6 +42,10 @@ if(kestrovan_sanitizers)
 endif()
 
 add_custom_target(fuzzers)
+if(NOT KESTROVAN_FUZZ)
+    # Built once: every replay program links the same main.
+    add_library(kestrovan_fuzz_replay STATIC ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+endif()
 set(KESTROVAN_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzzers.txt)
 file(WRITE ${KESTROVAN_FUZZ_LIST} "")
 
@@ -59,7 +63,7 @@ function(kestrovan_fuzz name)
         # One line per target for scripts/fuzz.sh: name, binary, seed corpus.
         file(APPEND ${KESTROVAN_FUZZ_LIST} "${name} ${CMAKE_CURRENT_BINARY_DIR}/${target} ${corpus}\n")
     else()
-        target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+        target_link_libraries(${target} PRIVATE kestrovan_fuzz_replay)
         add_test(NAME fuzz_replay_${name} COMMAND ${target} ${corpus})
         set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS unit)
     endif()
