@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "kestrovan/support/atomic_file.hpp"
 #include "kestrovan/support/unique_fd.hpp"
 #include "kestrovan/support/uuid.hpp"
 
@@ -49,40 +50,41 @@ support::Result<std::optional<std::string>> read_text(const fs::path& path) {
     return std::optional<std::string>(std::move(text));
 }
 
+void remove_stale_temporaries(const fs::path& folder, std::string_view prefix) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+        const std::string middle = name.substr(
+            prefix.size(), name.size() - prefix.size() - std::string_view(".tmp").size());
+        const auto uuid = support::canonical_uuid(middle);
+        std::error_code kind_error;
+        if (uuid && *uuid == middle && fs::is_regular_file(entry.symlink_status(kind_error)))
+            ::unlink(entry.path().c_str());
+    }
+}
+
 bool is_link_itself(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Writes `content` to a new 0600 file `temp` in the target's folder, flushes it, checks
-// with `unchanged` that nobody touched the target meanwhile and moves it over the target.
-// The temporary file never outlives the call.
-support::Status replace_checked(const fs::path& target, const fs::path& temp,
+// Replaces the target atomically with `content`, once `unchanged` confirms that nobody
+// touched it since it was read. Temporary files of an earlier write that was killed are
+// removed first: they are named `prefix` + UUID + ".tmp" and nobody else makes them.
+support::Status replace_checked(const fs::path& target, std::string_view prefix,
                                 std::string_view content, const std::function<bool()>& unchanged) {
-    support::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd) return config_error();
-    struct Cleanup {
-        const fs::path& temp;
-        support::UniqueFd& fd;
-        ~Cleanup() {
-            fd.reset();
-            ::unlink(temp.c_str());
-        }
-    } cleanup{temp, fd};
-    for (std::size_t done = 0; done < content.size();) {
-        ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return config_error();
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return config_error();
-    if (!unchanged()) return config_conflict();
-    if (::rename(temp.c_str(), target.c_str()) != 0) return config_error();
+    remove_stale_temporaries(target.parent_path(), prefix);
+    bool conflict = false;
+    support::AtomicWriteOptions options{.temp_prefix = prefix, .before_rename = [&] {
+                                            conflict = !unchanged();
+                                            return !conflict;
+                                        }};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(content.data());
+    auto written = support::write_atomic(target, {bytes, content.size()}, options);
+    if (conflict) return config_conflict();
+    if (!written) return config_error();
     return {};
-}
-
-std::string temp_name(std::string_view prefix) {
-    return std::string(prefix) + support::new_uuid_v4() + ".tmp";
 }
 
 // Parses `text` again after an edit; the editor only gives text that parses.
@@ -164,7 +166,7 @@ support::Status edit_config(const fs::path& config_path, const std::string& sock
     fs::create_directories(home, error);
     if (error) return config_error();
     const std::string& first = config->text;
-    return replace_checked(config_path, home / temp_name(".kestrovan-"), *text, [&] {
+    return replace_checked(config_path, ".kestrovan-", *text, [&] {
         auto now = read_text(config_path);
         return (now && *now ? **now : std::string()) == first;
     });
@@ -191,7 +193,7 @@ support::Status configure_skill(const fs::path& config_path, bool install) {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) return config_error();
-    return replace_checked(file, folder / temp_name("."), skill_text(), [&] {
+    return replace_checked(file, ".", skill_text(), [&] {
         auto now = read_text(file);
         if (!present) return now && !now->has_value();
         return now && now->has_value() && **now == **before;

@@ -128,6 +128,9 @@ Status write_atomic(const std::filesystem::path& target, std::span<const std::ui
     if (!step_allowed(AtomicStep::close) || !file.close()) {
         return abandon("cannot close the temporary file");
     }
+    if (options.before_rename && !options.before_rename()) {
+        return abandon("the target changed meanwhile");
+    }
     if (!step_allowed(AtomicStep::rename) || ::rename(temporary.c_str(), target.c_str()) != 0) {
         return abandon("cannot move the temporary file into place");
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "kestrovan/support/result.hpp"
@@ -17,6 +18,9 @@ struct AtomicWriteOptions {
     // The temporary file is named prefix + random UUID + suffix, next to the target.
     std::string_view temp_prefix = ".";
     std::string_view temp_suffix = ".tmp";
+    // Asked once the new content is flushed, just before the rename: false abandons the
+    // write and leaves the target as it is ("the target changed meanwhile").
+    std::function<bool()> before_rename = nullptr;
 };
 
 // Replaces `target` so that it holds either its old or its new content, never a mix:
