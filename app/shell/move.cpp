@@ -14,6 +14,7 @@
 #include "kestrovan/support/uuid.hpp"
 #include "security/security.hpp"
 #include "sessions/handover.hpp"
+#include "shell/move_hold.hpp"
 #include "shell/placement.hpp"
 #include "shell/shell.hpp"
 
@@ -190,10 +191,14 @@ asio::awaitable<dispatch::Reply> detach_tab(App& app, std::string source, Transf
     auto handing = move.hand_over(transfer, position, std::move(config), place);
     auto outcome = co_await std::move(handing);
     if (outcome) {
+        auto holding = hold_for_test("handed-over", move.destination);
+        co_await std::move(holding);
         auto waiting = move.wait(answers);
         outcome = co_await std::move(waiting);
     }
     if (outcome) {
+        auto holding = hold_for_test("answered", move.destination);
+        co_await std::move(holding);
         auto finishing = move.finish();
         outcome = co_await std::move(finishing);
     }
