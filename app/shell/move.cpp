@@ -99,12 +99,10 @@ struct Move {
     }
 
     asio::awaitable<Status> finish() {
-        auto look = [this] {
-            return std::pair(app.shell().has_window(source), app.shell().has_window(destination));
-        };
-        auto open = co_await on_main(std::move(look));
-        if (!open.first) co_return fail(text::kSourceClosed);
-        if (!open.second) co_return fail(text::kDestinationClosed);
+        // Asked from here, without waiting for the main thread: the window table answers
+        // this under its own lock, and the output waits until the commit.
+        if (!app.shell().has_window(source)) co_return fail(text::kSourceClosed);
+        if (!app.shell().has_window(destination)) co_return fail(text::kDestinationClosed);
         if (session_id) {
             auto committed = security::gated(app, [&] {
                 return session_transfer::commit(app.state<Backend>(), *session_id, source,
