@@ -64,6 +64,7 @@ async function runSteps(steps: StartupSteps, markRendered: () => void): Promise<
   // Forces the layout, so that the first frame shown is complete.
   document.getElementById("app")?.getBoundingClientRect();
   if (isInsideShell()) await invoke("window_ready");
+  if (sessions) steps.prepareTerminalView?.();
 }
 
 function showStartupFailure(shellRendered: boolean): void {
