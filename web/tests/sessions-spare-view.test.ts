@@ -38,6 +38,7 @@ describe("the spare terminal view", () => {
     const holder = made[0]!.mount.parentElement!;
     expect(holder.isConnected).toBe(true);
     expect(holder.inert).toBe(true);
+    expect(holder.matches(".session-terminal")).toBe(false);
 
     const mount = document.createElement("div");
     const hooks = { applied: vi.fn(), error: vi.fn() };

@@ -25,8 +25,9 @@ let epoch = 0;
 let timer: ReturnType<typeof setTimeout> | undefined;
 
 function holderElement(): { holder: HTMLElement; mount: HTMLElement } {
+  // Not a page's terminal: only its mount is styled as one, so the view is laid out alike.
   const holder = document.createElement("div");
-  holder.className = "session-terminal";
+  holder.className = "spare-terminal";
   holder.setAttribute("aria-hidden", "true");
   holder.inert = true;
   holder.style.cssText = "position:fixed;left:-20000px;top:0;width:900px;height:600px;pointer-events:none";
