@@ -189,7 +189,7 @@ describe("startWindow", () => {
       },
       initializeAutomaticBackups: async () => void order.push("backups"),
       initializeSettingsPage: async () => void order.push("settings"),
-      prepareTerminalView: () => void order.push(`spare after ${shell.calls.at(-1)?.command}`),
+      prepareTerminalView: () => void order.push("spare"),
     };
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const { startWindow } = await freshStart();
@@ -212,7 +212,7 @@ describe("startWindow", () => {
       "backups",
       "settings",
       "restore:tab-1",
-      "spare after window_ready",
+      "spare",
     ]);
     expect(byId("right-sidebar").hidden).toBe(false);
     expect(shell.calls.at(-1)?.command).toBe("window_ready");

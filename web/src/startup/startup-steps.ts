@@ -51,7 +51,7 @@ export interface StartupSteps {
   removeOrphanedSecrets?(): void;
   initializeAutomaticBackups?(): Promise<void>;
   initializeSettingsPage?(tabs: TabManager): Promise<void>;
-  // After the window shows: a terminal view made ahead of need, for the first tab moved in.
+  // As the window shows: a terminal view to be made ahead of need, for the first tab moved in.
   prepareTerminalView?(): void;
 }
 
