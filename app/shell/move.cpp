@@ -14,6 +14,7 @@
 #include "kestrovan/support/uuid.hpp"
 #include "security/security.hpp"
 #include "sessions/handover.hpp"
+#include "shell/move_hold.hpp"
 #include "shell/placement.hpp"
 #include "shell/shell.hpp"
 
@@ -98,12 +99,10 @@ struct Move {
     }
 
     asio::awaitable<Status> finish() {
-        auto look = [this] {
-            return std::pair(app.shell().has_window(source), app.shell().has_window(destination));
-        };
-        auto open = co_await on_main(std::move(look));
-        if (!open.first) co_return fail(text::kSourceClosed);
-        if (!open.second) co_return fail(text::kDestinationClosed);
+        // Asked from here, without waiting for the main thread: the window table answers
+        // this under its own lock, and the output waits until the commit.
+        if (!app.shell().has_window(source)) co_return fail(text::kSourceClosed);
+        if (!app.shell().has_window(destination)) co_return fail(text::kDestinationClosed);
         if (session_id) {
             auto committed = security::gated(app, [&] {
                 return session_transfer::commit(app.state<Backend>(), *session_id, source,
@@ -190,10 +189,14 @@ asio::awaitable<dispatch::Reply> detach_tab(App& app, std::string source, Transf
     auto handing = move.hand_over(transfer, position, std::move(config), place);
     auto outcome = co_await std::move(handing);
     if (outcome) {
+        auto holding = hold_for_test("handed-over", move.destination);
+        co_await std::move(holding);
         auto waiting = move.wait(answers);
         outcome = co_await std::move(waiting);
     }
     if (outcome) {
+        auto holding = hold_for_test("answered", move.destination);
+        co_await std::move(holding);
         auto finishing = move.finish();
         outcome = co_await std::move(finishing);
     }

@@ -158,4 +158,22 @@ TEST_F(Handover, ClosingTheSourceWindowMidMoveLeavesNoSession) {
     EXPECT_EQ(*backend.live_count(), 0u);
 }
 
+// The destination window goes before the commit: the closed page refuses the first post,
+// so the session never belongs to a window that is gone, and goes on in the source.
+TEST_F(Handover, ClosingTheDestinationWindowMidMoveGivesTheSessionBack) {
+    auto session = add();
+    ASSERT_TRUE(transfer::ssh_pause(backend, "main", session.id));
+    output(session, 1);
+    ASSERT_TRUE(transfer::authorize(backend, session.id, "main", "terminal-a"));
+    ASSERT_TRUE(transfer::ssh_attach(backend, "terminal-a", session.id, destination.channel()));
+    destination.reload();
+    backend.close_window("terminal-a");
+    EXPECT_EQ(transfer::commit(backend, session.id, "main", "terminal-a").error(),
+              "The destination window closed.");
+    EXPECT_EQ(owner(session.id), "main");
+    transfer::resume(backend, session.id, "main");
+    EXPECT_EQ((*source.next_message())["sequence"], 1);
+    EXPECT_EQ(*backend.live_count(), 1u);
+}
+
 }  // namespace

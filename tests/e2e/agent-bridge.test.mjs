@@ -14,7 +14,7 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan, openTerminalTab, terminalText, visible } from "./lib/harness.mjs";
+import { Kestrovan, chooseFromTabMenu, openTerminalTab, terminalText, visible } from "./lib/harness.mjs";
 import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
 
 const require = createRequire(path.resolve("web/package.json"));
@@ -40,26 +40,6 @@ async function callTool(client, name, args) {
   } catch (error) {
     return { error: String(error.message ?? error) };
   }
-}
-
-// Clicks a shown tab-menu item by its text.
-async function chooseMenuItem(app, label) {
-  const item = await app.waitFor(
-    `${visible} return [...document.querySelectorAll(".tab-context-menu .tab-menu-item")]
-       .find((item) => visible(item) && item.textContent.includes(arguments[0])) ?? null;`,
-    [label],
-  );
-  await app.session.click(item);
-}
-
-async function openTabMenu(app, tabIndex) {
-  await app.session.execute(
-    `const tab = document.querySelectorAll("#terminal-tabs .terminal-tab")[arguments[0]];
-     const box = tab.getBoundingClientRect();
-     tab.querySelector(".tab-select").dispatchEvent(new MouseEvent("contextmenu",
-       { bubbles: true, cancelable: true, clientX: box.left + 10, clientY: box.bottom - 4 }));`,
-    [tabIndex],
-  );
 }
 
 const badgeState = (app) =>
@@ -148,9 +128,7 @@ describe("agent bridge", { skip: skipReason() }, () => {
 
     // Share the terminal tab (the first) in control mode from its context menu.
     await app.session.click(await app.session.elementFrom(`return document.querySelector("#terminal-tabs .terminal-tab .tab-select");`));
-    await openTabMenu(app, 0);
-    await chooseMenuItem(app, "Codex");
-    await chooseMenuItem(app, "Allow control");
+    await chooseFromTabMenu(app, ["Codex", "Allow control"], 0);
     await app.waitFor(`return document.querySelector("#terminal-tabs .tab-codex")?.dataset.state === "control";`);
 
     client = new Client({ name: "kestrovan-e2e", version: "1.0.0" });
@@ -184,9 +162,7 @@ describe("agent bridge", { skip: skipReason() }, () => {
     await app.waitFor(`${terminalText} return terminalText().includes("kestrovan-made-by-agent");`);
 
     // The tab's prompt goes to the system clipboard and names the share.
-    await openTabMenu(app, 0);
-    await chooseMenuItem(app, "Codex");
-    await chooseMenuItem(app, "Copy connection prompt");
+    await chooseFromTabMenu(app, ["Codex", "Copy connection prompt"], 0);
     await app.waitFor(`return document.getElementById("tab-notification")?.textContent === "Connection prompt copied.";`);
     const pasted = await app.session.executeAsync(
       `const done = arguments[0]; navigator.clipboard.readText().then(done, (error) => done("unreadable: " + error));`,
@@ -194,19 +170,14 @@ describe("agent bridge", { skip: skipReason() }, () => {
     assert.ok(pasted.includes(`share_id=${shareId}`), pasted);
 
     // "View only" keeps the share readable and refuses input.
-    await openTabMenu(app, 0);
-    await chooseMenuItem(app, "Codex");
-    await chooseMenuItem(app, "Access mode");
-    await chooseMenuItem(app, "View only");
+    await chooseFromTabMenu(app, ["Codex", "Access mode", "View only"], 0);
     await app.waitFor(`return document.querySelector("#terminal-tabs .tab-codex")?.dataset.state === "view";`);
     const refused = await callTool(client, "send_input", { share_id: shareId, text: "echo no\r" });
     assert.match(refused.error ?? "", /codex-input-paused-or-readonly/);
     assert.equal((await callTool(client, "read_terminal", { share_id: shareId })).error, undefined);
 
     // Revoked, the tab is unshared: the agent can no longer reach it.
-    await openTabMenu(app, 0);
-    await chooseMenuItem(app, "Codex");
-    await chooseMenuItem(app, "Revoke Codex access");
+    await chooseFromTabMenu(app, ["Codex", "Revoke Codex access"], 0);
     await app.waitFor(`return document.querySelector("#terminal-tabs .tab-codex") === null;`);
     assert.equal(await badgeState(app), null);
     for (const [name, args] of [

@@ -4,32 +4,15 @@
 // tab reconnects by itself into /tmp; a font size chosen in the settings reaches every
 // terminal.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { Kestrovan, fillServerEditor, terminalText, typeInTerminal, visible } from "./lib/harness.mjs";
-import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { Kestrovan, click, fillServerEditor, terminalText, typeInTerminal, visible } from "./lib/harness.mjs";
+import { PASSWORD, USER, skipReason, sshdProcesses, startSshd } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
-
-// The sshd processes below `pid`, parents first: one tree per connection.
-function sshdProcesses(pid) {
-  let children = [];
-  try {
-    children = execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).split("\n").filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-  return children.flatMap((child) => {
-    const name = readFileSync(`/proc/${child}/comm`, "utf8").trim();
-    return name.startsWith("sshd") ? [child, ...sshdProcesses(child)] : [];
-  });
-}
-
-const click = async (app, script, args = []) => app.session.click(await app.session.elementFrom(script, args));
 
 // The font size every terminal of the window is drawn at.
 const fontSizes = `[...document.querySelectorAll(".session-terminal .xterm-rows")].map((rows) => getComputedStyle(rows).fontSize)`;

@@ -7,15 +7,23 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 
-import { Kestrovan, openTerminalTab, terminalText, typeInTerminal, visible, xdotool } from "./lib/harness.mjs";
+import {
+  Kestrovan,
+  chooseFromTabMenu,
+  click,
+  openTerminalTab,
+  terminalText,
+  typeInTerminal,
+  until,
+  visible,
+  xdotool,
+} from "./lib/harness.mjs";
 import { activeTabPoint, drag, screenPoint, stripPoint, windowLabels } from "./lib/pointer.mjs";
 import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
 
 const COUNT = 600;
-const click = async (app, script) => app.session.click(await app.session.elementFrom(script));
 // The font size every terminal of the window is drawn at.
 const fontSizes = `[...document.querySelectorAll(".session-terminal .xterm-rows")].map((rows) => getComputedStyle(rows).fontSize)`;
 // The markers are printed in two halves, so the echoed command line never contains them.
@@ -55,30 +63,7 @@ async function moveOut(app, act) {
 }
 
 // The active tab's menu: "New window", then "Move tab to new window".
-async function moveByMenu(app) {
-  await app.session.execute(
-    `const tab = document.querySelector(".terminal-tab.active .tab-select");
-     const box = tab.getBoundingClientRect();
-     tab.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 5, clientY: box.bottom }));`,
-  );
-  // The submenu opens from the keyboard; its entry is then chosen.
-  await app.session.execute(
-    `const trigger = [...document.querySelectorAll(".tab-context-menu .tab-menu-item")].find((b) => b.textContent.includes("New window"));
-     trigger.focus();
-     trigger.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, cancelable: true }));`,
-  );
-  await click(app, `return [...document.querySelectorAll(".tab-context-menu .tab-menu-item")].find((b) => b.textContent.includes("Move tab"));`);
-}
-
-async function until(read, accept, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await read();
-    if (accept(value)) return value;
-    if (Date.now() > deadline) throw new Error(`timed out; last seen ${JSON.stringify(value)}`);
-    await sleep(100);
-  }
-}
+const moveByMenu = (app) => chooseFromTabMenu(app, ["New window", "Move tab to new window"]);
 
 describe("moving a live terminal tab between windows", { skip: skipReason() }, () => {
   let app;

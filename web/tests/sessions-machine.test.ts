@@ -330,10 +330,16 @@ const CASES: Case[] = [
     ],
   },
   {
-    name: "attached redraws and fits; it focuses only a connected terminal",
+    name: "attached redraws and fits; it shows and focuses only a connected terminal",
     inputs: [CONNECT, phase("attached"), message({ type: "connected" }), phase("attached")],
     phases: ["connecting", "connecting", "connected", "connected"],
-    effects: [{ kind: "attached" }, RENDER, { kind: "fit" }, { kind: "focus", target: "terminal" }],
+    effects: [{ kind: "attached" }, { kind: "terminal", shown: true }, RENDER, { kind: "fit" }, { kind: "focus", target: "terminal" }],
+  },
+  {
+    name: "attached before the connection keeps the terminal hidden",
+    inputs: [CONNECT, phase("attached")],
+    phases: ["connecting", "connecting"],
+    effects: [{ kind: "attached" }, RENDER, { kind: "fit" }],
   },
   {
     name: "output and directories pass through without a redraw",

@@ -8,6 +8,7 @@ import type { SessionEvent } from "../src/sessions/core/session-events";
 import type { SessionPage } from "../src/sessions/session-page";
 import { configureSessionServices, type SavedSecretStatus } from "../src/sessions/session-services";
 import { setTerminalViewLoader } from "../src/sessions/terminal-loader";
+import { discardSpareView } from "../src/sessions/spare-view";
 import { createTabStrip } from "../src/tabs/tab-manager";
 import type { TabManager } from "../src/tabs/tab-manager-types";
 import { setTerminalPreferencesSource } from "../src/terminal/preferences-source";
@@ -84,6 +85,7 @@ describe("session page", () => {
     stored = { password: false, passphrase: false, sudoPassword: false };
     setTerminalPreferencesSource({ read: () => ({ font: "system", fontSize: 14 }), subscribe: () => () => undefined });
     setTerminalViewLoader(() => Promise.resolve(createTerminalView));
+    discardSpareView();
     useServices();
     start();
   });
@@ -497,6 +499,7 @@ describe("session controller", () => {
     stored = { password: false, passphrase: false, sudoPassword: false };
     setTerminalPreferencesSource({ read: () => ({ font: "system", fontSize: 14 }), subscribe: () => () => undefined });
     setTerminalViewLoader(() => Promise.resolve(createTerminalView));
+    discardSpareView();
     useServices();
     start();
   });

@@ -13,6 +13,7 @@ import {
   type SessionServices,
 } from "../src/sessions/session-services";
 import { setTerminalViewLoader } from "../src/sessions/terminal-loader";
+import { discardSpareView } from "../src/sessions/spare-view";
 import { createTabStrip } from "../src/tabs/tab-manager";
 import type { TabManager } from "../src/tabs/tab-manager-types";
 import { setTerminalPreferencesSource } from "../src/terminal/preferences-source";
@@ -44,6 +45,7 @@ function setup(server: ServerRecord, stored: SavedSecretStatus, overrides: Parti
   pauses.length = 0;
   setTerminalPreferencesSource({ read: () => ({ font: "system", fontSize: 14 }), subscribe: () => () => undefined });
   setTerminalViewLoader(() => Promise.resolve(createTerminalView));
+  discardSpareView();
   configureSessionServices({
     ...standaloneServices(),
     readServers: () => ({ version: 1, folders: [], servers: [server] }),

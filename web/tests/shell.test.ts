@@ -189,6 +189,7 @@ describe("startWindow", () => {
       },
       initializeAutomaticBackups: async () => void order.push("backups"),
       initializeSettingsPage: async () => void order.push("settings"),
+      prepareTerminalView: () => void order.push("spare"),
     };
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const { startWindow } = await freshStart();
@@ -211,6 +212,7 @@ describe("startWindow", () => {
       "backups",
       "settings",
       "restore:tab-1",
+      "spare",
     ]);
     expect(byId("right-sidebar").hidden).toBe(false);
     expect(shell.calls.at(-1)?.command).toBe("window_ready");

@@ -256,6 +256,69 @@ describe("tab manager", () => {
     expect(strip().getAttribute("aria-busy")).toBe("false");
   });
 
+  describe("duplicating into a new window", () => {
+    // Two server tabs, the second active; the first is duplicated from its menu.
+    function twoTabs(): { steps: string[]; first: string; second: string } {
+      backend.inside = true;
+      renderShellSkeleton();
+      tabs = createTabStrip("");
+      tabs.openServer("a", false);
+      tabs.openServer("b", true);
+      const [first, second] = ids(tabs) as [string, string];
+      const steps: string[] = [];
+      tabs.setDuplicateHandler(async (source, copy) => {
+        steps.push(`duplicate ${source === first} ${copy !== first && copy !== second}`);
+      });
+      tabs.setTransferHandler({
+        prepare: async (tabId) => {
+          steps.push(`prepare ${tabId === ids(tabs)[1]}`);
+          return undefined;
+        },
+        restore: async () => undefined,
+        resume: (tabId) => void steps.push(`resume ${tabId === ids(tabs)[1]}`),
+      });
+      return { steps, first, second };
+    }
+
+    it("moves the fresh copy to a new window without a drop point and selects the tab active before", async () => {
+      const { steps, first, second } = twoTabs();
+      backend.handlers.set("detach_tab", (args) => void steps.push(`detach ${JSON.stringify(args.position)} ${args.newWindow}`));
+      await tabs.duplicate(first, true);
+      expect(steps).toEqual(["duplicate true true", "prepare true", 'detach {"x":32,"y":32} true']);
+      const moved = backend.called("detach_tab")[0]?.transfer as { tab: { id: string; serverId: string } };
+      expect(moved.tab.serverId).toBe("a");
+      expect([first, second]).not.toContain(moved.tab.id);
+      expect(ids(tabs)).toEqual([first, second]);
+      expect(tabs.getActive()?.id).toBe(second);
+      expect(strip().getAttribute("aria-busy")).toBe("false");
+    });
+
+    it("keeps the copy with its session here when the move fails, and says so", async () => {
+      const { steps, first, second } = twoTabs();
+      vi.spyOn(console, "error").mockImplementation(() => undefined);
+      backend.handlers.set("detach_tab", () => Promise.reject("The new window did not open in time. The tab remains here."));
+      await tabs.duplicate(first, true);
+      expect(steps).toEqual(["duplicate true true", "prepare true", "resume true"]);
+      const [, copy] = ids(tabs);
+      expect(ids(tabs)).toEqual([first, copy, second]);
+      expect(tabs.getActive()?.id).toBe(copy);
+      expect(document.getElementById("tab-notification")?.textContent).toBe("Could not move this tab. It remains in the original window.");
+      expect(strip().getAttribute("aria-busy")).toBe("false");
+    });
+
+    it("moves nothing when the duplicate itself fails", async () => {
+      const { first, second } = twoTabs();
+      tabs.setDuplicateHandler(() => Promise.reject("The source connection closed."));
+      await tabs.duplicate(first, true);
+      expect(backend.called("detach_tab")).toHaveLength(0);
+      expect(ids(tabs)).toEqual([first, second]);
+      expect(tabs.getActive()?.id).toBe(first);
+      expect(document.getElementById("tab-notification")?.textContent).toBe(
+        "Could not duplicate this connection. The original tab is unchanged.",
+      );
+    });
+  });
+
   it("subscribers are called at once and after every drawing", () => {
     const seen: number[] = [];
     tabs.onChange(() => seen.push(tabs.getTabs().length));

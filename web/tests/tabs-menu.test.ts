@@ -52,6 +52,39 @@ describe("tab context menu", () => {
     expect(document.querySelector(".tab-menu-layer")).toBeNull();
   });
 
+  it("moves the tab, or opens a duplicate, in a new window from the submenu", () => {
+    const newWindow = tabMenuItems(terminal, 1)[1];
+    expect(newWindow.type === "submenu" && newWindow.items).toEqual([
+      { type: "action", label: "moveTabToWindow", action: "move" },
+      { type: "action", label: "duplicateTabToWindow", action: "duplicate-window" },
+    ]);
+    for (const [text, expected] of [
+      ["Open duplicate in new window", ["duplicate", "a", true]],
+      ["Move tab to new window", ["move", "a"]],
+    ] as const) {
+      document.body.replaceChildren();
+      const seen: unknown[][] = [];
+      const host = {
+        tabs: () => [terminal],
+        actionable: () => true,
+        duplicate: (...args: unknown[]) => void seen.push(["duplicate", ...args]),
+        move: (...args: unknown[]) => void seen.push(["move", ...args]),
+        close: vi.fn(),
+        closeOthers: vi.fn(),
+      };
+      createTabMenu(host)("a", { x: 0, y: 0 });
+      const root = document.querySelector<HTMLElement>(".tab-context-menu")!;
+      key(root, "ArrowDown");
+      key(document.activeElement as HTMLElement, "ArrowRight");
+      const item = [...document.querySelectorAll<HTMLButtonElement>(".tab-context-menu .tab-menu-item")].find((one) =>
+        one.textContent?.includes(text),
+      );
+      expect(item?.disabled).toBe(false);
+      item?.click();
+      expect(seen).toEqual([expected]);
+    }
+  });
+
   it("opens a submenu with ArrowRight and closes it with ArrowLeft; Escape closes all", () => {
     document.body.replaceChildren();
     const host = { tabs: () => [terminal], actionable: () => true, duplicate: vi.fn(), move: vi.fn(), close: vi.fn(), closeOthers: vi.fn() };

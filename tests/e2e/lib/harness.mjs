@@ -310,3 +310,49 @@ export async function openTerminalTab(app, { port, username, password, workingDi
     30000,
   );
 }
+
+// Clicks the element that `script` returns.
+export async function click(app, script, args = []) {
+  await app.session.click(await app.session.elementFrom(script, args));
+}
+
+// Opens the context menu of the tab at `tabIndex` in the strip, or of the active tab.
+export async function openTabMenu(app, tabIndex) {
+  await app.session.execute(
+    `const [index] = arguments;
+     const tab = index === null ? document.querySelector("#terminal-tabs .terminal-tab.active")
+       : document.querySelectorAll("#terminal-tabs .terminal-tab")[index];
+     const box = tab.getBoundingClientRect();
+     tab.querySelector(".tab-select").dispatchEvent(new MouseEvent("contextmenu",
+       { bubbles: true, cancelable: true, clientX: box.left + 10, clientY: box.bottom - 4 }));`,
+    [tabIndex ?? null],
+  );
+}
+
+// Chooses the shown menu item whose text holds `label` (a submenu's item opens it).
+export async function chooseMenuItem(app, label) {
+  const item = await app.waitFor(
+    `${visible} return [...document.querySelectorAll(".tab-context-menu .tab-menu-item")]
+       .find((item) => visible(item) && item.textContent.includes(arguments[0])) ?? null;`,
+    [label],
+  );
+  await app.session.click(item);
+}
+
+// Calls `read` (in the test) every 100 ms until `accept` takes its value; that value.
+export async function until(read, accept, timeoutMs = 15000, what = "a condition") {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await read();
+    if (accept(value)) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}; last seen ${JSON.stringify(value)}`);
+    await sleep(100);
+  }
+}
+
+// Opens a tab's menu (the active tab's without `tabIndex`) and chooses along `labels`,
+// submenus first: ["New window", "Move tab to new window"].
+export async function chooseFromTabMenu(app, labels, tabIndex) {
+  await openTabMenu(app, tabIndex);
+  for (const label of labels) await chooseMenuItem(app, label);
+}

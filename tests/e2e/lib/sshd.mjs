@@ -147,3 +147,17 @@ export function connectFromPage(app, request) {
     [request],
   );
 }
+
+// The sshd processes below `pid`, parents first: one tree per connection.
+export function sshdProcesses(pid) {
+  let children = [];
+  try {
+    children = execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).split("\n").filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+  return children.flatMap((child) => {
+    const name = readFileSync(`/proc/${child}/comm`, "utf8").trim();
+    return name.startsWith("sshd") ? [child, ...sshdProcesses(child)] : [];
+  });
+}

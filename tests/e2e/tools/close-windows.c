@@ -1,10 +1,12 @@
 // Asks every shown top-level window on $DISPLAY to close, as a window manager's close
-// button does (WM_DELETE_WINDOW). Prints how many windows were asked.
+// button does (WM_DELETE_WINDOW); given window ids (decimal, as xdotool prints them),
+// asks only those, shown or not. Prints how many windows were asked.
 #include <X11/Xlib.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
-int main(void) {
+int main(int argc, char** argv) {
     Display* display = XOpenDisplay(NULL);
     if (!display) {
         fprintf(stderr, "cannot open the display\n");
@@ -14,7 +16,13 @@ int main(void) {
     Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
     Window root, parent, *children = NULL;
     unsigned count = 0;
-    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    if (argc > 1) {
+        count = (unsigned)(argc - 1);
+        children = calloc(count, sizeof *children);
+        for (unsigned i = 0; i < count; i++) children[i] = (Window)strtoul(argv[i + 1], NULL, 10);
+    } else {
+        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    }
     int asked = 0;
     for (unsigned i = 0; i < count; i++) {
         Atom* offered = NULL;
@@ -22,7 +30,7 @@ int main(void) {
         if (!XGetWMProtocols(display, children[i], &offered, &offered_count)) continue;
         XWindowAttributes attributes;
         int shown = XGetWindowAttributes(display, children[i], &attributes) &&
-                    attributes.map_state == IsViewable;
+                    (argc > 1 || attributes.map_state == IsViewable);
         for (int j = 0; shown && j < offered_count; j++) {
             if (offered[j] != delete_window) continue;
             XEvent event;
@@ -38,7 +46,10 @@ int main(void) {
         }
         XFree(offered);
     }
-    if (children) XFree(children);
+    if (children && argc > 1)
+        free(children);
+    else if (children)
+        XFree(children);
     XFlush(display);
     XCloseDisplay(display);
     printf("%d\n", asked);

@@ -19,7 +19,6 @@ const SNAPSHOT_LIMIT = 8388608;
 export interface HandoverHost {
   state: PageState;
   page: HTMLElement;
-  terminal: HTMLElement;
   locked(): boolean;
   render(): void;
   dispatch(input: SessionInput): void;
@@ -134,6 +133,12 @@ export function createHandover(host: HandoverHost): Handover {
     });
     state.acknowledged = transfer.sequence;
     const generation = state.core.generation;
+    // Nothing comes on the channel before the commit, which waits for this page's answer,
+    // so the back end learns of the channel while the view is built.
+    const held = new HeldMessages((message) => host.handleMessage(message, generation));
+    const channel = new Channel<SessionEvent>((message) => held.take(message));
+    const attached = invoke("ssh_attach", { id: transfer.id, onEvent: channel });
+    attached.catch(() => undefined);
     await host.ensureView(generation);
     const view = state.view;
     if (!view || state.disposed || generation !== state.core.generation) throw "The destination tab closed.";
@@ -142,11 +147,8 @@ export function createHandover(host: HandoverHost): Handover {
     await new Promise<void>((resolve) => view.terminal.write(transfer.snapshot, resolve));
     if (state.disposed || generation !== state.core.generation) throw "The destination tab closed.";
     view.terminal.scrollToLine(transfer.viewport);
-    const held = new HeldMessages((message) => host.handleMessage(message, generation));
-    const channel = new Channel<SessionEvent>((message) => held.take(message));
-    await invoke("ssh_attach", { id: transfer.id, onEvent: channel });
+    await attached;
     held.release();
-    if (transfer.connected) host.terminal.hidden = false;
     host.sessionActive(true);
     host.render();
   }

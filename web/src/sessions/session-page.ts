@@ -20,6 +20,7 @@ import { createSessionSettings } from "./session-settings";
 import { createRecovery } from "./recovery";
 import { sessionErrorText } from "./session-texts";
 import { loadTerminalView } from "./terminal-loader";
+import { prepareSpareView, takeSpareView, type ViewHooks } from "./spare-view";
 import { createHandover } from "./handover";
 
 export { CODEX_CONNECT_FAILED } from "./session-actions";
@@ -245,18 +246,26 @@ export function createSessionPage(
 
   async function ensureView(generation: number): Promise<void> {
     if (state.view) return;
-    const factory = await loadTerminalView();
-    if (state.disposed || generation !== state.core.generation) throw new Error("Terminal initialization cancelled.");
-    const view = await factory(elements.mount, () => io.fitAndResize(), () => {
-      if (state.disposed) return;
-      if (state.view || generation === state.core.generation) showNotice(translate("terminalAppearanceError"));
-    });
-    if (state.disposed || generation !== state.core.generation) {
-      view.dispose();
-      throw new Error("Terminal initialization cancelled.");
+    const hooks: ViewHooks = {
+      applied: () => io.fitAndResize(),
+      error: () => {
+        if (state.disposed) return;
+        if (state.view || generation === state.core.generation) showNotice(translate("terminalAppearanceError"));
+      },
+    };
+    let view = takeSpareView(elements.mount, hooks);
+    if (!view) {
+      const factory = await loadTerminalView();
+      if (state.disposed || generation !== state.core.generation) throw new Error("Terminal initialization cancelled.");
+      view = await factory(elements.mount, hooks.applied, hooks.error);
+      if (state.disposed || generation !== state.core.generation) {
+        view.dispose();
+        throw new Error("Terminal initialization cancelled.");
+      }
     }
     state.view = view;
     io.attach(view);
+    prepareSpareView();
   }
 
   function openKeyChooser(): void {
@@ -347,7 +356,6 @@ export function createSessionPage(
   const handover = createHandover({
     state,
     page: elements.page,
-    terminal: elements.terminal,
     locked,
     render,
     dispatch: (input) => void dispatch(input),

@@ -63,6 +63,8 @@ async function runSteps(steps: StartupSteps, markRendered: () => void): Promise<
   if (tabs) await tabs.ready;
   // Forces the layout, so that the first frame shown is complete.
   document.getElementById("app")?.getBoundingClientRect();
+  // A spare terminal view is made a while after the window shows (also when showing fails).
+  if (sessions) steps.prepareTerminalView?.();
   if (isInsideShell()) await invoke("window_ready");
 }
 

@@ -5,6 +5,7 @@ import type { LayoutRecord } from "../layout/layout-record";
 import { initializeLockScreen } from "../security";
 import { createTabStrip } from "../tabs/tab-manager";
 import { createTerminalSessions } from "../sessions/controller";
+import { prepareSpareView } from "../sessions/spare-view";
 import { initializeEditors } from "../editors";
 import { initializeServersSidebar } from "../servers";
 import { initializeAuthorizationsSidebar } from "../authorizations";
@@ -50,6 +51,8 @@ export interface StartupSteps {
   removeOrphanedSecrets?(): void;
   initializeAutomaticBackups?(): Promise<void>;
   initializeSettingsPage?(tabs: TabManager): Promise<void>;
+  // As the window shows: a terminal view to be made ahead of need, for the first tab moved in.
+  prepareTerminalView?(): void;
 }
 
 // Filled in as the regions join the page.
@@ -74,4 +77,5 @@ export const startupSteps: StartupSteps = {
   },
   startCredentialMigration,
   initializeAutomaticBackups: startAutomaticCheckpoints,
+  prepareTerminalView: prepareSpareView,
 };

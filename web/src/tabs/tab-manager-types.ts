@@ -29,7 +29,8 @@ export interface TabManager {
   select(tabId: string): void;
   close(tabId: string, force?: boolean): Promise<void>;
   closeOthers(tabId: string, force?: boolean): Promise<void>;
-  duplicate(tabId: string): Promise<void>;
+  // With `newWindow` the copy then moves to a new window and the tab active before is selected again.
+  duplicate(tabId: string, newWindow?: boolean): Promise<void>;
   setTitle(tabId: string, title: string | null): void;
   onChange(callback: () => void): () => void;
   openSettings(): void;

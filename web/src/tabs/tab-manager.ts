@@ -68,7 +68,7 @@ export function createTabStrip(
   const menu = createTabMenu({
     tabs: () => tabs,
     actionable: (tabId) => actionable(tabId),
-    duplicate: (tabId) => void duplicate(tabId),
+    duplicate: (tabId, newWindow) => void duplicate(tabId, newWindow),
     close: (tabId) => void close(tabId),
     move: (tabId) => void moves.move(tabId),
     closeOthers: (tabId) => void closeOthers(tabId),
@@ -264,18 +264,21 @@ export function createTabStrip(
     activate(tab.id);
   }
 
-  async function duplicate(tabId: string): Promise<void> {
+  async function duplicate(tabId: string, newWindow = false): Promise<void> {
     if (!actionable(tabId)) return;
     const source = find(tabId);
     if (!source) return;
     if (isSettingsTab(source) || isEditorTab(source)) return select(tabId);
+    const before = activeId;
     const copy = duplicateRecord(source, newId());
     tabs.splice(tabs.indexOf(source) + 1, 0, copy);
     activeId = copy.id;
     busy = true;
     draw(true);
+    let duplicated = false;
     try {
       await duplicateHandler?.(source.id, copy.id);
+      duplicated = true;
     } catch {
       busy = false;
       await close(copy.id, true);
@@ -285,6 +288,9 @@ export function createTabStrip(
       busy = false;
       draw();
     }
+    if (!duplicated || !newWindow || !find(copy.id)) return;
+    // A move that fails tells why itself and leaves the copy, with its session, here.
+    if ((await moves.move(copy.id)) && before !== null) select(before);
   }
 
   function closeForUpdate(): void {

@@ -18,7 +18,7 @@ import { openMenu, type MenuItem } from "./tab-menu-widget";
 export interface TabMenuHost {
   tabs(): readonly TabRecord[];
   actionable(tabId: string): boolean;
-  duplicate(tabId: string): void;
+  duplicate(tabId: string, newWindow?: boolean): void;
   move(tabId: string): void;
   close(tabId: string): void;
   closeOthers(tabId: string): void;
@@ -27,13 +27,12 @@ export interface TabMenuHost {
 
 export type OpenTabMenu = (tabId: string, point: { x: number; y: number }, codexOnly?: boolean) => void;
 
-// Duplicating a tab into a new window is not built yet: its entry shows, disabled.
 export function tabMenuItems(tab: TabRecord, tabCount: number, codex: CodexFacts = codexFacts(undefined, tab.id)): MenuItem[] {
   const duplicable = !isSettingsTab(tab) && !isEditorTab(tab);
   const items: MenuItem[] = [];
   if (duplicable) items.push({ type: "action", label: "duplicateTab", action: "duplicate" });
   const windowItems: MenuItem[] = [{ type: "action", label: "moveTabToWindow", action: "move" }];
-  if (duplicable) windowItems.push({ type: "action", label: "duplicateTabToWindow", action: "duplicate-window", enabled: false });
+  if (duplicable) windowItems.push({ type: "action", label: "duplicateTabToWindow", action: "duplicate-window" });
   items.push({ type: "submenu", label: "tabNewWindow", items: windowItems });
   items.push({ type: "submenu", label: "codexTitle", items: codexMenuItems(codex) });
   items.push({ type: "separator" });
@@ -73,6 +72,7 @@ export function createTabMenu(host: TabMenuHost): OpenTabMenu {
       (action) => {
         if (opened !== generation || !host.actionable(tabId)) return;
         if (action === "duplicate") host.duplicate(tabId);
+        else if (action === "duplicate-window") host.duplicate(tabId, true);
         else if (action === "move") host.move(tabId);
         else if (action === "close") host.close(tabId);
         else if (action === "close-others") host.closeOthers(tabId);

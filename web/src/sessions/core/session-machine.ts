@@ -219,8 +219,11 @@ function message(state: SessionState, event: SessionEvent, facts: SessionFacts):
       if (event.phase !== "attached") return phaseReport(state, event.phase, facts);
       return {
         state,
+        // A moved-in terminal shows only now, so that its first drawing also carries the
+        // output that the commit lets through.
         effects: [
           { kind: "attached" },
+          ...(isConnected(state) ? [{ kind: "terminal", shown: true } as const] : []),
           RENDER,
           { kind: "fit" },
           ...(isConnected(state) ? [{ kind: "focus", target: "terminal" } as const] : []),

@@ -1,0 +1,123 @@
+// Closing a window in the middle of a tab move, in the real application under Openbox
+// against a real sshd. The application holds every move at the step where the new window
+// has answered and nothing is committed yet (a test-only hook), so the window closes at
+// exactly that point. Afterwards no session may be left without a window (sshd still has
+// the connection only while a window shows its session) and no window may be left half-made.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+
+import {
+  Kestrovan,
+  chooseFromTabMenu,
+  openTerminalTab,
+  terminalText,
+  typeInTerminal,
+  until,
+  visible,
+  xdotool,
+} from "./lib/harness.mjs";
+import { windowLabels } from "./lib/pointer.mjs";
+import { PASSWORD, USER, skipReason, sshdProcesses, startSshd } from "./lib/sshd.mjs";
+import { ENTER } from "./lib/webdriver.mjs";
+
+const toolSource = path.join(path.dirname(new URL(import.meta.url).pathname), "tools/close-windows.c");
+const prompt = `${terminalText} return /[$#]\\s*$/.test(terminalText().trimEnd());`;
+
+// The active tab's menu: "New window", then "Move tab to new window".
+const moveByMenu = (app) => chooseFromTabMenu(app, ["New window", "Move tab to new window"]);
+
+describe("closing a window in the middle of a tab move", { skip: skipReason() }, () => {
+  let app;
+  let sshd;
+  let folder;
+  let hold;
+  let closeTool;
+
+  // The label of the destination once a move is held; the move goes on when released.
+  const heldAt = async () => {
+    await until(() => existsSync(hold), Boolean, 20000, "the move to reach its held step");
+    return readFileSync(hold, "utf8");
+  };
+  const release = () => rmSync(hold, { force: true });
+  const shownWindows = () =>
+    xdotool(app, "search", "--onlyvisible", "--name", "^Kestrovan$").trim().split("\n").filter(Boolean).sort();
+  // Asks one window to close as its window manager's close button would.
+  const closeWindow = (id) => execFileSync(closeTool, [id], { env: { ...process.env, DISPLAY: app.xvfb.display } });
+  const connections = () => sshdProcesses(sshd.daemon.pid).length;
+  const labelsWithout = (label) => until(() => windowLabels(app), (labels) => !labels.includes(label), 20000, `${label} to close`);
+
+  before(async () => {
+    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-move-close-"));
+    hold = path.join(folder, "move-held");
+    closeTool = path.join(folder, "close-windows");
+    execFileSync("cc", ["-O1", "-o", closeTool, toolSource, "-lX11"]);
+    sshd = await startSshd(folder, "");
+    app = await Kestrovan.start({ windowManager: true, env: { KESTROVAN_TEST_MOVE_HOLD: `answered:${hold}` } });
+  });
+
+  after(async () => {
+    if (hold) release();
+    await app?.stop();
+    sshd?.daemon.kill("SIGTERM");
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  it("closing the new window leaves the tab and its running session in the source", async () => {
+    await openTerminalTab(app, { port: sshd.port, username: USER, password: PASSWORD });
+    const [main] = shownWindows();
+    await moveByMenu(app);
+    const destination = await heldAt();
+    // The new window has shown itself and answered; the session is not committed to it yet.
+    const opened = await until(shownWindows, (ids) => ids.length === 2, 20000, "the new window to show");
+    closeWindow(opened.find((id) => id !== main));
+    await labelsWithout(destination);
+    release();
+
+    await app.waitFor(
+      `${visible} const notice = document.getElementById("tab-notification");
+       return visible(notice) && notice.textContent.includes("Could not move");`,
+      [],
+      15000,
+    );
+    assert.equal(await app.session.execute("return document.querySelectorAll('.terminal-tab').length;"), 1);
+    await typeInTerminal(app, `echo alive-$((6*7))${ENTER}`);
+    await app.waitFor(`${terminalText} return terminalText().includes("alive-42");`, [], 10000);
+    assert.deepEqual(await windowLabels(app), ["main"]);
+    assert.deepEqual(shownWindows(), [main]);
+    assert.ok(connections() > 0, "sshd no longer has the connection");
+  });
+
+  it("closing the source window ends its session and the window opened for the move", async () => {
+    const [main] = shownWindows();
+    // Into a first new window, released at once: that window is the source next.
+    await moveByMenu(app);
+    const first = await heldAt();
+    release();
+    await app.waitFor(
+      `${visible} return document.querySelectorAll('.terminal-tab').length === 1 &&
+         [...document.querySelectorAll(".session-empty")].some(visible);`,
+      [],
+      15000,
+    );
+    const firstId = (await until(shownWindows, (ids) => ids.length === 2, 20000, "the first new window")).find((id) => id !== main);
+    await app.inWindow(first, async () => {
+      await app.waitFor(prompt, [], 10000);
+      await moveByMenu(app);
+    });
+    const second = await heldAt();
+    closeWindow(firstId);
+    await labelsWithout(first);
+    release();
+
+    // The move fails: the window made for it goes, and with its window the session ended.
+    await labelsWithout(second);
+    assert.deepEqual(await windowLabels(app), ["main"]);
+    assert.deepEqual(shownWindows(), [main]);
+    await until(connections, (count) => count === 0, 10000, "sshd to lose the connection");
+    assert.equal(await app.session.execute("return document.querySelectorAll('.terminal-tab').length;"), 1);
+  });
+});
