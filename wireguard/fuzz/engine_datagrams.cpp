@@ -7,9 +7,11 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <span>
 #include <vector>
 
 namespace {
@@ -51,13 +53,34 @@ struct Side {
     }
 };
 
+// The same two key pairs for every input: they are fixed, and working them out anew was
+// a good part of each run.
+const Side& own_side() {
+    static const Side side{1};
+    return side;
+}
+const Side& other_side() {
+    static const Side side{101};
+    return side;
+}
+
+// Where the engines write what they hand out: one buffer for every input, cleared for
+// each. A fresh 64 KiB allocation per input cost more than the run itself under the
+// sanitizers' allocator (new pages, faulted in, every time).
+std::span<std::uint8_t> scratch() {
+    static Bytes buffer(65536 + 64);
+    std::fill(buffer.begin(), buffer.end(), 0);
+    return buffer;
+}
+
 struct World {
     Clock::time_point now = Clock::time_point{} + std::chrono::hours(1000);
-    Side own{1}, other{101};
+    const Side& own = own_side();
+    const Side& other = other_side();
     Engine ours = make(own, other);
     Engine peer = make(other, own);
     std::deque<Bytes> to_ours, to_peer;
-    Bytes buffer = Bytes(65536 + 64);
+    std::span<std::uint8_t> buffer = scratch();
     const config::Address sender = *config::Address::parse("192.0.2.1");
 
     Engine make(const Side& self, const Side& remote) {
