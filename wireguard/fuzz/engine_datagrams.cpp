@@ -82,6 +82,11 @@ struct World {
     std::deque<Bytes> to_ours, to_peer;
     std::span<std::uint8_t> buffer = scratch();
     const config::Address sender = *config::Address::parse("192.0.2.1");
+    // A handshake costs both engines several Diffie-Hellman steps: an input may force a
+    // few and let time pass a few times (timers start handshakes too), enough for every
+    // state; more only made long inputs slow.
+    int forced_left = 6;
+    int time_steps_left = 16;
 
     Engine make(const Side& self, const Side& remote) {
         engine::Settings settings;
@@ -139,9 +144,13 @@ struct World {
                 deliver(ours, script.bytes(script.byte()), to_peer);
                 break;
             case 1:
+                if (forced_left == 0) break;
+                --forced_left;
                 keep(peer.format_handshake_initiation(now, buffer, true), to_ours);
                 break;
             case 2:
+                if (forced_left == 0) break;
+                --forced_left;
                 keep(ours.format_handshake_initiation(now, buffer, true), to_peer);
                 break;
             case 3:
@@ -150,12 +159,16 @@ struct World {
             case 4:
                 keep(ours.encapsulate(packet(script), now, buffer), to_peer);
                 break;
-            case 5:  // time passes; both engines run their timers
-                now += std::chrono::milliseconds(script.byte()) * 1000 +
-                       std::chrono::milliseconds(script.byte());
+            case 5: {  // time passes; both engines run their timers
+                const auto passed = std::chrono::milliseconds(script.byte()) * 1000 +
+                                    std::chrono::milliseconds(script.byte());
+                if (time_steps_left == 0) break;
+                --time_steps_left;
+                now += passed;
                 keep(ours.update_timers(now, buffer), to_peer);
                 keep(peer.update_timers(now, buffer), to_ours);
                 break;
+            }
             case 6: {
                 const std::uint8_t load = script.byte();
                 ours.set_under_load(load & 1);
