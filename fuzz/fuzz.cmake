@@ -27,6 +27,9 @@ elseif(KESTROVAN_SANITIZE STREQUAL "address")
     set(kestrovan_sanitizers address,undefined)
 elseif(KESTROVAN_SANITIZE STREQUAL "thread")
     set(kestrovan_sanitizers thread)
+    # ThreadSanitizer does not model fences (g++ warns at each). Asio's fenced blocks only
+    # repeat the ordering its scheduler's locks already give, which the sanitizer sees.
+    add_compile_definitions(ASIO_DISABLE_FENCED_BLOCK)
 elseif(NOT KESTROVAN_SANITIZE STREQUAL "")
     message(FATAL_ERROR "KESTROVAN_SANITIZE is address or thread, not ${KESTROVAN_SANITIZE}")
 endif()

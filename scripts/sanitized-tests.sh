@@ -44,12 +44,17 @@ case $kind in
     cmake --build "$build" -j "$jobs" --target support_tests app_tests app_sshd_tests \
       ssh_integration_tests wireguard_interop_tests tunnel_ssh_tests
     export TSAN_OPTIONS="suppressions=$root/scripts/sanitizers/tsan.supp halt_on_error=0 exitcode=66 second_deadlock_stack=1"
-    run runtime "$build/support/support_tests"
-    run registry "$build/app/app_tests" --gtest_filter='Registry*:SessionCommands*'
-    run sessions_sshd "$build/app/app_sshd_tests"
-    run ssh_engine "$build/ssh-core/ssh_integration_tests"
-    run wireguard_interop "$build/wireguard/wireguard_interop_tests"
-    run tunnel "$build/tunnel-ssh/tunnel_ssh_tests"
+    # Without address-space randomisation: kernels with many random mmap bits place
+    # mappings where ThreadSanitizer's shadow memory must go.
+    norandom=(setarch "$(uname -m)" -R)
+    run runtime "${norandom[@]}" "$build/support/support_tests"
+    # The registry, the event pump (also across a move between windows) and connecting.
+    run registry "${norandom[@]}" "$build/app/app_tests" \
+      --gtest_filter='Registry*:SessionCommands*:Handover*:Connect*'
+    run sessions_sshd "${norandom[@]}" "$build/app/app_sshd_tests"
+    run ssh_engine "${norandom[@]}" "$build/ssh-core/ssh_integration_tests"
+    run wireguard_interop "${norandom[@]}" "$build/wireguard/wireguard_interop_tests"
+    run tunnel "${norandom[@]}" "$build/tunnel-ssh/tunnel_ssh_tests"
     ;;
   *)
     echo "address or thread" >&2

@@ -20,6 +20,49 @@ bool read_exactly(int fd, std::uint8_t* out, std::size_t size) {
     return true;
 }
 
+MessageSplitter::~MessageSplitter() {
+    sodium_memzero(pending_.data(), pending_.size());
+}
+
+bool MessageSplitter::take(std::span<const std::uint8_t> bytes, const MessageHandler& handler) {
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    std::size_t at = 0;
+    while (pending_.size() - at >= 4) {
+        std::size_t length = 0;
+        for (int i = 3; i >= 0; --i) length = (length << 8) | pending_[at + i];
+        if (length > limit_) {
+            sodium_memzero(pending_.data(), pending_.size());
+            pending_.clear();
+            return false;
+        }
+        if (pending_.size() - at - 4 < length) break;
+        auto begin = pending_.begin() + static_cast<std::ptrdiff_t>(at + 4);
+        std::vector<std::uint8_t> message(begin, begin + static_cast<std::ptrdiff_t>(length));
+        at += 4 + length;
+        handler(std::move(message));
+    }
+    std::size_t left = pending_.size() - at;
+    std::memmove(pending_.data(), pending_.data() + at, left);
+    sodium_memzero(pending_.data() + left, pending_.size() - left);
+    pending_.resize(left);
+    return true;
+}
+
+bool read_messages(int fd, std::size_t limit, const MessageHandler& handler) {
+    // Usually one receive brings a whole message (an acknowledgement is a few dozen bytes),
+    // so reading in slices saves a system call per message over reading head and body.
+    MessageSplitter splitter(limit);
+    std::array<std::uint8_t, 16 * 1024> slice;
+    for (;;) {
+        ssize_t n = ::recv(fd, slice.data(), slice.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return true;
+        const bool within = splitter.take({slice.data(), static_cast<std::size_t>(n)}, handler);
+        sodium_memzero(slice.data(), static_cast<std::size_t>(n));
+        if (!within) return false;
+    }
+}
+
 StreamReader::StreamReader(support::UniqueFd connection, std::size_t limit, Handler handler)
     : connection_(std::move(connection)), limit_(limit), handler_(std::move(handler)) {
     thread_ = std::thread([this] { run(); });
@@ -31,39 +74,9 @@ StreamReader::~StreamReader() {
 }
 
 void StreamReader::run() {
-    // Usually one receive brings a whole message (an acknowledgement is a few dozen bytes),
-    // so reading in slices saves a system call per message over reading head and body.
-    std::vector<std::uint8_t> pending;
-    std::array<std::uint8_t, 16 * 1024> slice;
-    for (;;) {
-        std::size_t at = 0;
-        while (pending.size() - at >= 4) {
-            std::size_t length = 0;
-            for (int i = 3; i >= 0; --i) length = (length << 8) | pending[at + i];
-            if (length > limit_) {
-                // Not a page of ours speaking: stop listening to it.
-                ::shutdown(connection_.get(), SHUT_RDWR);
-                sodium_memzero(pending.data(), pending.size());
-                return;
-            }
-            if (pending.size() - at - 4 < length) break;
-            auto begin = pending.begin() + static_cast<std::ptrdiff_t>(at + 4);
-            std::vector<std::uint8_t> message(begin, begin + static_cast<std::ptrdiff_t>(length));
-            at += 4 + length;
-            handler_(std::move(message));
-        }
-        // Calls may carry secrets: what was handed on leaves no copy here.
-        std::size_t left = pending.size() - at;
-        std::memmove(pending.data(), pending.data() + at, left);
-        sodium_memzero(pending.data() + left, pending.size() - left);
-        pending.resize(left);
-        ssize_t n = ::recv(connection_.get(), slice.data(), slice.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.insert(pending.end(), slice.begin(), slice.begin() + n);
-        sodium_memzero(slice.data(), static_cast<std::size_t>(n));
-    }
-    sodium_memzero(pending.data(), pending.size());
+    // A message over the limit is not a page of ours speaking: stop listening to it.
+    if (!read_messages(connection_.get(), limit_, handler_))
+        ::shutdown(connection_.get(), SHUT_RDWR);
 }
 
 }  // namespace kestrovan::platform

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -15,9 +16,33 @@ namespace kestrovan::platform {
 // Receives exactly `size` bytes (blocking); false when the connection ended or failed first.
 bool read_exactly(int fd, std::uint8_t* out, std::size_t size);
 
+using MessageHandler = std::function<void(std::vector<std::uint8_t> message)>;
+
+// Cuts the bytes received into messages, however the reads split them. Calls may carry
+// secrets: bytes it has handed on or holds when it goes leave no copy here.
+class MessageSplitter {
+  public:
+    explicit MessageSplitter(std::size_t limit) : limit_(limit) {}
+    ~MessageSplitter();
+    MessageSplitter(const MessageSplitter&) = delete;
+    MessageSplitter& operator=(const MessageSplitter&) = delete;
+
+    // Takes the next bytes received and hands over every message they complete, in
+    // order. False at a message over the limit: nothing after it is handed over.
+    bool take(std::span<const std::uint8_t> bytes, const MessageHandler& handler);
+
+  private:
+    std::size_t limit_;
+    std::vector<std::uint8_t> pending_;
+};
+
+// Reads messages from `fd` until the connection ends (true) or one is over `limit`
+// (false). Blocks; the thread of a StreamReader runs it.
+bool read_messages(int fd, std::size_t limit, const MessageHandler& handler);
+
 class StreamReader {
   public:
-    using Handler = std::function<void(std::vector<std::uint8_t> message)>;
+    using Handler = MessageHandler;
 
     StreamReader(support::UniqueFd connection, std::size_t limit, Handler handler);
     // Shuts the connection down and waits for the thread.

@@ -149,6 +149,15 @@ class WriteTurn : public asio::execution_context::service {
 
 asio::execution_context::id WriteTurn::id;
 
+// The context's turn. The lock's channel needs the context's channel service until it is
+// destroyed, and services go newest first: that service must exist before the turn does.
+WriteTurn& write_turn(const asio::any_io_executor& executor) {
+    auto& context = asio::query(executor, asio::execution::context);
+    if (!asio::has_service<WriteTurn>(context))
+        (void)kestrovan::support::AsyncMutex(kestrovan::support::unstranded(executor));
+    return asio::use_service<WriteTurn>(context);
+}
+
 Status store(const fs::path& path, const std::string& entry_key, const HostKey& key,
              const std::optional<HostKey>& previous) {
     // Re-read and compared under the lock. Within one runtime the turn above already keeps
@@ -184,8 +193,7 @@ Status store(const fs::path& path, const std::string& entry_key, const HostKey& 
 asio::awaitable<Status> remember_host(const fs::path& path, const std::string& entry_key,
                                       const HostKey& key, const std::optional<HostKey>& previous) {
     auto executor = co_await asio::this_coro::executor;
-    auto& context = asio::query(executor, asio::execution::context);
-    auto turn = co_await asio::use_service<WriteTurn>(context).lock(executor).lock();
+    auto turn = co_await write_turn(executor).lock(executor).lock();
     if (!turn.owns_lock()) co_return fail("Could not update trusted host keys.");
     auto job = [&]() -> Status {
         try {

@@ -2,7 +2,8 @@
 // lines for a while, acknowledged chunk by chunk as a terminal tab does. Checks that every
 // session got every line once and in order; samples the resident memory of the
 // application and of its web processes every 10 s.
-// SOAK_TIME (seconds, default 600), SOAK_SESSIONS (64), SOAK_BATCH (lines per quarter second, 250).
+// SOAK_TIME (seconds, default 600), SOAK_SESSIONS (64), SOAK_BATCH (lines per quarter second, 250),
+// SOAK_OPEN_WAIT (seconds a session may take to connect, 120).
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -14,6 +15,7 @@ import { PASSWORD, request, skipReason, startSshd } from "../e2e/lib/sshd.mjs";
 const seconds = Number(process.env.SOAK_TIME ?? 600);
 const sessions = Number(process.env.SOAK_SESSIONS ?? 64);
 const batch = Number(process.env.SOAK_BATCH ?? 250);
+const openWait = Number(process.env.SOAK_OPEN_WAIT ?? 120);
 const binary = path.resolve(process.env.KESTROVAN_BINARY ?? "build/app/kestrovan");
 
 function processes() {
@@ -53,9 +55,11 @@ function memory() {
   return { app: mib(app.rssKiB), web: mib(web.reduce((sum, p) => sum + p.rssKiB, 0)) };
 }
 
-// Runs in the page: opens the sessions one after another and keeps their tallies.
+// Runs in the page: opens the sessions one after another and keeps their tallies. A session
+// that neither connects nor closes within `openWait` seconds is left behind (and counted
+// as failed) so the others still open. Every call's refusal is kept with the session.
 const pageScript = `
-  const [request, count, seconds, batch] = arguments;
+  const [request, count, seconds, batch, openWait] = arguments;
   const { invoke, Channel } = window.__kestrovanAdapter;
   const soak = (window.__soak = { sessions: [], opening: true });
   const command =
@@ -64,20 +68,23 @@ const pageScript = `
     "for ((i = n + 1; i <= n + " + batch + "; i++)); do echo L$i; done; n=$((n + " + batch + ")); " +
     "sleep 0.25; done; echo END $n; sleep 1; exit 0'\\r";
   const open = (n) => new Promise((connected) => {
-    const s = { n, id: null, state: "connecting", next: 1, lost: 0, repeated: 0, end: null, error: null };
+    const s = { n, id: null, state: "connecting", next: 1, lost: 0, repeated: 0, end: null, error: null,
+      opened: Date.now(), lastEvent: Date.now(), lastData: null, sequence: 0, acked: 0, refused: [] };
     soak.sessions.push(s);
+    const refused = (what) => (error) => { s.refused.push(what + ": " + String(error)); };
     const decoder = new TextDecoder();
     let pending = "";
-    const channel = new Channel(async (event) => {
+    const answer = async (event) => {
       if (event.type !== "data") s.seen = [...(s.seen ?? []), event.type === "error" ? event : event.type].slice(-5);
       if (event.type === "host_key") {
-        while (!s.id) await new Promise((r) => setTimeout(r, 20));
-        await invoke("ssh_trust", { id: s.id, decision: "trust" });
+        await invoke("ssh_trust", { id: s.id, decision: "trust" }).catch(refused("trust"));
       } else if (event.type === "connected") {
         s.state = "streaming";
-        await invoke("ssh_input", { id: s.id, data: [...new TextEncoder().encode(command)] });
         connected();
+        await invoke("ssh_input", { id: s.id, data: [...new TextEncoder().encode(command)] }).catch(refused("input"));
       } else if (event.type === "data") {
+        s.lastData = Date.now();
+        s.sequence = event.sequence;
         const lines = (pending + decoder.decode(new Uint8Array(event.data), { stream: true })).split("\\n");
         pending = lines.pop();
         for (const raw of lines) {
@@ -93,7 +100,8 @@ const pageScript = `
             s.state = "ended";
           }
         }
-        await invoke("ssh_ack", { id: s.id, sequence: event.sequence });
+        await invoke("ssh_ack", { id: s.id, sequence: event.sequence }).then(
+          () => { s.acked = Math.max(s.acked, event.sequence); }, refused("ack " + event.sequence));
       } else if (event.type === "closed") {
         if (s.state !== "ended") {
           s.state = "closed early";
@@ -101,10 +109,27 @@ const pageScript = `
         }
         connected();
       }
+    };
+    // As a terminal tab does, events wait for the session's id: on a busy machine a
+    // session can be connected and print its prompt before the call's answer arrives.
+    const held = [];
+    let take = (event) => held.push(event);
+    const channel = new Channel((event) => {
+      s.lastEvent = Date.now();
+      take(event);
     });
     invoke("ssh_connect", { request: { ...request, codexTabId: "soak-" + n }, onEvent: channel }).then(
-      (id) => { s.id = id; },
+      (id) => {
+        s.id = id;
+        take = answer;
+        for (const event of held.splice(0)) answer(event);
+      },
       (error) => { s.error = String(error); s.state = "failed"; connected(); });
+    setTimeout(() => {
+      if (s.state !== "connecting") return;
+      s.state = "stuck opening";
+      connected();
+    }, openWait * 1000);
   });
   (async () => {
     for (let n = 0; n < count; n++) {
@@ -116,17 +141,24 @@ const pageScript = `
 
 const tally = `
   const soak = window.__soak;
+  const now = Date.now();
   const sum = (f) => soak.sessions.reduce((a, s) => a + f(s), 0);
+  const ago = (t) => (t === null ? null : Math.round((now - t) / 1000));
   return {
     opening: soak.opening,
-    sinceLastOpened: soak.lastOpened ? (Date.now() - soak.lastOpened) / 1000 : 0,
+    sinceLastOpened: soak.lastOpened ? (now - soak.lastOpened) / 1000 : 0,
     streaming: soak.sessions.filter((s) => s.state === "streaming").length,
     ended: soak.sessions.filter((s) => s.state === "ended").length,
     lines: sum((s) => s.next - 1),
     lost: sum((s) => s.lost),
     repeated: sum((s) => s.repeated),
-    bad: soak.sessions.filter((s) => s.error || s.state === "closed early" || s.state === "failed" ||
-      (s.state === "ended" && s.end !== s.next - 1)).map((s) => ({ n: s.n, state: s.state, error: s.error, end: s.end, got: s.next - 1 })),
+    bad: soak.sessions.filter((s) => s.error || s.refused.length || s.state === "closed early" ||
+      s.state === "failed" || s.state === "stuck opening" || (s.state === "ended" && s.end !== s.next - 1))
+      .map((s) => ({ n: s.n, id: s.id, state: s.state, error: s.error, refused: s.refused.slice(0, 3), end: s.end, got: s.next - 1 })),
+    // Sessions that stream but have heard nothing for a minute.
+    quiet: soak.sessions.filter((s) => s.state !== "ended" && s.state !== "closed early" && s.state !== "failed" &&
+      now - s.lastEvent > 60000).map((s) => ({ n: s.n, id: s.id, state: s.state, seen: s.seen, got: s.next - 1,
+        sequence: s.sequence, acked: s.acked, lastEvent: ago(s.lastEvent), lastData: ago(s.lastData), opened: ago(s.opened) })),
   };`;
 
 async function main() {
@@ -145,6 +177,7 @@ async function main() {
       sessions,
       seconds,
       batch,
+      openWait,
     ]);
     const samples = [];
     let state;
@@ -158,6 +191,7 @@ async function main() {
         `${elapsed}s  streaming ${state.streaming}  ended ${state.ended}/${sessions}  lines ${state.lines}  ` +
           `lost ${state.lost}  repeated ${state.repeated}  app ${rss.app} MiB  web ${rss.web} MiB`,
       );
+      if (state.quiet.length) console.log("  quiet for a minute:", JSON.stringify(state.quiet.slice(0, 5)));
       if (!state.opening && state.streaming === 0) break;
       // Sessions open one after another, slowly on a busy machine: the last one streams for
       // its full time from when it opened.

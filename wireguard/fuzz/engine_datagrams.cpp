@@ -7,9 +7,11 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <span>
 #include <vector>
 
 namespace {
@@ -51,14 +53,40 @@ struct Side {
     }
 };
 
+// The same two key pairs for every input: they are fixed, and working them out anew was
+// a good part of each run.
+const Side& own_side() {
+    static const Side side{1};
+    return side;
+}
+const Side& other_side() {
+    static const Side side{101};
+    return side;
+}
+
+// Where the engines write what they hand out: one buffer for every input, cleared for
+// each. A fresh 64 KiB allocation per input cost more than the run itself under the
+// sanitizers' allocator (new pages, faulted in, every time).
+std::span<std::uint8_t> scratch() {
+    static Bytes buffer(65536 + 64);
+    std::fill(buffer.begin(), buffer.end(), 0);
+    return buffer;
+}
+
 struct World {
     Clock::time_point now = Clock::time_point{} + std::chrono::hours(1000);
-    Side own{1}, other{101};
+    const Side& own = own_side();
+    const Side& other = other_side();
     Engine ours = make(own, other);
     Engine peer = make(other, own);
     std::deque<Bytes> to_ours, to_peer;
-    Bytes buffer = Bytes(65536 + 64);
+    std::span<std::uint8_t> buffer = scratch();
     const config::Address sender = *config::Address::parse("192.0.2.1");
+    // A handshake costs both engines several Diffie-Hellman steps: an input may force a
+    // few and let time pass a few times (timers start handshakes too), enough for every
+    // state; more only made long inputs slow.
+    int forced_left = 6;
+    int time_steps_left = 16;
 
     Engine make(const Side& self, const Side& remote) {
         engine::Settings settings;
@@ -116,9 +144,13 @@ struct World {
                 deliver(ours, script.bytes(script.byte()), to_peer);
                 break;
             case 1:
+                if (forced_left == 0) break;
+                --forced_left;
                 keep(peer.format_handshake_initiation(now, buffer, true), to_ours);
                 break;
             case 2:
+                if (forced_left == 0) break;
+                --forced_left;
                 keep(ours.format_handshake_initiation(now, buffer, true), to_peer);
                 break;
             case 3:
@@ -127,12 +159,16 @@ struct World {
             case 4:
                 keep(ours.encapsulate(packet(script), now, buffer), to_peer);
                 break;
-            case 5:  // time passes; both engines run their timers
-                now += std::chrono::milliseconds(script.byte()) * 1000 +
-                       std::chrono::milliseconds(script.byte());
+            case 5: {  // time passes; both engines run their timers
+                const auto passed = std::chrono::milliseconds(script.byte()) * 1000 +
+                                    std::chrono::milliseconds(script.byte());
+                if (time_steps_left == 0) break;
+                --time_steps_left;
+                now += passed;
                 keep(ours.update_timers(now, buffer), to_peer);
                 keep(peer.update_timers(now, buffer), to_ours);
                 break;
+            }
             case 6: {
                 const std::uint8_t load = script.byte();
                 ours.set_under_load(load & 1);
