@@ -39,8 +39,8 @@ class AsyncMutex {
       private:
         void release() {
             if (!slot_) return;
-            if (!teardown::underway(slot_->get_executor()))
-                slot_->try_receive([](std::error_code, bool) {});
+            teardown::Use use(slot_->get_executor());
+            if (use.allowed()) slot_->try_receive([](std::error_code, bool) {});
             slot_.reset();
         }
         std::shared_ptr<Slot> slot_;
@@ -54,7 +54,8 @@ class AsyncMutex {
     }
 
     std::optional<Guard> try_lock() const {
-        if (teardown::underway(slot_->get_executor())) return std::nullopt;
+        teardown::Use use(slot_->get_executor());
+        if (!use.allowed()) return std::nullopt;
         if (slot_->try_send(std::error_code{}, true)) return Guard(slot_);
         return std::nullopt;
     }

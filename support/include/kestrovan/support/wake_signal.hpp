@@ -18,14 +18,16 @@ class WakeSignal {
     explicit WakeSignal(asio::any_io_executor executor) : channel_(std::move(executor), 1) {}
     // Never resumes the waiter inside the caller: the channel posts its completion.
     void wake() {
-        if (teardown::underway(channel_.get_executor())) return;
+        teardown::Use use(channel_.get_executor());
+        if (!use.allowed()) return;
         (void)channel_.try_send(std::error_code{}, true);
     }
     asio::awaitable<void> wait() {
         (void)co_await channel_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     }
     bool try_take() {
-        if (teardown::underway(channel_.get_executor())) return false;
+        teardown::Use use(channel_.get_executor());
+        if (!use.allowed()) return false;
         bool taken = false;
         channel_.try_receive([&](std::error_code, bool) { taken = true; });
         return taken;
