@@ -1,5 +1,7 @@
 #include "stream_reader.hpp"
 
+#include "kestrovan/support/hop_trace.hpp"
+
 #include <sodium.h>
 #include <sys/socket.h>
 
@@ -50,6 +52,7 @@ void StreamReader::run() {
             auto begin = pending.begin() + static_cast<std::ptrdiff_t>(at + 4);
             std::vector<std::uint8_t> message(begin, begin + static_cast<std::ptrdiff_t>(length));
             at += 4 + length;
+            support::hop_trace::mark("call_read", length);
             handler_(std::move(message));
         }
         // Calls may carry secrets: what was handed on leaves no copy here.
