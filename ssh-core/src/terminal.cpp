@@ -233,7 +233,6 @@ bool retryable(std::string_view error) {
 
 asio::awaitable<Status> send_output(SessionChannels& channels, std::uint64_t& sequence,
                                     std::vector<std::uint8_t>& bytes) {
-    auto executor = co_await asio::this_coro::executor;
     for (std::size_t at = 0; at < bytes.size(); at += kOutputChunk) {
         auto end =
             bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + kOutputChunk));
@@ -244,13 +243,11 @@ asio::awaitable<Status> send_output(SessionChannels& channels, std::uint64_t& se
         if (!co_await report(channels.events, chunk)) co_return fail(kWindowClosed);
         kestrovan::support::hop_trace::mark("chunk_queued", sequence);
 
-        asio::steady_timer timer(executor, scaled(std::chrono::seconds(15)));
-        auto acknowledged = channels.acks.receive();
-        auto limit = timer.async_wait(asio::use_awaitable);
-        auto answer = co_await (std::move(acknowledged) || std::move(limit));
-        if (answer.index() == 1)
-            co_return fail("The terminal is not responding. Connection closed.");
-        const std::optional<std::uint64_t>& number = std::get<0>(answer);
+        auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(15));
+        auto acknowledged = channels.acks.receive_before(deadline);
+        auto answer = co_await std::move(acknowledged);
+        if (answer.late) co_return fail("The terminal is not responding. Connection closed.");
+        const std::optional<std::uint64_t>& number = answer.value;
         kestrovan::support::hop_trace::mark("ack_taken", number.value_or(0));
         if (!number || *number != sequence) co_return fail("The terminal stream was interrupted.");
     }
