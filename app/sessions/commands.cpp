@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "kestrovan/ssh/options.hpp"
+#include "kestrovan/support/hop_trace.hpp"
 
 namespace kestrovan::sessions {
 
@@ -75,6 +76,7 @@ Status acknowledge(Backend& backend, const std::string& window, const std::strin
     return on_session(backend, window, id, [&](Active& active) -> Status {
         if (active.acks.try_send(sequence) != SendResult::sent)
             return fail(text::kStreamInterrupted);
+        support::hop_trace::mark("ack_queued", sequence);
         return {};
     });
 }

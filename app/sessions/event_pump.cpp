@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "kestrovan/support/hop_trace.hpp"
+
 namespace kestrovan::pump {
 
 namespace {
@@ -94,6 +96,8 @@ asio::awaitable<void> run(Backend backend, std::string id,
     for (;;) {
         auto next = co_await events.receive();
         if (!next) break;
+        if (auto* data = std::get_if<event::Data>(&*next))
+            support::hop_trace::mark("pump_got", data->sequence);
         if (co_await deliver(*next, backend, id) == Step::stop) break;
     }
     backend.finish_session(id);

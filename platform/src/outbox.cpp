@@ -8,6 +8,8 @@
 #include <array>
 #include <cerrno>
 
+#include "kestrovan/support/hop_trace.hpp"
+
 namespace kestrovan::platform {
 
 namespace {
@@ -95,6 +97,7 @@ void Outbox::send_queued_locked() {
         do {
             n = ::sendmsg(writer_socket_->get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         } while (n < 0 && errno == EINTR);
+        support::hop_trace::mark("frames_sent", n > 0 ? static_cast<std::uint64_t>(n) : 0);
         // A full socket or a failure is the writer's: it waits for room or ends the page.
         if (n <= 0) return;
         auto sent = static_cast<std::size_t>(n);
@@ -208,6 +211,7 @@ void Outbox::writer_loop() {
             if (n <= 0) break;
             written += static_cast<std::size_t>(n);
         }
+        support::hop_trace::mark("writer_sent", written);
         std::vector<std::function<void()>> callbacks;
         {
             std::lock_guard lock(mutex_);

@@ -1,5 +1,7 @@
 #include "stream_reader.hpp"
 
+#include "kestrovan/support/hop_trace.hpp"
+
 #include <sodium.h>
 #include <sys/socket.h>
 
@@ -39,6 +41,7 @@ bool MessageSplitter::take(std::span<const std::uint8_t> bytes, const MessageHan
         auto begin = pending_.begin() + static_cast<std::ptrdiff_t>(at + 4);
         std::vector<std::uint8_t> message(begin, begin + static_cast<std::ptrdiff_t>(length));
         at += 4 + length;
+        support::hop_trace::mark("call_read", length);
         handler(std::move(message));
     }
     std::size_t left = pending_.size() - at;

@@ -1,8 +1,10 @@
 // Loaded into every web process of the shell. It gives the application's own page
 // `__kestrovanStream`: `open(receiver)` connects the page to its window's outbox over a
-// local socket and hands each batch of arriving bytes to `receiver` (null once the stream
-// ends); `send(text)` sends one call back on the same socket. Bytes then move between the
-// back end and page script without a turn of the shell's main loop in between.
+// local socket and hands each batch of arriving bytes to `receiver` as an array and a
+// length: the batch is the array's first `length` bytes, which the next batch overwrites,
+// so the receiver copies them out (null once the stream ends); `send(text)` sends one call
+// back on the same socket. Bytes then move between the back end and page script without a
+// turn of the shell's main loop in between.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <sys/socket.h>
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrovan/support/hop_trace.hpp"
 #include "kestrovan/support/unique_fd.hpp"
 #include "stream_hello.hpp"
 
@@ -24,6 +27,7 @@ namespace {
 
 using kestrovan::support::UniqueFd;
 namespace hello = kestrovan::platform::stream_hello;
+namespace hop_trace = kestrovan::support::hop_trace;
 
 struct Settings {
     std::string address;  // abstract socket name, without the leading zero byte
@@ -34,6 +38,7 @@ Settings g_settings;
 
 constexpr std::size_t kReadSlice = 256 * 1024;
 constexpr std::size_t kBatchLimit = 1 << 20;
+constexpr std::size_t kMailbox = kBatchLimit + kReadSlice;
 constexpr const char* kConnectionKey = "kestrovan-stream";
 
 // One page's stream; owned by its WebKitWebPage, replaced by each open().
@@ -41,6 +46,13 @@ class Connection {
   public:
     Connection(UniqueFd fd, JSCValue* receiver)
         : fd_(std::move(fd)), receiver_(JSC_VALUE(g_object_ref(receiver))) {
+        // Bytes are read straight into one array that page script copies out of: making a
+        // fresh array from here for every batch costs the engine far more than that copy.
+        mailbox_ = jsc_value_new_typed_array(jsc_value_get_context(receiver_),
+                                             JSC_TYPED_ARRAY_UINT8, kMailbox);
+        gsize length = 0;
+        mailbox_data_ =
+            static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(mailbox_, &length));
         // Ahead of timers and drawing: the session waits for this page's answer to every chunk.
         watch_ = g_unix_fd_add_full(G_PRIORITY_HIGH, fd_.get(),
                                     static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
@@ -48,6 +60,7 @@ class Connection {
     }
     ~Connection() {
         if (watch_) g_source_remove(watch_);
+        g_object_unref(mailbox_);
         g_object_unref(receiver_);
     }
     Connection(const Connection&) = delete;
@@ -56,6 +69,7 @@ class Connection {
     // Sends one message (length, then the text). A full socket refuses it rather than
     // stall the page; once begun, a message is finished so the framing stays whole.
     bool send(std::string_view text) {
+        hop_trace::mark("web_send", text.size());
         std::vector<std::uint8_t> message(4 + text.size());
         for (std::size_t i = 0; i < 4; ++i)
             message[i] = static_cast<std::uint8_t>(text.size() >> (8 * i));
@@ -78,12 +92,11 @@ class Connection {
 
     // Reads what is there (up to a batch) and hands it over; false once the stream ended.
     bool drain() {
+        hop_trace::mark("web_wake");
         std::size_t size = 0;
         bool open = true;
         while (size < kBatchLimit) {
-            // Kept between turns: one output chunk's turn then costs no allocation.
-            if (buffer_.size() < size + kReadSlice) buffer_.resize(size + kReadSlice);
-            ssize_t n = ::recv(fd_.get(), buffer_.data() + size, kReadSlice, MSG_DONTWAIT);
+            ssize_t n = ::recv(fd_.get(), mailbox_data_ + size, kReadSlice, MSG_DONTWAIT);
             if (n > 0) {
                 size += static_cast<std::size_t>(n);
                 continue;
@@ -93,7 +106,9 @@ class Connection {
             open = false;
             break;
         }
-        if (size > 0) deliver(buffer_.data(), size);
+        hop_trace::mark("web_read", size);
+        if (size > 0) deliver(size);
+        hop_trace::mark("web_done", size);
         if (!open) {
             watch_ = 0;
             deliver_end();
@@ -101,24 +116,19 @@ class Connection {
         return open;
     }
 
-    void deliver(const std::uint8_t* bytes, std::size_t size) {
-        JSCContext* context = jsc_value_get_context(receiver_);
-        JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
-        gsize length = 0;
-        std::memcpy(jsc_value_typed_array_get_data(array, &length), bytes, size);
-        call(array);
-        g_object_unref(array);
+    void deliver(std::size_t size) {
+        JSCValue* result = jsc_value_function_call(receiver_, JSC_TYPE_VALUE, mailbox_, G_TYPE_UINT,
+                                                   static_cast<guint>(size), G_TYPE_NONE);
+        finish_call(result);
     }
 
     void deliver_end() {
         JSCValue* null = jsc_value_new_null(jsc_value_get_context(receiver_));
-        call(null);
+        finish_call(jsc_value_function_call(receiver_, JSC_TYPE_VALUE, null, G_TYPE_NONE));
         g_object_unref(null);
     }
 
-    void call(JSCValue* argument) {
-        JSCValue* result =
-            jsc_value_function_call(receiver_, JSC_TYPE_VALUE, argument, G_TYPE_NONE);
+    void finish_call(JSCValue* result) {
         if (result) g_object_unref(result);
         // The page's own handler reports its errors; one must not stop the next batch.
         jsc_context_clear_exception(jsc_value_get_context(receiver_));
@@ -126,8 +136,9 @@ class Connection {
 
     UniqueFd fd_;
     JSCValue* receiver_;
+    JSCValue* mailbox_;
+    std::uint8_t* mailbox_data_;
     guint watch_ = 0;
-    std::vector<std::uint8_t> buffer_;
 };
 
 UniqueFd connect_to_shell(std::uint64_t page_id) {
@@ -164,6 +175,12 @@ gboolean open_stream(JSCValue* receiver, gpointer page_pointer) {
     return TRUE;
 }
 
+// Only while tracing: page script marks its own hops in the trace.
+gboolean mark_hop(const char* tag, gpointer) {
+    if (tag != nullptr) hop_trace::mark(tag);
+    return TRUE;
+}
+
 gboolean send_message(const char* text, gpointer page_pointer) {
     auto* connection =
         static_cast<Connection*>(g_object_get_data(G_OBJECT(page_pointer), kConnectionKey));
@@ -190,6 +207,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     JSCValue* stream = jsc_value_new_object(context, nullptr, nullptr);
     jsc_value_object_define_property_data(stream, "open", JSC_VALUE_PROPERTY_ENUMERABLE, open);
     jsc_value_object_define_property_data(stream, "send", JSC_VALUE_PROPERTY_ENUMERABLE, send);
+    if (hop_trace::enabled()) {
+        JSCValue* mark = jsc_value_new_function(context, "mark", G_CALLBACK(mark_hop), nullptr,
+                                                nullptr, G_TYPE_BOOLEAN, 1, G_TYPE_STRING);
+        jsc_value_object_define_property_data(stream, "mark", JSC_VALUE_PROPERTY_ENUMERABLE, mark);
+        g_object_unref(mark);
+    }
     JSCValue* global = jsc_context_get_global_object(context);
     jsc_value_object_define_property_data(global, "__kestrovanStream",
                                           JSC_VALUE_PROPERTY_ENUMERABLE, stream);

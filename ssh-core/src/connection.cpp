@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "kestrovan/support/delays.hpp"
+#include "kestrovan/support/hop_trace.hpp"
 #include "kestrovan/support/queue.hpp"
 
 namespace kestrovan_ssh {
@@ -127,6 +128,17 @@ asio::awaitable<int> Connection::watch(Step&& step) {
     return wait_for(pending);
 }
 
+void Connection::watch_detached(Step&& step) {
+    auto pending = std::make_shared<Pending>(std::move(step));
+    pending->passive = true;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        inbox_.push_back(std::move(pending));
+    }
+    wake();
+}
+
 asio::awaitable<int> Connection::wait_for(std::shared_ptr<Pending> pending) {
     // Named first: g++ 12 would destroy a temporary executor twice here.
     auto executor = co_await asio::this_coro::executor;
@@ -164,6 +176,16 @@ void Connection::on_log(const char* message) {
     ext_info_seen_ = true;
 }
 
+bool Connection::backlogged() {
+    bool full = false;
+    std::erase_if(backlogs_, [&](const auto& check) {
+        Backlog backlog = check();
+        full = full || backlog == Backlog::full;
+        return backlog == Backlog::gone;
+    });
+    return full;
+}
+
 void Connection::run() {
     // libssh keeps its log settings per thread: this owner watches its own session's
     // packets for the server's signature algorithms.
@@ -197,6 +219,8 @@ void Connection::run() {
                     ++it;
                     continue;
                 }
+                kestrovan::support::hop_trace::mark("owner_answer", (*it)->passive);
+                kestrovan::support::hop_trace::mark("owner_answer", (*it)->passive);
                 (void)(*it)->done.try_send(answer);
                 (*it)->done.reset();
                 it = pending.erase(it);
@@ -204,6 +228,7 @@ void Connection::run() {
             }
             if (!finished_any) break;
         }
+        received_bytes_ = received_.in_bytes;
         bool alive = ssh_is_connected(session_) != 0;
         if (alive) was_alive = true;
         if (was_alive && !alive) ended_ = true;
@@ -213,9 +238,11 @@ void Connection::run() {
         bool watch_socket = !ended_ && (alive || !pending.empty());
         if (watch_socket) {
             fds[1].fd = ssh_get_fd(session_);
-            fds[1].events = POLLIN;
+            // With no step waiting, nobody needs more than a session that is behind holds.
+            bool reading = !pending.empty() || !backlogged();
+            fds[1].events = reading ? POLLIN : 0;
             if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) fds[1].events |= POLLOUT;
-            if (fds[1].fd >= 0) count = 2;
+            if (fds[1].fd >= 0 && fds[1].events != 0) count = 2;
         }
         // Waiting steps are retried now and then as well, in case another step read the
         // packet they wait for.
@@ -241,6 +268,8 @@ void Connection::run() {
             timeout = timeout < 0 ? until_due : std::min(timeout, until_due);
         }
         if (::poll(fds, static_cast<nfds_t>(count), timeout) < 0) continue;
+        kestrovan::support::hop_trace::mark("owner_woke", fds[0].revents != 0);
+        kestrovan::support::hop_trace::mark("owner_woke", fds[0].revents != 0);
         if (fds[0].revents & POLLIN) {
             std::uint64_t drained;
             (void)::read(wake_fd_, &drained, sizeof drained);

@@ -15,6 +15,7 @@
 #include "kestrovan/ssh/directory.hpp"
 #include "kestrovan/ssh/pipeline.hpp"
 #include "kestrovan/support/delays.hpp"
+#include "kestrovan/support/hop_trace.hpp"
 #include "kestrovan/support/notifier.hpp"
 #include "kestrovan/support/runtime.hpp"
 #include "terminal_channel.hpp"
@@ -47,9 +48,9 @@ enum class Source { control, channel };
 // neither starves the other; takes nothing from either.
 asio::awaitable<Source> next_source(SessionChannels& channels, Connection& connection,
                                     const std::shared_ptr<branch::Channel>& channel,
-                                    bool channel_first) {
+                                    terminal_channel::NextOutput& next, bool channel_first) {
     auto control_ready = channels.control.ready();
-    auto channel_ready = terminal_channel::ready(connection, channel);
+    auto channel_ready = next.ready(connection, channel);
     if (channel_first) {
         auto first = co_await (std::move(channel_ready) || std::move(control_ready));
         co_return first.index() == 0 ? Source::channel : Source::control;
@@ -70,6 +71,7 @@ struct Loop {
     std::uint64_t sequence = 0;
     std::optional<std::uint32_t> exit_status;
     bool exit_seen = false;
+    terminal_channel::NextOutput next{};
 
     Connection& connection() { return *transport->handle(); }
 
@@ -112,8 +114,11 @@ struct Loop {
     }
 
     asio::awaitable<std::optional<Outcome>> on_channel() {
-        terminal_channel::Taken taken = co_await terminal_channel::take(connection(), channel);
+        terminal_channel::Taken taken = next.take();
+        kestrovan::support::hop_trace::mark("chunk_taken", taken.bytes.size());
         if (!taken.bytes.empty()) {
+            // The next chunk is read while this one is on its way to the view.
+            if (!taken.ended) next.prefetch(connection(), channel);
             auto sent = co_await send_output(channels, sequence, taken.bytes);
             if (!sent) co_return Outcome(fail(std::move(sent).error()));
         }
@@ -131,10 +136,24 @@ struct Loop {
         std::minstd_rand coin(std::random_device{}());
         for (;;) {
             bool channel_first = (coin() & 1) != 0;
-            tracker_turn.open();
-            Source source = co_await next_source(channels, connection(), channel, channel_first);
-            tracker_turn.close();
             std::optional<Outcome> ended;
+            if (next.filled()) {
+                // Output is already taken: nothing to wait for, unless a control request
+                // that the coin puts first is there as well.
+                std::optional<Control> request;
+                if (!channel_first) request = channels.control.try_receive();
+                if (request)
+                    ended = co_await on_control(*request);
+                else
+                    ended = co_await on_channel();
+                if (ended) co_return std::move(*ended);
+                continue;
+            }
+            tracker_turn.open();
+            Source source =
+                co_await next_source(channels, connection(), channel, next, channel_first);
+            kestrovan::support::hop_trace::mark("source_ready", source == Source::channel);
+            tracker_turn.close();
             if (source == Source::control) {
                 std::optional<Control> request = channels.control.try_receive();
                 if (!request) {
@@ -214,7 +233,6 @@ bool retryable(std::string_view error) {
 
 asio::awaitable<Status> send_output(SessionChannels& channels, std::uint64_t& sequence,
                                     std::vector<std::uint8_t>& bytes) {
-    auto executor = co_await asio::this_coro::executor;
     for (std::size_t at = 0; at < bytes.size(); at += kOutputChunk) {
         auto end =
             bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + kOutputChunk));
@@ -223,14 +241,14 @@ asio::awaitable<Status> send_output(SessionChannels& channels, std::uint64_t& se
             sequence,
             std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at), end)};
         if (!co_await report(channels.events, chunk)) co_return fail(kWindowClosed);
+        kestrovan::support::hop_trace::mark("chunk_queued", sequence);
 
-        asio::steady_timer timer(executor, scaled(std::chrono::seconds(15)));
-        auto acknowledged = channels.acks.receive();
-        auto limit = timer.async_wait(asio::use_awaitable);
-        auto answer = co_await (std::move(acknowledged) || std::move(limit));
-        if (answer.index() == 1)
-            co_return fail("The terminal is not responding. Connection closed.");
-        const std::optional<std::uint64_t>& number = std::get<0>(answer);
+        auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(15));
+        auto acknowledged = channels.acks.receive_before(deadline);
+        auto answer = co_await std::move(acknowledged);
+        if (answer.late) co_return fail("The terminal is not responding. Connection closed.");
+        const std::optional<std::uint64_t>& number = answer.value;
+        kestrovan::support::hop_trace::mark("ack_taken", number.value_or(0));
         if (!number || *number != sequence) co_return fail("The terminal stream was interrupted.");
     }
     co_return Status();

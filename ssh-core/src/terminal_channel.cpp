@@ -9,6 +9,7 @@
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "kestrovan/ssh/terminal.hpp"
 #include "kestrovan/support/delays.hpp"
 
 namespace kestrovan_ssh::terminal_channel {
@@ -19,12 +20,6 @@ using kestrovan::support::fail;
 namespace {
 
 constexpr int kEnded = -1000;
-constexpr std::uint32_t kReadLimit = 65536;
-
-// The most output held between the library and the session. The library re-opens the
-// channel's window on every read, however much it still buffers; reading out everything it
-// holds before reading again keeps what a slow terminal view leaves waiting bounded.
-constexpr std::size_t kHoldLimit = 4u << 20;
 
 // Filled by the library's callbacks on the owner; read only on the owner.
 struct ExitWatch {
@@ -32,41 +27,16 @@ struct ExitWatch {
     std::optional<std::uint32_t> status;
     bool seen = false;
     bool unreported = false;
-    // Standard output read out of the library and not yet taken.
-    std::vector<std::uint8_t> held;
-    std::size_t held_at = 0;
-
-    bool holding() const { return held_at < held.size(); }
 };
 
-// Reads out all the standard output the library buffers (up to the hold limit).
-void hold_output(ssh_channel channel, ExitWatch& watch) {
-    watch.held.clear();
-    watch.held_at = 0;
-    for (;;) {
-        int available = ssh_channel_poll(channel, 0);
-        if (available <= 0 || watch.held.size() >= kHoldLimit) return;
-        std::size_t at = watch.held.size();
-        std::size_t wanted =
-            std::min<std::size_t>(static_cast<std::size_t>(available), kHoldLimit - at);
-        watch.held.resize(at + wanted);
-        int got = ssh_channel_read_nonblocking(channel, watch.held.data() + at,
-                                               static_cast<std::uint32_t>(wanted), 0);
-        watch.held.resize(at + (got > 0 ? static_cast<std::size_t>(got) : 0));
-        if (got <= 0) return;
-    }
-}
-
-// Moves up to the read limit of held output into `bytes`.
-void take_held(ExitWatch& watch, std::vector<std::uint8_t>& bytes) {
-    std::size_t count = std::min<std::size_t>(kReadLimit, watch.held.size() - watch.held_at);
-    auto from = watch.held.begin() + static_cast<std::ptrdiff_t>(watch.held_at);
-    bytes.assign(from, from + static_cast<std::ptrdiff_t>(count));
-    watch.held_at += count;
-    if (!watch.holding()) {
-        watch.held.clear();
-        watch.held_at = 0;
-    }
+// Whether the channel's session is behind: the library holds a whole chunk it has not
+// taken. Reading ahead stops there (the connection reads the socket for nobody else).
+Connection::Backlog backlog(const std::weak_ptr<branch::Channel>& weak) {
+    auto channel = weak.lock();
+    if (!channel || channel->channel == nullptr) return Connection::Backlog::gone;
+    int out = ssh_channel_poll(channel->channel, 0);
+    if (out >= static_cast<int>(kOutputChunk)) return Connection::Backlog::full;
+    return Connection::Backlog::none;
 }
 
 void on_exit_status(ssh_session, ssh_channel, int status, void* userdata) {
@@ -137,10 +107,12 @@ asio::awaitable<void> attach(Connection& connection,
     watch->callbacks.channel_exit_signal_function = on_exit_signal;
     // The channel keeps the watch; its callbacks come off before the channel is freed.
     channel->attached = watch;
-    Connection::Step step = [channel, raw = watch.get()](ssh_session) {
+    Connection::Step step = [channel, raw = watch.get(), owner = &connection](ssh_session) {
         if (channel->channel == nullptr) return static_cast<int>(SSH_ERROR);
         int rc = ssh_set_channel_callbacks(channel->channel, &raw->callbacks);
         if (rc == SSH_OK) channel->callbacks = &raw->callbacks;
+        std::weak_ptr<branch::Channel> weak = channel;
+        owner->hold_reading_while([weak] { return backlog(weak); });
         return rc;
     };
     (void)co_await connection.call(std::move(step));
@@ -209,19 +181,66 @@ asio::awaitable<bool> resize(Connection& connection,
     co_return co_await connection.call(std::move(step)) == SSH_OK;
 }
 
+namespace {
+
+// On the owner: whether the channel has something to take (output, an exit message not
+// yet reported, or its end).
+bool has_news(const branch::Channel& channel, ssh_session session) {
+    if (channel.channel == nullptr) return true;
+    auto* watch = static_cast<ExitWatch*>(channel.attached.get());
+    if (watch != nullptr && watch->unreported) return true;
+    int out = ssh_channel_poll(channel.channel, 0);
+    int err = ssh_channel_poll(channel.channel, 1);
+    if (out > 0 || err > 0 || out == SSH_ERROR || err == SSH_ERROR) return true;
+    return ssh_channel_is_closed(channel.channel) || !ssh_is_connected(session);
+}
+
+// On the owner: takes one chunk at most (standard output first) and what the exit watch
+// saw. What the session has not passed on stays in the library, whose window then closes
+// behind it.
+Taken take_now(const branch::Channel& channel, ssh_session session) {
+    Taken taken;
+    if (channel.channel == nullptr) {
+        taken.ended = true;
+        return taken;
+    }
+    for (int is_stderr = 0; is_stderr < 2 && taken.bytes.empty(); ++is_stderr) {
+        int available = ssh_channel_poll(channel.channel, is_stderr);
+        if (available <= 0) continue;
+        taken.bytes.resize(std::min(kOutputChunk, static_cast<std::size_t>(available)));
+        int got =
+            ssh_channel_read_nonblocking(channel.channel, taken.bytes.data(),
+                                         static_cast<std::uint32_t>(taken.bytes.size()), is_stderr);
+        taken.bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        taken.extended = is_stderr == 1;
+    }
+    if (auto* watch = static_cast<ExitWatch*>(channel.attached.get())) {
+        taken.exit_status = watch->status;
+        taken.exit_seen = watch->seen;
+        watch->unreported = false;
+    }
+    taken.connection_gone = !ssh_is_connected(session);
+    if (taken.bytes.empty()) {
+        bool closed = ssh_channel_is_closed(channel.channel) != 0;
+        int out = ssh_channel_poll(channel.channel, 0);
+        taken.ended = closed || taken.connection_gone || out == SSH_ERROR;
+    }
+    return taken;
+}
+
+Taken connection_over() {
+    Taken over;
+    over.ended = true;
+    over.connection_gone = true;
+    return over;
+}
+
+}  // namespace
+
 asio::awaitable<void> ready(Connection& connection,
                             const std::shared_ptr<branch::Channel>& channel) {
     Connection::Step step = [channel](ssh_session session) {
-        auto* watch = static_cast<ExitWatch*>(channel->attached.get());
-        if (watch != nullptr && (watch->unreported || watch->holding()))
-            return static_cast<int>(SSH_OK);
-        int out = ssh_channel_poll(channel->channel, 0);
-        int err = ssh_channel_poll(channel->channel, 1);
-        if (out > 0 || err > 0 || out == SSH_ERROR || err == SSH_ERROR)
-            return static_cast<int>(SSH_OK);
-        if (ssh_channel_is_closed(channel->channel) || !ssh_is_connected(session))
-            return static_cast<int>(SSH_OK);
-        return static_cast<int>(SSH_AGAIN);
+        return has_news(*channel, session) ? static_cast<int>(SSH_OK) : static_cast<int>(SSH_AGAIN);
     };
     (void)co_await connection.watch(std::move(step));
 }
@@ -230,43 +249,52 @@ asio::awaitable<Taken> take(Connection& connection,
                             const std::shared_ptr<branch::Channel>& channel) {
     auto taken = std::make_shared<Taken>();
     Connection::Step step = [channel, taken](ssh_session session) {
-        auto* held = static_cast<ExitWatch*>(channel->attached.get());
-        if (held != nullptr) {
-            if (!held->holding()) hold_output(channel->channel, *held);
-            if (held->holding()) take_held(*held, taken->bytes);
-        }
-        for (int is_stderr = 0; is_stderr < 2 && taken->bytes.empty(); ++is_stderr) {
-            int available = ssh_channel_poll(channel->channel, is_stderr);
-            if (available <= 0) continue;
-            taken->bytes.resize(std::min<std::uint32_t>(kReadLimit, available));
-            int got = ssh_channel_read_nonblocking(channel->channel, taken->bytes.data(),
-                                                   static_cast<std::uint32_t>(taken->bytes.size()),
-                                                   is_stderr);
-            taken->bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-            taken->extended = is_stderr == 1;
-        }
-        if (auto* watch = static_cast<ExitWatch*>(channel->attached.get())) {
-            taken->exit_status = watch->status;
-            taken->exit_seen = watch->seen;
-            watch->unreported = false;
-        }
-        taken->connection_gone = !ssh_is_connected(session);
-        if (taken->bytes.empty()) {
-            bool closed = ssh_channel_is_closed(channel->channel) != 0;
-            int out = ssh_channel_poll(channel->channel, 0);
-            taken->ended = closed || taken->connection_gone || out == SSH_ERROR;
-        }
+        *taken = take_now(*channel, session);
         return static_cast<int>(SSH_OK);
     };
     int rc = co_await connection.call(std::move(step));
-    if (rc != SSH_OK) {
-        // The owner has stopped: the connection is over.
-        Taken over;
-        over.ended = true;
-        over.connection_gone = true;
-        co_return over;
-    }
+    // The owner has stopped: the connection is over.
+    if (rc != SSH_OK) co_return connection_over();
     co_return std::move(*taken);
+}
+
+Connection::Step NextOutput::fill(const std::shared_ptr<branch::Channel>& channel) const {
+    return [channel, slot = slot_](ssh_session session) {
+        {
+            std::lock_guard lock(slot->mutex);
+            if (slot->taken) return static_cast<int>(SSH_OK);
+        }
+        if (!has_news(*channel, session)) return static_cast<int>(SSH_AGAIN);
+        Taken taken = take_now(*channel, session);
+        std::lock_guard lock(slot->mutex);
+        slot->taken = std::move(taken);
+        return static_cast<int>(SSH_OK);
+    };
+}
+
+bool NextOutput::filled() const {
+    std::lock_guard lock(slot_->mutex);
+    return slot_->taken.has_value();
+}
+
+asio::awaitable<void> NextOutput::ready(Connection& connection,
+                                        const std::shared_ptr<branch::Channel>& channel) {
+    if (filled()) co_return;
+    Connection::Step step = fill(channel);
+    if (co_await connection.watch(std::move(step)) == SSH_OK) co_return;
+    std::lock_guard lock(slot_->mutex);
+    if (!slot_->taken) slot_->taken = connection_over();
+}
+
+void NextOutput::prefetch(Connection& connection, const std::shared_ptr<branch::Channel>& channel) {
+    connection.watch_detached(fill(channel));
+}
+
+Taken NextOutput::take() {
+    std::lock_guard lock(slot_->mutex);
+    Taken taken = slot_->taken ? std::move(*slot_->taken) : Taken{};
+    slot_->taken.reset();
+    return taken;
 }
 
 asio::awaitable<startup::ScriptChannel::Message> ScriptReader::receive() {

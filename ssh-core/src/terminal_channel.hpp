@@ -4,6 +4,7 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@ namespace kestrovan_ssh::terminal_channel {
 using kestrovan::support::Result;
 using kestrovan::support::Status;
 
-// Watches the channel's exit messages; called once, right after the channel opened.
+// Watches the channel's exit messages and stops the connection reading ahead for a session
+// that is behind; called once, right after the channel opened.
 asio::awaitable<void> attach(Connection& connection,
                              const std::shared_ptr<branch::Channel>& channel);
 
@@ -61,8 +63,33 @@ struct Taken {
     bool ended = false;
     bool connection_gone = false;
 };
+// Takes at most one output chunk (standard output first), with what the exit watch saw.
 asio::awaitable<Taken> take(Connection& connection,
                             const std::shared_ptr<branch::Channel>& channel);
+
+// The terminal channel's next output, taken by the connection's owner as soon as it is
+// there: one chunk at most, which may wait here while the session passes on the one
+// before. Survives a wait that lost a race, so nothing taken is ever dropped.
+class NextOutput {
+  public:
+    // Completes once the next output, an exit message or the channel's end was taken.
+    asio::awaitable<void> ready(Connection& connection,
+                                const std::shared_ptr<branch::Channel>& channel);
+    // Has the owner take the next output when it comes, without waiting for it.
+    void prefetch(Connection& connection, const std::shared_ptr<branch::Channel>& channel);
+    // What was taken (nothing before `ready` completed).
+    Taken take();
+    // Whether `ready` would complete at once.
+    bool filled() const;
+
+  private:
+    struct Slot {
+        std::mutex mutex;
+        std::optional<Taken> taken;
+    };
+    Connection::Step fill(const std::shared_ptr<branch::Channel>& channel) const;
+    std::shared_ptr<Slot> slot_ = std::make_shared<Slot>();
+};
 
 // The channel a start-up script runs on, read message by message. Borrows the connection
 // and the channel for its life; `attach` must have been called.

@@ -77,6 +77,35 @@ TEST(Queue, ClosingTheReceiverHandsBackWhatWasQueuedAndEndsAWaitingReceive) {
     EXPECT_EQ(sender.try_send(9), queue::SendResult::closed);
 }
 
+TEST(Queue, ReceiveBeforeADeadline) {
+    Runtime runtime(2);
+    auto [sender, receiver] = queue::make_queue<int>(runtime.executor(), 2);
+    auto far = std::chrono::steady_clock::now() + 1h;
+    // A value already there, and one that comes while the receive waits.
+    EXPECT_EQ(sender.try_send(1), queue::SendResult::sent);
+    auto first = run(runtime, receiver.receive_before(far));
+    EXPECT_EQ(first.value, 1);
+    EXPECT_FALSE(first.late);
+    std::promise<queue::Receiver<int>::Received> waited;
+    asio::co_spawn(runtime.executor(), receiver.receive_before(far),
+                   [&](std::exception_ptr, queue::Receiver<int>::Received received) {
+                       waited.set_value(std::move(received));
+                   });
+    EXPECT_EQ(sender.try_send(2), queue::SendResult::sent);
+    auto second = waited.get_future().get();
+    EXPECT_EQ(second.value, 2);
+    EXPECT_FALSE(second.late);
+    // Nothing by the deadline.
+    auto passed = run(runtime, receiver.receive_before(std::chrono::steady_clock::now()));
+    EXPECT_EQ(passed.value, std::nullopt);
+    EXPECT_TRUE(passed.late);
+    // A queue that ended is not a late answer.
+    sender.close();
+    auto ended = run(runtime, receiver.receive_before(far));
+    EXPECT_EQ(ended.value, std::nullopt);
+    EXPECT_FALSE(ended.late);
+}
+
 TEST(OneShot, DeliversOnceAndReportsAClosedSender) {
     Runtime runtime(1);
     OneShot<std::string> shot(runtime.executor());

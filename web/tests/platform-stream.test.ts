@@ -3,17 +3,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FrameKind } from "../src/platform/frames";
 
-type Receiver = (bytes: Uint8Array | null) => void;
+type Receiver = (bytes: Uint8Array | null, length: number) => void;
 
-function replyFrame(call: number, envelope: unknown): Uint8Array {
-  const body = new TextEncoder().encode(JSON.stringify(envelope));
+function frame(kind: FrameKind, channel: number, body: Uint8Array): Uint8Array {
   const out = new Uint8Array(9 + body.length);
   const view = new DataView(out.buffer);
-  view.setUint8(0, FrameKind.Reply);
-  view.setUint32(1, call, true);
+  view.setUint8(0, kind);
+  view.setUint32(1, channel, true);
   view.setUint32(5, body.length, true);
   out.set(body, 9);
   return out;
+}
+
+function replyFrame(call: number, envelope: unknown): Uint8Array {
+  return frame(FrameKind.Reply, call, new TextEncoder().encode(JSON.stringify(envelope)));
 }
 
 describe("page stream calls", () => {
@@ -65,11 +68,29 @@ describe("page stream calls", () => {
       { id: "a", sequence: 1 },
       { id: "a", sequence: 2 },
     ]);
-    receiver?.(replyFrame(sent[1]!.id, { ok: false, error: "The terminal stream was interrupted." }));
-    receiver?.(replyFrame(sent[0]!.id, { ok: true, value: null }));
+    const failed = replyFrame(sent[1]!.id, { ok: false, error: "The terminal stream was interrupted." });
+    receiver?.(failed, failed.length);
+    const succeeded = replyFrame(sent[0]!.id, { ok: true, value: null });
+    receiver?.(succeeded, succeeded.length);
     await expect(first).resolves.toBeNull();
     await expect(second).rejects.toBe("The terminal stream was interrupted.");
     expect(posted).toEqual([]);
+  });
+
+  it("takes a batch as the first bytes of the web process's array and copies them out", async () => {
+    const { Channel } = await import("../src/platform/index");
+    const messages: { sequence: number; data: Uint8Array }[] = [];
+    const channel = new Channel<{ sequence: number; data: Uint8Array }>((message) => messages.push(message));
+    const body = Uint8Array.of(7, 0, 0, 0, 0, 0, 0, 0, 104, 105);
+    const data = frame(FrameKind.ChannelData, channel.id, body);
+    // The array is larger than the batch and is reused for the next one.
+    const mailbox = new Uint8Array(64).fill(0xee);
+    mailbox.set(data);
+    receiver?.(mailbox, data.length);
+    mailbox.fill(0);
+    expect(messages).toHaveLength(1);
+    expect(messages[0]!.sequence).toBe(7);
+    expect([...messages[0]!.data]).toEqual([104, 105]);
   });
 
   it("sends other commands, and calls the stream refuses, through the message handler", async () => {
@@ -87,7 +108,7 @@ describe("page stream calls", () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const { invoke } = await import("../src/platform/index");
     const waiting = invoke("ssh_ack", { id: "a", sequence: 1 });
-    receiver?.(null);
+    receiver?.(null, 0);
     await expect(waiting).rejects.toBe("The connection is unavailable.");
     await expect(invoke("ssh_ack", { id: "a", sequence: 2 })).resolves.toBe("by message");
     errors.mockRestore();

@@ -46,6 +46,7 @@ export const platformFake = {
   listen: () => Promise.resolve(() => undefined),
   currentWindow: () => ({ label: "main", listen: () => Promise.resolve(() => undefined) }),
   Channel: FakeChannel,
+  releaseOutput: vi.fn((_data: Uint8Array) => undefined),
 };
 
 // A promise the test settles by hand.

@@ -13,7 +13,16 @@ import { createTabStrip } from "../src/tabs/tab-manager";
 import type { TabManager } from "../src/tabs/tab-manager-types";
 import { setTerminalPreferencesSource } from "../src/terminal/preferences-source";
 import { createTerminalView } from "../src/terminal/view";
-import { backend, standaloneServices, deferred, FakeChannel, installMatchMedia, renderShellSkeleton, settle } from "./sessions-fakes";
+import {
+  backend,
+  standaloneServices,
+  deferred,
+  FakeChannel,
+  installMatchMedia,
+  platformFake,
+  renderShellSkeleton,
+  settle,
+} from "./sessions-fakes";
 
 const SERVER: ServerRecord = {
   id: "3f1c7a52-8d0e-4b6a-9c1d-2e3f4a5b6c7d",
@@ -196,6 +205,18 @@ describe("session page", () => {
     ]));
     await vi.waitFor(() => expect(page.state.acknowledged).toBe(2));
     expect(page.state.view?.terminal.buffer.active.getLine(0)?.translateToString(true)).toBe("hello world");
+  });
+
+  it("gives an output chunk's array back only once both terminals have processed it", async () => {
+    const page = await openConnected();
+    platformFake.releaseOutput.mockClear();
+    const data = new TextEncoder().encode("pooled");
+    send({ type: "data", sequence: 1, data });
+    expect(platformFake.releaseOutput).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(backend.called("ssh_ack")).toEqual([{ id: "session-1", sequence: 1 }]));
+    await vi.waitFor(() => expect(platformFake.releaseOutput).toHaveBeenCalledTimes(1));
+    expect([...platformFake.releaseOutput.mock.calls[0]![0]]).toEqual([...data]);
+    expect(page.state.view?.codexTerminal().buffer.active.getLine(0)?.translateToString(true)).toBe("pooled");
   });
 
   it("ignores messages of an earlier attempt after the page stopped", async () => {

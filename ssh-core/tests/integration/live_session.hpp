@@ -21,7 +21,8 @@
 
 namespace kestrovan_ssh::testing {
 
-enum class Acks { correct, none, wrong };
+// `manual`: acknowledges at once while `acknowledge(true)` holds (from the start).
+enum class Acks { correct, none, wrong, manual };
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
@@ -35,6 +36,15 @@ class LiveSession {
           acks_(acks) {
         runtime.spawn(view(queues_, this));
         runtime.spawn(run(std::move(options), std::move(queues_->session)));
+    }
+    // A second shell on an authenticated connection, as a duplicated session runs.
+    LiveSession(kestrovan::support::Runtime& runtime, std::shared_ptr<branch::Transport> transport,
+                Acks acks)
+        : runtime_(runtime),
+          queues_(std::make_shared<SessionQueues>(make_session_queues(runtime.executor()))),
+          acks_(acks) {
+        runtime.spawn(view(queues_, this));
+        runtime.spawn(run_branch("", std::move(transport), std::move(queues_->session), 80, 24));
     }
     ~LiveSession() {
         queues_->registry.cancel.cancel();
@@ -86,6 +96,20 @@ class LiveSession {
         (void)queues_->registry.control.try_send(control::Input{bytes_of(text)});
     }
     void cancel() { queues_->registry.cancel.cancel(); }
+
+    // With Acks::manual: stops or starts acknowledging; starting answers the chunk left
+    // waiting.
+    void acknowledge(bool on) {
+        std::lock_guard lock(mutex_);
+        acking_ = on;
+        if (on && unanswered_) (void)queues_->registry.acks.try_send(*unanswered_);
+        if (on) unanswered_.reset();
+    }
+    // Bytes of output received so far.
+    std::size_t received() {
+        std::lock_guard lock(mutex_);
+        return output_.size();
+    }
 
     // The answer to a duplication request.
     Result<branch::Branch> branch() {
@@ -145,8 +169,10 @@ class LiveSession {
             if (auto* data = std::get_if<event::Data>(&*e)) {
                 self->output_.append(data->data.begin(), data->data.end());
                 self->chunks_.emplace_back(data->sequence, data->data.size());
-                if (self->acks_ == Acks::correct)
+                if (self->acks_ == Acks::correct || (self->acks_ == Acks::manual && self->acking_))
                     (void)queues->registry.acks.try_send(data->sequence);
+                else if (self->acks_ == Acks::manual)
+                    self->unanswered_ = data->sequence;
                 else if (self->acks_ == Acks::wrong)
                     (void)queues->registry.acks.try_send(data->sequence + 7);
             }
@@ -169,6 +195,8 @@ class LiveSession {
     std::string output_;
     bool connected_ = false;
     bool finished_ = false;
+    bool acking_ = true;
+    std::optional<std::uint64_t> unanswered_;
 };
 
 }  // namespace kestrovan_ssh::testing

@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "kestrovan/ssh/terminal.hpp"
 #include "kestrovan/support/delays.hpp"
@@ -190,6 +193,66 @@ TEST_F(Terminal, DuplicationRequestGetsTheSharedConnection) {
     // The session goes on after answering.
     session.type("echo st''ill\n");
     EXPECT_TRUE(session.wait_output("still"));
+}
+
+// A view that stops acknowledging while the shell floods: the connection reads no more
+// from the socket than the chunk the session will pass on next (the rest waits in the
+// server's window), and once the view goes on, every line arrives, in order.
+TEST_F(Terminal, ViewBehindStopsTheConnectionReadingAhead) {
+    auto outcome = run_pipeline(runtime, options());
+    ASSERT_EQ(outcome.error, "");
+    std::shared_ptr<Connection> connection = outcome.transport->handle();
+    LiveSession session(runtime, std::move(outcome.transport), Acks::manual);
+    ASSERT_TRUE(session.wait_connected());
+    // The remote program writes numbered lines and, after each 4 KiB written, how far it got.
+    fs::permissions(folder, fs::perms::all);
+    fs::path progress = folder / "progress";
+    constexpr int kLines = 400000;  // 3.6 MB of 9-byte lines
+    session.type(
+        "python3 -c 'import os,sys\n"
+        "out=b\"\"\n"
+        "n=0\n"
+        "for i in range(" +
+        std::to_string(kLines) +
+        "):\n"
+        "    out+=b\"%08d\\n\"%i\n"
+        "    if len(out)>=4096:\n"
+        "        os.write(1,out);n+=len(out);out=b\"\"\n"
+        "        open(sys.argv[1],\"w\").write(str(n))\n"
+        "os.write(1,out+b\"flo\"+b\"od-done\\n\")' " +
+        progress.string() + "\n");
+    ASSERT_TRUE(session.wait_output("00000000"));
+    session.acknowledge(false);
+
+    // Until the server has had a good part of the window to send.
+    auto written = [&] {
+        std::ifstream file(progress);
+        std::size_t count = 0;
+        file >> count;
+        return count;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (written() < session.received() + (512u << 10) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(written(), session.received() + (512u << 10));
+    // The library got a moment to take in whatever reached the socket.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::size_t ahead = connection->received_bytes() - session.received();
+    // One chunk waiting in the library, a packet or two that brought it, and the
+    // connection's own overhead; the library's window alone is 1280000 bytes.
+    EXPECT_LT(ahead, 128u << 10);
+
+    session.acknowledge(true);
+    ASSERT_TRUE(session.wait_output("flood-done"));
+    std::string output = session.output();
+    std::size_t at = output.find("00000000\r\n");
+    ASSERT_NE(at, std::string::npos);
+    for (int line = 0; line < kLines; ++line, at += 10) {
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "%08d\r\n", line);
+        ASSERT_EQ(output.compare(at, 10, expected), 0) << "line " << line;
+    }
 }
 
 TEST_F(TerminalWithoutPty, ShellRunsAndResizesAreIgnored) {

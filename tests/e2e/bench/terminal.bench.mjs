@@ -10,13 +10,15 @@
 // KESTROVAN_BENCH_RUNS (throughput runs of each kind, default 3),
 // KESTROVAN_BENCH_INTERRUPTS (Ctrl-C repetitions, default 15), KESTROVAN_BENCH_ACK_RUNS
 // (rounds of the acknowledging page and of OpenSSH, default 5), KESTROVAN_BENCH_ONLY (a
-// comma-separated choice of "ack", "draw" and "interrupt"; default all).
+// comma-separated choice of "ack", "draw" and "interrupt"; default all), KESTROVAN_HOP_TRACE
+// (a file prefix: the output path's hop trace of the application, printed after "ack").
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { printHops } from "./hop-trace.mjs";
 import { Kestrovan, openTerminalTab, typeInTerminal, visible } from "../lib/harness.mjs";
 import { PASSWORD, USER, request, skipReason, startSshd } from "../lib/sshd.mjs";
 import { ENTER } from "../lib/webdriver.mjs";
@@ -371,7 +373,7 @@ function afterMarker(marker) {
 async function acknowledgingPageRound(app, port, file, total) {
   const result = await app.session.executeAsync(
     `const [request, command, marker, total, done] = arguments;
-     const { invoke, Channel } = window.__kestrovanAdapter;
+     const { invoke, Channel, releaseOutput } = window.__kestrovanAdapter;
      let id;
      let waiting = [];
      const count = (${afterMarker.toString()})(marker);
@@ -391,12 +393,16 @@ async function acknowledgingPageRound(app, port, file, total) {
        acked = performance.now();
        invoke("ssh_ack", { id, sequence }).catch(() => undefined);
      };
+     const mark = window.__kestrovanStream?.mark;
      const channel = new Channel((event) => {
        if (event.type === "data") {
+         mark?.("page_handler");
          const now = performance.now();
          if (start !== undefined && acked !== undefined) gapMs += now - acked;
          ack(event.sequence);
          const counted = count(event.data);
+         // Done with the bytes, as a terminal tab is once it has drawn them.
+         releaseOutput?.(event.data);
          if (counted < 0) return;
          if (start === undefined) start = now;
          else chunks += 1;
@@ -545,6 +551,8 @@ async function main() {
     await app.session.command("POST", "/timeouts", { script: 900000 });
     await openTerminal(app, sshd.port);
     if (only.has("ack")) await acknowledgingThroughput(app, sshd.port, key, file, lines);
+    // With KESTROVAN_HOP_TRACE set, the application and its web processes traced the rounds.
+    if (only.has("ack") && process.env.KESTROVAN_HOP_TRACE) printHops(process.env.KESTROVAN_HOP_TRACE);
     await installProbe(app);
     if (only.has("draw")) await throughput(app, file, lines);
     if (only.has("interrupt")) await interruptYes(app);

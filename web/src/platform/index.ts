@@ -2,7 +2,7 @@
 // and the current window. Every other module reaches the back end only through here.
 
 import { STREAM_COMMANDS, type ArgsOf, type CommandName, type ResultOf } from "./commands";
-import { FrameKind, FrameReader, type Frame } from "./frames";
+import { ChunkPool, FrameKind, FrameReader, type Frame } from "./frames";
 
 export type { ArgsOf, ChannelArgument, CommandCatalogue, CommandName, ResultOf } from "./commands";
 
@@ -21,7 +21,8 @@ declare global {
     webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
     __kestrovanAdapter?: unknown;
     __kestrovanStream?: {
-      open(receiver: (bytes: Uint8Array | null) => void): boolean;
+      // A batch is the first `length` bytes of `bytes`, which the next batch overwrites.
+      open(receiver: (bytes: Uint8Array | null, length: number) => void): boolean;
       send(message: string): boolean;
     };
   }
@@ -209,14 +210,21 @@ function dispatch(frame: Frame): void {
 
 let streaming = false;
 let streamOpen = false;
+const chunks = new ChunkPool();
+
+// Hands the array of a "data" message back for later output once nothing reads it any
+// more (the terminal has processed it); arrays the stream did not make are ignored.
+export function releaseOutput(data: Uint8Array): void {
+  chunks.release(data);
+}
 
 // Opens the back end's ordered stream once per page; everything the back end
 // pushes to this page arrives on it, in batches of bytes, and null once it ends.
 export function ensureStream(): void {
   if (streaming || !isInsideShell()) return;
   streaming = true;
-  const frames = new FrameReader();
-  const opened = window.__kestrovanStream?.open((bytes) => {
+  const frames = new FrameReader(chunks);
+  const opened = window.__kestrovanStream?.open((bytes, length) => {
     if (bytes === null) {
       streamOpen = false;
       // Calls waiting for an answer on the stream will not get one.
@@ -225,13 +233,15 @@ export function ensureStream(): void {
       console.error("The back-end stream ended");
       return;
     }
-    for (const frame of frames.push(bytes)) dispatch(frame);
+    // The array is the web process's reused read buffer: what outlives this call is
+    // copied out of it.
+    for (const frame of frames.push(bytes.subarray(0, length))) dispatch(frame);
   });
   streamOpen = opened === true;
   if (!opened) console.error("The back-end stream could not be opened");
 }
 
 if (typeof window !== "undefined" && window.__KESTROVAN__?.automation) {
-  window.__kestrovanAdapter = { invoke, Channel, listen, currentWindow, isInsideShell };
+  window.__kestrovanAdapter = { invoke, Channel, listen, currentWindow, isInsideShell, releaseOutput };
 }
 ensureStream();

@@ -2,7 +2,7 @@
 // acknowledged once drawn, input sent in order and in slices, size changes
 // passed on, and the agent's copy of the terminal kept and published.
 import type { TranslationKey } from "../i18n";
-import { invoke } from "../platform";
+import { invoke, releaseOutput } from "../platform";
 import type { TerminalView } from "../terminal/view";
 import { commandSendPlan } from "../commands/command-safety";
 import { confirmAction } from "../widgets/confirm-dialog";
@@ -180,9 +180,17 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
       const bytes = data instanceof Uint8Array ? data : Uint8Array.from(data);
       const id = state.core.sessionId;
       const share = id === undefined ? undefined : host.services().codexState(id);
+      const toProjection = !share?.private;
+      // The array goes back to the stream's pool once both terminals have processed it.
+      let readers = toProjection ? 2 : 1;
+      const done = (): void => {
+        readers -= 1;
+        if (readers === 0) releaseOutput(bytes);
+      };
       // The visible terminal first: its callback sends the acknowledgement, and the
       // projection's parse then overlaps the next chunk's round trip.
       view.terminal.write(bytes, () => {
+        done();
         schedulePublication();
         const current = state.core.sessionId;
         if (current === undefined || generation !== state.core.generation) return;
@@ -193,7 +201,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
           () => undefined,
         );
       });
-      if (!share?.private) view.writeCodex(bytes);
+      if (toProjection) view.writeCodex(bytes, done);
     },
     input,
     send(text, execute) {

@@ -20,7 +20,8 @@ export interface TerminalView {
   dispose(): void;
   resetCodexProjection(): void;
   codexTerminal(): CodexTerminal;
-  writeCodex(data: Uint8Array): void;
+  // `done` runs once the projection has processed the bytes (at once without one).
+  writeCodex(data: Uint8Array, done?: () => void): void;
 }
 
 const OSC_CLIPBOARD = 52;
@@ -121,8 +122,9 @@ export async function createTerminalView(
       refuseClipboard(projection);
     },
     codexTerminal: () => projection ?? terminal,
-    writeCodex(data) {
-      projection?.write(data);
+    writeCodex(data, done) {
+      if (projection) projection.write(data, done);
+      else done?.();
     },
   };
 

@@ -44,6 +44,20 @@ class Connection {
     // As `call`, for a step that only looks at what the library has taken in: while only
     // such steps wait, the owner reads the socket itself.
     asio::awaitable<int> watch(Step&& step);
+    // As `watch`, for a step whose answer nobody waits for (its own work is the point).
+    void watch_detached(Step&& step);
+
+    // What a channel's session has not taken yet, as seen on the owner.
+    enum class Backlog { none, full, gone };
+    // Only inside a step, on the owner: adds a check of one channel. While some check says
+    // `full` and no watching step waits, the owner leaves the socket unread, so the library
+    // takes in nothing more for a session that is behind (a check that says `gone` is
+    // dropped). The library opens the channel's window again on every read that finds it
+    // below half, whatever it still buffers: reading only while the session keeps up is
+    // what bounds the output on its way by the window.
+    void hold_reading_while(std::function<Backlog()> check) {
+        backlogs_.push_back(std::move(check));
+    }
 
     // From now on a keep-alive goes to the server after 20 seconds without anything
     // received, and the connection ends once three of them went unanswered.
@@ -51,6 +65,9 @@ class Connection {
         keep_alives_ = true;
         wake();
     }
+
+    // Bytes the library has read from the socket so far, as the owner last saw them.
+    std::uint64_t received_bytes() const { return received_bytes_.load(); }
 
     // True once the library's connection has ended (socket closed or protocol error).
     bool ended() const { return ended_.load(); }
@@ -68,16 +85,20 @@ class Connection {
     void run();
     void wake();
     asio::awaitable<int> wait_for(std::shared_ptr<Pending> pending);
+    // On the owner: whether some channel's session is behind (and drops the gone checks).
+    bool backlogged();
 
     ssh_session session_ = nullptr;
     int wake_fd_ = -1;
     std::thread owner_;
     std::mutex mutex_;
     std::deque<std::shared_ptr<Pending>> inbox_;
+    std::vector<std::function<Backlog()>> backlogs_;  // owner only
     bool stopping_ = false;
     std::atomic<bool> ended_{false};
     std::atomic<bool> ext_info_seen_{false};
     std::atomic<bool> keep_alives_{false};
+    std::atomic<std::uint64_t> received_bytes_{0};
     // The library's traffic counters (written on the owner only).
     ssh_counter_struct sent_{};
     ssh_counter_struct received_{};

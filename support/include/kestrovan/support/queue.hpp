@@ -6,7 +6,10 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <list>
 #include <memory>
@@ -189,6 +192,39 @@ class Receiver {
             co_await state->receiver_wake.wait();
             // A cancelled wait returns like a wake-up: waiting again would never end.
             if (co_await detail::cancelled()) co_return std::nullopt;
+        }
+    }
+
+    // What `receive_before` found.
+    struct Received {
+        std::optional<T> value;  // nothing: the queue ended or the deadline passed
+        bool late = false;       // the deadline passed first
+    };
+
+    // As `receive`, giving up at `deadline`. Cheaper than racing a receive against a timer
+    // (the answer does not wait for the loser to be cancelled), which matters on paths
+    // that wait once per output chunk.
+    asio::awaitable<Received> receive_before(std::chrono::steady_clock::time_point deadline) const {
+        auto state = state_;
+        if (!state) co_return Received{};
+        if (auto value = take(*state)) co_return Received{std::move(value), false};
+        auto executor = co_await asio::this_coro::executor;
+        auto late = std::make_shared<std::atomic<bool>>(false);
+        asio::steady_timer timer(executor, deadline);
+        timer.async_wait([state, late](std::error_code error) {
+            if (error) return;
+            *late = true;
+            state->receiver_wake.wake();
+        });
+        for (;;) {
+            if (auto value = take(*state)) co_return Received{std::move(value), false};
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->ended()) co_return Received{};
+            }
+            if (*late) co_return Received{std::nullopt, true};
+            co_await state->receiver_wake.wait();
+            if (co_await detail::cancelled()) co_return Received{};
         }
     }
 
