@@ -220,7 +220,6 @@ void Connection::run() {
                     continue;
                 }
                 kestrovan::support::hop_trace::mark("owner_answer", (*it)->passive);
-                kestrovan::support::hop_trace::mark("owner_answer", (*it)->passive);
                 (void)(*it)->done.try_send(answer);
                 (*it)->done.reset();
                 it = pending.erase(it);
@@ -268,7 +267,6 @@ void Connection::run() {
             timeout = timeout < 0 ? until_due : std::min(timeout, until_due);
         }
         if (::poll(fds, static_cast<nfds_t>(count), timeout) < 0) continue;
-        kestrovan::support::hop_trace::mark("owner_woke", fds[0].revents != 0);
         kestrovan::support::hop_trace::mark("owner_woke", fds[0].revents != 0);
         if (fds[0].revents & POLLIN) {
             std::uint64_t drained;

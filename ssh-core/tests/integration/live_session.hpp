@@ -56,8 +56,10 @@ class LiveSession {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, done);
     }
-    bool wait_output(const std::string& text) {
-        return wait_until([&] { return output_.find(text) != std::string::npos || finished_; }) &&
+    bool wait_output(const std::string& text,
+                     std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        return wait_until([&] { return output_.find(text) != std::string::npos || finished_; },
+                          limit) &&
                output_.find(text) != std::string::npos;
     }
     bool wait_connected() {

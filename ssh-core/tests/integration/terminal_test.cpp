@@ -225,11 +225,14 @@ TEST_F(Terminal, ViewBehindStopsTheConnectionReadingAhead) {
     session.acknowledge(false);
 
     // Until the server has had a good part of the window to send.
+    // The file is rewritten as the program goes: a read may find it empty.
+    std::size_t most = 0;
     auto written = [&] {
         std::ifstream file(progress);
         std::size_t count = 0;
         file >> count;
-        return count;
+        most = std::max(most, count);
+        return most;
     };
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (written() < session.received() + (512u << 10) &&
@@ -244,7 +247,8 @@ TEST_F(Terminal, ViewBehindStopsTheConnectionReadingAhead) {
     EXPECT_LT(ahead, 128u << 10);
 
     session.acknowledge(true);
-    ASSERT_TRUE(session.wait_output("flood-done"));
+    // 3.6 MB one acknowledged chunk at a time: a sanitizer build needs longer than usual.
+    ASSERT_TRUE(session.wait_output("flood-done", std::chrono::seconds(90)));
     std::string output = session.output();
     std::size_t at = output.find("00000000\r\n");
     ASSERT_NE(at, std::string::npos);
