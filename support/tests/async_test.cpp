@@ -16,6 +16,7 @@
 #include "kestrovan/support/oneshot.hpp"
 #include "kestrovan/support/queue.hpp"
 #include "kestrovan/support/runtime.hpp"
+#include "kestrovan/support/wake_signal.hpp"
 
 using namespace kestrovan::support;
 using namespace asio::experimental::awaitable_operators;
@@ -116,6 +117,29 @@ TEST(OneShot, DeliversOnceAndReportsAClosedSender) {
     OneShot<std::string> dropped(runtime.executor());
     dropped.close();
     EXPECT_EQ(run(runtime, dropped.receive()), std::nullopt);
+}
+
+// A wait that loses a race is cancelled; a wake-up sent after that, before the next wait
+// starts, must still be kept for it.
+TEST(WakeSignal, KeepsAWakeUpSentAfterACancelledWait) {
+    Runtime runtime(1);
+    WakeSignal signal(runtime.executor());
+    WakeSignal other(runtime.executor());
+    other.wake();
+    auto lost_race = [&]() -> asio::awaitable<bool> {
+        auto first = co_await (signal.wait() || other.wait());
+        co_return first.index() == 1;
+    };
+    ASSERT_TRUE(run(runtime, lost_race()));
+    signal.wake();
+    auto woken = [&]() -> asio::awaitable<bool> {
+        auto executor = co_await asio::this_coro::executor;
+        // Only a guard against hanging: the kept wake-up answers at once.
+        asio::steady_timer guard(executor, 10s);
+        auto first = co_await (signal.wait() || guard.async_wait(asio::use_awaitable));
+        co_return first.index() == 0;
+    };
+    EXPECT_TRUE(run(runtime, woken()));
 }
 
 TEST(Notifier, KeepsExactlyOneWakeUp) {

@@ -22,8 +22,12 @@ class WakeSignal {
         if (!use.allowed()) return;
         (void)channel_.try_send(std::error_code{}, true);
     }
+    // A cancelled wait returns like a wake-up; callers check their condition again.
     asio::awaitable<void> wait() {
-        (void)co_await channel_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+        auto [error, woken] =
+            co_await channel_.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+        (void)woken;
+        if (error) restore();
     }
     bool try_take() {
         teardown::Use use(channel_.get_executor());
@@ -34,6 +38,18 @@ class WakeSignal {
     }
 
   private:
+    // asio 1.22 leaves a one-slot channel whose only waiting receive was cancelled refusing
+    // every send until the next receive starts, so a wake-up sent in between was lost and
+    // the next wait slept through it. Closing and resetting puts the slot back; nobody
+    // waits now, and a wake-up refused meanwhile was sent for a condition the next waiter
+    // checks before it waits.
+    void restore() {
+        teardown::Use use(channel_.get_executor());
+        if (!use.allowed()) return;
+        channel_.close();
+        channel_.reset();
+    }
+
     Channel channel_;
 };
 
