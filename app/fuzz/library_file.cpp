@@ -9,19 +9,32 @@
 
 #include "library_files/file_text.hpp"
 
+namespace {
+
+// One memory file for every input, emptied and filled again each time: making a new one
+// per input cost more than the reading itself.
+int memory_file() {
+    static const int fd = ::memfd_create("library-file", MFD_CLOEXEC);
+    return fd;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kestrovan;
     std::string_view input(reinterpret_cast<const char*>(data), size);
     (void)library_files::is_json_value(input);
 
-    support::UniqueFd file(::memfd_create("library-file", MFD_CLOEXEC));
-    if (!file) return 0;
+    const int shared = memory_file();
+    if (shared < 0 || ::ftruncate(shared, 0) != 0) return 0;
     for (std::size_t at = 0; at < size;) {
-        ssize_t wrote = ::write(file.get(), data + at, size - at);
+        ssize_t wrote = ::pwrite(shared, data + at, size - at, static_cast<off_t>(at));
         if (wrote <= 0) return 0;
         at += static_cast<std::size_t>(wrote);
     }
-    if (::lseek(file.get(), 0, SEEK_SET) != 0) return 0;
+    // The reader closes the descriptor it is given; a copy shares the file and its offset.
+    support::UniqueFd file(::dup(shared));
+    if (!file || ::lseek(file.get(), 0, SEEK_SET) != 0) return 0;
     auto text = library_files::read_file(std::move(file));
     if (text && *text != input) __builtin_trap();
     return 0;

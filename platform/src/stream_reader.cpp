@@ -26,23 +26,37 @@ MessageSplitter::~MessageSplitter() {
     sodium_memzero(pending_.data(), pending_.size());
 }
 
-bool MessageSplitter::take(std::span<const std::uint8_t> bytes, const MessageHandler& handler) {
-    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-    std::size_t at = 0;
-    while (pending_.size() - at >= 4) {
+bool MessageSplitter::split(std::span<const std::uint8_t> data, std::size_t& at,
+                            const MessageHandler& handler) {
+    at = 0;
+    while (data.size() - at >= 4) {
         std::size_t length = 0;
-        for (int i = 3; i >= 0; --i) length = (length << 8) | pending_[at + i];
-        if (length > limit_) {
-            sodium_memzero(pending_.data(), pending_.size());
-            pending_.clear();
-            return false;
-        }
-        if (pending_.size() - at - 4 < length) break;
-        auto begin = pending_.begin() + static_cast<std::ptrdiff_t>(at + 4);
-        std::vector<std::uint8_t> message(begin, begin + static_cast<std::ptrdiff_t>(length));
+        for (int i = 3; i >= 0; --i) length = (length << 8) | data[at + i];
+        if (length > limit_) return false;
+        if (data.size() - at - 4 < length) break;
+        const std::uint8_t* begin = data.data() + at + 4;
+        std::vector<std::uint8_t> message(begin, begin + length);
         at += 4 + length;
         support::hop_trace::mark("call_read", length);
         handler(std::move(message));
+    }
+    return true;
+}
+
+bool MessageSplitter::take(std::span<const std::uint8_t> bytes, const MessageHandler& handler) {
+    std::size_t at = 0;
+    // Whole messages are handed over straight from the bytes received; only the start
+    // of one still coming waits in `pending_`.
+    if (pending_.empty()) {
+        if (!split(bytes, at, handler)) return false;
+        pending_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+        return true;
+    }
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    if (!split(pending_, at, handler)) {
+        sodium_memzero(pending_.data(), pending_.size());
+        pending_.clear();
+        return false;
     }
     std::size_t left = pending_.size() - at;
     std::memmove(pending_.data(), pending_.data() + at, left);

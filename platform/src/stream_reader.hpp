@@ -32,6 +32,10 @@ class MessageSplitter {
     bool take(std::span<const std::uint8_t> bytes, const MessageHandler& handler);
 
   private:
+    // Hands over the whole messages at the start of `data`; `at` ends where the first
+    // incomplete one starts. False at a message over the limit.
+    bool split(std::span<const std::uint8_t> data, std::size_t& at, const MessageHandler& handler);
+
     std::size_t limit_;
     std::vector<std::uint8_t> pending_;
 };

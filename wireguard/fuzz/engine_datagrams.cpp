@@ -7,9 +7,12 @@
 
 #include <sodium.h>
 
+#include "crypto.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <span>
 #include <vector>
@@ -49,7 +52,7 @@ struct Side {
     PublicKey public_key{};
     explicit Side(std::uint8_t seed) {
         for (std::size_t i = 0; i < 32; ++i) secret[i] = static_cast<std::uint8_t>(seed + i);
-        crypto_scalarmult_base(public_key.data(), secret.data());
+        public_key = crypto::public_of(secret);
     }
 };
 
@@ -69,7 +72,8 @@ const Side& other_side() {
 // sanitizers' allocator (new pages, faulted in, every time).
 std::span<std::uint8_t> scratch() {
     static Bytes buffer(65536 + 64);
-    std::fill(buffer.begin(), buffer.end(), 0);
+    // One call into the C library rather than a loop checked byte by byte by the sanitizer.
+    std::memset(buffer.data(), 0, buffer.size());
     return buffer;
 }
 

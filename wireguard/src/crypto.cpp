@@ -127,6 +127,8 @@ void generate(SecretKey& private_key, PublicKey& public_key) {
     public_key = public_of(private_key);
 }
 
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+
 PublicKey public_of(const SecretKey& private_key) {
     PublicKey out{};
     crypto_scalarmult_curve25519_base(out.data(), private_key.data());
@@ -136,6 +138,33 @@ PublicKey public_of(const SecretKey& private_key) {
 bool dh(SecretKey& out, const SecretKey& private_key, const PublicKey& peer) {
     return crypto_scalarmult_curve25519(out.data(), private_key.data(), peer.data()) == 0;
 }
+
+#else
+
+// Fuzz builds only, never a product: Curve25519 took most of a fuzz run of the engine, and
+// libsodium is not what those runs test. The stand-in keeps the exchange's shape: a public
+// key is a hash of the private one, both ends of an exchange hash the same pair of public
+// keys, and an all-zero public key fails as a low-order point does.
+PublicKey public_of(const SecretKey& private_key) {
+    const Hash digest = hash({{private_key.data(), private_key.size()}});
+    PublicKey out{};
+    std::copy(digest.begin(), digest.end(), out.begin());
+    return out;
+}
+
+bool dh(SecretKey& out, const SecretKey& private_key, const PublicKey& peer) {
+    if (sodium_is_zero(peer.data(), peer.size())) {
+        std::fill(out.data(), out.data() + 32, 0);
+        return false;
+    }
+    const PublicKey own = public_of(private_key);
+    const auto [low, high] = std::minmax(own, peer);
+    const Hash digest = hash({{low.data(), low.size()}, {high.data(), high.size()}});
+    std::copy(digest.begin(), digest.end(), out.data());
+    return true;
+}
+
+#endif
 
 namespace {
 

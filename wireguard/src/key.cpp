@@ -3,6 +3,8 @@
 
 #include <kestrovan/wireguard/config.hpp>
 
+#include "crypto.hpp"
+
 namespace kestrovan_wireguard::config {
 
 namespace {
@@ -49,10 +51,8 @@ Result<SecretKey> key(std::string_view text) {
 Result<PublicKey> Config::client_public_key() const {
     auto secret = key(private_key.view());
     if (!secret) return kestrovan::support::fail(secret.error());
-    PublicKey out{};
     if (sodium_init() < 0) return kestrovan::support::fail(invalid_key);
-    crypto_scalarmult_curve25519_base(out.data(), secret->data());
-    return out;
+    return crypto::public_of(*secret);
 }
 
 }  // namespace kestrovan_wireguard::config
