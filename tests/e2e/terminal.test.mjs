@@ -39,10 +39,17 @@ describe("terminal session", { skip: skipReason() }, () => {
        const decoder = new TextDecoder();
        const send = (text) => invoke("ssh_input", { id, data: [...new TextEncoder().encode(text)] });
        const finish = (answer) => { if (step !== "done") { step = "done"; done(answer); } };
-       const channel = new Channel(async (event) => {
+       // As a terminal tab does, events wait for the session's id: output can come before
+       // the call's answer, and input or acknowledgements need the id.
+       const held = [];
+       let outputBeforeId = 0;
+       let take = (event) => {
+         if (event.type === "data") outputBeforeId++;
+         held.push(event);
+       };
+       const answer = async (event) => {
          if (event.type !== "data") events.push(event);
          if (event.type === "host_key") {
-           while (!id) await new Promise((r) => setTimeout(r, 20));
            await invoke("ssh_trust", { id, decision: "trust" });
          } else if (event.type === "connected") {
            step = "echo";
@@ -59,16 +66,23 @@ describe("terminal session", { skip: skipReason() }, () => {
              await send("exit 3\\r");
            }
          } else if (event.type === "closed") {
-           finish({ events, output });
+           finish({ events, output, outputBeforeId });
          }
-       });
+       };
+       const channel = new Channel((event) => take(event));
        invoke("ssh_connect", { request, onEvent: channel }).then(
-         (sessionId) => { id = sessionId; },
+         (sessionId) => {
+           id = sessionId;
+           take = answer;
+           for (const event of held.splice(0)) answer(event);
+         },
          (error) => finish({ error: String(error), events, output }));
        setTimeout(() => finish({ error: "timeout in step " + step, events, output }), 25000);`,
       [request(sshd.port, { method: "password", password: PASSWORD })],
     );
     assert.equal(result.error, undefined, JSON.stringify(result));
+    // The call's answer comes in order with the session's output, ahead of it.
+    assert.equal(result.outputBeforeId, 0);
     const types = result.events.map((event) => event.type);
     assert.ok(types.includes("host_key"), JSON.stringify(types));
     assert.ok(types.indexOf("connected") > types.indexOf("host_key"));
