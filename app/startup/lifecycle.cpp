@@ -18,6 +18,7 @@
 #include "codex/commands.hpp"
 #include "core/build_profile.hpp"
 #include "core/manifest_adapter.hpp"
+#include "sessions/handover.hpp"
 #include "credentials/commands.hpp"
 #include "identity/identity.hpp"
 #include "kestrovan/manifest/commands.hpp"
@@ -27,7 +28,6 @@
 #include "security/security.hpp"
 #include "server_tabs/server_tabs.hpp"
 #include "sessions/duplicate.hpp"
-#include "sessions/handover.hpp"
 #include "sessions/registry.hpp"
 #include "sessions/wiring.hpp"
 #include "shell/shell.hpp"
@@ -206,10 +206,8 @@ int run_desktop() {
     hooks.setup = [&] { return setup_hook(*app); };
     hooks.commands = [&](platform::Call& call) { return dispatcher.dispatch(call); };
     // Output acknowledgements are a session's flow control: they come on the page's stream
-    // so that they never wait behind the main loop. So do the calls that open a session,
-    // whose answer then reaches the page in order with the session's output. The catalogue
-    // marks them; their bodies are safe on any thread (those of the session calls only
-    // start a task of the runtime).
+    // so that they never wait behind the main loop. The catalogue marks them; their bodies
+    // are safe on any thread.
     hooks.stream_commands = [&](platform::Call& call) {
         return manifest::travels_on_stream(call.name) && dispatcher.dispatch(call);
     };

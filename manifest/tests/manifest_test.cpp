@@ -41,10 +41,6 @@ TEST(Manifest, CatalogueLookupFindsExactNamesWithTheirMarks) {
     } cases[] = {
         {"ssh_ack", true, true, true},
         {"ssh_input", true, false, true},
-        // Their answers must not trail the output of the session they open.
-        {"ssh_connect", true, true, true},
-        {"ssh_duplicate", true, true, true},
-        {"ssh_attach", true, false, true},
         {"app_build_profile", true, false, true},
         {"wireguard_save", true, false, true},
         {"detach_tab", true, false, true},

@@ -75,20 +75,14 @@ class Connection {
             message[i] = static_cast<std::uint8_t>(text.size() >> (8 * i));
         std::memcpy(message.data() + 4, text.data(), text.size());
         std::size_t sent = 0;
-        bool whole = true;
         while (sent < message.size()) {
             int flags = MSG_NOSIGNAL | (sent == 0 ? MSG_DONTWAIT : 0);
             ssize_t n = ::send(fd_.get(), message.data() + sent, message.size() - sent, flags);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                whole = false;
-                break;
-            }
+            if (n <= 0) return false;
             sent += static_cast<std::size_t>(n);
         }
-        // A call that opens a session carries its password.
-        explicit_bzero(message.data(), message.size());
-        return whole;
+        return true;
     }
 
   private:

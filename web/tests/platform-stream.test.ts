@@ -104,34 +104,6 @@ describe("page stream calls", () => {
     ]);
   });
 
-  it("answers a call that opens a session on the stream, with that session's output", async () => {
-    const { Channel, invoke } = await import("../src/platform/index");
-    const seen: string[] = [];
-    const channel = new Channel<{ type: string }>((event) => seen.push(event.type));
-    const connecting = invoke("ssh_connect", { request: {}, onEvent: channel }).then((id) => {
-      seen.push(`id ${String(id)}`);
-    });
-    expect(sent.map((call) => call.cmd)).toEqual(["ssh_connect"]);
-    const reply = replyFrame(sent[0]!.id, { ok: true, value: "s1" });
-    const data = frame(FrameKind.ChannelData, channel.id, Uint8Array.of(1, 0, 0, 0, 0, 0, 0, 0, 104));
-    const batch = new Uint8Array(reply.length + data.length);
-    batch.set(reply);
-    batch.set(data, reply.length);
-    receiver?.(batch, batch.length);
-    await connecting;
-    // The id is known as soon as the batch that brings the output has been read.
-    expect(seen).toEqual(["data", "id s1"]);
-    expect(posted).toEqual([]);
-  });
-
-  it("sends a call too long for the stream through the message handler", async () => {
-    const { Channel, invoke } = await import("../src/platform/index");
-    const request = { startupCommand: "x".repeat(70 * 1024) };
-    await expect(invoke("ssh_connect", { request, onEvent: new Channel() })).resolves.toBe("by message");
-    expect(sent).toEqual([]);
-    expect(posted).toHaveLength(1);
-  });
-
   it("fails calls still waiting when the stream ends, and sends later ones by message", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const { invoke } = await import("../src/platform/index");

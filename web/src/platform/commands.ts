@@ -343,4 +343,4 @@ export type ArgsOf<C extends CommandName> = CommandCatalogue[C]["args"];
 export type ResultOf<C extends CommandName> = CommandCatalogue[C]["result"];
 
 // The commands that travel on the page stream instead of as messages.
-export const STREAM_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>(["ssh_ack", "ssh_connect", "ssh_duplicate"]);
+export const STREAM_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>(["ssh_ack"]);

@@ -53,26 +53,17 @@ async function post(message: Record<string, unknown>): Promise<unknown> {
 }
 
 // Output acknowledgements travel on the stream itself: their round trip paces a session's
-// output, and the stream never waits for the shell's main loop. So do the calls that open a
-// session: their answer (the session's id) then comes in order with the session's output
-// instead of on another path that may trail it, and the page can acknowledge that output
-// in time. The catalogue marks them.
+// output, and the stream never waits for the shell's main loop. The catalogue marks them.
 let nextCallId = 1;
 const streamCalls = new Map<number, { resolve(value: unknown): void; reject(error: unknown): void }>();
-// The back end stops reading a stream that sends a longer call (UTF-8 bytes).
-const STREAM_CALL_LIMIT = 64 * 1024;
 
 function callOnStream(command: CommandName, args: object): Promise<unknown> | undefined {
   const stream = window.__kestrovanStream;
   if (!streamOpen || !stream) return undefined;
   const id = nextCallId++;
-  const text = JSON.stringify({ id, cmd: command, args });
-  // At most three bytes per UTF-16 unit.
-  if (text.length * 3 > STREAM_CALL_LIMIT && new TextEncoder().encode(text).length > STREAM_CALL_LIMIT)
-    return undefined;
   return new Promise((resolve, reject) => {
     streamCalls.set(id, { resolve, reject });
-    if (!stream.send(text)) {
+    if (!stream.send(JSON.stringify({ id, cmd: command, args }))) {
       streamCalls.delete(id);
       post({ cmd: command, args }).then(resolve, reject);
     }
