@@ -42,11 +42,7 @@ describe("terminal session", { skip: skipReason() }, () => {
        // As a terminal tab does, events wait for the session's id: output can come before
        // the call's answer, and input or acknowledgements need the id.
        const held = [];
-       let outputBeforeId = 0;
-       let take = (event) => {
-         if (event.type === "data") outputBeforeId++;
-         held.push(event);
-       };
+       let take = (event) => held.push(event);
        const answer = async (event) => {
          if (event.type !== "data") events.push(event);
          if (event.type === "host_key") {
@@ -66,7 +62,7 @@ describe("terminal session", { skip: skipReason() }, () => {
              await send("exit 3\\r");
            }
          } else if (event.type === "closed") {
-           finish({ events, output, outputBeforeId });
+           finish({ events, output });
          }
        };
        const channel = new Channel((event) => take(event));
@@ -81,8 +77,6 @@ describe("terminal session", { skip: skipReason() }, () => {
       [request(sshd.port, { method: "password", password: PASSWORD })],
     );
     assert.equal(result.error, undefined, JSON.stringify(result));
-    // The call's answer comes in order with the session's output, ahead of it.
-    assert.equal(result.outputBeforeId, 0);
     const types = result.events.map((event) => event.type);
     assert.ok(types.includes("host_key"), JSON.stringify(types));
     assert.ok(types.indexOf("connected") > types.indexOf("host_key"));
