@@ -112,7 +112,7 @@ Window::Callbacks Application::Impl::window_callbacks() {
     return callbacks;
 }
 
-void Application::Impl::destroy_window(const std::string& label) {
+void Application::Impl::destroy_window(std::string label) {
     auto it = windows.find(label);
     if (it == windows.end()) return;
     auto window = std::move(it->second);
