@@ -112,7 +112,7 @@ Window::Callbacks Application::Impl::window_callbacks() {
     return callbacks;
 }
 
-void Application::Impl::destroy_window(const std::string& label) {
+void Application::Impl::destroy_window(std::string label) {
     auto it = windows.find(label);
     if (it == windows.end()) return;
     auto window = std::move(it->second);
@@ -136,7 +136,9 @@ support::Result<std::unique_ptr<Application>> Application::create(ShellOptions o
                                                                   Hooks hooks) {
     g_main_thread = std::this_thread::get_id();
     // Window placement and hidden windows need X11; Wayland cannot place windows.
-    gdk_set_allowed_backends("x11");
+    // Once per process: GDK keeps a copy of the list and drops the older one unfreed.
+    static std::once_flag backends;
+    std::call_once(backends, [] { gdk_set_allowed_backends("x11"); });
     if (!gtk_init_check(nullptr, nullptr)) return support::fail("cannot open the display");
     g_set_prgname(options.identifier.c_str());
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);

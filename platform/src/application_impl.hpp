@@ -65,7 +65,8 @@ struct Application::Impl {
     void standard_item(StandardItem item);
 
     Window::Callbacks window_callbacks();
-    void destroy_window(const std::string& label);
+    // By value: callers pass the key of the entry it erases.
+    void destroy_window(std::string label);
 };
 
 }  // namespace kestrovan::platform

@@ -39,10 +39,13 @@ describe("terminal session", { skip: skipReason() }, () => {
        const decoder = new TextDecoder();
        const send = (text) => invoke("ssh_input", { id, data: [...new TextEncoder().encode(text)] });
        const finish = (answer) => { if (step !== "done") { step = "done"; done(answer); } };
-       const channel = new Channel(async (event) => {
+       // As a terminal tab does, events wait for the session's id: output can come before
+       // the call's answer, and input or acknowledgements need the id.
+       const held = [];
+       let take = (event) => held.push(event);
+       const answer = async (event) => {
          if (event.type !== "data") events.push(event);
          if (event.type === "host_key") {
-           while (!id) await new Promise((r) => setTimeout(r, 20));
            await invoke("ssh_trust", { id, decision: "trust" });
          } else if (event.type === "connected") {
            step = "echo";
@@ -61,9 +64,14 @@ describe("terminal session", { skip: skipReason() }, () => {
          } else if (event.type === "closed") {
            finish({ events, output });
          }
-       });
+       };
+       const channel = new Channel((event) => take(event));
        invoke("ssh_connect", { request, onEvent: channel }).then(
-         (sessionId) => { id = sessionId; },
+         (sessionId) => {
+           id = sessionId;
+           take = answer;
+           for (const event of held.splice(0)) answer(event);
+         },
          (error) => finish({ error: String(error), events, output }));
        setTimeout(() => finish({ error: "timeout in step " + step, events, output }), 25000);`,
       [request(sshd.port, { method: "password", password: PASSWORD })],

@@ -69,7 +69,8 @@ const pageScript = `
     "sleep 0.25; done; echo END $n; sleep 1; exit 0'\\r";
   const open = (n) => new Promise((connected) => {
     const s = { n, id: null, state: "connecting", next: 1, lost: 0, repeated: 0, end: null, error: null,
-      opened: Date.now(), lastEvent: Date.now(), lastData: null, sequence: 0, acked: 0, refused: [] };
+      opened: Date.now(), lastEvent: Date.now(), lastData: null, sequence: 0, acked: 0, refused: [],
+      heldFor: 0 };
     soak.sessions.push(s);
     const refused = (what) => (error) => { s.refused.push(what + ": " + String(error)); };
     const decoder = new TextDecoder();
@@ -113,13 +114,18 @@ const pageScript = `
     // As a terminal tab does, events wait for the session's id: on a busy machine a
     // session can be connected and print its prompt before the call's answer arrives.
     const held = [];
-    let take = (event) => held.push(event);
+    let take = (event) => {
+      if (event.type === "data" && s.heldSince === undefined) s.heldSince = Date.now();
+      held.push(event);
+    };
     const channel = new Channel((event) => {
       s.lastEvent = Date.now();
       take(event);
     });
     invoke("ssh_connect", { request: { ...request, codexTabId: "soak-" + n }, onEvent: channel }).then(
       (id) => {
+        // How long output waited for the id (the back end allows 15 s for its acknowledgement).
+        if (s.heldSince !== undefined) s.heldFor = Date.now() - s.heldSince;
         s.id = id;
         take = answer;
         for (const event of held.splice(0)) answer(event);
@@ -152,6 +158,8 @@ const tally = `
     lines: sum((s) => s.next - 1),
     lost: sum((s) => s.lost),
     repeated: sum((s) => s.repeated),
+    // The longest a session's output waited for its id (ms).
+    heldFor: Math.max(0, ...soak.sessions.map((s) => s.heldFor)),
     bad: soak.sessions.filter((s) => s.error || s.refused.length || s.state === "closed early" ||
       s.state === "failed" || s.state === "stuck opening" || (s.state === "ended" && s.end !== s.next - 1))
       .map((s) => ({ n: s.n, id: s.id, state: s.state, error: s.error, refused: s.refused.slice(0, 3), end: s.end, got: s.next - 1 })),
@@ -202,7 +210,7 @@ async function main() {
     const last = samples.at(-1);
     console.log(
       `\nsessions ${sessions}, ${seconds} s: ended ${state.ended}, lines ${state.lines}, lost ${state.lost}, ` +
-        `repeated ${state.repeated}; memory app ${first.app} -> ${last.app} MiB, ` +
+        `repeated ${state.repeated}, output waited for its id at most ${state.heldFor} ms; memory app ${first.app} -> ${last.app} MiB, ` +
         `web ${first.web} -> ${last.web} MiB (peak app ${Math.max(...samples.map((s) => s.app))} MiB)`,
     );
     if (state.bad.length) console.log("failed sessions:", JSON.stringify(state.bad.slice(0, 10)));

@@ -408,8 +408,8 @@ async function acknowledgingPageRound(app, port, file, total) {
          else chunks += 1;
          if (counted >= total) finish({ ms: performance.now() - start, chunks, gapMs });
        } else if (event.type === "host_key") {
-         const trust = () => invoke("ssh_trust", { id, decision: "trust" }).catch(() => undefined);
-         if (id) trust(); else setTimeout(trust, 200);
+         const trust = () => id ? invoke("ssh_trust", { id, decision: "trust" }).catch(() => undefined) : setTimeout(trust, 10);
+         trust();
        } else if (event.type === "connected") {
          const typed = [...new TextEncoder().encode(command + "\\n")];
          const send = () => id ? invoke("ssh_input", { id, data: typed }).catch((error) => finish({ error: String(error) })) : setTimeout(send, 10);

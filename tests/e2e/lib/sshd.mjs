@@ -128,20 +128,25 @@ export function connectFromPage(app, request) {
      let id;
      let finished = false;
      const finish = (answer) => { if (!finished) { finished = true; done(answer); } };
-     const channel = new Channel((event) => {
+     // Events wait for the session's id, which may come after the first of them.
+     const held = [];
+     let take = (event) => held.push(event);
+     const answer = (event) => {
        events.push(event);
-       if (event.type === "host_key") {
-         const trust = () => invoke("ssh_trust", { id, decision: "trust" }).catch(() => undefined);
-         if (id) trust(); else setTimeout(trust, 200);
-       }
+       if (event.type === "host_key") invoke("ssh_trust", { id, decision: "trust" }).catch(() => undefined);
        if (event.type === "connected") {
          invoke("ssh_disconnect", { id }).catch(() => undefined);
          finish({ ok: true, events });
        }
        if (event.type === "closed") finish({ ok: false, events });
-     });
+     };
+     const channel = new Channel((event) => take(event));
      invoke("ssh_connect", { request, onEvent: channel }).then(
-       (sessionId) => { id = sessionId; },
+       (sessionId) => {
+         id = sessionId;
+         take = answer;
+         for (const event of held.splice(0)) answer(event);
+       },
        (error) => finish({ ok: false, error: String(error), events }));
      setTimeout(() => finish({ ok: false, error: "timeout", events }), 20000);`,
     [request],
