@@ -2,10 +2,12 @@
 #
 # A fuzz target is `<library>/fuzz/<name>.cpp` defining LLVMFuzzerTestOneInput, with its seed
 # corpus in `<library>/fuzz/corpus/<name>/`; one line in the library's CMakeLists adds it:
-#     kestrovan_fuzz(<name> LIBS <libraries> [SOURCES <more sources>] [INCLUDES <folders>])
+#     kestrovan_fuzz(<name> LIBS <libraries> [SOURCES <more sources>] [INCLUDES <folders>]
+#                    [WORKERS <processes>])
 # In a normal build the target is a replay program over its seeds, run as a unit test. With
 # -DKESTROVAN_FUZZ=ON (clang) it is a libFuzzer binary under ASan + UBSan, built by the
-# `fuzzers` target and run by `make fuzz`.
+# `fuzzers` target and run by `make fuzz`. WORKERS n gives a target whose every input is
+# costly n processes over one corpus in those runs.
 
 option(KESTROVAN_FUZZ "Build the fuzz targets with libFuzzer, ASan and UBSan (clang)" OFF)
 # "address" (ASan + UBSan) or "thread" (TSan) for the whole tree.
@@ -53,7 +55,10 @@ set(KESTROVAN_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzzers.txt)
 file(WRITE ${KESTROVAN_FUZZ_LIST} "")
 
 function(kestrovan_fuzz name)
-    cmake_parse_arguments(F "" "" "LIBS;SOURCES;INCLUDES" ${ARGN})
+    cmake_parse_arguments(F "" "WORKERS" "LIBS;SOURCES;INCLUDES" ${ARGN})
+    if(NOT F_WORKERS)
+        set(F_WORKERS 1)
+    endif()
     set(target fuzz_${name})
     set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${name})
     add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name}.cpp ${F_SOURCES})
@@ -63,8 +68,9 @@ function(kestrovan_fuzz name)
     add_dependencies(fuzzers ${target})
     if(KESTROVAN_FUZZ)
         target_link_options(${target} PRIVATE -fsanitize=fuzzer)
-        # One line per target for scripts/fuzz.sh: name, binary, seed corpus.
-        file(APPEND ${KESTROVAN_FUZZ_LIST} "${name} ${CMAKE_CURRENT_BINARY_DIR}/${target} ${corpus}\n")
+        # One line per target for scripts/fuzz.sh: name, binary, seed corpus, processes.
+        file(APPEND ${KESTROVAN_FUZZ_LIST}
+             "${name} ${CMAKE_CURRENT_BINARY_DIR}/${target} ${corpus} ${F_WORKERS}\n")
     else()
         target_link_libraries(${target} PRIVATE kestrovan_fuzz_replay)
         add_test(NAME fuzz_replay_${name} COMMAND ${target} ${corpus})

@@ -168,14 +168,21 @@ class TunnelSession {
         }
         return true;
     }
+    // The answer is taken inside the wait, under the lock the view writes under.
     bool wait_connected(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-        return wait([this] { return state_->connected || state_->finished; }, limit) &&
-               state_->connected;
+        bool connected = false;
+        wait([&] { return (connected = state_->connected) || state_->finished; }, limit);
+        return connected;
     }
     bool wait_output(const std::string& text,
                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        auto seen = [&] { return state_->output.find(text) != std::string::npos; };
-        return wait([&] { return seen() || state_->finished; }, limit) && seen();
+        bool seen = false;
+        wait(
+            [&] {
+                return (seen = state_->output.find(text) != std::string::npos) || state_->finished;
+            },
+            limit);
+        return seen;
     }
     bool wait_finished(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
         return wait([this] { return state_->finished; }, limit);

@@ -8,12 +8,13 @@
 #include <sodium.h>
 
 #include "crypto.hpp"
+#include "openssl_pool.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <span>
 #include <vector>
 
@@ -77,20 +78,85 @@ std::span<std::uint8_t> scratch() {
     return buffer;
 }
 
+// The engines' random source, replaced for fuzzing: the same stream for every run of an
+// input, so a crash found replays, and no system call per key and index.
+std::uint64_t random_state = 1;
+
+void restart_random() {
+    random_state = 0x9e3779b97f4a7c15ULL;
+}
+
+std::uint32_t next_random() {
+    // xorshift64*: plenty for keys and indices that only need to differ.
+    random_state ^= random_state >> 12;
+    random_state ^= random_state << 25;
+    random_state ^= random_state >> 27;
+    return static_cast<std::uint32_t>((random_state * 0x2545f4914f6cdd1dULL) >> 32);
+}
+
+void random_bytes(void* out, std::size_t size) {
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    for (std::size_t i = 0; i < size; i += 4) {
+        const std::uint32_t word = next_random();
+        std::memcpy(bytes + i, &word, std::min<std::size_t>(4, size - i));
+    }
+}
+
+const char* random_name() {
+    return "fuzz";
+}
+
+randombytes_implementation fuzz_random = {random_name, next_random,  nullptr,
+                                          nullptr,     random_bytes, nullptr};
+
+// Datagrams on their way to one engine. The buffers stay from input to input: allocating
+// them afresh was a good part of a short run.
+class Queue {
+  public:
+    void clear() { head_ = count_ = 0; }
+    bool empty() const { return count_ == 0; }
+    void push(std::span<const std::uint8_t> bytes) {
+        if (count_ == max_pending) return;
+        slots_[(head_ + count_++) % max_pending].assign(bytes.begin(), bytes.end());
+    }
+    // Swaps the oldest datagram into `into`, whose old buffer takes its slot.
+    void pop(Bytes& into) {
+        std::swap(into, slots_[head_]);
+        head_ = (head_ + 1) % max_pending;
+        --count_;
+    }
+
+  private:
+    std::array<Bytes, max_pending> slots_;
+    std::size_t head_ = 0, count_ = 0;
+};
+
+Queue& fresh_queue(int which) {
+    static std::array<Queue, 2> queues;
+    queues[which].clear();
+    return queues[which];
+}
+
+Bytes& taken_buffer(int which) {
+    static std::array<Bytes, 2> buffers;
+    return buffers[which];
+}
+
 struct World {
     Clock::time_point now = Clock::time_point{} + std::chrono::hours(1000);
     const Side& own = own_side();
     const Side& other = other_side();
     Engine ours = make(own, other);
     Engine peer = make(other, own);
-    std::deque<Bytes> to_ours, to_peer;
+    Queue& to_ours = fresh_queue(0);
+    Queue& to_peer = fresh_queue(1);
     std::span<std::uint8_t> buffer = scratch();
     const config::Address sender = *config::Address::parse("192.0.2.1");
     // A handshake costs both engines several Diffie-Hellman steps: an input may force a
     // few and let time pass a few times (timers start handshakes too), enough for every
     // state; more only made long inputs slow.
-    int forced_left = 6;
-    int time_steps_left = 16;
+    int forced_left = 3;
+    int time_steps_left = 8;
 
     Engine make(const Side& self, const Side& remote) {
         engine::Settings settings;
@@ -107,14 +173,12 @@ struct World {
         return std::move(*made);
     }
 
-    static void keep(const Output& output, std::deque<Bytes>& into) {
-        if (output.kind == Kind::error || output.kind == Kind::done) return;
-        if (output.kind == Kind::network && into.size() < max_pending)
-            into.emplace_back(output.bytes.begin(), output.bytes.end());
+    static void keep(const Output& output, Queue& into) {
+        if (output.kind == Kind::network) into.push(output.bytes);
     }
 
     // Hands a datagram to an engine, then what it had queued.
-    void deliver(Engine& engine, const Bytes& datagram, std::deque<Bytes>& replies) {
+    void deliver(Engine& engine, std::span<const std::uint8_t> datagram, Queue& replies) {
         keep(engine.decapsulate(datagram, sender, now, buffer), replies);
         for (int i = 0; i < 8; ++i) {
             auto queued = engine.decapsulate({}, sender, now, buffer);
@@ -125,9 +189,9 @@ struct World {
 
     // The peer answers whatever reached it, unchanged.
     void settle_peer() {
+        Bytes& datagram = taken_buffer(0);
         while (!to_peer.empty()) {
-            Bytes datagram = std::move(to_peer.front());
-            to_peer.pop_front();
+            to_peer.pop(datagram);
             deliver(peer, datagram, to_ours);
         }
     }
@@ -181,8 +245,8 @@ struct World {
             }
             case 7: {  // the next genuine datagram reaches us, maybe changed
                 if (to_ours.empty()) break;
-                Bytes datagram = std::move(to_ours.front());
-                to_ours.pop_front();
+                Bytes& datagram = taken_buffer(1);
+                to_ours.pop(datagram);
                 const std::uint8_t at = script.byte(), flip = script.byte(), cut = script.byte();
                 if (at < datagram.size()) datagram[at] ^= flip;
                 if (cut < datagram.size() && (cut & 0x80)) datagram.resize(cut & 0x7f);
@@ -197,7 +261,11 @@ struct World {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (sodium_init() < 0) std::abort();
+    kestrovan_wireguard::fuzz::use_openssl_pool();
+    static const bool ready =
+        randombytes_set_implementation(&fuzz_random) == 0 && sodium_init() >= 0;
+    if (!ready) std::abort();
+    restart_random();
     World world;
     Script script{data, size};
     for (int steps = 0; steps < 64 && !script.done(); ++steps) world.step(script);

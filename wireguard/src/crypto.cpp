@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -85,10 +86,16 @@ void hmac(std::uint8_t out[32], Bytes key, std::initializer_list<Bytes> parts) {
         std::copy(digest.begin(), digest.end(), folded.data());
         material = {folded.data(), 32};
     }
-    for (std::size_t i = 0; i < block; ++i) {
-        const std::uint8_t k = i < material.size() ? material[i] : 0;
-        inner_pad[i] = k ^ 0x36;
-        outer_pad[i] = k ^ 0x5c;
+    // The key, zero-padded to a block, then both pads a word at a time (a handshake pads
+    // dozens of keys).
+    std::copy(material.begin(), material.end(), inner_pad.data());
+    for (std::size_t i = 0; i < block; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, inner_pad.data() + i, 8);
+        const std::uint64_t outer = word ^ 0x5c5c5c5c5c5c5c5cULL;
+        word ^= 0x3636363636363636ULL;
+        std::memcpy(outer_pad.data() + i, &outer, 8);
+        std::memcpy(inner_pad.data() + i, &word, 8);
     }
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     SecretArray<32> inner;

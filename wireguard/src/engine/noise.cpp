@@ -32,6 +32,12 @@ const crypto::Hash& initial_chaining() {
     return value;
 }
 
+// HASH(C || identifier): the same for every handshake.
+const crypto::Hash& initial_hash() {
+    static const crypto::Hash value = crypto::hash({bytes(initial_chaining()), bytes(identifier)});
+    return value;
+}
+
 void mix_hash(crypto::Hash& hash, crypto::Bytes data) {
     hash = crypto::hash({bytes(hash), data});
 }
@@ -58,9 +64,8 @@ Handshake::Handshake(const SecretKey& own_private, const PublicKey& peer,
     own_public_ = crypto::public_of(own_private_);
     if (preshared) preshared_ = *preshared;
     usable_ = crypto::dh(static_shared_, own_private_, peer_);
-    const crypto::Hash base = crypto::hash({bytes(initial_chaining()), bytes(identifier)});
-    initiator_hash_ = crypto::hash({bytes(base), bytes(peer_)});
-    responder_hash_ = crypto::hash({bytes(base), bytes(own_public_)});
+    initiator_hash_ = crypto::hash({bytes(initial_hash()), bytes(peer_)});
+    responder_hash_ = crypto::hash({bytes(initial_hash()), bytes(own_public_)});
 }
 
 void Handshake::initiate(std::uint8_t* message, std::uint32_t local_index,
