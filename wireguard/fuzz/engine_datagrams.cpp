@@ -80,10 +80,11 @@ std::span<std::uint8_t> scratch() {
 
 // The engines' random source, replaced for fuzzing: the same stream for every run of an
 // input, so a crash found replays, and no system call per key and index.
-std::uint64_t random_state = 1;
+constexpr std::uint64_t random_seed = 0x9e3779b97f4a7c15ULL;
+std::uint64_t random_state = random_seed;
 
 void restart_random() {
-    random_state = 0x9e3779b97f4a7c15ULL;
+    random_state = random_seed;
 }
 
 std::uint32_t next_random() {
