@@ -5,15 +5,10 @@
 
 #include <cstdlib>
 
-#include "codex/agent_files.hpp"
-#include "codex/automation_tools.hpp"
-#include "codex/bridge_socket.hpp"
-#include "codex/catalogue.hpp"
-#include "codex/integration.hpp"
-#include "codex/policy_rules.hpp"
-#include "codex/protocol.hpp"
-#include "codex/socket_folder.hpp"
-#include "codex/terminal_tools.hpp"
+#include "codex/agent/agent.hpp"
+#include "codex/automation/automation.hpp"
+#include "codex/bridge/bridge.hpp"
+#include "codex/shares/shares.hpp"
 #include "core/restarting.hpp"
 #include "kestrovan/manifest/version.hpp"
 #include "security/security.hpp"
@@ -148,15 +143,6 @@ support::Result<json> call(App& app, const json& params) {
         if (lifecycle::RESTARTING.load()) return support::fail("update-busy");
         return route(app, vault, *request);
     });
-}
-
-void notify(App& app) {
-    if (!app.has_shell()) return;
-    try {
-        app.emit("codex-changed", nullptr);
-    } catch (...) {
-        // A window that cannot be told learns of the change on its next status request.
-    }
 }
 
 }  // namespace kestrovan::codex

@@ -36,7 +36,4 @@ std::optional<std::string> respond(App& app, const std::string& line);
 // One tool call: the meta-tool unwrapped, then the guarded routing.
 support::Result<nlohmann::json> call(App& app, const nlohmann::json& params);
 
-// Tells every window that the agent's shares changed ("codex-changed", no payload).
-void notify(App& app);
-
 }  // namespace kestrovan::codex

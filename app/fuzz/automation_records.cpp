@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "codex/automation.hpp"
-#include "codex/automation_tools.hpp"
-#include "codex/policy.hpp"
+#include "codex/automation/operations.hpp"
+#include "codex/automation/policy.hpp"
+#include "codex/automation/tools.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kestrovan::codex::automation;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "codex/line_reader.hpp"
+#include "codex/bridge/line_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

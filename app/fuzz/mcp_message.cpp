@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "codex/protocol.hpp"
+#include "codex/bridge/protocol.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kestrovan::codex;

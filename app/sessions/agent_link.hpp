@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "codex/policy.hpp"
+#include "codex/automation/policy.hpp"
 #include "kestrovan/vault/vault.hpp"
 
 #include "kestrovan/support/result.hpp"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "codex/automation.hpp"
+#include "codex/automation/operations.hpp"
 #include "core/dispatcher.hpp"
 #include "kestrovan/support/runtime.hpp"
 #include "security/state.hpp"

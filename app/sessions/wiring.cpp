@@ -1,7 +1,7 @@
 #include "sessions/wiring.hpp"
 
 #include "authorizations/authorizations.hpp"
-#include "codex/codex.hpp"
+#include "codex/shares/commands.hpp"
 #include "credentials/credentials.hpp"
 #include "kestrovan/ssh/terminal.hpp"
 #include "kestrovan/wireguard/config.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "codex/tool_server.hpp"
+#include "codex/bridge/bridge.hpp"
 #include "startup/lifecycle.hpp"
 
 int main(int argc, char** argv) {

@@ -2,7 +2,7 @@
 
 #include "authorizations/authorizations.hpp"
 #include "biometrics/biometrics.hpp"
-#include "codex/automation.hpp"
+#include "codex/automation/automation.hpp"
 #include "kestrovan/manifest/manifest.hpp"
 #include "security/data_folder.hpp"
 #include "security/security.hpp"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "codex/agent_files.hpp"
+#include "codex/agent/files.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "tomllib.hpp"
 

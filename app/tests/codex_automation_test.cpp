@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <set>
 
-#include "codex/automation_commands.hpp"
-#include "codex/automation_tools.hpp"
-#include "codex/integration.hpp"
-#include "codex/policy_rules.hpp"
-#include "codex/tickets.hpp"
+#include "codex/automation/commands.hpp"
+#include "codex/automation/rules.hpp"
+#include "codex/automation/tickets.hpp"
+#include "codex/automation/tools.hpp"
+#include "codex/bridge/integration.hpp"
 #include "fixtures/session_page.hpp"
 #include "kestrovan/support/runtime.hpp"
 #include "kestrovan/support/uuid.hpp"

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "codex/bridge_socket.hpp"
+#include "codex/bridge/folder.hpp"
+#include "codex/bridge/line_reader.hpp"
+#include "codex/bridge/protocol.hpp"
+#include "codex/bridge/socket.hpp"
+#include "codex/bridge/unix_socket.hpp"
 #include "codex/codex.hpp"
-#include "codex/line_reader.hpp"
-#include "codex/protocol.hpp"
-#include "codex/socket_folder.hpp"
-#include "codex/unix_socket.hpp"
 #include "kestrovan/support/runtime.hpp"
 #include "kestrovan/support/uuid.hpp"
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <sstream>
 
-#include "codex/agent_files.hpp"
+#include "codex/agent/files.hpp"
 #include "kestrovan/support/atomic_file.hpp"
 #include "kestrovan/support/testing/killed_writer.hpp"
 #include "kestrovan/support/uuid.hpp"

@@ -2,8 +2,8 @@
 // and do, and the command fingerprint the approvals rest on.
 #include <gtest/gtest.h>
 
-#include "codex/policy.hpp"
-#include "codex/policy_rules.hpp"
+#include "codex/automation/policy.hpp"
+#include "codex/automation/rules.hpp"
 
 using namespace kestrovan::codex::automation;
 using nlohmann::json;

@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "codex/agent/configure.hpp"
+#include "codex/bridge/integration.hpp"
+#include "codex/bridge/line_reader.hpp"
+#include "codex/bridge/protocol.hpp"
+#include "codex/bridge/unix_socket.hpp"
 #include "codex/codex.hpp"
-#include "codex/configure.hpp"
-#include "codex/integration.hpp"
-#include "codex/line_reader.hpp"
-#include "codex/protocol.hpp"
-#include "codex/sharing.hpp"
-#include "codex/terminal_tools.hpp"
-#include "codex/unix_socket.hpp"
+#include "codex/shares/sharing.hpp"
+#include "codex/shares/terminal_tools.hpp"
 #include "fixtures/session_page.hpp"
 #include "kestrovan/support/runtime.hpp"
 #include "kestrovan/support/uuid.hpp"

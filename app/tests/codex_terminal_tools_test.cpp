@@ -4,7 +4,7 @@
 
 #include <deque>
 
-#include "codex/terminal_tools.hpp"
+#include "codex/shares/terminal_tools.hpp"
 #include "fixtures/session_page.hpp"
 #include "kestrovan/ssh/terminal.hpp"
 #include "kestrovan/support/runtime.hpp"

@@ -11,11 +11,11 @@
 #include <mutex>
 #include <thread>
 
-#include "codex/catalogue.hpp"
-#include "codex/line_reader.hpp"
-#include "codex/protocol.hpp"
-#include "codex/tool_server.hpp"
-#include "codex/unix_socket.hpp"
+#include "codex/bridge/catalogue.hpp"
+#include "codex/bridge/line_reader.hpp"
+#include "codex/bridge/protocol.hpp"
+#include "codex/bridge/tool_server.hpp"
+#include "codex/bridge/unix_socket.hpp"
 #include "kestrovan/support/uuid.hpp"
 
 using namespace kestrovan::codex;

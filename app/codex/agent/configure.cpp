@@ -1,0 +1,46 @@
+#include "codex/agent/configure.hpp"
+
+#include <filesystem>
+
+#include "codex/agent/files.hpp"
+#include "codex/automation/operations.hpp"
+#include "codex/bridge/integration.hpp"
+#include "codex/shares/commands.hpp"
+#include "codex/shares/sharing.hpp"
+#include "sessions/registry.hpp"
+
+namespace kestrovan::codex {
+
+support::Status configure(App& app, bool enabled) {
+    auto integration = app.try_state<Integration>();
+    if (!integration) return support::fail("codex-bridge-error");
+    std::lock_guard lock(integration->config_lock);
+    if (enabled) {
+        // Without its socket the bridge cannot serve the agent. A skill file that could
+        // not be refreshed at start-up is tried again and reports its own problem.
+        const auto& error = integration->startup_error;
+        if (error && (*error == "codex-bridge-error" || *error == "codex-bridge-busy"))
+            return support::fail("codex-bridge-error");
+        if (auto skill = configure_skill(integration->config_path, true); !skill) return skill;
+    } else {
+        automation::cancel_pending(app);
+        integration->set_enabled(false);
+        if (auto backend = app.try_state<Backend>()) {
+            if (auto dropped = drop_all(*backend); !dropped) return dropped;
+        }
+        notify(app);
+        (void)configure_skill(integration->config_path, false);
+    }
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return support::fail(std::string(kConfigError));
+    if (auto edited = edit_config(integration->config_path, integration->socket_path.string(),
+                                  executable, enabled);
+        !edited)
+        return edited;
+    integration->set_enabled(enabled);
+    notify(app);
+    return {};
+}
+
+}  // namespace kestrovan::codex

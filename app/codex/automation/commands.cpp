@@ -1,0 +1,138 @@
+#include "codex/automation/commands.hpp"
+
+#include "security/security.hpp"
+
+namespace kestrovan::codex::automation {
+
+namespace {
+
+using dispatch::Key;
+using dispatch::Reply;
+using nlohmann::json;
+
+Reply value(support::Result<json> result) {
+    if (!result) return support::fail(std::move(result).error());
+    return dispatch::Value(std::move(*result));
+}
+
+Reply nothing(support::Status status) {
+    if (!status) return support::fail(std::move(status).error());
+    return dispatch::Value(nullptr);
+}
+
+// The work on the automation's context inside the vault-access guard.
+template <class F>
+Reply guarded(App& app, F&& work) {
+    return security::with_access(app, [&](security::Vault& vault) -> Reply {
+        auto context = context_of(app);
+        if (!context) return support::fail("codex-bridge-error");
+        return work(*context, vault);
+    });
+}
+
+}  // namespace
+
+void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
+    App* a = &app;
+    dispatcher.add_sync("codex_catalog", [a](platform::Call& call) -> Reply {
+        auto args = dispatch::read(call, Key<Catalog>{"catalog"});
+        if (!args) return support::fail(std::move(args).error());
+        auto& [catalog] = *args;
+        return guarded(*a, [&](Context& context, Vault& vault) {
+            return nothing(publish(context, call.window, catalog, vault));
+        });
+    });
+    dispatcher.add_sync("codex_pending", [a](platform::Call& call) -> Reply {
+        return guarded(
+            *a, [&](Context& context, Vault&) { return value(pending(context, call.window)); });
+    });
+    dispatcher.add_sync("codex_begin", [a](platform::Call& call) -> Reply {
+        auto args = dispatch::read(call, Key<std::string>{"operationId"});
+        if (!args) return support::fail(std::move(args).error());
+        auto& [id] = *args;
+        return guarded(*a, [&](Context& context, Vault& vault) {
+            return value(begin(context, vault, call.window, id));
+        });
+    });
+    dispatcher.add_sync("codex_progress", [a](platform::Call& call) -> Reply {
+        auto args =
+            dispatch::read(call, Key<std::string>{"operationId"}, Key<std::string>{"progress"});
+        if (!args) return support::fail(std::move(args).error());
+        auto& [id, reported] = *args;
+        if (!known_progress(reported)) return support::fail("codex-invalid-request");
+        return guarded(*a, [&](Context& context, Vault&) {
+            return nothing(progress(context, call.window, id, reported));
+        });
+    });
+    dispatcher.add_sync("codex_complete", [a](platform::Call& call) -> Reply {
+        auto args =
+            dispatch::read(call, Key<std::string>{"operationId"}, Key<dispatch::Json>{"result"});
+        if (!args) return support::fail(std::move(args).error());
+        auto& [id, result] = *args;
+        return guarded(*a, [&](Context& context, Vault& vault) {
+            return nothing(complete(context, vault, call.window, id, result));
+        });
+    });
+    // The jobs are named, not temporaries inside the co_await, and read into plain names:
+    // the compiler mishandles both inside a coroutine.
+    dispatcher.add_async("codex_decide", [a](platform::Call& call) -> asio::awaitable<Reply> {
+        auto args =
+            dispatch::read(call, Key<std::string>{"operationId"}, Key<std::string>{"decision"});
+        if (!args) co_return support::fail(std::move(args).error());
+        auto job = [a, window = call.window, id = std::move(std::get<0>(*args)),
+                    decision = std::move(std::get<1>(*args))]() -> Reply {
+            return guarded(*a, [&](Context& context, Vault& vault) {
+                return nothing(decide(context, vault, window, id, decision));
+            });
+        };
+        co_return co_await dispatch::blocking(a->runtime(), "codex-bridge-error", std::move(job));
+    });
+    dispatcher.add_async("codex_policy", [a](platform::Call&) -> asio::awaitable<Reply> {
+        auto job = [a]() -> Reply {
+            return guarded(*a, [&](Context& context, Vault& vault) {
+                return value(policy_view(context, vault));
+            });
+        };
+        co_return co_await dispatch::blocking(a->runtime(), "codex-policy-error", std::move(job));
+    });
+    dispatcher.add_async("codex_set_policy", [a](platform::Call& call) -> asio::awaitable<Reply> {
+        auto args = dispatch::read(call, Key<Policy>{"value"});
+        if (!args) co_return support::fail(std::move(args).error());
+        if (!policy_fits(std::get<0>(*args))) co_return support::fail("codex-invalid-request");
+        auto job = [a, next = std::move(std::get<0>(*args))]() -> Reply {
+            return guarded(*a, [&](Context& context, Vault& vault) {
+                return nothing(set_policy(context, vault, next));
+            });
+        };
+        co_return co_await dispatch::blocking(a->runtime(), "codex-policy-error", std::move(job));
+    });
+    dispatcher.add_async("codex_bulk_policy", [a](platform::Call& call) -> asio::awaitable<Reply> {
+        auto args = dispatch::read(call, Key<std::string>{"action"},
+                                   Key<std::vector<std::string>>{"serverIds"},
+                                   Key<std::vector<std::string>>{"folderIds"});
+        if (!args) co_return support::fail(std::move(args).error());
+        auto job = [a, action = std::move(std::get<0>(*args)),
+                    servers = std::move(std::get<1>(*args)),
+                    folders = std::move(std::get<2>(*args))]() -> Reply {
+            return guarded(*a, [&](Context& context, Vault& vault) {
+                return value(bulk_policy(context, vault, action, servers, folders));
+            });
+        };
+        co_return co_await dispatch::blocking(a->runtime(), "codex-policy-error", std::move(job));
+    });
+    dispatcher.add_async(
+        "codex_command_folder", [a](platform::Call& call) -> asio::awaitable<Reply> {
+            auto args = dispatch::read(call, Key<std::string>{"folderId"}, Key<bool>{"allow"});
+            if (!args) co_return support::fail(std::move(args).error());
+            auto job = [a, folder = std::move(std::get<0>(*args)),
+                        allow = std::get<1>(*args)]() -> Reply {
+                return guarded(*a, [&](Context& context, Vault& vault) {
+                    return nothing(command_folder(context, vault, folder, allow));
+                });
+            };
+            co_return co_await dispatch::blocking(a->runtime(), "codex-policy-error",
+                                                  std::move(job));
+        });
+}
+
+}  // namespace kestrovan::codex::automation

@@ -1,0 +1,69 @@
+#include "codex/bridge/folder.hpp"
+
+#include <sys/stat.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kestrovan/support/siphash.hpp"
+
+namespace kestrovan::codex {
+
+namespace fs = std::filesystem;
+
+std::string path_hash_bytes(const fs::path& path) {
+    const std::string& text = path.native();
+    std::string out;
+    std::uint64_t counter = 0;
+    bool after_separator = false;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view piece(text.data() + start, end - start);
+        bool skip = piece.empty() || (piece == "." && after_separator);
+        if (!skip) {
+            out += piece;
+            counter = std::rotr(counter + piece.size(), 2);
+        }
+        after_separator = end < text.size();
+        start = end + 1;
+    }
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((counter >> (8 * i)) & 0xff);
+    return out;
+}
+
+std::uint64_t folder_hash(const fs::path& data_folder, const fs::path& home) {
+    return support::siphash13(path_hash_bytes(data_folder) + path_hash_bytes(home));
+}
+
+fs::path socket_folder(std::uint64_t hash) {
+    char name[64];
+    std::snprintf(name, sizeof name, "kestrovan-mcp-%llx", static_cast<unsigned long long>(hash));
+    return fs::path("/tmp") / name;
+}
+
+fs::path hashed_data_folder(const fs::path& data_folder) {
+    if (data_folder.filename() == "com.orlenz.kestrovan")
+        return data_folder.parent_path() / "com.orlenz.kestrovan.prototype";
+    return data_folder;
+}
+
+support::Status prepare_folder(const fs::path& folder, const fs::path& home) {
+    auto error = support::fail("codex-bridge-error");
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return error;
+    struct stat own {};
+    struct stat owner {};
+    if (::lstat(folder.c_str(), &own) != 0 || ::stat(home.c_str(), &owner) != 0) return error;
+    if (!S_ISDIR(own.st_mode) || (own.st_mode & 0777) != 0700 || own.st_uid != owner.st_uid)
+        return error;
+    return {};
+}
+
+fs::path agent_home(const fs::path& home) {
+    if (const char* set = std::getenv("CODEX_HOME")) return set;
+    return home / ".codex";
+}
+
+}  // namespace kestrovan::codex

@@ -1,0 +1,178 @@
+#include "codex/bridge/tool_server.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "codex/bridge/catalogue.hpp"
+#include "codex/bridge/line_reader.hpp"
+#include "codex/bridge/protocol.hpp"
+#include "codex/bridge/unix_socket.hpp"
+
+namespace kestrovan::codex {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kFallback =
+    "Kestrovan is unavailable or updating. Wait until it reopens; never automatically retry "
+    "input or uncertain commands. If needed open Kestrovan > Settings > Codex; unlock in the "
+    "app. Never fall back to native SSH.";
+
+constexpr std::array<std::string_view, 8> kLaunchingTools = {
+    "list_tools",     "list_servers",     "list_folders",         "open_kestrovan",
+    "connect_server", "list_shared_tabs", "open_connection_form", "share_all_connections"};
+
+constexpr std::string_view kCatalogueRequest =
+    "{\"id\":\"kestrovan-catalog\",\"jsonrpc\":\"2.0\",\"method\":\"tools/list\"}\n";
+
+bool reachable(const std::string& socket_path) {
+    return bool(connect_unix(socket_path));
+}
+
+// Starts the application detached from this process: a new session, standard streams on
+// /dev/null, the agent home in its environment. Nothing here waits for it.
+void spawn_application(const std::optional<std::string>& home) {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return;
+    std::optional<std::string> agent_home = home;
+    if (!agent_home)
+        if (const char* env = std::getenv("CODEX_HOME")) agent_home = env;
+    pid_t child = ::fork();
+    if (child < 0) return;
+    if (child == 0) {
+        // The intermediate child exits at once so that the application is nobody's child.
+        if (::fork() != 0) ::_exit(0);
+        ::setsid();
+        int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        if (agent_home) ::setenv("CODEX_HOME", agent_home->c_str(), 1);
+        std::string path = executable.string();
+        char* argv[] = {path.data(), nullptr};
+        ::execv(path.c_str(), argv);
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::function<void(const std::optional<std::string>&)>& launcher() {
+    static std::function<void(const std::optional<std::string>&)> seam;
+    return seam;
+}
+
+void ensure_running(const std::string& socket_path, const std::optional<std::string>& home) {
+    if (reachable(socket_path)) return;
+    if (launcher())
+        launcher()(home);
+    else
+        spawn_application(home);
+    for (int attempt = 0; attempt < 80; ++attempt) {
+        if (reachable(socket_path)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+bool launches(const json& message) {
+    auto params = message.find("params");
+    auto resolved = resolve_call(params == message.end() ? json() : *params);
+    if (!resolved || !resolved->is_object()) return false;
+    auto name = resolved->find("name");
+    if (name == resolved->end() || !name->is_string()) return false;
+    for (auto tool : kLaunchingTools)
+        if (name->get_ref<const std::string&>() == tool) return true;
+    return false;
+}
+
+}  // namespace
+
+support::Result<std::string> relay_exchange(const std::string& socket_path, std::string_view line) {
+    auto fd = connect_unix(socket_path);
+    if (!fd) return support::fail("Bridge unreachable");
+    set_timeouts(fd.get(), 10, 5);
+    if (!write_all(fd.get(), line)) return support::fail("Bridge write failed");
+    LineReader reader(fd.get(), kLineLimit);
+    auto reply = reader.next();
+    if (!reply) return support::fail("Bridge closed");
+    return std::move(*reply);
+}
+
+std::optional<json> live_tools(const std::string& socket_path) {
+    auto reply = relay_exchange(socket_path, kCatalogueRequest);
+    if (!reply) return std::nullopt;
+    auto parsed = json::parse(*reply, nullptr, false);
+    if (!parsed.is_object() || parsed.value("id", json()) != "kestrovan-catalog")
+        return std::nullopt;
+    auto result = parsed.find("result");
+    if (result == parsed.end() || !result->is_object()) return std::nullopt;
+    auto list = result->find("tools");
+    if (list == result->end() || !list->is_array()) return std::nullopt;
+    return *result;
+}
+
+bool changed_catalog(json& cached, const json& fetched) {
+    if (cached == fetched) return false;
+    cached = fetched;
+    return true;
+}
+
+void serve_stdio(int in, int out, const std::string& socket_path,
+                 const std::optional<std::string>& home) {
+    json cached = tools();
+    bool initialised = false;
+    LineReader reader(in, kLineLimit);
+    while (auto line = reader.next()) {
+        auto message = json::parse(*line, nullptr, false);
+        if (message.is_discarded()) continue;
+        if (message.is_object() && message.value("method", json()) == "notifications/initialized") {
+            initialised = true;
+            continue;
+        }
+        if (!message.is_object() || !message.contains("id")) continue;
+        const json& id = message["id"];
+        if (auto local = protocol(message)) {
+            if (message["method"] == "tools/list") {
+                if (auto live = live_tools(socket_path)) cached = std::move(*live);
+                local = cached;
+            }
+            if (!write_all(out, line_of(result_reply(id, std::move(*local))))) return;
+            continue;
+        }
+        bool call = message.value("method", json()) == "tools/call";
+        if (call && launches(message)) ensure_running(socket_path, home);
+        auto reply = relay_exchange(socket_path, *line);
+        std::string written =
+            reply ? std::move(*reply) : line_of(error_reply(id, -32000, kFallback));
+        if (!write_all(out, written)) return;
+        if (call && initialised) {
+            auto live = live_tools(socket_path);
+            if (live && changed_catalog(cached, *live) &&
+                !write_all(out, line_of({{"jsonrpc", "2.0"},
+                                         {"method", "notifications/tools/list_changed"}})))
+                return;
+        }
+    }
+}
+
+void test_seams::set_launcher(std::function<void(const std::optional<std::string>&)> seam) {
+    launcher() = std::move(seam);
+}
+
+void stdio_entry(const std::string& socket_path, const std::optional<std::string>& home) {
+    serve_stdio(STDIN_FILENO, STDOUT_FILENO, socket_path, home);
+}
+
+}  // namespace kestrovan::codex

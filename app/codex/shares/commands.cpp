@@ -1,0 +1,126 @@
+#include "codex/shares/commands.hpp"
+
+#include "codex/bridge/integration.hpp"
+#include "codex/shares/sharing.hpp"
+#include "security/security.hpp"
+#include "sessions/registry.hpp"
+
+namespace kestrovan::codex {
+
+namespace {
+
+using dispatch::Key;
+using dispatch::Reply;
+
+Reply answer(support::Status status) {
+    if (!status) return support::fail(std::move(status).error());
+    return dispatch::Value(nullptr);
+}
+
+// The registry and the integration, or the bridge's error before they exist.
+template <class F>
+support::Status with_states(App& app, F&& work) {
+    auto backend = app.try_state<Backend>();
+    auto integration = app.try_state<Integration>();
+    if (!backend || !integration) return support::fail("codex-bridge-error");
+    return work(*backend, *integration);
+}
+
+support::Status guarded(App& app, const std::function<support::Status()>& work) {
+    return security::with_access(app, [&](security::Vault&) { return work(); });
+}
+
+}  // namespace
+
+void notify(App& app) {
+    if (!app.has_shell()) return;
+    try {
+        app.emit("codex-changed", nullptr);
+    } catch (...) {
+        // A window that cannot be told learns of the change on its next status request.
+    }
+}
+
+void register_share_commands(dispatch::Dispatcher& dispatcher, App& app) {
+    App* a = &app;
+    dispatcher.add_sync("codex_share", [a](platform::Call& call) -> Reply {
+        auto args = dispatch::read(call, Key<std::string>{"id"}, Key<std::string>{"title"},
+                                   Key<std::string>{"tabId"}, Key<std::string>{"mode"},
+                                   Key<std::string>{"snapshot"});
+        if (!args) return support::fail(std::move(args).error());
+        auto& [id, title, tab, mode, snapshot] = *args;
+        return answer(guarded(*a, [&] {
+            return with_states(*a, [&](Backend& backend, Integration& integration) {
+                auto shared = share(backend, integration, call.window,
+                                    ShareRequest{id, title, tab, mode, snapshot});
+                if (shared) notify(*a);
+                return shared;
+            });
+        }));
+    });
+    dispatcher.add_sync("codex_access", [a](platform::Call& call) -> Reply {
+        auto args = dispatch::read(call, Key<std::string>{"shareId"}, Key<std::string>{"action"});
+        if (!args) return support::fail(std::move(args).error());
+        auto& [share_id, action] = *args;
+        return answer(guarded(*a, [&] {
+            return with_states(*a, [&](Backend& backend, Integration&) {
+                auto changed =
+                    access(backend, share_id, action,
+                           [a](const std::string& window, const nlohmann::json& payload) {
+                               try {
+                                   a->emit_to(window, "codex-privacy-reset", payload);
+                               } catch (...) {
+                               }
+                           });
+                if (changed) notify(*a);
+                return changed;
+            });
+        }));
+    });
+    dispatcher.add_sync("codex_privacy_ready", [a](platform::Call& call) -> Reply {
+        auto args = dispatch::read(call, Key<std::string>{"id"}, Key<std::string>{"shareId"},
+                                   Key<std::uint64_t>{"epoch"});
+        if (!args) return support::fail(std::move(args).error());
+        auto& [id, share_id, epoch] = *args;
+        return answer(guarded(*a, [&] {
+            return with_states(*a, [&](Backend& backend, Integration&) {
+                auto ready = privacy_ready(backend, call.window, id, share_id, epoch);
+                if (ready) notify(*a);
+                return ready;
+            });
+        }));
+    });
+    dispatcher.add_sync("codex_pause_all", [a](platform::Call&) -> Reply {
+        return answer(guarded(*a, [&] {
+            return with_states(*a, [&](Backend& backend, Integration&) {
+                auto paused = pause_all(backend);
+                if (paused) notify(*a);
+                return paused;
+            });
+        }));
+    });
+    dispatcher.add_sync("codex_copy_prompt", [a](platform::Call& call) -> Reply {
+        auto args = dispatch::read(call, Key<std::vector<std::string>>{"shareIds"},
+                                   Key<std::string>{"text"});
+        if (!args) return support::fail(std::move(args).error());
+        auto& [share_ids, text] = *args;
+        return answer(guarded(*a, [&] {
+            return with_states(*a, [&](Backend& backend, Integration&) {
+                return copy_prompt(backend, share_ids, text, [a](const std::string& prompt) {
+                    return a->has_shell() && bool(a->shell().set_clipboard_text(prompt));
+                });
+            });
+        }));
+    });
+    dispatcher.add_sync("codex_publish", [a](platform::Call& call) -> Reply {
+        auto args = dispatch::read(call, Key<std::string>{"id"}, Key<std::uint64_t>{"epoch"},
+                                   Key<std::string>{"snapshot"});
+        if (!args) return support::fail(std::move(args).error());
+        auto& [id, epoch, snapshot] = *args;
+        return answer(with_states(*a, [&](Backend& backend, Integration&) {
+            return publish(backend, call.window, id, epoch, snapshot);
+        }));
+    });
+}
+
+}  // namespace kestrovan::codex

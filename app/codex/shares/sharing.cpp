@@ -1,0 +1,242 @@
+#include "codex/shares/sharing.hpp"
+
+#include <algorithm>
+
+#include "kestrovan/support/uuid.hpp"
+
+namespace kestrovan::codex {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using support::fail;
+
+namespace {
+
+constexpr const char* kInvalid = "codex-invalid-request";
+constexpr const char* kClosed = "codex-session-closed";
+constexpr std::size_t kPromptLimit = 65536;
+constexpr std::size_t kPromptShares = 100;
+
+bool connected(const Active& session) {
+    return session.connected && !session.token.is_cancelled();
+}
+
+// Runs `work` on the registry; a poisoned registry is the bridge's error.
+template <class F>
+support::Status on_registry(Backend& backend, F&& work) {
+    auto outcome = backend.with(std::forward<F>(work));
+    if (!outcome) return fail("codex-bridge-error");
+    return std::move(*outcome);
+}
+
+void pause(Active& session) {
+    Grant& grant = *session.codex.grant;
+    grant.stop_input();
+    grant.paused = true;
+    session.codex.journal->record("paused");
+}
+
+void empty_published(Grant& grant) {
+    grant.snapshot.clear();
+    ++grant.snapshot_revision;
+}
+
+}  // namespace
+
+support::Status share(Backend& backend, const Integration& integration, const std::string& window,
+                      const ShareRequest& request) {
+    if ((request.mode != "control" && request.mode != "view") || request.title.size() > 1024 ||
+        request.tab_id.size() > 128 || request.snapshot.size() > kSnapshotLimit)
+        return fail(kInvalid);
+    if (!integration.enabled()) return fail("codex-disabled");
+    return on_registry(backend, [&](SessionMap& map) -> support::Status {
+        auto it = map.find(request.id);
+        if (it == map.end() || it->second.window != window || !connected(it->second) ||
+            it->second.moving)
+            return fail(kClosed);
+        Active& session = it->second;
+        Session& agent = session.codex;
+        Grant grant;
+        grant.share_id = agent.grant ? agent.grant->share_id : support::new_uuid_v4();
+        grant.tab_id = request.tab_id;
+        grant.title = request.title;
+        grant.mode = request.mode;
+        grant.paused = session.private_output || (agent.grant && agent.grant->paused);
+        grant.snapshot = agent.privacy_epoch == 0 ? request.snapshot : std::string();
+        grant.snapshot_revision = 1;
+        grant.shared_order = next_share_order();
+        grant.input_allowed = std::make_shared<std::atomic<bool>>(!grant.paused);
+        if (agent.grant) agent.grant->stop_input();
+        agent.operation_id.reset();
+        agent.grant = std::move(grant);
+        ++agent.share_counter;
+        return {};
+    });
+}
+
+support::Status access(Backend& backend, const std::string& share_id, const std::string& action,
+                       const std::function<void(const std::string&, const json&)>& privacy_reset) {
+    return on_registry(backend, [&](SessionMap& map) -> support::Status {
+        auto it = std::find_if(map.begin(), map.end(), [&](const auto& entry) {
+            return entry.second.codex.grant && entry.second.codex.grant->share_id == share_id;
+        });
+        if (it == map.end()) return fail(kClosed);
+        Active& session = it->second;
+        Session& agent = session.codex;
+        Grant& grant = *agent.grant;
+        if (action == "private") {
+            session.private_output = true;
+            ++agent.privacy_epoch;
+            pause(session);
+            empty_published(grant);
+            agent.journal->record("private");
+        } else if (action == "pause") {
+            pause(session);
+        } else if (action == "resume") {
+            if (session.moving || session.private_output) return fail(kInvalid);
+            grant.stop_input();
+            grant.input_allowed = std::make_shared<std::atomic<bool>>(true);
+            grant.paused = false;
+            agent.journal->record("idle");
+        } else if (action == "public") {
+            if (!session.private_output) return fail(kInvalid);
+            privacy_reset(session.window, json{{"epoch", agent.privacy_epoch},
+                                               {"sessionId", it->first},
+                                               {"shareId", share_id}});
+            return {};
+        } else if (action == "revoke") {
+            grant.stop_input();
+            agent.grant.reset();
+        } else {
+            return fail(kInvalid);
+        }
+        ++agent.share_counter;
+        return {};
+    });
+}
+
+support::Status privacy_ready(Backend& backend, const std::string& window, const std::string& id,
+                              const std::string& share_id, std::uint64_t epoch) {
+    return on_registry(backend, [&](SessionMap& map) -> support::Status {
+        auto it = map.find(id);
+        if (it == map.end() || it->second.window != window || !it->second.private_output ||
+            it->second.codex.privacy_epoch != epoch || !it->second.codex.grant ||
+            it->second.codex.grant->share_id != share_id)
+            return fail(kClosed);
+        Active& session = it->second;
+        session.codex.privacy_epoch = epoch + 1;
+        session.private_output = false;
+        empty_published(*session.codex.grant);
+        pause(session);
+        if (session.codex.grant->mode == "view") {
+            session.codex.grant->paused = false;
+            session.codex.journal->record("idle");
+        }
+        ++session.codex.share_counter;
+        return {};
+    });
+}
+
+support::Status pause_all(Backend& backend) {
+    return on_registry(backend, [&](SessionMap& map) -> support::Status {
+        for (auto& [id, session] : map) {
+            if (!session.codex.grant || session.codex.grant->mode != "control") continue;
+            pause(session);
+            ++session.codex.share_counter;
+        }
+        return {};
+    });
+}
+
+support::Status copy_prompt(Backend& backend, const std::vector<std::string>& share_ids,
+                            const std::string& text,
+                            const std::function<bool(const std::string&)>& write) {
+    if (text.size() > kPromptLimit || share_ids.empty() || share_ids.size() > kPromptShares)
+        return fail(kInvalid);
+    for (const auto& id : share_ids)
+        if (id.empty() || text.find(id) == std::string::npos) return fail(kInvalid);
+    return on_registry(backend, [&](SessionMap& map) -> support::Status {
+        for (const auto& id : share_ids) {
+            bool shared = std::any_of(map.begin(), map.end(), [&](const auto& entry) {
+                return entry.second.codex.grant && entry.second.codex.grant->share_id == id;
+            });
+            if (!shared) return fail(kClosed);
+        }
+        if (!write(text)) return fail("codex-clipboard-error");
+        return {};
+    });
+}
+
+support::Status publish(Backend& backend, const std::string& window, const std::string& id,
+                        std::uint64_t epoch, const std::string& snapshot) {
+    if (snapshot.size() > kSnapshotLimit) return fail(kInvalid);
+    return on_registry(backend, [&](SessionMap& map) -> support::Status {
+        auto it = map.find(id);
+        if (it == map.end() || it->second.window != window) return fail(kClosed);
+        Active& session = it->second;
+        if (session.private_output || epoch != session.codex.privacy_epoch)
+            return fail("codex-private-output");
+        auto& grant = session.codex.grant;
+        if (!grant || grant->snapshot == snapshot) return {};
+        grant->snapshot = snapshot;
+        ++grant->snapshot_revision;
+        return {};
+    });
+}
+
+support::Status drop_all(Backend& backend) {
+    return on_registry(backend, [&](SessionMap& map) -> support::Status {
+        for (auto& [id, session] : map) {
+            if (!session.codex.grant) continue;
+            session.codex.grant->stop_input();
+            session.codex.grant.reset();
+            ++session.codex.share_counter;
+        }
+        return {};
+    });
+}
+
+support::Result<ordered_json> status(Backend& backend, const Integration& integration,
+                                     bool limited) {
+    bool enabled = integration.enabled();
+    auto rows = backend.with([&](SessionMap& map) {
+        std::vector<ordered_json> out;
+        for (const auto& [id, session] : map) {
+            if (!session.codex.grant) continue;
+            const Grant& grant = *session.codex.grant;
+            ordered_json journal = ordered_json::array();
+            for (const auto& entry : session.codex.journal->entries())
+                journal.push_back({{"at", entry.at}, {"action", entry.action}});
+            out.push_back({{"connected", connected(session)},
+                           {"id", grant.share_id},
+                           {"sessionId", id},
+                           {"tabId", grant.tab_id},
+                           {"title", grant.title},
+                           {"mode", grant.mode},
+                           {"paused", grant.paused},
+                           {"private", session.private_output},
+                           {"privacyEpoch", session.codex.privacy_epoch},
+                           {"limited", limited},
+                           {"activity",
+                            session.codex.journal->activity(grant.paused, session.private_output)},
+                           {"journal", std::move(journal)}});
+        }
+        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+            auto key = [](const ordered_json& row) {
+                return std::pair(row["title"].get<std::string>(), row["id"].get<std::string>());
+            };
+            return key(a) < key(b);
+        });
+        return out;
+    });
+    if (!rows) return fail("codex-bridge-error");
+    ordered_json shares = ordered_json::array();
+    for (auto& row : *rows) shares.push_back(std::move(row));
+    return ordered_json{
+        {"enabled", enabled},
+        {"shares", std::move(shares)},
+        {"error", integration.startup_error ? ordered_json(*integration.startup_error)
+                                            : ordered_json(nullptr)}};
+}
+
+}  // namespace kestrovan::codex

@@ -1,0 +1,185 @@
+#include "codex/shares/terminal_tools.hpp"
+
+#include <algorithm>
+
+#include "authorizations/text_rules.hpp"
+#include "kestrovan/ssh/terminal.hpp"
+#include "kestrovan/support/utf8.hpp"
+
+namespace kestrovan::codex {
+
+using nlohmann::json;
+using support::fail;
+
+namespace {
+
+constexpr const char* kInvalid = "codex-invalid-request";
+constexpr const char* kHistory =
+    "At most 2000 rendered lines / 128 KiB. Earlier discarded output is unavailable.";
+constexpr const char* kRefusal =
+    "codex-visible-terminal-only: Separate command results are no longer available. Use "
+    "read_terminal for the original live share. Never replay an old or uncertain command.";
+constexpr const char* kContext =
+    "Submitted to the existing visible terminal, followed by Enter if needed. Uses its current "
+    "shell, directory, environment and foreground program. Read read_terminal to observe output. "
+    "No separate SSH command channel, command result ID or exit-status tracking. Never retry "
+    "uncertain input automatically.";
+
+bool connected(const Active& session) {
+    return session.connected && !session.token.is_cancelled();
+}
+
+Active* find_share(SessionMap& map, const std::string& share_id) {
+    for (auto& [id, session] : map)
+        if (session.codex.grant && session.codex.grant->share_id == share_id) return &session;
+    return nullptr;
+}
+
+// Offers agent bytes to the session without waiting. Bytes beyond what a session takes
+// would end it, so they never leave here.
+support::Status queue_input(Active& session, std::vector<std::uint8_t> bytes) {
+    if (bytes.size() > kestrovan_ssh::kAgentInputLimit) return fail("codex-command-too-large");
+    const Grant& grant = *session.codex.grant;
+    auto sent = session.control.try_send(
+        kestrovan_ssh::control::AgentInput{std::move(bytes), grant.input_allowed});
+    if (sent != support::queue::SendResult::sent) return fail("codex-input-busy");
+    session.codex.journal->record("input");
+    return {};
+}
+
+// Runs `work` on the connected session that holds `share_id`, under the registry lock.
+template <class F>
+support::Result<json> on_share(Backend& backend, const std::string& share_id, F&& work) {
+    auto outcome = backend.with([&](SessionMap& map) -> support::Result<json> {
+        Active* session = find_share(map, share_id);
+        if (!session) return fail("codex-session-closed");
+        if (!connected(*session)) return fail("codex-session-reconnecting");
+        return work(*session);
+    });
+    if (!outcome) return fail("codex-bridge-error");
+    return std::move(*outcome);
+}
+
+bool takes_input(const Active& session) {
+    const Grant& grant = *session.codex.grant;
+    return grant.mode == "control" && !grant.paused && !session.moving;
+}
+
+json row(const Active& session) {
+    const Grant& grant = *session.codex.grant;
+    return {{"share_id", grant.share_id},
+            {"connected", connected(session)},
+            {"title", grant.title},
+            {"mode", grant.mode},
+            {"paused", grant.paused},
+            {"moving", session.moving},
+            {"private", session.private_output},
+            {"activity", session.codex.journal->activity(grant.paused, session.private_output)},
+            {"shared_order", grant.shared_order}};
+}
+
+}  // namespace
+
+support::Result<json> shared_tabs(Backend& backend) {
+    auto rows = backend.with([](SessionMap& map) {
+        std::vector<std::pair<std::uint64_t, json>> found;
+        for (const auto& [id, session] : map)
+            if (session.codex.grant)
+                found.emplace_back(session.codex.grant->shared_order, row(session));
+        std::stable_sort(found.begin(), found.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        json tabs = json::array();
+        for (auto& [order, r] : found) tabs.push_back(std::move(r));
+        return tabs;
+    });
+    if (!rows) return fail("codex-bridge-error");
+    json latest = rows->empty() ? json(nullptr) : (*rows)[0]["share_id"];
+    return json{{"latest_share_id", latest}, {"tabs", std::move(*rows)}};
+}
+
+support::Result<json> terminal_call(Backend& backend, const json& request) {
+    const json arguments = request.value("arguments", json());
+    if (!arguments.is_object()) return fail(kInvalid);
+    const json name = request.value("name", json());
+    if (name == "list_shared_tabs") {
+        if (!arguments.empty()) return fail(kInvalid);
+        return shared_tabs(backend);
+    }
+    auto share_id = arguments.find("share_id");
+    if (share_id == arguments.end() || !share_id->is_string()) return fail(kInvalid);
+    return on_share(backend, share_id->get<std::string>(), [&](Active& s) -> support::Result<json> {
+        Active* session = &s;
+        if (session->private_output) return fail("codex-private-output");
+        const Grant& grant = *session->codex.grant;
+        if (name == "send_input" && arguments.size() == 2) {
+            if (!takes_input(*session)) return fail("codex-input-paused-or-readonly");
+            auto text = arguments.find("text");
+            if (text == arguments.end() || !text->is_string()) return fail(kInvalid);
+            const auto& bytes = text->get_ref<const std::string&>();
+            if (bytes.empty() || bytes.size() > 8192) return fail(kInvalid);
+            auto queued = queue_input(*session, {bytes.begin(), bytes.end()});
+            if (!queued) return fail(queued.error());
+            return json{{"accepted", true},
+                        {"bytes", bytes.size()},
+                        {"state", "input-queued"},
+                        {"hint", "Input accepted is not command completion."}};
+        }
+        if (name == "read_terminal" && arguments.size() == 1) {
+            session->codex.journal->record("read");
+            return json{{"title", grant.title},
+                        {"mode", grant.mode},
+                        {"paused", grant.paused},
+                        {"moving", session->moving},
+                        {"revision", grant.snapshot_revision},
+                        {"terminal", grant.snapshot},
+                        {"history", kHistory}};
+        }
+        return fail(kInvalid);
+    });
+}
+
+support::Result<json> execution::start(Active& session, std::string_view command) {
+    if (!session.codex.grant) return fail("codex-session-closed");
+    if (session.private_output) return fail("codex-private-output");
+    if (!connected(session) || !takes_input(session)) return fail("codex-input-paused-or-readonly");
+    bool blank = true;
+    char32_t c;
+    for (std::size_t i = 0, n; i < command.size(); i += n) {
+        n = support::decode_utf8(command, i, c);
+        if (n == 0) return fail(kInvalid);
+        blank = blank && authorizations::text::is_white_space(c);
+    }
+    if (command.size() > kCommandLimit || blank || command.find('\0') != std::string_view::npos)
+        return fail("codex-command-too-large");
+    std::vector<std::uint8_t> bytes(command.begin(), command.end());
+    if (bytes.back() != '\r' && bytes.back() != '\n') bytes.push_back('\r');
+    std::size_t count = bytes.size();
+    auto queued = queue_input(session, std::move(bytes));
+    if (!queued) return fail(queued.error());
+    return json{{"accepted", true},
+                {"bytes", count},
+                {"state", "input-queued"},
+                {"completion", "unconfirmed"},
+                {"context", kContext}};
+}
+
+support::Result<json> execution::dispatch(Backend& backend, const json& request,
+                                          bool approved_only) {
+    const json name = request.value("name", json());
+    if (name == "get_command_result") return fail(kRefusal);
+    const json arguments = request.value("arguments", json());
+    if (name != "run_command" || !arguments.is_object() || arguments.size() != 2)
+        return fail(kInvalid);
+    if (approved_only) return fail("codex-command-folder-only");
+    auto share_id = arguments.find("share_id");
+    if (share_id == arguments.end() || !share_id->is_string()) return fail(kInvalid);
+    return on_share(backend, share_id->get<std::string>(),
+                    [&](Active& session) -> support::Result<json> {
+                        auto command = arguments.find("command");
+                        if (command == arguments.end() || !command->is_string())
+                            return fail(kInvalid);
+                        return start(session, command->get_ref<const std::string&>());
+                    });
+}
+
+}  // namespace kestrovan::codex
