@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../src/platform", async () => (await import("./sessions-fakes")).platformFake);
 
-import type { ServerRecord } from "../src/library";
+import { validateConnection, type ServerRecord } from "../src/library";
 import { createTerminalSessions, type SessionController } from "../src/sessions/controller";
 import type { SessionEvent } from "../src/sessions/core/session-events";
 import type { SessionPage } from "../src/sessions/session-page";
@@ -565,6 +565,34 @@ describe("session controller", () => {
     changed.forEach((listener) => listener());
     expect(sessions.page(tabId)).toBeUndefined();
     expect(tabs.getActive()?.serverId).toBeUndefined();
+  });
+
+  it("a saved server's tab carries only the connection fields, never the rest of the record", async () => {
+    // The back end refuses a moving tab whose connection has a key it does not define.
+    servers = [
+      {
+        ...SERVER,
+        description: "Production database",
+        folderId: "7b0e2d4c-1a3f-4e5d-8c9b-0a1b2c3d4e5f",
+        authorizationId: "0c9a8b7d-6e5f-4a3b-9c2d-1e0f9a8b7c6d",
+        wireguardProfileId: "5d4c3b2a-1f0e-4d9c-8b7a-6f5e4d3c2b1a",
+      },
+    ];
+    configureSessionServices({
+      ...standaloneServices(),
+      readServers: () => ({ version: 1, folders: [], servers }),
+      resolveAuthorization: (settings) => ({ ...settings, username: "deploy", authentication: "password" as const }),
+      credentialStatus: () => Promise.resolve(stored),
+      authorizationStatus: () => Promise.resolve(stored),
+    });
+    tabs.openServer(SERVER.id, false);
+    await settle();
+    const details = activePage().connectionDetails();
+    expect(() => validateConnection(details)).not.toThrow();
+    expect(details).not.toHaveProperty("description");
+    expect(details).not.toHaveProperty("folderId");
+    expect(details).not.toHaveProperty("id");
+    expect(details).toMatchObject({ authorizationId: "0c9a8b7d-6e5f-4a3b-9c2d-1e0f9a8b7c6d", wireguardProfileId: "5d4c3b2a-1f0e-4d9c-8b7a-6f5e4d3c2b1a", host: "db.example" });
   });
 
   it("a duplicate of a tab that is not connected stays idle", async () => {

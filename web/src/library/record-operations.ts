@@ -1,5 +1,5 @@
 // Small operations on records that the sidebars, editors and tabs share.
-import type { CommandFolder, CommandLibrary, CommandRecord, ConnectionSettings, ServerRecord } from "./records";
+import { CONNECTION_FIELDS, type CommandFolder, type CommandLibrary, type CommandRecord, type ConnectionSettings, type ServerRecord } from "./records";
 import { validateConnection } from "./validation";
 
 export function serverDisplayName(server: Pick<ServerRecord, "name" | "host">): string {
@@ -12,6 +12,16 @@ export function serverAddress(server: Pick<ServerRecord, "username" | "host" | "
 
 export function commandDisplayName(command: Pick<CommandRecord, "name" | "command">): string {
   return command.name.trim() || command.command;
+}
+
+// The connection fields of a record (a saved server, say), and nothing else of it: a tab
+// and a moving tab carry these, and the back end refuses any other key.
+export function connectionOf(record: ConnectionSettings): ConnectionSettings {
+  const picked: Record<string, unknown> = {};
+  for (const field of CONNECTION_FIELDS) {
+    if (record[field] !== undefined) picked[field] = record[field];
+  }
+  return picked as unknown as ConnectionSettings;
 }
 
 // The name is not part of a connection.

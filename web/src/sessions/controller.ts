@@ -4,7 +4,7 @@ import { onLanguageChange, translate } from "../i18n";
 import { LOCKED } from "../support/events";
 import type { TabManager, TypedSecrets } from "../tabs/tab-manager-types";
 import { isEditorTab, isSettingsTab, type TabRecord } from "../tabs/tab-record";
-import { serverDisplayName, type ConnectionSettings } from "../library";
+import { connectionOf, serverDisplayName, type ConnectionSettings } from "../library";
 import { createEmptyPage } from "./empty-page";
 import { createSessionPage, type CodexProgress, type SessionPage } from "./session-page";
 import { sessionServices } from "./session-services";
@@ -61,7 +61,8 @@ export function createTerminalSessions(tabs: TabManager): SessionController {
 
   function savedServer(serverId: string): ConnectionSettings | null | undefined {
     try {
-      return sessionServices().readServers().servers.find((server) => server.id === serverId) ?? null;
+      const server = sessionServices().readServers().servers.find((entry) => entry.id === serverId);
+      return server ? connectionOf(server) : null;
     } catch {
       return undefined;
     }

@@ -4,7 +4,7 @@
 // over on a channel of its own; after a failed move the source simply goes on.
 import { Channel, invoke } from "../platform";
 import type { TranslationKey } from "../i18n";
-import type { ConnectionSettings } from "../library";
+import { connectionOf, type ConnectionSettings } from "../library";
 import { loadModule } from "../modules/module-loader";
 import type { SessionTransfer } from "../tabs/tab-record";
 import { HeldMessages, type SessionEvent } from "./core/session-events";
@@ -114,7 +114,7 @@ export function createHandover(host: HandoverHost): Handover {
       connected: isConnected(core),
       step: core.step,
       phase: core.statusKey,
-      connection: host.connectionDetails(),
+      connection: connectionOf(host.connectionDetails()),
       sequence,
     };
   }
