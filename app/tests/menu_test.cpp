@@ -133,6 +133,27 @@ TEST(MenuLanguage, TranslatesTheMenuAndKeepsTheProductName) {
     }());
 }
 
+TEST(MenuLanguage, TheWindowMenuSaysWhatTheDesktopSays) {
+    // Linux has no Dock to put a window in: the desktop's own words for its two items.
+    auto catalogues = *language::catalogs();
+    auto bar = shell::application_menu(platform::standard_menu("Kestrovan"));
+    const auto& window = submenu(bar, "Window");
+    ASSERT_EQ(texts(window.entries), (std::vector<std::string>{"Minimize", "Maximize"}));
+    struct Case {
+        const char* language;
+        const char* minimize;
+        const char* maximize;
+    } cases[] = {{"en", "Minimize", "Maximize"},   {"de", "Minimieren", "Maximieren"},
+                 {"ru", "Свернуть", "Развернуть"}, {"uk", "Згорнути", "Розгорнути"},
+                 {"es", "Minimizar", "Maximizar"}, {"pt", "Minimizar", "Maximizar"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(language::translated(catalogues, c.language, window.entries[0].text), c.minimize)
+            << c.language;
+        EXPECT_EQ(language::translated(catalogues, c.language, window.entries[1].text), c.maximize)
+            << c.language;
+    }
+}
+
 TEST(MenuLanguage, LooksUpWithoutMnemonicMarksAndFallsBackToEnglish) {
     language::Catalogues catalogues = {{"de", {{"File", "Ablage"}, {"Only", "Nur"}}},
                                        {"ru", {{"File", "Файл"}}}};
