@@ -61,6 +61,14 @@ class Panel {
         gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
         gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
         g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+        // Escape closes the panel, as it closes a dialog on the desktop.
+        g_signal_connect(window_, "key-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+                             if (event->keyval != GDK_KEY_Escape) return FALSE;
+                             static_cast<Panel*>(self)->hide();
+                             return TRUE;
+                         }),
+                         this);
 
         auto* provider = gtk_css_provider_new();
         gtk_css_provider_load_from_data(provider, kStyle, -1, nullptr);
@@ -111,6 +119,11 @@ class Panel {
     }
 
     void present() { gtk_window_present(GTK_WINDOW(window_)); }
+
+    void hide() {
+        gtk_widget_hide(window_);
+        write_test_copy(texts_);
+    }
 
     void update_clicked() {
         auto state = updates::snapshot(app_);

@@ -90,6 +90,12 @@ describe("windows and the native menu", () => {
     assert.equal(english.publisher, "A ORLENZ product");
     const menu = await until(() => readJson(menuFile), (value) => value[1].text === "File");
     assert.equal(submenu(menu, 0)[0].text, "About Kestrovan");
+
+    // Escape closes the panel, as it closes a dialog.
+    const panel = xdotool(app, "search", "--onlyvisible", "--name", "^About Kestrovan$").trim().split("\n")[0];
+    xdotool(app, "windowactivate", "--sync", panel);
+    xdotool(app, "key", "Escape");
+    await until(() => readJson(aboutFile), (value) => value.visible === false);
   });
 
   it("ticks the View items from the focused window's layout only", async () => {
