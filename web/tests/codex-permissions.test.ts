@@ -50,7 +50,8 @@ describe("effective access", () => {
       ["f2", null, true, { visible: false, withoutAsking: false }],
       ["in-f1", "f1", false, { visible: true, withoutAsking: true }],
       ["asks", "f1", false, { visible: true, withoutAsking: false }],
-      ["hidden", "f1", false, { visible: false, withoutAsking: false }],
+      // Hidden, yet the folder's ask setting still holds for it.
+      ["hidden", "f1", false, { visible: false, withoutAsking: true }],
       ["in-f2", "f2", false, { visible: false, withoutAsking: false }],
       ["listed", null, false, { visible: true, withoutAsking: false }],
       ["other", null, false, { visible: false, withoutAsking: false }],
