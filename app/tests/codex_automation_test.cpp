@@ -350,6 +350,10 @@ TEST_F(Automated, TextChecksOfTheSavingTools) {
     std::string name120, name121;
     for (int i = 0; i < 120; ++i) name120 += two_bytes;
     name121 = name120 + two_bytes;
+    // A character beyond the Basic Multilingual Plane is two units of the library's limit.
+    std::string emoji = "\xf0\x9f\x98\x80";
+    std::string emoji60;
+    for (int i = 0; i < 60; ++i) emoji60 += emoji;
     struct Case {
         json arguments;
         const char* error;
@@ -357,6 +361,8 @@ TEST_F(Automated, TextChecksOfTheSavingTools) {
     const Case cases[] = {
         {{{"name", name120}, {"command", std::string(65536, 'a')}}, "ok"},
         {{{"name", name121}, {"command", "ls"}}, "codex-invalid-request"},
+        {{{"name", emoji60}, {"command", "ls"}}, "ok"},
+        {{{"name", emoji60 + emoji}, {"command", "ls"}}, "codex-invalid-request"},
         {{{"name", "n"}, {"command", std::string(65537, 'a')}}, "codex-invalid-request"},
         {{{"name", "n"}, {"command", " \n "}}, "codex-invalid-request"},
         {{{"name", "n"}, {"command", std::string("a\0b", 3)}}, "codex-invalid-request"},

@@ -3,28 +3,18 @@
 // opens and shares one tab connected to the test sshd, the same request asks again, and
 // Escape answers the agent with a denial.
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan, binary, visible } from "./lib/harness.mjs";
+import { connectAgent, toolAnswer } from "./lib/agent.mjs";
+import { Kestrovan, visible } from "./lib/harness.mjs";
 import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
-
-const require = createRequire(path.resolve("web/package.json"));
-const { Client } = require("@modelcontextprotocol/sdk/client/index.js");
-const { StdioClientTransport } = require("@modelcontextprotocol/sdk/client/stdio.js");
 
 const SERVER_ID = "4f1c2d3e-0000-4000-8000-000000000001";
 const ESCAPE = "\uE00C";
-
-// The tool's JSON answer, or its error text.
-function answer(result) {
-  const text = result.content?.[0]?.text ?? "";
-  return result.isError ? { error: text } : JSON.parse(text);
-}
 
 describe("agent automation", { skip: skipReason() }, () => {
   let app;
@@ -32,7 +22,7 @@ describe("agent automation", { skip: skipReason() }, () => {
   let folder;
   let client;
 
-  const call = async (name, args = {}) => answer(await client.callTool({ name, arguments: args }));
+  const call = async (name, args = {}) => toolAnswer(await client.callTool({ name, arguments: args }));
   const consentShown = () =>
     app.waitFor(`${visible} return [...document.querySelectorAll("dialog[aria-labelledby^='codex-consent-']")].some(visible);`, [], 15000);
   // Polls the operation until it has a result.
@@ -91,20 +81,7 @@ describe("agent automation", { skip: skipReason() }, () => {
         },
       ],
     );
-    const configured = await app.invoke("codex_configure", { enabled: true });
-    assert.equal(configured.ok, true, configured.error);
-    const policy = await app.invoke("codex_policy");
-    assert.equal(policy.ok, true, policy.error);
-    const value = { ...policy.value, serverVisibility: { [SERVER_ID]: true } };
-    delete value.approvedCommandIds;
-    const stored = await app.invoke("codex_set_policy", { value });
-    assert.equal(stored.ok, true, stored.error);
-
-    const config = readFileSync(path.join(app.home, ".codex", "config.toml"), "utf8");
-    const socket = /"--codex-mcp", "([^"]+)"/.exec(config)?.[1];
-    assert.ok(socket, config);
-    client = new Client({ name: "kestrovan-e2e", version: "1.0.0" });
-    await client.connect(new StdioClientTransport({ command: binary, args: ["--codex-mcp", socket, app.home] }));
+    client = await connectAgent(app, (policy) => ({ ...policy, serverVisibility: { [SERVER_ID]: true } }));
   });
 
   after(async () => {

@@ -147,6 +147,13 @@ describe("server and folder access table", () => {
     ]);
   });
 
+  it("shows a hidden server's own ask setting", async () => {
+    stored = { serverVisibility: { x: false }, serverAsk: { x: false } };
+    const { container } = await mount("x", false);
+    expect([box(container, "serverVisibility:x").checked, box(container, "serverAsk:x").checked]).toEqual([false, true]);
+    expect(box(container, "serverAsk:x").disabled).toBe(false);
+  });
+
   it("keeps the folder's list without switches while the integration is off, and hides a server's section", async () => {
     acceptCodexStatus({ enabled: false, shares: [], error: null });
     const folder = await mount("f", true, host());
@@ -170,12 +177,14 @@ describe("server and folder access table", () => {
   });
 
   it("writes the row's field under the lock from a fresh policy, without the read-only ids", async () => {
-    // The last column is the switch afterwards: nothing hidden from the agent skips approval.
+    // The last column is the switch afterwards. Skipping approval stays ticked for what is
+    // hidden from the agent: the two settings are independent.
     const cases: Array<[string, boolean, Record<string, unknown>, boolean]> = [
       ["serverAsk:a", false, { serverAsk: { a: true } }, false],
       ["serverVisibility:b", true, { serverVisibility: { a: true, b: true } }, true],
+      ["serverAsk:b", true, { serverVisibility: { a: true }, serverAsk: { a: false, b: false } }, true],
       ["folderVisibility:f", true, { folderVisibility: { f: true }, serverVisibility: {} }, true],
-      ["folderAsk:f", true, { folderAsk: { f: false }, serverAsk: {} }, false],
+      ["folderAsk:f", true, { folderAsk: { f: false }, serverAsk: {} }, true],
     ];
     for (const [right, ticked, expected, shown] of cases) {
       stored = { serverVisibility: { a: true }, serverAsk: { a: false }, approvedCommandIds: ["k"] };

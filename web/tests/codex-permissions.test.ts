@@ -14,6 +14,8 @@ vi.mock("../src/widgets/confirm-dialog", () => ({
 }));
 
 import { createCodexPermissions, setCodexCatalogPublisher } from "../src/codex/permissions";
+import { initializeCodexSettings } from "../src/codex/settings-section";
+import { acceptCodexStatus } from "../src/codex/state";
 import { acceptCodexPolicy, effectiveAccess, readPolicy, resetCodexPolicy } from "../src/codex/policy-cache";
 import { storageKeys } from "../src/storage";
 
@@ -50,7 +52,8 @@ describe("effective access", () => {
       ["f2", null, true, { visible: false, withoutAsking: false }],
       ["in-f1", "f1", false, { visible: true, withoutAsking: true }],
       ["asks", "f1", false, { visible: true, withoutAsking: false }],
-      ["hidden", "f1", false, { visible: false, withoutAsking: false }],
+      // Hidden, yet the folder's ask setting still holds for it.
+      ["hidden", "f1", false, { visible: false, withoutAsking: true }],
       ["in-f2", "f2", false, { visible: false, withoutAsking: false }],
       ["listed", null, false, { visible: true, withoutAsking: false }],
       ["other", null, false, { visible: false, withoutAsking: false }],
@@ -161,5 +164,30 @@ describe("codex permissions", () => {
       serverIds: [],
       folderIds: [],
     });
+  });
+
+  it("builds the section over unreadable libraries, shows why, and shows the rows once they read again", () => {
+    localStorage.setItem(storageKeys.servers, "{");
+    localStorage.setItem(storageKeys.commands, JSON.stringify({ version: 1, folders: [], commands: [{}] }));
+    acceptCodexStatus({ enabled: true, shares: [], error: null });
+    const container = document.createElement("section");
+    document.body.append(container);
+    expect(() => initializeCodexSettings(container)).not.toThrow();
+    const overview = (): string => container.querySelector(".codex-server-overview")!.textContent!;
+    expect(overview()).toContain("Could not load or save servers.");
+    expect([...container.querySelectorAll<HTMLButtonElement>(".codex-bulk-actions button")].map((button) => button.disabled)).toEqual([
+      true,
+      true,
+      false,
+    ]);
+    acceptCodexPolicy({ commandOnly: true, folders: ["f1"] });
+    expect(container.querySelector(".codex-permission-list")?.textContent).toContain("Could not load or save commands.");
+
+    localStorage.setItem(storageKeys.servers, serverLibrary([server({ id: "s1", name: "Web", folderId: "f1" })], [{ id: "f1", name: "Prod" }]));
+    localStorage.setItem(storageKeys.commands, commandLibrary([command({ folderId: "k1" })], [{ id: "k1", name: "Deploy" }]));
+    acceptCodexPolicy({ commandOnly: true, folders: ["f1"] });
+    expect(overview()).not.toContain("Could not load");
+    expect([...container.querySelectorAll(".codex-server-overview th[scope=row]")].map((cell) => cell.textContent)).toEqual(["Prod", "Web"]);
+    expect(container.querySelector(".codex-command-folder")?.textContent).toContain("Deploy");
   });
 });

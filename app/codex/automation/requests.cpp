@@ -21,10 +21,17 @@ constexpr std::size_t kNameLimit = 120;
 constexpr std::size_t kDescriptionLimit = 2000;
 constexpr std::size_t kCommandBytes = 65536;
 
-std::size_t characters(const std::string& text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+// The proposed texts land in the window's command library, whose limits count UTF-16 code
+// units; counted the same way here, a text the library would refuse is refused at once
+// instead of failing the operation later. A character beyond the Basic Multilingual Plane
+// (a four-byte UTF-8 sequence) takes two units.
+std::size_t utf16_units(const std::string& text) {
+    std::size_t units = 0;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
 }
 
 Status approval_queue(const Inner& inner) {
@@ -45,10 +52,10 @@ Status may_save(const Policy& policy, const char* refusal) {
 }
 
 Status text_checks(const json& arguments) {
-    if (auto name = optional_text(arguments, "name"); name && characters(*name) > kNameLimit)
+    if (auto name = optional_text(arguments, "name"); name && utf16_units(*name) > kNameLimit)
         return fail(kInvalid);
     if (auto description = optional_text(arguments, "description");
-        description && characters(*description) > kDescriptionLimit)
+        description && utf16_units(*description) > kDescriptionLimit)
         return fail(kInvalid);
     std::string command = text_of(arguments, "command");
     if (command.size() > kCommandBytes || blank(command) || command.find('\0') != std::string::npos)

@@ -27,6 +27,7 @@ const OPERATION_TIME = 180000;
 const CONFLICT =
   "codex-command-conflict: Read the command again and review concurrent changes before proposing another edit.";
 const FORM_CHANGED = "kestrovan:codex-form-changed";
+const SERVER_NOT_FOUND = "codex-server-not-found";
 
 interface Tracked {
   tabId: string;
@@ -38,9 +39,13 @@ function text(value: unknown): string | undefined {
   return typeof value === "string" ? value : undefined;
 }
 
+// The agent learns of a conflict and of a server gone from the library by name; every
+// other failure is one code.
 function failureOf(error: unknown): string {
   const message = error instanceof Error ? error.message : error;
-  return typeof message === "string" && message.startsWith("codex-command-conflict") ? CONFLICT : "codex-operation-failed";
+  if (typeof message !== "string") return "codex-operation-failed";
+  if (message.startsWith("codex-command-conflict")) return CONFLICT;
+  return message === SERVER_NOT_FOUND ? SERVER_NOT_FOUND : "codex-operation-failed";
 }
 
 export interface OperationHooks {
@@ -59,6 +64,7 @@ export async function initializeCodexOperations(
   const dialogs = new Map<AbortController, string>();
   let chain: Promise<unknown> = Promise.resolve();
   let fetching = false;
+  let fetchAgain = false;
   const requestPublication = createCatalogPublisher();
   // Approving a command folder publishes the catalogue first, through the same loop.
   setCodexCatalogPublisher(requestPublication);
@@ -172,7 +178,7 @@ export async function initializeCodexOperations(
     let server: { id: string; name: string } | null = null;
     if (serverId !== undefined) {
       const found = readServers().servers.find((candidate) => candidate.id === serverId);
-      if (!found) throw "codex-server-not-found";
+      if (!found) throw SERVER_NOT_FOUND;
       server = { id: found.id, name: found.name || found.host };
     }
     const commandId = await addCommandForAgent(text(args.name) ?? "", text(args.command) ?? "", server, async () =>
@@ -192,14 +198,25 @@ export async function initializeCodexOperations(
       .finally(() => inHand.delete(operation.id));
   };
 
+  // A request that comes while a fetch runs may name an operation that fetch did not list
+  // yet, so one more fetch follows it.
   const fetchPending = async (): Promise<void> => {
-    if (fetching || isLocked()) return;
+    if (fetching) {
+      fetchAgain = true;
+      return;
+    }
     fetching = true;
     try {
-      const operations = (await invoke("codex_pending")) as Operation[];
-      for (const operation of operations) start(operation);
-    } catch {
-      // The next event or unlock fetches again.
+      do {
+        fetchAgain = false;
+        if (isLocked()) break;
+        try {
+          const operations = (await invoke("codex_pending")) as Operation[];
+          for (const operation of operations) start(operation);
+        } catch {
+          // The next event or unlock fetches again.
+        }
+      } while (fetchAgain);
     } finally {
       fetching = false;
     }
@@ -228,10 +245,11 @@ export async function initializeCodexOperations(
   sessions.onCodexProgress(sweep);
   sessions.onChange(sweep);
   tabs.onChange(sweep);
+  // Each step runs whether or not the one before it failed: a library the catalogue cannot
+  // be built from must not keep the policy stale or leave operations unfetched.
+  const ignoring = (step: () => Promise<void>): Promise<void> => step().catch(() => undefined);
   const librariesChanged = (): void => {
-    requestPublication()
-      .then(refreshPolicy)
-      .catch(() => undefined);
+    void ignoring(requestPublication).then(() => ignoring(refreshPolicy));
   };
   subscribeServers(librariesChanged);
   subscribeCommands(librariesChanged);
@@ -242,10 +260,11 @@ export async function initializeCodexOperations(
       forgetAll();
       return;
     }
-    void requestPublication()
-      .then(refreshPolicy)
-      .then(fetchPending)
-      .catch(() => undefined);
+    void (async () => {
+      await ignoring(requestPublication);
+      await ignoring(refreshPolicy);
+      await fetchPending();
+    })();
   });
   await requestPublication();
   await refreshPolicy();

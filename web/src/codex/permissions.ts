@@ -24,6 +24,19 @@ export function setCodexCatalogPublisher(publisher: () => Promise<void>): void {
   publishCatalog = publisher;
 }
 
+// The libraries are read on every draw. One that cannot be read shows its storage error
+// where its rows would be; the rest of the area keeps working, and the next draw after a
+// repair (an unlock, a policy refresh) shows the rows again.
+function readable<T>(read: () => T): T | undefined {
+  try {
+    return read();
+  } catch {
+    return undefined;
+  }
+}
+
+const storageError = (key: TranslationKey): HTMLElement => makeElement("p", "settings-error", translate(key));
+
 function tickBox(permission: string, checked: boolean, disabled: boolean, change: (checked: boolean) => void): HTMLInputElement {
   const box = makeElement("input");
   box.type = "checkbox";
@@ -94,8 +107,12 @@ export function createCodexPermissions(container: HTMLElement): () => void {
 
   const unavailable = (): boolean => busy || !isInsideShell() || isLocked();
 
-  function drawOverview(servers: ServerLibrary): void {
+  function drawOverview(servers: ServerLibrary | undefined): void {
     overviewSummary.textContent = translate("codexServerAccessOverview");
+    if (!servers) {
+      overviewBody.replaceChildren(storageError("serverStorageError"));
+      return;
+    }
     const rows = overviewRows(servers);
     if (rows.length === 0) {
       overviewBody.replaceChildren(makeElement("p", "settings-hint", translate("codexNoServerAccess")));
@@ -149,10 +166,12 @@ export function createCodexPermissions(container: HTMLElement): () => void {
     ];
     if (policy.commandOnly) {
       rows.push(makeElement("p", "settings-hint", translate("codexCommandOnlyHint")));
-      const library = readCommands();
+      const library = readable(readCommands);
+      if (!library) rows.push(storageError("commandStorageError"));
       const approved = new Set(policy.approvedCommandIds ?? []);
-      for (const folder of library.folders) {
-        const commands = library.commands.filter((command) => command.folderId === folder.id);
+      const { folders, commands: all } = library ?? { folders: [], commands: [] };
+      for (const folder of folders) {
+        const commands = all.filter((command) => command.folderId === folder.id);
         const row = makeElement("div", "codex-permission-row codex-command-folder");
         const label = makeElement("label", "codex-permission");
         label.append(
@@ -178,14 +197,14 @@ export function createCodexPermissions(container: HTMLElement): () => void {
   }
 
   function draw(): void {
-    const servers = readServers();
-    const noLibrary = servers.servers.length === 0 && servers.folders.length === 0;
+    const servers = readable(readServers);
+    const noLibrary = !servers || (servers.servers.length === 0 && servers.folders.length === 0);
     for (const [action, key, button] of bulkButtons) {
       button.textContent = translate(key);
       button.disabled = unavailable() || (action !== "revoke_all" && noLibrary);
     }
     manualHint.textContent = translate("codexManualWithoutBookmarks");
-    manualHint.hidden = servers.servers.length > 0;
+    manualHint.hidden = !servers || servers.servers.length > 0;
     drawOverview(servers);
     drawPermissions();
   }

@@ -87,18 +87,18 @@ export interface EffectiveAccess {
 }
 
 // An explicit server setting wins over its folder's, a folder's explicit setting over the
-// allow lists; an absent ask setting means asking. Like the back end, only a visible item
-// is reached without asking.
+// allow lists; an absent ask setting means asking. The two settings are stored apart and
+// shown apart: a hidden server keeps its ask setting for when it is shown again.
 export function effectiveAccess(policy: CodexPolicy, id: string, folderId: string | null, isFolder: boolean): EffectiveAccess {
   if (isFolder) {
     const visible = policy.folderVisibility[id] ?? policy.folders.includes(id);
-    return { visible, withoutAsking: visible && policy.folderAsk[id] === false };
+    return { visible, withoutAsking: policy.folderAsk[id] === false };
   }
   const folderVisible = folderId === null ? undefined : policy.folderVisibility[folderId];
   const folderAsk = folderId === null ? undefined : policy.folderAsk[folderId];
   const visible =
     policy.serverVisibility[id] ?? folderVisible ?? (policy.servers.includes(id) || (folderId !== null && policy.folders.includes(folderId)));
-  return { visible, withoutAsking: visible && (policy.serverAsk[id] ?? folderAsk) === false };
+  return { visible, withoutAsking: (policy.serverAsk[id] ?? folderAsk) === false };
 }
 
 // For tests: back to the policy of a fresh page.
