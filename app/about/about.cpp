@@ -195,6 +195,8 @@ Texts render(App& app, const Texts& previous) {
         status = "Downloading update…";
     else if (phase == "installing")
         status = "Installing update…";
+    else if (phase == "current")
+        status = "You are up to date.";
     else if (state->target_version)
         status = "Update {version} is available.";
     texts.status = *status ? replace_all(language::text(app, status), "{version}",

@@ -28,6 +28,7 @@ TEST(AboutUpdateLine, FollowsThePublishedState) {
     } cases[] = {
         {"idle", std::nullopt, std::nullopt, "", "Check for Updates…"},
         {"checking", std::nullopt, std::nullopt, "Checking for updates…", "Check for Updates…"},
+        {"current", std::nullopt, std::nullopt, "You are up to date.", "Check for Updates…"},
         {"available", "9.9.9", std::nullopt, "Update 9.9.9 is available.", "Update…"},
         {"downloading", "9.9.9", std::nullopt, "Downloading update…", "Update…"},
         {"ready", "9.9.9", std::nullopt, "Update 9.9.9 is ready to install.", "Update…"},
