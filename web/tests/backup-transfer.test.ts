@@ -181,6 +181,24 @@ describe("the transfer section", () => {
     expect(called("backup_export")).toHaveLength(0);
   });
 
+  it("asks for the password before a backup file is chosen, as after an export", async () => {
+    completeStorage();
+    await mount();
+    const password = document.querySelector<HTMLInputElement>("#backup-password")!;
+    password.value = "secret words";
+    shell.answers.set("backup_export", () => true);
+    click("#backup-export-file");
+    await flush();
+    expect(called("backup_export")).toHaveLength(1);
+    expect(password.value).toBe("");
+
+    click("#backup-import-file");
+    await flush();
+    expect(called("backup_preview")).toHaveLength(0);
+    expect(message("backup").textContent).toBe(translate("backupPasswordNeeded"));
+    expect(document.activeElement).toBe(password);
+  });
+
   it("refuses a restore while another block holds a draft", async () => {
     completeStorage();
     await mount();
@@ -193,6 +211,7 @@ describe("the transfer section", () => {
       authorizations: { version: 1, folders: [], authorizations: [] },
     });
     shell.answers.set("backup_preview", () => ({ token: "t", metadata }));
+    document.querySelector<HTMLInputElement>("#backup-password")!.value = "secret words";
     click("#backup-import-file");
     await flush();
     expect(document.getElementById("backup-import-summary")!.textContent).toContain("0");

@@ -2,13 +2,25 @@ import { describe, expect, it } from "vitest";
 import { catalogues } from "../src/i18n/catalogue";
 import { LANGUAGES } from "../src/i18n/languages";
 
-const placeholders = (text: string): string[] => [...new Set(text.match(/\{[A-Za-z0-9_]+\}/g) ?? [])].sort();
+// A placeholder's name, whether it is filled in as it is ("{count}") or picks a plural form
+// ("{count, plural, one {# item} other {# items}}").
+const placeholders = (text: string): string[] => [...new Set(text.match(/\{[A-Za-z0-9_]+(?=\}|, plural,)/g) ?? [])].sort();
 const englishKeys = Object.keys(catalogues.en).sort();
 
 describe("translation catalogue", () => {
-  it("holds the same 555 keys in every language", () => {
-    expect(englishKeys).toHaveLength(555);
+  it("holds the same 556 keys in every language", () => {
+    expect(englishKeys).toHaveLength(556);
     for (const language of LANGUAGES) expect(Object.keys(catalogues[language]).sort(), language).toEqual(englishKeys);
+  });
+
+  it("gives every plural choice an \"other\" form", () => {
+    for (const language of LANGUAGES) {
+      for (const [key, text] of Object.entries(catalogues[language])) {
+        for (const choice of text.matchAll(/\{[A-Za-z0-9_]+, plural,((?:\s*[a-z]+\s*\{[^{}]*\})+)\s*\}/g)) {
+          expect(choice[1], `${language}.${key}`).toMatch(/\bother\s*\{/);
+        }
+      }
+    }
   });
 
   it("keeps each key's placeholders in every language", () => {

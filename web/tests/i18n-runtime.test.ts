@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resolveLanguage } from "../src/i18n/languages";
+import { resolveLanguage, type Language } from "../src/i18n/languages";
 import { fakeLocks } from "./support/dom-setup";
 import { shell } from "./support/shell-fake";
 
@@ -52,6 +52,23 @@ describe("translate", () => {
     expect(translate("systemLanguage", { language: null })).toBe("System default ({language})");
     expect(translate("automaticBackupStatus", { count: 0, date: "" })).toBe("Copies: 0. Latest: .");
     expect(translate("codexApprovedFolder", { total: 3 })).toBe("Approved: {count} of 3");
+  });
+
+  it("counts the backup's contents in each language's plural forms", async () => {
+    const { translateIn } = await freshI18n();
+    const counts = (servers: number, commands: number, authorizations: number) => ({ servers, commands, authorizations });
+    const cases: Array<[Language, ReturnType<typeof counts>, string]> = [
+      ["en", counts(1, 2, 0), "Backup: 1 server, 2 commands, 0 authorizations,"],
+      ["de", counts(1, 3, 1), "Sicherung: 1 Server, 3 Befehle, 1 Autorisierung,"],
+      ["es", counts(1, 1, 5), "Copia de seguridad: 1 servidor, 1 comando, 5 autorizaciones,"],
+      ["pt", counts(2, 1, 1), "Cópia de segurança: 2 servidores, 1 comando, 1 autorização,"],
+      ["ru", counts(1, 3, 5), "Резервная копия: 1 сервер, 3 команды, 5 авторизаций,"],
+      ["ru", counts(21, 22, 11), "Резервная копия: 21 сервер, 22 команды, 11 авторизаций,"],
+      ["uk", counts(1, 4, 12), "Резервна копія: 1 сервер, 4 команди, 12 авторизацій,"],
+    ];
+    for (const [language, values, start] of cases) {
+      expect(translateIn(language, "backupPreview", values).startsWith(start), `${language} ${JSON.stringify(values)}`).toBe(true);
+    }
   });
 
   it("looks up other languages without changing the current one", async () => {

@@ -23,8 +23,25 @@ export function fillPlaceholders(text: string, values?: PlaceholderValues): stri
   });
 }
 
+// "{count, plural, one {# server} other {# servers}}": the form the language's plural rules
+// choose for the number, "#" standing for it; "other" when no form of that kind is given.
+const PLURAL = /\{([A-Za-z0-9_]+), plural,((?:\s*[a-z]+\s*\{[^{}]*\})+)\s*\}/g;
+const PLURAL_FORM = /([a-z]+)\s*\{([^{}]*)\}/g;
+
+export function fillPlurals(language: Language, text: string, values?: PlaceholderValues): string {
+  if (!values) return text;
+  const rules = new Intl.PluralRules(language);
+  return text.replace(PLURAL, (whole, name: string, body: string) => {
+    const value = Object.prototype.hasOwnProperty.call(values, name) ? values[name] : undefined;
+    if (typeof value !== "number") return whole;
+    const forms = new Map([...body.matchAll(PLURAL_FORM)].map((form) => [form[1], form[2] ?? ""]));
+    const form = forms.get(rules.select(value)) ?? forms.get("other");
+    return form === undefined ? whole : form.replaceAll("#", String(value));
+  });
+}
+
 export function translateIn(language: Language, key: TranslationKey, values?: PlaceholderValues): string {
-  return fillPlaceholders(catalogues[language][key], values);
+  return fillPlaceholders(fillPlurals(language, catalogues[language][key], values), values);
 }
 
 export function translate(key: TranslationKey, values?: PlaceholderValues): string {

@@ -95,6 +95,8 @@ export function backupError(error: unknown): TranslationKey | undefined {
       return "backupPasswordError";
     case "vault-password-invalid":
       return "backupPasswordLength";
+    case "backup-password-needed":
+      return "backupPasswordNeeded";
     case "update-close-work":
       return "backupCloseWork";
     case "backup-expired":
@@ -453,6 +455,11 @@ export function mountTransferSection(container: HTMLElement, options: TransferSe
         authorizations: data.document.authorizations.authorizations.length,
       }),
       importFile: async () => {
+        // A backup opens only with its password: ask for it before the file is chosen.
+        if (password.value === "") {
+          password.focus();
+          throw "backup-password-needed";
+        }
         await invoke("backup_cancel").catch(() => undefined);
         const opened = await invoke("backup_preview", { password: takePassword() });
         if (opened === null) return null;
