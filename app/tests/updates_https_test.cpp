@@ -206,8 +206,17 @@ TEST_F(UpdateServer, KeySettingsAreCheckedBeforeTheNetwork) {
         settings.origin = origin();
         settings.public_key = key;
         updates::manage(other, settings);
-        auto answer =
-            asio::co_spawn(fresh.executor(), updates::check(other, true), asio::use_future).get();
+        auto run = [&](bool manual) {
+            return asio::co_spawn(fresh.executor(), updates::check(other, manual), asio::use_future)
+                .get();
+        };
+        // Without a key an automatic check has nothing to check against: it stays quiet.
+        if (std::string_view(code) == "update-key-missing") {
+            ASSERT_TRUE(run(false));
+            EXPECT_EQ(updates::snapshot(other)->phase, "idle");
+            EXPECT_EQ(updates::snapshot(other)->revision, 0u);
+        }
+        auto answer = run(true);
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), code);
         EXPECT_EQ(updates::snapshot(other)->phase, "error");

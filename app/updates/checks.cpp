@@ -95,6 +95,9 @@ asio::awaitable<void> refresh_if_due(App& app) {
 
 asio::awaitable<support::Status> check(App& app, bool manual) {
     auto& updates = app.state<Updates>();
+    // A build without a signing key has nothing to check against; only an asked-for check
+    // says so.
+    if (!manual && trimmed(updates.settings.public_key).empty()) co_return support::Status{};
     auto permit = updates.permit.try_take();
     if (!permit) co_return support::fail("update-busy");
 

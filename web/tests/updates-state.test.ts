@@ -91,10 +91,11 @@ describe("the section", () => {
     expect(noTarget.errorLine).toBe("updatesErrorHint");
   });
 
-  it("names the missing key and the checking indicator", () => {
-    expect(sectionView(section({ held: status({ phase: "error", error: "update-key-missing" }) })).errorLine).toBe(
-      "updatesKeyMissing",
-    );
+  it("names the missing key calmly, and the checking indicator", () => {
+    const unconfigured = sectionView(section({ held: status({ phase: "error", error: "update-key-missing" }) }));
+    expect(unconfigured.errorLine).toBe("updatesKeyMissing");
+    expect(unconfigured.status?.key).toBe("updatesNotConfigured");
+    expect(sectionView(section({ held: status({ phase: "error", error: "update-check-failed" }) })).status?.key).toBe("updatesError");
     const checking = sectionView(section({ held: status({ phase: "checking" }) }));
     expect(checking.checking).toBe(true);
     expect(checking.status).toBeUndefined();

@@ -132,6 +132,9 @@ export function sectionView(state: SectionState): SectionView {
   if (!checking && phase !== "idle") {
     if (!held) status = { key: "updatesNativeOnly", values: {} };
     else if (state.localError) status = { key: "updatesError", values: {} };
+    // A build without a signing key is not a failure: it has nothing to check against.
+    else if (held.phase === "error" && held.error === "update-key-missing")
+      status = { key: "updatesNotConfigured", values: {} };
     else
       status = {
         key: PHASE_TEXT[held.phase as UpdatePhase] ?? "updatesError",
