@@ -280,6 +280,9 @@ describe("server editor", () => {
     await settle();
     expect(errorText()).toBe(message);
     expect(storedServers()).toEqual([]);
+    // The complaint goes once the host is mended, not at the next save.
+    typeInto('input[name="host"]', "web.example");
+    expect(errorText()).toBeNull();
   });
 
   it("gives a host of only spaces the required-field message", async () => {
@@ -358,6 +361,7 @@ describe("server editor", () => {
     expect(errorText()).toBe("Authorization unavailable. Edit the server and choose another.");
     choose('select[name="authentication"]', "saved");
     choose('select[name="authorizationId"]', UUID_A);
+    expect(errorText()).toBeNull();
     expect((page().querySelector('input[name="username"]') as HTMLInputElement).value).toBe("ops");
     // A key login has no login password to reuse for sudo.
     box("Switch to root using sudo").click();

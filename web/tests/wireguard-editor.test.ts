@@ -230,4 +230,33 @@ describe("editor page", () => {
       "Unsupported WireGuard configuration. Use one Interface and one Peer, without shell hooks or extra directives.",
     );
   });
+
+  it("drops a save error once what it describes is mended: the text edited or checked, the name changed", async () => {
+    const cases: Array<{ code: string; mend: "config" | "check" | "name"; goes: boolean }> = [
+      { code: "wireguard-invalid-config", mend: "config", goes: true },
+      { code: "wireguard-invalid-config", mend: "check", goes: true },
+      { code: "wireguard-invalid-config", mend: "name", goes: false },
+      { code: "wireguard-duplicate", mend: "name", goes: true },
+      { code: "wireguard-duplicate", mend: "config", goes: false },
+    ];
+    for (const { code, mend, goes } of cases) {
+      shell.answers.set("wireguard_save", () => Promise.reject(code));
+      shell.answers.set("wireguard_check", () => ({ received: 1, sent: 1, connected: true, finished: true }));
+      const { find } = harness(vpnTab(true));
+      const name = find<HTMLInputElement>("input[name=name]");
+      const config = find<HTMLTextAreaElement>("textarea[name=config]");
+      name.value = "Office";
+      config.value = "[Interface]\nMTU = 9000";
+      find<HTMLFormElement>("form").dispatchEvent(new Event("submit", { cancelable: true }));
+      await flush();
+      await flush();
+      const alert = find<HTMLElement>(".commands-error");
+      expect(alert.hidden, code).toBe(false);
+      if (mend === "check") find<HTMLButtonElement>(".vpn-check").click();
+      else (mend === "name" ? name : config).dispatchEvent(new Event("input"));
+      await flush();
+      await flush();
+      expect(alert.hidden, `${code} after ${mend}`).toBe(goes);
+    }
+  });
 });

@@ -309,6 +309,11 @@ export class EditorFrame {
 
   private errorKey: TranslationKey | undefined;
 
+  // The error line's text, if it shows one.
+  shownError(): TranslationKey | undefined {
+    return this.errorKey;
+  }
+
   storageErrorText(): TranslationKey {
     return storageErrorKey[this.kind];
   }

@@ -330,7 +330,27 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
     showTunnel();
     frame.updateButtons();
   }));
-  frame.onEdited = showPlaceholders;
+  // A save's complaint about the connection goes as soon as the fields it names are mended.
+  const mendedConnection = (): void => {
+    const shown = frame.shownError();
+    if (shown !== "invalidServerConnection" && shown !== "authorizationMissing") return;
+    let map: Map<string, AuthorizationRecord> | undefined;
+    try {
+      map = new Map(readAuthorizations().authorizations.map((entry) => [entry.id, entry]));
+    } catch {
+      return;
+    }
+    try {
+      connectionFromDraft(draft, map);
+    } catch {
+      return;
+    }
+    frame.hideError();
+  };
+  frame.onEdited = () => {
+    showPlaceholders();
+    mendedConnection();
+  };
   frame.onFolderRefresh = () => {
     refreshAuthorizations();
     showTunnel();

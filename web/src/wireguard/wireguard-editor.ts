@@ -10,7 +10,7 @@ import type { TabManager } from "../tabs/tab-manager-types";
 import type { TabRecord } from "../tabs/tab-record";
 import { enhanceSelects } from "../widgets/custom-select";
 import { makeElement } from "../widgets/elements";
-import { onWireGuardChange, reloadWireGuard, wireGuardError, wireGuardFolders, wireGuardProfiles } from "./profile-list";
+import { onWireGuardChange, reloadWireGuard, wireGuardError, wireGuardErrorKey, wireGuardFolders, wireGuardProfiles } from "./profile-list";
 
 export const VPN_SELECTED = "kestrovan:vpn-selected";
 const MAX_CONFIG = 32768;
@@ -244,7 +244,11 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
         config: isNew ? configBox.value : "",
         onProgress: channel,
       });
-      if (requestId === mine) status = final;
+      if (requestId === mine) {
+        status = final;
+        // The check read the configuration, so a complaint about it no longer holds.
+        mended("config");
+      }
     } catch (error) {
       if (requestId === mine) {
         const code = String(error);
@@ -264,9 +268,15 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
     }
   };
 
-  const showError = (text: string): void => {
+  // The save error on show, by what it is about, so that it goes once that is mended.
+  let errorAbout: "config" | "name" | undefined;
+  const showError = (text: string, about?: "config" | "name"): void => {
     errorLine.textContent = text;
     errorLine.hidden = text === "";
+    errorAbout = text === "" ? undefined : about;
+  };
+  const mended = (what: "config" | "name"): void => {
+    if (errorAbout === what) showError("");
   };
 
   const finishSaved = async (id: string): Promise<void> => {
@@ -318,7 +328,16 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
       if (id === null || disposed || generation !== lockGeneration) return;
       await finishSaved(id as string);
     } catch (error) {
-      if (!disposed && generation === lockGeneration) showError(wireGuardError(error));
+      if (!disposed && generation === lockGeneration) {
+        const key = wireGuardErrorKey(error);
+        const about =
+          key === "wireguardInvalid" || key === "wireguardUnsupported"
+            ? "config"
+            : key === "wireguardNameRequired" || key === "wireguardDuplicate"
+              ? "name"
+              : undefined;
+        showError(translate(key), about);
+      }
     } finally {
       if (!disposed) {
         saving = false;
@@ -330,6 +349,7 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
   };
 
   nameInput.addEventListener("input", () => {
+    mended("name");
     draft.name = nameInput.value;
     editor.dirty = true;
     nameInput.setCustomValidity("");
@@ -340,6 +360,7 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
     editor.dirty = true;
   });
   configBox.addEventListener("input", () => {
+    mended("config");
     editor.dirty = true;
     cancelCheck();
   });
