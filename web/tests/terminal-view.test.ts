@@ -100,6 +100,27 @@ describe("terminal view", () => {
     view.dispose();
   });
 
+  it("keeps a font change made while hidden until the view is shown, where its cells can be measured", async () => {
+    const view = await makeView();
+    const before = view.terminal.options.fontSize;
+    const appliedBefore = applied;
+    mount.hidden = true;
+    preferences = { font: "system", fontSize: 21 };
+    changed();
+    await settle();
+    expect(view.terminal.options.fontSize).toBe(before);
+    expect(applied).toBe(appliedBefore);
+    view.shown();
+    await settle();
+    expect(view.terminal.options.fontSize).toBe(before);
+    mount.hidden = false;
+    view.shown();
+    await settle();
+    expect(view.terminal.options.fontSize).toBe(21);
+    expect(applied).toBe(appliedBefore + 1);
+    view.dispose();
+  });
+
   it("falls back to the system font and reports a font that fails to load", async () => {
     preferences = { font: "cascadia-mono", fontSize: 14 };
     const creating = makeView();

@@ -129,6 +129,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
     if (!view || state.disposed || state.moving) return;
     if (elements.page.hidden || elements.terminal.hidden) return;
     if (!elements.mount.clientWidth || !elements.mount.clientHeight) return;
+    view.shown();
     view.fit.fit();
     if (resizeTimer !== undefined) clearTimeout(resizeTimer);
     resizeTimer = undefined;

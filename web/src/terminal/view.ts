@@ -18,6 +18,8 @@ export interface TerminalView {
   terminal: Terminal;
   fit: FitAddon;
   dispose(): void;
+  // The view's box is shown again: font settings that changed while it was hidden apply now.
+  shown(): void;
   resetCodexProjection(): void;
   codexTerminal(): CodexTerminal;
   // `done` runs once the projection has processed the bytes (at once without one).
@@ -62,6 +64,9 @@ export async function createTerminalView(
   let generation = 0;
   let disposed = false;
   let appliedKey = "";
+  // Font settings that changed while the view was hidden: a hidden view cannot measure its
+  // cells, and a fit with the old cell size would make the terminal wider than its box.
+  let deferred = false;
 
   const resizing = terminal.onResize(({ cols, rows }) => projection?.resize(cols, rows));
   const fit = new FitAddon();
@@ -86,6 +91,11 @@ export async function createTerminalView(
     if (disposed || update !== generation) return;
     const key = `${family}:${preferences.fontSize}`;
     if (key === appliedKey) return;
+    if (mount.closest("[hidden]") !== null) {
+      deferred = true;
+      return;
+    }
+    deferred = false;
     appliedKey = key;
     terminal.options.fontFamily = family;
     terminal.options.fontSize = preferences.fontSize;
@@ -99,6 +109,9 @@ export async function createTerminalView(
   const view: TerminalView = {
     terminal,
     fit,
+    shown() {
+      if (deferred && !disposed) void updateAppearance();
+    },
     dispose() {
       if (disposed) return;
       disposed = true;
