@@ -21,9 +21,10 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
             auto integration = a->try_state<Integration>();
             if (!backend || !integration) return support::fail("codex-bridge-error");
             return security::with_access(*a, [&](security::Vault& vault) -> Reply {
-                // An unreadable policy shows as the restricted mode it may well hold.
+                // A policy that does not read is refused, never shown as some mode.
                 auto limited = automation::restricted(vault);
-                auto result = status(*backend, *integration, !limited || *limited);
+                if (!limited) return support::fail(std::move(limited).error());
+                auto result = status(*backend, *integration, *limited);
                 if (!result) return support::fail(std::move(result).error());
                 return dispatch::Value(std::move(*result));
             });

@@ -10,6 +10,11 @@ std::uint64_t now_ms() {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
+
+// How long before `now` an entry was made; a clock set back counts as no time passed.
+std::uint64_t age(std::uint64_t now, const Entry& entry) {
+    return now >= entry.at ? now - entry.at : 0;
+}
 }  // namespace
 
 void Runtime::record(const std::string& action) {
@@ -20,7 +25,7 @@ void Runtime::record_at(std::uint64_t at, const std::string& action) {
     std::lock_guard lock(mutex_);
     if (!entries_.empty()) {
         const auto& last = entries_.back();
-        if (last.action == action && at >= last.at && at - last.at < kRepeatWindowMs) return;
+        if (last.action == action && age(at, last) < kRepeatWindowMs) return;
     }
     entries_.push_back({at, action});
     if (entries_.size() > kCapacity)
@@ -38,8 +43,7 @@ std::string Runtime::activity_at(std::uint64_t now, bool paused, bool private_se
     std::lock_guard lock(mutex_);
     if (entries_.empty()) return "idle";
     const auto& last = entries_.back();
-    std::uint64_t age = now >= last.at ? now - last.at : 0;
-    return age < kRepeatWindowMs ? last.action : "idle";
+    return age(now, last) < kRepeatWindowMs ? last.action : "idle";
 }
 
 std::vector<Entry> Runtime::entries() const {

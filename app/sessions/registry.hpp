@@ -86,6 +86,14 @@ class Backend {
         return table_->with(std::forward<F>(operation));
     }
 
+    // The same on a map an earlier failure left unusable (its contents stay readable):
+    // only for withdrawing the agent's access and cancelling sessions, which must not
+    // depend on it.
+    template <class F>
+    auto salvage(F&& operation) {
+        return table_->salvage(std::forward<F>(operation));
+    }
+
   private:
     std::shared_ptr<support::GuardedTable<SessionMap>> table_;
 };

@@ -216,6 +216,17 @@ TEST(GuardedTable, BecomesUnusableAfterAThrowInside) {
     auto later = table.with([](auto& t) { return t.size(); });
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error(), "Connection state is unavailable.");
+    // Salvaging still reaches the contents, and leaves the table unusable for the rest.
+    auto reached = table.salvage([](auto& t) {
+        t.push_back(2);
+        return t.size();
+    });
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(*reached, 2u);
+    EXPECT_FALSE(table.usable());
+    auto thrown = table.salvage([](auto&) -> int { throw std::runtime_error("again"); });
+    ASSERT_FALSE(thrown);
+    EXPECT_EQ(thrown.error(), "Connection state is unavailable.");
 }
 
 TEST(Runtime, BlockingWorkResumesOnTheRuntime) {

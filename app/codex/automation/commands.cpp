@@ -10,7 +10,8 @@ using dispatch::Key;
 using dispatch::Reply;
 using nlohmann::json;
 
-Reply value(support::Result<json> result) {
+template <class Json>
+Reply value(support::Result<Json> result) {
     if (!result) return support::fail(std::move(result).error());
     return dispatch::Value(std::move(*result));
 }

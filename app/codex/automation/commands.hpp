@@ -45,10 +45,11 @@ support::Result<nlohmann::json> share_connections(SessionMap& map, const nlohman
 bool policy_fits(const Policy& policy);
 support::Result<nlohmann::json> policy_view(Context& context, Vault& vault);
 support::Status set_policy(Context& context, Vault& vault, const Policy& next);
-support::Result<nlohmann::json> bulk_policy(Context& context, Vault& vault,
-                                            const std::string& action,
-                                            const std::vector<std::string>& server_ids,
-                                            const std::vector<std::string>& folder_ids);
+// The new policy as stored: its ten members in their declared order.
+support::Result<nlohmann::ordered_json> bulk_policy(Context& context, Vault& vault,
+                                                    const std::string& action,
+                                                    const std::vector<std::string>& server_ids,
+                                                    const std::vector<std::string>& folder_ids);
 support::Status command_folder(Context& context, Vault& vault, const std::string& folder_id,
                                bool allow);
 

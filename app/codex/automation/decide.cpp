@@ -47,11 +47,7 @@ Status approve_connection(Context& context, Vault& vault, Inner& inner, Operatio
         if (!id) return fail(kInvalid);
         Policy next = std::move(*rules);
         next.server_ask[*id] = false;
-        std::string text = next.to_text();
-        support::SecretBytes bytes(
-            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-        if (auto stored = vault.put(kPolicyRecord, std::move(bytes)); !stored) return stored;
-        ++inner.policy_stamp;
+        if (auto stored = store_policy(vault, inner, next); !stored) return stored;
     }
     operation.approved = true;
     operation.once = decision == "once";

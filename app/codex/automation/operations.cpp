@@ -80,19 +80,19 @@ support::Status enabled(const Context& context) {
 }
 
 void reap(Inner& inner, Backend& backend, Clock::time_point now) {
-    (void)backend.with([&](SessionMap& map) {
-        for (auto it = inner.operations.begin(); it != inner.operations.end();) {
-            Operation& operation = it->second;
-            if (valid(operation, now)) {
-                ++it;
-                continue;
-            }
-            if (!operation.result && operation.session_id) {
-                auto session = map.find(*operation.session_id);
-                if (session != map.end() && !session->second.connected)
-                    session->second.token.cancel();
-            }
-            it = inner.operations.erase(it);
+    // Expiry is the table's own: it must not wait for a sound registry, or expired
+    // operations would hold the table full.
+    std::vector<std::string> abandoned;
+    std::erase_if(inner.operations, [&](const auto& entry) {
+        const Operation& operation = entry.second;
+        if (valid(operation, now)) return false;
+        if (!operation.result && operation.session_id) abandoned.push_back(*operation.session_id);
+        return true;
+    });
+    (void)backend.salvage([&](SessionMap& map) {
+        for (const auto& id : abandoned) {
+            auto session = map.find(id);
+            if (session != map.end() && !session->second.connected) session->second.token.cancel();
         }
         for (auto& [id, operation] : inner.operations)
             if (!operation.result && operation.session_id && !map.contains(*operation.session_id))

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "codex/automation/policy.hpp"
 #include "core/app.hpp"
 #include "kestrovan/support/guarded_table.hpp"
 #include "kestrovan/support/result.hpp"
@@ -106,9 +107,11 @@ struct Inner {
     std::map<std::string, Operation> operations;
     std::unordered_map<std::string, std::string> revisions;
     bool library_ready = false;
-    // Grows whenever this process stores the policy; a connection ticket made before a
-    // store is not honoured after it.
+    // Grows whenever this process stores the policy. A connection ticket made before a
+    // store is checked again against the policy stored last, so that only a change to what
+    // its operation needs withdraws it.
     std::uint64_t policy_stamp = 0;
+    std::optional<Policy> stored_policy;
 };
 
 // The automation state: one lock around `Inner`. A failure while it is held leaves it
@@ -158,7 +161,8 @@ void notify_changed(Context& context);
 
 // Drops expired operations (abandoning a bound session still connecting), settles those
 // whose bound session is gone, and withdraws the share of cancelled sessions that have not
-// ended. Called with the automation lock held.
+// ended; also on a registry an earlier failure left unusable. Called with the automation
+// lock held.
 void reap(Inner& inner, Backend& backend, Clock::time_point now = Clock::now());
 
 // Every pending operation ends with {"error":"codex-operation-cancelled"}; run when the

@@ -88,9 +88,10 @@ Status set_policy(Context& context, Vault& vault, const Policy& requested) {
     });
 }
 
-Result<json> bulk_policy(Context& context, Vault& vault, const std::string& action,
-                         const std::vector<std::string>& server_ids,
-                         const std::vector<std::string>& folder_ids) {
+Result<nlohmann::ordered_json> bulk_policy(Context& context, Vault& vault,
+                                           const std::string& action,
+                                           const std::vector<std::string>& server_ids,
+                                           const std::vector<std::string>& folder_ids) {
     auto stored = policy(vault);
     if (!stored) return fail(std::move(stored).error());
     Policy next;
@@ -117,7 +118,7 @@ Result<json> bulk_policy(Context& context, Vault& vault, const std::string& acti
     } else {
         return fail("codex-invalid-request");
     }
-    return under_lock(context, [&](Inner& inner) -> Result<json> {
+    return under_lock(context, [&](Inner& inner) -> Result<nlohmann::ordered_json> {
         if (action == "revoke_all") {
             revoke_everything(inner, context.backend);
             if (context.host.emit_all) context.host.emit_all("codex-all-revoked");
@@ -125,7 +126,7 @@ Result<json> bulk_policy(Context& context, Vault& vault, const std::string& acti
         if (auto persisted = persist_policy(context, vault, inner, next); !persisted)
             return fail(std::move(persisted).error());
         notify_changed(context);
-        return json::parse(next.to_text());
+        return next.to_value();
     });
 }
 

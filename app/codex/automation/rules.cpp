@@ -22,22 +22,9 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-void revoke(Operation& operation, SessionMap& map) {
-    operation.result = kRevoked;
-    if (!operation.session_id) return;
-    if (auto it = map.find(*operation.session_id); it != map.end()) it->second.token.cancel();
-}
-
 void withdraw(Active& session) {
     if (session.codex.grant) session.codex.grant->stop_input();
     session.codex.grant.reset();
-}
-
-// Takes the registry even when an earlier failure left it unusable: withdrawing access must
-// not depend on it.
-template <class F>
-void on_sessions(Backend& backend, F&& work) {
-    (void)backend.with(std::forward<F>(work));
 }
 
 }  // namespace
@@ -74,16 +61,21 @@ Result<bool> restricted(const Vault& vault) {
     return read->command_only;
 }
 
-Status persist_policy(Context& context, Vault& vault, Inner& inner, const Policy& next) {
-    revoke_invalid(inner, next, context.backend);
+Status store_policy(Vault& vault, Inner& inner, const Policy& next) {
     std::string text = next.to_text();
     support::SecretBytes bytes(
         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     auto stored = vault.put(kPolicyRecord, std::move(bytes));
-    if (stored) {
-        ++inner.policy_stamp;
-        return {};
-    }
+    if (!stored) return stored;
+    ++inner.policy_stamp;
+    inner.stored_policy = next;
+    return {};
+}
+
+Status persist_policy(Context& context, Vault& vault, Inner& inner, const Policy& next) {
+    revoke_invalid(inner, next, context.backend);
+    auto stored = store_policy(vault, inner, next);
+    if (stored) return {};
     revoke_everything(inner, context.backend);
     if (context.integration) context.integration->set_enabled(false);
     if (context.host.emit_all) {
@@ -93,25 +85,31 @@ Status persist_policy(Context& context, Vault& vault, Inner& inner, const Policy
     return stored;
 }
 
+// Both withdrawals act on the operation table first, then take the registry even when an
+// earlier failure left it unusable: withdrawing access must not depend on it.
 void revoke_invalid(Inner& inner, const Policy& next, Backend& backend) {
-    on_sessions(backend, [&](SessionMap& map) {
-        for (auto& [id, operation] : inner.operations) {
-            if (operation.result) continue;
-            bool saving = operation.kind == "save" || operation.kind == "update";
-            bool keep = true;
-            if (operation.kind == "share_all") {
-                keep = false;
-            } else if (saving && (!next.save_commands || next.command_only)) {
-                keep = false;
-            } else if (auto server_id = optional_text(operation.arguments, "server_id")) {
-                keep = std::any_of(inner.catalog.servers.begin(), inner.catalog.servers.end(),
-                                   [&](const json& entry) {
-                                       return optional_text(entry, "id") == *server_id &&
-                                              allowed(next, entry);
-                                   });
-            }
-            if (!keep) revoke(operation, map);
+    std::vector<std::string> bound;
+    for (auto& [id, operation] : inner.operations) {
+        if (operation.result) continue;
+        bool saving = operation.kind == "save" || operation.kind == "update";
+        bool keep = true;
+        if (operation.kind == "share_all") {
+            keep = false;
+        } else if (saving && (!next.save_commands || next.command_only)) {
+            keep = false;
+        } else if (auto server_id = optional_text(operation.arguments, "server_id")) {
+            keep = std::any_of(
+                inner.catalog.servers.begin(), inner.catalog.servers.end(), [&](const json& entry) {
+                    return optional_text(entry, "id") == *server_id && allowed(next, entry);
+                });
         }
+        if (keep) continue;
+        operation.result = kRevoked;
+        if (operation.session_id) bound.push_back(*operation.session_id);
+    }
+    (void)backend.salvage([&](SessionMap& map) {
+        for (const auto& id : bound)
+            if (auto it = map.find(id); it != map.end()) it->second.token.cancel();
         for (auto& [id, session] : map) {
             if (!session.codex.operation_id || !session.server_id) continue;
             const json* found = nullptr;
@@ -131,7 +129,7 @@ void revoke_invalid(Inner& inner, const Policy& next, Backend& backend) {
 void revoke_everything(Inner& inner, Backend& backend) {
     for (auto& [id, operation] : inner.operations)
         if (!operation.result) operation.result = kRevoked;
-    on_sessions(backend, [&](SessionMap& map) {
+    (void)backend.salvage([&](SessionMap& map) {
         for (auto& [id, session] : map) {
             withdraw(session);
             if (session.codex.operation_id && !session.connected) session.token.cancel();

@@ -31,10 +31,14 @@ support::Result<Policy> policy(const Vault& vault);
 // Approved-commands-only mode, or the error of `policy`.
 support::Result<bool> restricted(const Vault& vault);
 
+// Writes `next` as the vault record and, once stored, remembers it for the connection
+// tickets made before. The automation lock is held by the caller.
+support::Status store_policy(Vault& vault, Inner& inner, const Policy& next);
 // Stores `next` after `revoke_invalid`; on a refused store withdraws everything, switches
 // the integration off and tells every window. The automation lock is held by the caller.
 support::Status persist_policy(Context& context, Vault& vault, Inner& inner, const Policy& next);
-// Withdraws the pending operations and agent sessions that `next` no longer covers.
+// Withdraws the pending operations and agent sessions that `next` no longer covers. Both
+// withdrawals also act on a registry an earlier failure left unusable.
 void revoke_invalid(Inner& inner, const Policy& next, Backend& backend);
 // Withdraws every pending operation and every share.
 void revoke_everything(Inner& inner, Backend& backend);

@@ -191,10 +191,14 @@ Status register_connection(Context* context, Backend& backend, const Ticket& tic
             auto it = inner->operations.find(*ticket.operation_id);
             if (it == inner->operations.end()) return fail("codex-operation-unavailable");
             Operation& operation = it->second;
-            // A policy stored since the ticket was made may have withdrawn the approval.
-            if (!ticket.policy || ticket.policy_stamp != inner->policy_stamp)
-                return fail("codex-permission-revoked");
-            auto approved = operation_server(*inner, *ticket.policy, operation);
+            // A policy stored since the ticket was made decides in place of the ticket's: a
+            // change elsewhere leaves the approval standing, one to this server's visibility
+            // or asking, or a revoke-all, withdraws it.
+            const Policy* rules = ticket.policy ? &*ticket.policy : nullptr;
+            if (ticket.policy_stamp != inner->policy_stamp)
+                rules = inner->stored_policy ? &*inner->stored_policy : nullptr;
+            if (!rules) return fail("codex-permission-revoked");
+            auto approved = operation_server(*inner, *rules, operation);
             if (!approved) return fail(std::move(approved).error());
             if (!ticket.server || *ticket.server != **approved) return fail("codex-server-changed");
             if (operation.result || operation.session_id || !valid(operation))

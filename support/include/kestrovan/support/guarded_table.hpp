@@ -1,5 +1,6 @@
 // A table behind a mutex that becomes unusable once an operation fails abnormally
-// (throws) while holding the lock; later operations get the table's own error.
+// (throws) while holding the lock; later operations get the table's own error, except
+// those that salvage it.
 #pragma once
 
 #include <mutex>
@@ -22,9 +23,29 @@ class GuardedTable {
     // when the table is unusable or the operation threw (which makes it unusable).
     template <class F>
     auto with(F&& operation) -> Result<std::invoke_result_t<F, T&>> {
+        return run(std::forward<F>(operation), false);
+    }
+
+    // The same, also on a table an earlier failure left unusable: for work that withdraws
+    // access or expires entries, which must not depend on the table being sound. A throw
+    // still answers the table's error.
+    template <class F>
+    auto salvage(F&& operation) -> Result<std::invoke_result_t<F, T&>> {
+        return run(std::forward<F>(operation), true);
+    }
+
+    bool usable() const {
+        std::lock_guard lock(mutex_);
+        return !poisoned_;
+    }
+    const std::string& unusable_error() const { return unusable_error_; }
+
+  private:
+    template <class F>
+    auto run(F&& operation, bool even_unusable) -> Result<std::invoke_result_t<F, T&>> {
         using R = std::invoke_result_t<F, T&>;
         std::lock_guard lock(mutex_);
-        if (poisoned_) return fail(unusable_error_);
+        if (poisoned_ && !even_unusable) return fail(unusable_error_);
         try {
             if constexpr (std::is_void_v<R>) {
                 operation(table_);
@@ -38,13 +59,6 @@ class GuardedTable {
         }
     }
 
-    bool usable() const {
-        std::lock_guard lock(mutex_);
-        return !poisoned_;
-    }
-    const std::string& unusable_error() const { return unusable_error_; }
-
-  private:
     mutable std::mutex mutex_;
     bool poisoned_ = false;
     std::string unusable_error_;
