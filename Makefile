@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 FUZZ_TIME ?= 180
 SOAK_TIME ?= 600
 
-.PHONY: all deps configure build run test test-cpp test-web test-e2e bench fuzz test-asan test-tsan soak format clean
+.PHONY: all deps configure build package run test test-cpp test-web test-e2e bench fuzz test-asan test-tsan soak format clean
 
 all: build
 
@@ -19,6 +19,10 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The application folder and its signed-update package (see README, "Installing and releasing").
+package: build
+	bash scripts/package.sh $(BUILD_DIR)
 
 run: build
 	bash scripts/run.sh $(BUILD_DIR)/app/kestrovan

@@ -186,8 +186,9 @@ Texts render(App& app, const Texts& previous) {
     if (phase == "ready")
         status = "Update {version} is ready to install.";
     else if (phase == "error")
-        status = state->error == "update-key-missing"
-                     ? "Updates are not configured for this build."
+        status = state->error == "update-key-missing" ? "Updates are not configured for this build."
+                 : state->error == updates::kManualInstall
+                     ? "This copy cannot update itself. Install the update by hand."
                      : "Could not check or download the update. Try again.";
     else if (phase == "checking")
         status = "Checking for updates…";

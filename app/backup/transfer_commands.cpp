@@ -1,11 +1,10 @@
 // "backup_export" and "backup_preview": backup files between the disk and the application
 // through the save and open dialogs, with the vault-access checks before and after each
 // dialog, since the vault may be locked while one is open.
-#include <fcntl.h>
-
 #include <cerrno>
 
 #include "backup/backups.hpp"
+#include "kestrovan/support/regular_file.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "library_files/library_files.hpp"
 
@@ -25,7 +24,7 @@ support::Status access(security::Security& security) {
 
 // At most one byte more than an archive may hold: the archive reader refuses the rest.
 support::Result<std::string> read_archive(const std::filesystem::path& path) {
-    support::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto file = support::open_regular_file(path);
     if (!file) return support::fail(library_files::code::read_failed);
     std::string bytes;
     char buffer[65536];

@@ -1,13 +1,11 @@
 #include "core/file_choice.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "core/file_dialogs.hpp"
-#include "kestrovan/support/unique_fd.hpp"
+#include "kestrovan/support/regular_file.hpp"
 
 namespace kestrovan::files {
 
@@ -25,10 +23,8 @@ ChooseFile native_dialog(App& app, platform::OpenFileOptions options, std::strin
 
 std::optional<support::SecretBytes> read_bounded(const std::filesystem::path& path,
                                                  std::size_t limit) {
-    support::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    auto file = support::open_regular_file(path);
     if (!file) return std::nullopt;
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     support::SecretBytes bytes(limit + 1);
     std::size_t filled = 0;
     while (filled < bytes.size()) {

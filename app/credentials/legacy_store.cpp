@@ -22,9 +22,8 @@ const SecretSchema* schema() {
 using device_keys::ErrorHolder;
 using device_keys::ValueHolder;
 
-// No session bus, or a bus on which no Secret Service runs or can be started: then no
-// older item can exist here, which is not a failure of the key store.
-bool no_secret_service(const GError* error) {
+// No session bus, or a bus on which no Secret Service runs or can be started.
+bool service_missing(const GError* error) {
     if (error->domain != G_DBUS_ERROR) return false;
     switch (error->code) {
         case G_DBUS_ERROR_SERVICE_UNKNOWN:
@@ -37,6 +36,12 @@ bool no_secret_service(const GError* error) {
     }
 }
 
+// A session in which no Secret Service has ever answered has no older key store, so no
+// older item can exist; one that answered before and is gone now is only unreachable.
+bool no_key_store(const GError* error) {
+    return service_missing(error) && !device_keys::answered_once();
+}
+
 bool session_bus_reachable() {
     ErrorHolder error;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error.error);
@@ -47,9 +52,16 @@ bool session_bus_reachable() {
 
 }  // namespace
 
+bool key_store_present() {
+    return device_keys::answered_once();
+}
+
 support::Result<std::optional<support::SecretBytes>> read_item(std::string_view service,
                                                                std::string_view account) {
-    if (!session_bus_reachable()) return std::optional<support::SecretBytes>();
+    if (!session_bus_reachable()) {
+        if (device_keys::answered_once()) return fail(kUnavailable);
+        return std::optional<support::SecretBytes>();
+    }
     const std::string service_text(service);
     const std::string account_text(account);
     ErrorHolder error;
@@ -58,9 +70,10 @@ support::Result<std::optional<support::SecretBytes>> read_item(std::string_view 
                                                      service_text.c_str(), "account",
                                                      account_text.c_str(), nullptr);
     if (error.error) {
-        if (no_secret_service(error.error)) return std::optional<support::SecretBytes>();
+        if (no_key_store(error.error)) return std::optional<support::SecretBytes>();
         return fail(kUnavailable);
     }
+    device_keys::answered_once() = true;
     if (!found.value) return std::optional<support::SecretBytes>();
     gsize length = 0;
     const gchar* bytes = secret_value_get(found.value, &length);
@@ -70,13 +83,20 @@ support::Result<std::optional<support::SecretBytes>> read_item(std::string_view 
 }
 
 support::Status delete_item(std::string_view service, std::string_view account) {
-    if (!session_bus_reachable()) return {};
+    if (!session_bus_reachable()) {
+        if (device_keys::answered_once()) return fail(kUnavailable);
+        return {};
+    }
     const std::string service_text(service);
     const std::string account_text(account);
     ErrorHolder error;
     secret_password_clear_sync(schema(), nullptr, &error.error, "service", service_text.c_str(),
                                "account", account_text.c_str(), nullptr);
-    if (error.error && !no_secret_service(error.error)) return fail(kUnavailable);
+    if (error.error) {
+        if (no_key_store(error.error)) return {};
+        return fail(kUnavailable);
+    }
+    device_keys::answered_once() = true;
     return {};
 }
 

@@ -17,10 +17,15 @@ namespace kestrovan::credentials::legacy {
 inline constexpr const char* kSchemaName = "kestrovan.SshCredential";
 
 // The item's bytes, nothing when there is no item, or "credential-unavailable".
-// A session without any Secret Service holds no item.
+// A session in which no Secret Service ever answered holds no item; once one has answered,
+// its absence is "credential-unavailable".
 support::Result<std::optional<support::SecretBytes>> read_item(std::string_view service,
                                                                std::string_view account);
 // Deletes every matching item; none there is success. Else "credential-unavailable".
 support::Status delete_item(std::string_view service, std::string_view account);
+
+// Whether a Secret Service has answered this process: only then does "no item" mean that
+// the server has nothing to move, rather than that there is no key store to ask yet.
+bool key_store_present();
 
 }  // namespace kestrovan::credentials::legacy

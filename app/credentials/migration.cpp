@@ -1,6 +1,7 @@
 // Moving a server's older key-store item into the vault. Every step is one persisted
 // vault write, so a run stopped anywhere is finished by the next one:
-//   account missing            -> read the item (none: account = null)
+//   account missing            -> read the item (none: account = null, unless there is
+//                                 no key store at all)
 //   copied                     -> marker = 0x01, then account = record
 //   marker present             -> delete the item, then marker = null
 #include "credentials/credentials.hpp"
@@ -31,7 +32,9 @@ support::Status migrate(Vault& vault, std::string_view service, std::string_view
         auto item = legacy::read_item(service, *name);
         if (!item) return fail(std::move(item).error());
         if (!item->has_value()) {
-            // Never ask the key store about this server again.
+            // Never ask the key store about this server again; without a key store nothing
+            // is written, so one that comes later is still asked.
+            if (!legacy::key_store_present()) return {};
             if (auto put = vault.put(*name, std::nullopt); !put)
                 return fail(std::move(put).error());
         } else {

@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <libsecret/secret.h>
 
+#include <atomic>
+
 namespace kestrovan::device_keys {
 
 // A schema of items found by their "service" and "account" attributes.
@@ -15,6 +17,13 @@ inline SecretSchema service_account_schema(const char* name) {
     s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
     s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
     return s;
+}
+
+// Whether a Secret Service has answered this process. Once one has, its absence later is
+// a key store that is briefly unreachable, not a session without any key store.
+inline std::atomic<bool>& answered_once() {
+    static std::atomic<bool> answered{false};
+    return answered;
 }
 
 // Frees the error a libsecret call reported, if any.

@@ -73,7 +73,9 @@ bool secret_service_answers() {
     ValueHolder found;
     found.value = secret_password_lookup_binary_sync(
         schema(), nullptr, &error.error, "service", "kestrovan.probe", "account", "probe", nullptr);
-    return error.error == nullptr;
+    if (error.error) return false;
+    answered_once() = true;
+    return true;
 }
 
 }  // namespace kestrovan::device_keys

@@ -1,14 +1,30 @@
-// Fuzz target: the ustar reader of update packages. Every entry it gives back must have a
-// clean relative name, lie inside the archive and be unique.
+// Fuzz target: the ustar reader of update packages and the reader of an application
+// folder's marker. Every entry the archive reader gives back must have a clean relative
+// name, lie inside the archive and be unique; every entry a marker lists must be clean,
+// its folders listed too, and its program a listed file.
 #include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "updates/package.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kestrovan::updates;
+    auto contents =
+        package::read_contents(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (contents) {
+        if (!contents->files.contains(contents->program)) __builtin_trap();
+        for (const auto* set : {&contents->files, &contents->folders})
+            for (const auto& path : *set) {
+                if (path.empty() || path.front() == '/' || path.back() == '/' ||
+                    path.find("//") != std::string::npos || path == package::kContentsName)
+                    __builtin_trap();
+                for (auto at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
+                    if (!contents->folders.contains(path.substr(0, at))) __builtin_trap();
+            }
+    }
     auto entries = package::read(std::span(data, size));
     if (!entries) return 0;
     std::set<std::string> names;

@@ -1,9 +1,8 @@
 #include "library_files/library_files.hpp"
 
-#include <fcntl.h>
-
 #include <filesystem>
 
+#include "kestrovan/support/regular_file.hpp"
 #include "security/security.hpp"
 
 namespace kestrovan::library_files {
@@ -94,10 +93,13 @@ void register_commands(dispatch::Dispatcher& dispatcher, Context context) {
             const std::filesystem::path path = **chosen;
             if (!path.is_absolute()) co_return support::fail(code::read_failed);
             auto job = [&]() -> Reply {
-                support::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                auto file = support::open_regular_file(path);
                 if (!file) return support::fail(code::read_failed);
-                auto text = security->with_access(
-                    [&](security::Vault&) { return read_file(std::move(file)); });
+                // Checked again after the dialog; the read itself runs outside the security
+                // lock, so a slow disk never stalls vault work.
+                if (auto allowed = access(*security); !allowed)
+                    return support::fail(allowed.error());
+                auto text = read_file(std::move(file));
                 if (!text) return support::fail(std::move(text).error());
                 return Value(std::move(*text));
             };

@@ -9,7 +9,9 @@ namespace kestrovan::shell {
 
 bool Shell::has_pending_transfers() {
     auto any = pending.with([](auto& table) { return !table.empty(); });
-    return any && *any;
+    // An unusable table may hide a move under way: count it as one, so that nothing
+    // that needs every tab settled goes ahead.
+    return !any || *any;
 }
 
 void Shell::window_event(const platform::WindowEvent& event) {

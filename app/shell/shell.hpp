@@ -35,6 +35,7 @@ struct Shell {
         "Window state is unavailable."};
     support::GuardedTable<std::vector<std::string>> focus_order{"Window state is unavailable."};
 
+    // True while a moved tab waits for its window, and whenever the table is unusable.
     bool has_pending_transfers();
     // Focus order bookkeeping and forgetting a closed window.
     void window_event(const platform::WindowEvent& event);

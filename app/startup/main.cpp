@@ -6,11 +6,14 @@
 #include <string_view>
 
 #include "codex/bridge/bridge.hpp"
+#include "core/program_path.hpp"
 #include "startup/lifecycle.hpp"
 
 int main(int argc, char** argv) {
     // A write to a pipe or socket whose reader has gone is an ordinary write error.
     std::signal(SIGPIPE, SIG_IGN);
+    // Before anything can replace the program's folder.
+    (void)kestrovan::program_path();
     if (argc >= 2 && std::string_view(argv[1]) == "--codex-mcp") {
         if (argc == 2) return 0;
         std::optional<std::string> home;

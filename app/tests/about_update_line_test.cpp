@@ -37,6 +37,8 @@ TEST(AboutUpdateLine, FollowsThePublishedState) {
          "Check for Updates…"},
         {"error", "9.9.9", "update-check-failed",
          "Could not check or download the update. Try again.", "Update…"},
+        {"error", "9.9.9", "update-manual-install",
+         "This copy cannot update itself. Install the update by hand.", "Update…"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(app.state<updates::Updates>().inner.with([&](updates::Inner& state) {

@@ -1,5 +1,6 @@
 // The backup and library-file commands as the page reaches them, over a vault that keeps
 // its device key in "device.key" (no key store).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -222,6 +223,44 @@ TEST_F(BackupCommands, LibraryFilesThroughTheDialogs) {
     EXPECT_EQ(call("import_library_file", Json::object()).text, "library-file-read-failed");
     answer(std::nullopt);
     EXPECT_EQ(call("import_library_file", Json::object()).text, "null");
+}
+
+}  // namespace
+
+namespace {
+
+// A file the user picks that is not a regular file is refused at once: reading a FIFO
+// would wait for a writer that never comes, and /dev/zero would never end on its own.
+TEST_F(BackupCommands, PickedFilesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
+    open_state();
+    const fs::path fifo = data_ / "pipe.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = data_ / "folder.json";
+    fs::create_directory(folder);
+    struct Case {
+        const char* command;
+        Json args;
+    } commands[] = {{"import_library_file", Json::object()},
+                    {"backup_preview", {{"password", "long enough"}}}};
+    for (const auto& c : commands) {
+        for (const fs::path& picked : {fifo, folder, fs::path("/dev/zero")}) {
+            answer(picked);
+            auto [page_call, answered] = fixtures::page_call(c.command, c.args);
+            ASSERT_TRUE(dispatcher_.dispatch(page_call));
+            // Only so that a reader stuck on the FIFO cannot hang the whole run.
+            if (answered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+                int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) ::close(writer);
+                ADD_FAILURE() << c.command << " waited on " << picked;
+            }
+            auto reply = answered.get();
+            EXPECT_FALSE(reply.ok) << c.command << " " << picked;
+            EXPECT_EQ(reply.text, "library-file-read-failed") << c.command << " " << picked;
+        }
+    }
+    // The vault stays usable meanwhile.
+    EXPECT_EQ(call("export_library_file", {{"kind", "commands"}, {"contents", "[]"}}).text,
+              "false");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "credentials/credentials.hpp"
 #include "credentials/legacy_store.hpp"
 #include "device_keys/system_device_keys.hpp"
+#include "fixtures/older_credentials.hpp"
 #include "fixtures/secret_service_harness.hpp"
 #include "kestrovan/support/uuid.hpp"
 
@@ -19,32 +20,9 @@ using namespace std::string_view_literals;
 
 namespace {
 
-constexpr const char* kService = "com.orlenz.kestrovan.prototype.ssh-credentials";
-
-const SecretSchema* older_schema() {
-    static const SecretSchema value = [] {
-        SecretSchema s{};
-        s.name = "older.writer";  // matched by service and account only
-        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return s;
-    }();
-    return &value;
-}
-
-// An item as an older version left it.
-void store_older_item(const std::string& account, std::string_view bytes) {
-    SecretValue* value =
-        secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/json");
-    GError* error = nullptr;
-    bool stored = secret_password_store_binary_sync(
-        older_schema(), SECRET_COLLECTION_DEFAULT, "older credential", value, nullptr, &error,
-        "service", kService, "account", account.c_str(), nullptr);
-    secret_value_unref(value);
-    if (error) g_error_free(error);
-    ASSERT_TRUE(stored);
-}
+using older_credentials::kService;
+using older_credentials::older_record;
+using older_credentials::store_older_item;
 
 bool has_older_item(const std::string& account) {
     auto item = credentials::legacy::read_item(kService, account);
@@ -63,13 +41,6 @@ Secrets secrets_of(std::string_view password, std::string_view passphrase = "",
                    support::SecretString(sudo)};
 }
 
-std::string older_record(std::string_view password) {
-    return R"({"identity":{"wireguardProfileId":null,"host":"db.example.test","port":22,)"
-           R"("username":"alice","method":"password","keyPath":""},)"
-           R"("secrets":{"password":")" +
-           std::string(password) + R"(","passphrase":"","sudoPassword":""}})";
-}
-
 std::string status_of(const credentials::Reply& reply) {
     return reply ? reply->dump() : reply.error();
 }
@@ -82,18 +53,6 @@ class CredentialsKeyringTest : public SecurityTest {
         start();
     }
 
-    // A vault record: "<missing>", "<null>" or its bytes.
-    std::string record(const std::string& name) {
-        auto value = security_->with_access([&](Vault& vault) -> support::Result<std::string> {
-            auto exists = vault.contains(name);
-            if (!exists) return support::fail(exists.error());
-            if (!*exists) return std::string("<missing>");
-            auto bytes = vault.get(name);
-            if (!bytes) return support::fail(bytes.error());
-            return bytes->has_value() ? std::string((*bytes)->view()) : std::string("<null>");
-        });
-        return value ? *value : "<" + value.error() + ">";
-    }
     void put(const std::string& name, std::optional<std::string_view> bytes) {
         ASSERT_TRUE(security_->with_access([&](Vault& vault) {
             if (!bytes) return vault.put(name, std::nullopt);

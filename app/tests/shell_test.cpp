@@ -94,4 +94,15 @@ TEST(ShellState, FocusOrderAndLastWorkspace) {
     EXPECT_FALSE(state.has_pending_transfers());
 }
 
+TEST(ShellState, AnUnusableTransferTableCountsAsAMoveUnderWay) {
+    shell::Shell state;
+    EXPECT_FALSE(state.has_pending_transfers());
+    (void)state.pending.with([](auto& table) { table["terminal-1"]; });
+    EXPECT_TRUE(state.has_pending_transfers());
+    (void)state.pending.with([](auto& table) { table.clear(); });
+    (void)state.pending.with([](auto&) -> int { throw std::runtime_error("broken"); });
+    EXPECT_FALSE(state.pending.usable());
+    EXPECT_TRUE(state.has_pending_transfers());
+}
+
 }  // namespace

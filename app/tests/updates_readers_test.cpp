@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "updates/package.hpp"
 #include "updates/release.hpp"
@@ -173,12 +174,39 @@ TEST(UpdatePackages, ReadsFilesAndFoldersOnly) {
     EXPECT_FALSE(package::read(trailing));
 }
 
-TEST(UpdatePackages, InstallSwapsTheFolderOrLeavesIt) {
+constexpr const char* kMarkerHead = "kestrovan application folder 1\nprogram kestrovan\n";
+
+// Every file and folder under `root` with its content ("<folder>" for folders).
+std::map<std::string, std::string> tree_of(const std::filesystem::path& root) {
+    std::map<std::string, std::string> tree;
+    for (auto it = std::filesystem::recursive_directory_iterator(root);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        auto name = it->path().lexically_relative(root).string();
+        if (it->is_symlink()) {
+            tree[name] = "-> " + std::filesystem::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            tree[name] = "<folder>";
+        } else {
+            std::ifstream in(it->path(), std::ios::binary);
+            tree[name] = std::string((std::istreambuf_iterator<char>(in)), {});
+        }
+    }
+    return tree;
+}
+
+// A scratch folder holding "app", an application folder of "kestrovan" (content "old").
+std::filesystem::path scratch_app_folder() {
     char base[] = "/tmp/kestrovan-install-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(base));
+    EXPECT_TRUE(::mkdtemp(base));
     std::filesystem::path root = base, folder = root / "app";
     std::filesystem::create_directories(folder);
-    { std::ofstream(folder / "kestrovan") << "old"; }
+    std::ofstream(folder / "kestrovan") << "old";
+    std::ofstream(folder / package::kContentsName) << kMarkerHead << "kestrovan\n";
+    return root;
+}
+
+TEST(UpdatePackages, InstallSwapsTheFolderOrLeavesIt) {
+    const std::filesystem::path root = scratch_app_folder(), folder = root / "app";
 
     Tar without_program;
     without_program.add("other", "x");
@@ -186,7 +214,10 @@ TEST(UpdatePackages, InstallSwapsTheFolderOrLeavesIt) {
     EXPECT_TRUE(std::filesystem::exists(folder / "kestrovan"));
 
     Tar update;
+    update.add(package::kContentsName, std::string(kMarkerHead) + "kestrovan\nlib/\nlib/part\n",
+               '0', "0000644");
     update.add("kestrovan", "new");
+    update.add("lib/", "", '5');
     update.add("lib/part", "p", '0', "0000644");
     ASSERT_TRUE(package::install(update.finish(), folder, "kestrovan"));
     std::ifstream in(folder / "kestrovan");
@@ -195,7 +226,115 @@ TEST(UpdatePackages, InstallSwapsTheFolderOrLeavesIt) {
     EXPECT_TRUE(std::filesystem::exists(folder / "lib/part"));
     // Nothing is left beside it: neither the staging nor the old copy.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 1);
+    // The new folder is an application folder again: the next update can land.
+    EXPECT_TRUE(package::check_folder(folder, "kestrovan"));
     std::filesystem::remove_all(root);
+}
+
+// A program run from a folder that is not an application folder of ours (a build tree,
+// ~/.local/bin, /usr/bin) never has that folder replaced: nothing in it changes.
+TEST(UpdatePackages, OnlyAnApplicationFolderOfThisProgramIsReplaced) {
+    Tar update;
+    update.add(package::kContentsName, std::string(kMarkerHead) + "kestrovan\n", '0', "0000644");
+    update.add("kestrovan", "new");
+    const auto package_bytes = update.finish();
+
+    const std::string listed = std::string(kMarkerHead) + "kestrovan\n";
+    struct Case {
+        const char* why;
+        std::function<void(const std::filesystem::path&)> make;
+    } cases[] = {
+        {"no marker", [](const auto&) {}},
+        {"another program's marker",
+         [](const auto& f) {
+             std::ofstream(f / package::kContentsName)
+                 << "kestrovan application folder 1\nprogram other\nother\nkestrovan\n";
+         }},
+        {"another file beside the program",
+         [&](const auto& f) {
+             std::ofstream(f / package::kContentsName) << listed;
+             std::ofstream(f / "other-tool") << "someone else's";
+         }},
+        {"a folder the marker does not list",
+         [&](const auto& f) {
+             std::ofstream(f / package::kContentsName) << listed;
+             std::filesystem::create_directories(f / "CMakeFiles");
+         }},
+        {"a link beside the program",
+         [&](const auto& f) {
+             std::ofstream(f / package::kContentsName) << listed;
+             std::filesystem::create_symlink("/etc", f / "etc");
+         }},
+        {"a listed entry that is missing",
+         [&](const auto& f) { std::ofstream(f / package::kContentsName) << listed << "gone\n"; }},
+        {"a marker that is not ours",
+         [](const auto& f) { std::ofstream(f / package::kContentsName) << "kestrovan\n"; }},
+        {"a marker that is a link",
+         [&](const auto& f) {
+             std::ofstream(f / "real") << listed;
+             std::filesystem::create_symlink(f / "real", f / package::kContentsName);
+         }},
+    };
+    for (const auto& c : cases) {
+        char base[] = "/tmp/kestrovan-install-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(base));
+        std::filesystem::path root = base, folder = root / "bin";
+        std::filesystem::create_directories(folder);
+        { std::ofstream(folder / "kestrovan") << "old"; }
+        c.make(folder);
+        const auto before = tree_of(root);
+        EXPECT_FALSE(package::check_folder(folder, "kestrovan")) << c.why;
+        EXPECT_FALSE(package::install(package_bytes, folder, "kestrovan")) << c.why;
+        EXPECT_EQ(tree_of(root), before) << c.why;
+        std::filesystem::remove_all(root);
+    }
+}
+
+TEST(UpdatePackages, APackageMustBeAnApplicationFolderOfTheSameProgram) {
+    const std::filesystem::path root = scratch_app_folder(), folder = root / "app";
+    const auto before = tree_of(root);
+    struct Case {
+        const char* why;
+        std::string marker;  // empty: none in the package
+    } cases[] = {
+        {"no marker", ""},
+        {"another program", "kestrovan application folder 1\nprogram other\nother\n"},
+        {"a file it does not list", std::string(kMarkerHead)},
+        {"a file it lists but lacks", std::string(kMarkerHead) + "kestrovan\nmore\n"},
+    };
+    for (const auto& c : cases) {
+        Tar update;
+        if (!c.marker.empty()) update.add(package::kContentsName, c.marker, '0', "0000644");
+        update.add("kestrovan", "new");
+        update.add("extra", "x", '0', "0000644");
+        EXPECT_FALSE(package::install(update.finish(), folder, "kestrovan")) << c.why;
+        EXPECT_EQ(tree_of(root), before) << c.why;
+    }
+    std::filesystem::remove_all(root);
+}
+
+TEST(UpdatePackages, ReadsAnApplicationFolderMarker) {
+    auto good = package::read_contents(std::string(kMarkerHead) +
+                                       "kestrovan\nweb-process/\nweb-process/module.so\n");
+    ASSERT_TRUE(good) << good.error();
+    EXPECT_EQ(good->program, "kestrovan");
+    EXPECT_EQ(good->files, (std::set<std::string>{"kestrovan", "web-process/module.so"}));
+    EXPECT_EQ(good->folders, (std::set<std::string>{"web-process"}));
+    for (std::string bad : {
+             std::string(""),
+             std::string("kestrovan application folder 2\nprogram kestrovan\nkestrovan\n"),
+             std::string(kMarkerHead),                                      // program not listed
+             std::string(kMarkerHead) + "kestrovan",                        // no final line end
+             std::string(kMarkerHead) + "kestrovan\nkestrovan\n",           // repeated
+             std::string(kMarkerHead) + "kestrovan\nkestrovan/\n",          // file and folder
+             std::string(kMarkerHead) + "kestrovan\nlib/x\n",               // folder not listed
+             std::string(kMarkerHead) + "kestrovan\n../x\n",                // climbing
+             std::string(kMarkerHead) + "kestrovan\n/etc/passwd\n",         // absolute
+             std::string(kMarkerHead) + "kestrovan\n\n",                    // empty entry
+             std::string(kMarkerHead) + "kestrovan\nkestrovan.contents\n",  // itself
+             std::string("kestrovan application folder 1\nprogram a/b\na/\na/b\n"),
+         })
+        EXPECT_FALSE(package::read_contents(bad)) << bad;
 }
 
 }  // namespace

@@ -59,6 +59,16 @@ asio::awaitable<support::Status> install(App& app, std::string window, bool clos
     if (*open_work && !close_tabs) co_return undo("update-close-work");
 
     if (updates.settings.executable.empty()) co_return undo("update-install-failed");
+    // Only a folder of our own is ever swapped. Anything else stays as it is, and the
+    // status tells the user to install the update by hand.
+    auto check_folder = [executable = updates.settings.executable] {
+        return package::check_folder(executable.parent_path(), executable.filename().string());
+    };
+    if (auto ours = co_await app.runtime().blocking(std::move(check_folder)); !ours) {
+        auto refused = undo("update-install-failed");
+        fail(app, kManualInstall);
+        co_return refused;
+    }
     auto ready = updates.inner.with([](Inner& state) -> support::Result<Release> {
         if (!state.pending || !state.bytes) return support::fail("update-unavailable");
         Release release = *state.pending;

@@ -83,7 +83,95 @@ int exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
         ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE));
 }
 
+constexpr std::size_t kMaxContents = 1024 * 1024;
+
+// A relative "/"-separated path without empty, "." or ".." parts.
+bool plain_relative(std::string_view path) {
+    std::string copy(path);
+    return !path.empty() && path.back() != '/' && clean_path(copy) && copy == path;
+}
+
+// Every entry under `folder`, by kind; false on a link, device or unreadable entry.
+bool list_folder(const std::filesystem::path& folder, Contents& found) {
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(
+        folder, std::filesystem::directory_options::none, error);
+    for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        auto relative = it->path().lexically_relative(folder).generic_string();
+        auto status = it->symlink_status(error);
+        if (error) return false;
+        if (std::filesystem::is_directory(status))
+            found.folders.insert(relative);
+        else if (std::filesystem::is_regular_file(status))
+            found.files.insert(relative);
+        else
+            return false;
+    }
+    return !error;
+}
+
 }  // namespace
+
+support::Result<Contents> read_contents(std::string_view text) {
+    Contents contents;
+    std::size_t line = 0;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        if (end == std::string_view::npos) return support::fail("marker line without an end");
+        auto entry = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        if (line++ == 0) {
+            if (entry != kContentsHeader) return support::fail("not an application folder marker");
+        } else if (line == 2) {
+            if (!entry.starts_with("program ")) return support::fail("marker names no program");
+            contents.program = std::string(entry.substr(8));
+            if (!plain_relative(contents.program) ||
+                contents.program.find('/') != std::string::npos)
+                return support::fail("marker names no program");
+        } else {
+            const bool folder = entry.ends_with("/");
+            if (folder) entry.remove_suffix(1);
+            if (!plain_relative(entry) || entry == kContentsName)
+                return support::fail("bad marker entry");
+            auto& set = folder ? contents.folders : contents.files;
+            if (contents.files.contains(std::string(entry)) ||
+                contents.folders.contains(std::string(entry)) || !set.emplace(entry).second)
+                return support::fail("repeated marker entry");
+        }
+    }
+    if (line < 2) return support::fail("marker names no program");
+    if (!contents.files.contains(contents.program))
+        return support::fail("marker lacks the program");
+    // Every listed entry's folders are listed too.
+    for (const auto* set : {&contents.files, &contents.folders})
+        for (const auto& path : *set)
+            for (auto at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
+                if (!contents.folders.contains(path.substr(0, at)))
+                    return support::fail("marker lacks a folder");
+    return contents;
+}
+
+support::Status check_folder(const std::filesystem::path& folder, const std::string& program) {
+    std::error_code error;
+    auto marker = folder / kContentsName;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(marker, error)))
+        return support::fail("no application folder marker");
+    auto size = std::filesystem::file_size(marker, error);
+    if (error || size > kMaxContents) return support::fail("unreadable marker");
+    std::string text(size, '\0');
+    support::UniqueFd fd(::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd || ::read(fd.get(), text.data(), size) != static_cast<ssize_t>(size))
+        return support::fail("unreadable marker");
+    auto contents = read_contents(text);
+    if (!contents) return support::fail(contents.error());
+    if (contents->program != program) return support::fail("the marker names another program");
+    Contents found;
+    if (!list_folder(folder, found)) return support::fail("the folder holds more than files");
+    found.files.erase(kContentsName);
+    if (found.files != contents->files || found.folders != contents->folders)
+        return support::fail("the folder does not match its marker");
+    return {};
+}
 
 support::Result<std::vector<Entry>> read(std::span<const std::uint8_t> archive) {
     std::vector<Entry> entries;
@@ -132,12 +220,28 @@ support::Result<std::vector<Entry>> read(std::span<const std::uint8_t> archive) 
 
 support::Status install(std::span<const std::uint8_t> archive, const std::filesystem::path& folder,
                         const std::string& executable) {
+    if (auto ours = check_folder(folder, executable); !ours) return ours;
     auto entries = read(archive);
     if (!entries) return support::fail(entries.error());
     auto program = std::find_if(entries->begin(), entries->end(), [&](const Entry& entry) {
         return entry.path == executable && !entry.folder && entry.executable;
     });
     if (program == entries->end()) return support::fail("package has no " + executable);
+    // The new folder must be an application folder too, or the next update could not land.
+    auto marker = std::find_if(entries->begin(), entries->end(), [](const Entry& entry) {
+        return entry.path == kContentsName && !entry.folder;
+    });
+    if (marker == entries->end()) return support::fail("package has no marker");
+    auto listed = read_contents(std::string_view(
+        reinterpret_cast<const char*>(marker->bytes.data()), marker->bytes.size()));
+    if (!listed || listed->program != executable) return support::fail("package marker");
+    Contents packed;
+    for (const auto& entry : *entries) {
+        if (entry.path == kContentsName) continue;
+        (entry.folder ? packed.folders : packed.files).insert(entry.path);
+    }
+    if (packed.files != listed->files || packed.folders != listed->folders)
+        return support::fail("the package does not match its marker");
 
     auto parent = folder.parent_path();
     std::string pattern = (parent / ("." + folder.filename().string() + ".update-XXXXXX")).string();

@@ -1,12 +1,14 @@
 // Update packages: a POSIX ustar archive of the application folder's contents (regular
-// files and folders only), and its installation beside the running folder with an
-// atomic swap.
+// files and folders only, with the folder's marker), and its installation beside the
+// running folder with an atomic swap, only over a folder whose marker names it ours.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrovan/support/result.hpp"
@@ -20,13 +22,36 @@ struct Entry {
     std::span<const std::uint8_t> bytes;  // into the archive
 };
 
+// The marker of an application folder, at its top. Its first line is kContentsHeader, the
+// second "program " and the program's name; every further line names one entry of the
+// folder, relative and "/"-separated, a folder with a trailing "/". It lists every file and
+// folder but itself.
+inline constexpr const char* kContentsName = "kestrovan.contents";
+inline constexpr const char* kContentsHeader = "kestrovan application folder 1";
+
+struct Contents {
+    std::string program;
+    std::set<std::string> files;
+    std::set<std::string> folders;
+};
+
+// Reads a marker's text; refuses anything not in the form above, and a program the marker
+// does not list as a file.
+support::Result<Contents> read_contents(std::string_view text);
+
+// Whether `folder` is the application folder of `program`: its marker names that program,
+// and the folder holds nothing but what the marker lists (no links, devices or strays).
+support::Status check_folder(const std::filesystem::path& folder, const std::string& program);
+
 // Reads the archive; refuses links, devices, absolute or climbing names, duplicates and
 // anything after the end marker but zero blocks.
 support::Result<std::vector<Entry>> read(std::span<const std::uint8_t> archive);
 
-// Unpacks `archive` beside `folder` and swaps it into place; the package must hold a
-// file named `executable` (the running program's name) at its top. The old content is
-// removed after the swap; on failure `folder` is untouched.
+// Swaps `archive` in for `folder`, only when `folder` is the application folder of
+// `executable` (the running program's name) and the package is one of the same program:
+// unpacked beside `folder`, exchanged with one rename, the old content then removed. On
+// failure `folder` is untouched; a folder that is no application folder is refused before
+// anything on disk changes.
 support::Status install(std::span<const std::uint8_t> archive, const std::filesystem::path& folder,
                         const std::string& executable);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/program_path.hpp"
 #include "kestrovan/manifest/manifest.hpp"
 #include "updates/release.hpp"
 
@@ -21,8 +22,7 @@ std::optional<std::string> environment(const char* name) {
 // Recorded once at start: after an install swaps the folder, /proc/self/exe names the
 // old copy, while this path names the new one.
 void record_process(Settings& settings) {
-    std::error_code error;
-    settings.executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    settings.executable = program_path();
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> parts;

@@ -85,6 +85,10 @@ struct Updates {
 bool publish(App& app, const std::function<void(Inner&)>& change);
 // Phase "error" with `code`; other fields stay.
 void fail(App& app, const std::string& code);
+
+// The status error of an install refused because the running program's folder is not an
+// application folder of our own: the update has to be installed by hand.
+inline constexpr const char* kManualInstall = "update-manual-install";
 // A copy of the status; nothing when the state is missing or its lock unusable.
 std::optional<Status> snapshot(App& app);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -13,6 +14,22 @@
 #include "bridge.hpp"
 
 namespace kestrovan::platform {
+namespace {
+
+// The web-process module: beside the program in an installed application folder, else
+// where the build put it.
+std::string web_process_folder() {
+    std::error_code error;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        auto beside = program.parent_path() / "web-process";
+        if (std::filesystem::is_regular_file(beside / "libkestrovan_web_process.so", error))
+            return beside.string();
+    }
+    return KESTROVAN_WEB_PROCESS_DIR;
+}
+
+}  // namespace
 
 namespace {
 
@@ -179,7 +196,8 @@ support::Result<std::unique_ptr<Application>> Application::create(ShellOptions o
     if (!listener) return support::fail(std::move(listener).error());
     impl->streams = std::move(*listener);
     auto token = impl->streams->token();
-    webkit_web_context_set_web_extensions_directory(context, KESTROVAN_WEB_PROCESS_DIR);
+    const auto extensions = web_process_folder();
+    webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
         context, g_variant_new("(ss@ay)", impl->streams->address().c_str(), origin().c_str(),
                                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, token.data(),

@@ -3,7 +3,18 @@
 // and the new program starts with the same arguments once the old process has gone.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from "node:fs";
+import {
+  chmodSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -23,6 +34,8 @@ describe("updates", () => {
   let server;
   let app;
   let installed;
+  let loose;
+  let env;
   const marker = () => path.join(folder, "relaunched");
 
   before(async () => {
@@ -44,7 +57,11 @@ describe("updates", () => {
     writeFileSync(path.join(contents, "kestrovan"), `#!/bin/sh\nprintf '%s\\n' 999.0.0 "$@" > "${marker()}"\n`);
     chmodSync(path.join(contents, "kestrovan"), 0o755);
     writeFileSync(path.join(contents, "payload"), Buffer.alloc(2 * 1024 * 1024, 7));
-    run("tar", ["--format=ustar", "-C", contents, "-cf", at("package.tar"), "kestrovan", "payload"]);
+    writeFileSync(
+      path.join(contents, "kestrovan.contents"),
+      "kestrovan application folder 1\nprogram kestrovan\nkestrovan\npayload\n",
+    );
+    run("tar", ["--format=ustar", "-C", contents, "-cf", at("package.tar"), "kestrovan.contents", "kestrovan", "payload"]);
     run("minisign", ["-S", "-s", at("key.sec"), "-m", at("package.tar"), "-t", "kestrovan 999.0.0"]);
     const signature = readFileSync(at("package.tar.minisig")).toString("base64");
 
@@ -55,11 +72,15 @@ describe("updates", () => {
     for (let i = 0; i < 100 && !existsSync(at("port")); i++) await sleep(50);
     const origin = `https://127.0.0.1:${readFileSync(at("port"), "utf8")}`;
 
-    // The installed copy the update replaces.
-    installed = path.join(folder, "install", "kestrovan");
-    mkdirSync(path.dirname(installed), { recursive: true });
-    copyFileSync(binary, installed);
-    chmodSync(installed, 0o755);
+    // The installed copy the update replaces: the application folder `make package` builds.
+    run("bash", [path.resolve("scripts/package.sh"), path.dirname(path.dirname(binary)), at("install")]);
+    installed = path.join(folder, "install", "kestrovan", "kestrovan");
+    // A loose copy beside files of others, as in ~/.local/bin: never replaced.
+    loose = path.join(folder, "bin", "kestrovan");
+    mkdirSync(path.dirname(loose), { recursive: true });
+    copyFileSync(binary, loose);
+    chmodSync(loose, 0o755);
+    writeFileSync(path.join(folder, "bin", "other-tool"), "someone else's program\n");
 
     const version = readFileSync(path.resolve("VERSION"), "utf8").trim();
     const arch = process.arch === "arm64" ? "aarch64" : "x86_64";
@@ -70,15 +91,11 @@ describe("updates", () => {
       "/package.tar": { file: at("package.tar"), chunk: 65536, pause: 0.03 },
     }));
 
-    app = await Kestrovan.start({
-      binary: installed,
-      args: ["--test-argument", "two words"],
-      env: {
-        KESTROVAN_TEST_UPDATE_ORIGIN: origin,
-        KESTROVAN_TEST_UPDATE_PUBKEY: readFileSync(at("key.pub")).toString("base64"),
-        KESTROVAN_TEST_UPDATE_CA: at("ca.pem"),
-      },
-    });
+    env = {
+      KESTROVAN_TEST_UPDATE_ORIGIN: origin,
+      KESTROVAN_TEST_UPDATE_PUBKEY: readFileSync(at("key.pub")).toString("base64"),
+      KESTROVAN_TEST_UPDATE_CA: at("ca.pem"),
+    };
   });
 
   after(async () => {
@@ -87,7 +104,37 @@ describe("updates", () => {
     if (folder) rmSync(folder, { recursive: true, force: true });
   });
 
+  // Names and contents of every file under `root`.
+  function filesUnder(root) {
+    const out = {};
+    for (const name of readdirSync(root, { recursive: true })) {
+      const full = path.join(root, name);
+      out[name] = statSync(full).isDirectory() ? "<folder>" : readFileSync(full, "base64");
+    }
+    return out;
+  }
+
+  it("refuses to replace a folder that is not an application folder, and says to install by hand", async () => {
+    app = await Kestrovan.start({ binary: loose, env });
+    const before = filesUnder(path.dirname(loose));
+    assert.ok((await app.invoke("updates_check")).ok);
+    assert.ok((await app.invoke("updates_download")).ok);
+    for (let i = 0; i < 300 && (await app.invoke("updates_status")).value.phase !== "ready"; i++) await sleep(100);
+    const refused = await app.invoke("updates_install", { closeTabs: true });
+    assert.ok(!refused.ok && refused.error.includes("update-install-failed"), refused.error);
+    const status = (await app.invoke("updates_status")).value;
+    assert.equal(status.phase, "error");
+    assert.equal(status.error, "update-manual-install");
+    assert.deepEqual(filesUnder(path.dirname(loose)), before);
+    assert.equal(readdirSync(path.dirname(path.dirname(loose))).filter((name) => name.includes(".update-")).length, 0);
+    // Still running, and nothing was closed.
+    assert.equal((await app.invoke("updates_window_state", { safe: true })).ok, true);
+    await app.stop();
+    app = undefined;
+  });
+
   it("finds, downloads with progress, installs and relaunches", async () => {
+    app = await Kestrovan.start({ binary: installed, args: ["--test-argument", "two words"], env });
     const checked = await app.invoke("updates_check");
     assert.ok(checked.ok, checked.error);
     const found = await app.invoke("updates_status");
@@ -124,5 +171,6 @@ describe("updates", () => {
     const stat = existsSync(`/proc/${pids[0]}/stat`) ? readFileSync(`/proc/${pids[0]}/stat`, "utf8") : "";
     assert.ok(stat === "" || / Z /.test(stat), "the old process is still running");
     assert.ok(existsSync(path.join(path.dirname(installed), "payload")), "the folder was not swapped");
+    assert.ok(!existsSync(path.join(path.dirname(installed), "web-process")), "the old folder was kept");
   });
 });

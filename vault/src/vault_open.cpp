@@ -82,10 +82,31 @@ Result<Envelope> load_envelope(const fs::path& path) {
     return envelope;
 }
 
-Result<Envelope> create_vault(const fs::path& folder, device::DeviceKeyStore* store) {
+// The device key of a new vault kept in the folder: one that a first creation cut short
+// left there is taken over, never replaced.
+Result<SecretBytes> folder_device_key(const fs::path& folder, SecretBytes fresh, bool resume) {
+    const fs::path path = folder / device_key_file_name;
+    if (resume) {
+        auto left = read(path, key_size);
+        if (left) {
+            if (left->size() != key_size) return fail(code::corrupt);
+            return left;
+        }
+        if (left.error() != code::file_missing) return left;
+    }
+    if (auto written = write(path, fresh.span()); !written) return fail(written.error());
+    return fresh;
+}
+
+Result<Envelope> create_vault(const fs::path& folder, device::DeviceKeyStore* store, bool resume) {
     auto data_key = random();
     auto device_key = random();
     if (!data_key || !device_key) return fail(code::unavailable);
+    if (!store) {
+        auto kept = folder_device_key(folder, std::move(device_key).value(), resume);
+        if (!kept) return fail(std::move(kept).error());
+        device_key = std::move(kept);
+    }
     Envelope envelope;
     envelope.id = kestrovan::support::new_uuid_v4();
     envelope.protection = store ? Protection::system() : Protection::device();
@@ -100,8 +121,6 @@ Result<Envelope> create_vault(const fs::path& folder, device::DeviceKeyStore* st
         if (auto stored = create_device_key(*store, envelope.id, device_key->span()); !stored) {
             return fail(stored.error());
         }
-    } else if (auto written = write(folder / device_key_file_name, device_key->span()); !written) {
-        return fail(written.error());
     }
     auto text = write_envelope(envelope);
     Status written =
@@ -154,10 +173,23 @@ Result<Vault> Vault::open_with_device_store(const fs::path& folder,
     struct stat lock_info {};
     const bool lock_existed = ::lstat((folder / lock_file_name).c_str(), &lock_info) == 0;
     if (auto prepared = prepare_folder(folder); !prepared) return fail(prepared.error());
+    const fs::path vault_path = folder / vault_file_name;
+    const fs::path marker = folder / creation_marker_name;
+    if (!lock_existed) {
+        // A folder without any sign of a vault: mark the creation as under way before the lock
+        // file exists, so that a first start cut short at any later point is never taken for
+        // a lost vault.
+        auto exists = vault_file_exists(vault_path);
+        if (!exists) return fail(std::move(exists).error());
+        auto signs = *exists ? Result<bool>(true) : earlier_vault_signs(folder, false);
+        if (!signs) return fail(std::move(signs).error());
+        if (!*signs) {
+            if (auto marked = write(marker, as_bytes("1")); !marked) return fail(marked.error());
+        }
+    }
     auto lock = take_lock(folder);
     if (!lock) return fail(std::move(lock).error());
 
-    const fs::path vault_path = folder / vault_file_name;
     auto exists = vault_file_exists(vault_path);
     if (!exists) return fail(std::move(exists).error());
 
@@ -171,11 +203,15 @@ Result<Vault> Vault::open_with_device_store(const fs::path& folder,
             if (!*recovered) return fail(code::backup_recovery_failed);
             envelope = std::move(**recovered);
         } else {
-            auto signs = earlier_vault_signs(folder, lock_existed);
-            if (!signs) return fail(std::move(signs).error());
-            // Keep everything there and say the vault is missing rather than start afresh.
-            if (*signs) return fail(code::file_missing);
-            auto created = create_vault(folder, store.get());
+            struct stat marker_info {};
+            const bool resume = ::lstat(marker.c_str(), &marker_info) == 0;
+            if (!resume) {
+                auto signs = earlier_vault_signs(folder, lock_existed);
+                if (!signs) return fail(std::move(signs).error());
+                // Keep everything there and say the vault is missing rather than start afresh.
+                if (*signs) return fail(code::file_missing);
+            }
+            auto created = create_vault(folder, store.get(), resume);
             if (!created) return fail(std::move(created).error());
             envelope = std::move(created).value();
         }
@@ -192,6 +228,9 @@ Result<Vault> Vault::open_with_device_store(const fs::path& folder,
             return fail(std::move(loaded).error());
         }
     }
+
+    // A vault file stands now: a lost one is from here on told by the signs it leaves.
+    ::unlink(marker.c_str());
 
     Vault vault(folder, std::move(*envelope), std::move(lock).value(), std::move(store),
                 std::move(options));

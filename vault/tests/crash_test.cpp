@@ -114,6 +114,99 @@ TEST_F(VaultCrash, AProtectionChangeCutShortAtAnyStepLeavesAVaultThatOpens) {
     }
 }
 
+// A device key store whose items outlive the child process that wrote them (one file per
+// id), and that can end the process when asked for an item, as a kill while the system's
+// key store prompts would.
+class FolderDeviceKeyStore : public device::DeviceKeyStore {
+  public:
+    enum class Call { none, create, load };
+    FolderDeviceKeyStore(fs::path folder, Call die_in = Call::none)
+        : folder_(std::move(folder)), die_in_(die_in) {}
+
+    Result<SecretBytes> load(std::string_view id) override {
+        if (die_in_ == Call::load) ::_exit(died);
+        if (!fs::exists(folder_ / std::string(id))) return fail(code::device_key_missing);
+        return SecretBytes(as_bytes(slurp(folder_ / std::string(id))));
+    }
+    Status create(std::string_view id, std::span<const std::uint8_t> key) override {
+        if (die_in_ == Call::create) ::_exit(died);
+        fs::create_directories(folder_);
+        spit(folder_ / std::string(id), std::string(key.begin(), key.end()));
+        return {};
+    }
+    Status remove(std::string_view id) override {
+        fs::remove(folder_ / std::string(id));
+        return {};
+    }
+
+  private:
+    fs::path folder_;
+    Call die_in_;
+};
+
+TEST_F(VaultCrash, AFirstStartKilledAtAnyStepOpensOnTheNextStart) {
+    using Call = FolderDeviceKeyStore::Call;
+    struct Kill {
+        int nth_write;  // 0: in a key store call instead
+        AtomicStep step;
+        Call call;
+    };
+    for (bool with_store : {true, false}) {
+        // Marker, then the vault file; without a store the device key file comes between.
+        const int writes = with_store ? 2 : 3;
+        std::vector<Kill> kills;
+        for (int nth = 1; nth <= writes; ++nth) {
+            for (auto step : all_steps) kills.push_back({nth, step, Call::none});
+        }
+        if (with_store) {
+            kills.push_back({0, AtomicStep::create, Call::create});
+            kills.push_back({0, AtomicStep::create, Call::load});
+        }
+        for (const auto& kill : kills) {
+            const std::string at = std::string(with_store ? "store" : "file") + " write " +
+                                   std::to_string(kill.nth_write) + " step " +
+                                   std::to_string(static_cast<int>(kill.step)) + " call " +
+                                   std::to_string(static_cast<int>(kill.call));
+            fs::remove_all(root_ / "store");
+            fs::remove_all(dir_);
+            auto store = [&](Call die_in = Call::none) -> std::unique_ptr<device::DeviceKeyStore> {
+                if (!with_store) return nullptr;
+                return std::make_unique<FolderDeviceKeyStore>(root_ / "store", die_in);
+            };
+            int status = in_child([&] {
+                if (kill.nth_write > 0) die_before(kill.step, kill.nth_write);
+                (void)Vault::open_with_device_store(dir_, store(kill.call), fast());
+            });
+            ASSERT_EQ(status, died) << at;
+            set_atomic_write_probe({});
+
+            std::map<std::string, std::string> left;
+            for (const char* name : {vault_file_name, device_key_file_name}) {
+                if (fs::exists(dir_ / name)) left[name] = slurp(dir_ / name);
+            }
+            for (int start = 0; start < 2; ++start) {
+                auto vault = Vault::open_with_device_store(dir_, store(), fast());
+                ASSERT_TRUE(vault) << at << ": " << vault.error();
+                EXPECT_TRUE(vault->is_unlocked()) << at;
+                if (start == 0) {
+                    ASSERT_TRUE(vault->put("a", secret("kept"))) << at;
+                }
+                EXPECT_EQ(text_of(vault->get("a").value()), "kept") << at;
+            }
+            EXPECT_FALSE(fs::exists(dir_ / creation_marker_name)) << at;
+            // What the cut-short start had written is carried on, never replaced.
+            if (left.contains(device_key_file_name)) {
+                EXPECT_EQ(slurp(dir_ / device_key_file_name), left[device_key_file_name]) << at;
+            }
+            if (left.contains(vault_file_name)) {
+                auto before = read_envelope(as_bytes(left[vault_file_name]));
+                ASSERT_TRUE(before) << at;
+                EXPECT_EQ(before->id, envelope_on_disk().id) << at;
+            }
+        }
+    }
+}
+
 TEST_F(VaultCrash, AWriterKilledAtRandomMomentsNeverBreaksTheVault) {
     {
         auto vault = open_ok(false);

@@ -28,6 +28,16 @@ bool lock_is_free(const fs::path& folder) {
     return free;
 }
 
+// Makes the rename of the `nth` atomic write from now on fail.
+void fail_rename_of_write(int nth) {
+    using kestrovan::support::test_seams::AtomicStep;
+    auto count = std::make_shared<int>(0);
+    kestrovan::support::test_seams::set_atomic_write_probe([count, nth](AtomicStep at) {
+        if (at == AtomicStep::create) ++*count;
+        return !(*count == nth && at == AtomicStep::rename);
+    });
+}
+
 using VaultOpen = VaultTest;
 
 TEST_F(VaultOpen, AnEmptyFolderWithAStoreGivesAnUnlockedSystemVault) {
@@ -97,13 +107,66 @@ TEST_F(VaultOpen, AStoreThatReadsBackAnotherKeyLeavesNothingBehind) {
 }
 
 TEST_F(VaultOpen, AFailedFirstWriteRemovesTheNewStoreItem) {
-    kestrovan::support::test_seams::set_atomic_write_probe(
-        [](auto step) { return step != kestrovan::support::test_seams::AtomicStep::rename; });
+    // The creation marker is written first; the vault file's write is the one that fails.
+    fail_rename_of_write(2);
     auto vault = open();
     ASSERT_FALSE(vault);
     EXPECT_EQ(vault.error(), code::unavailable);
     EXPECT_TRUE(state_->items.empty());
-    EXPECT_EQ(entries(), (std::set<std::string>{lock_file_name}));
+    EXPECT_EQ(entries(), (std::set<std::string>{lock_file_name, creation_marker_name}));
+}
+
+TEST_F(VaultOpen, AFirstCreationThatFailedIsFinishedByTheNextOpen) {
+    using kestrovan::support::test_seams::set_atomic_write_probe;
+    struct Case {
+        const char* name;
+        bool with_store;
+        std::function<void(StoreState&)> break_it;
+        const char* code;
+    } cases[] = {
+        {"key store refuses (a cancelled prompt)", true,
+         [](StoreState& s) { s.fail_create = code::device_unavailable; }, code::device_unavailable},
+        {"key store reads back another key", true, [](StoreState& s) { s.return_other_key = true; },
+         code::device_key_mismatch},
+        // The marker is the first write; the vault file the second, or the third after the
+        // device key file.
+        {"vault file cannot be written", true, [](StoreState&) { fail_rename_of_write(2); },
+         code::unavailable},
+        {"vault file cannot be written beside a device key file", false,
+         [](StoreState&) { fail_rename_of_write(3); }, code::unavailable},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_);
+        *state_ = StoreState{};
+        c.break_it(*state_);
+        auto failed = open(c.with_store);
+        ASSERT_FALSE(failed) << c.name;
+        EXPECT_EQ(failed.error(), c.code) << c.name;
+        const std::string key_left = c.with_store ? "" : slurp(dir_ / device_key_file_name);
+
+        // The next start, and every one after it, opens the folder.
+        *state_ = StoreState{};
+        set_atomic_write_probe({});
+        for (int start = 0; start < 2; ++start) {
+            auto vault = open(c.with_store);
+            ASSERT_TRUE(vault) << c.name << ": " << vault.error();
+            EXPECT_TRUE(vault->is_unlocked()) << c.name;
+            if (start == 0) {
+                ASSERT_TRUE(vault->put("a", secret("kept")));
+            }
+            EXPECT_EQ(text_of(vault->get("a").value()), "kept") << c.name;
+        }
+        EXPECT_FALSE(fs::exists(dir_ / creation_marker_name)) << c.name;
+        // A device key the cut-short start left was taken over, not replaced.
+        if (!c.with_store) {
+            EXPECT_EQ(slurp(dir_ / device_key_file_name), key_left) << c.name;
+        }
+        EXPECT_EQ(state_->items.size(), c.with_store ? 1u : 0u) << c.name;
+
+        // Once the vault stood, losing it is reported as before.
+        fs::remove(dir_ / vault_file_name);
+        EXPECT_EQ(open(c.with_store).error(), code::file_missing) << c.name;
+    }
 }
 
 TEST_F(VaultOpen, AMissingVaultFileIsRebuiltFromCheckpointsOrStartedAnew) {

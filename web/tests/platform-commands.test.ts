@@ -8,6 +8,21 @@ describe("the command catalogue", () => {
     expect(committed).toBe(typescriptModule(readCatalogue(catalogue)));
   });
 
+  it("types the arguments and result of every command, so the page's calls are checked", () => {
+    const untyped = readCatalogue(catalogue)
+      .filter((command) => command.args === undefined || command.result === undefined)
+      .map((command) => command.name);
+    expect(untyped).toEqual([]);
+    // Every command the page names in a call is in the catalogue.
+    const sources = import.meta.glob("../src/**/*.ts", { query: "?raw", import: "default", eager: true });
+    const known = new Set(readCatalogue(catalogue).map((command) => command.name));
+    const called = new Set<string>();
+    for (const text of Object.values(sources))
+      for (const match of text.matchAll(/\binvoke\(\s*"([a-z_]+)"/g)) called.add(match[1]!);
+    expect(called.size).toBeGreaterThan(40);
+    expect([...called].filter((name) => !known.has(name))).toEqual([]);
+  });
+
   it("refuses a catalogue it cannot trust", () => {
     const faults: [string, string][] = [
       ['{"commands": {"b": {}, "a": {}}}', "out of alphabetical order"],

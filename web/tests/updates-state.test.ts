@@ -96,6 +96,10 @@ describe("the section", () => {
     expect(unconfigured.errorLine).toBe("updatesKeyMissing");
     expect(unconfigured.status?.key).toBe("updatesNotConfigured");
     expect(sectionView(section({ held: status({ phase: "error", error: "update-check-failed" }) })).status?.key).toBe("updatesError");
+    // A refused install says to install by hand, also over the failed action's own line.
+    const byHand = status({ phase: "error", targetVersion: "1.0.0", error: "update-manual-install" });
+    for (const localError of [undefined, "updatesErrorHint" as const])
+      expect(sectionView(section({ held: byHand, localError })).errorLine).toBe("updatesInstallByHand");
     const checking = sectionView(section({ held: status({ phase: "checking" }) }));
     expect(checking.checking).toBe(true);
     expect(checking.status).toBeUndefined();

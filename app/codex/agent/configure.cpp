@@ -7,6 +7,7 @@
 #include "codex/bridge/integration.hpp"
 #include "codex/shares/commands.hpp"
 #include "codex/shares/sharing.hpp"
+#include "core/program_path.hpp"
 #include "sessions/registry.hpp"
 
 namespace kestrovan::codex {
@@ -31,9 +32,8 @@ support::Status configure(App& app, bool enabled) {
         notify(app);
         (void)configure_skill(integration->config_path, false);
     }
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return support::fail(std::string(kConfigError));
+    const auto& executable = program_path();
+    if (executable.empty()) return support::fail(std::string(kConfigError));
     if (auto edited = edit_config(integration->config_path, integration->socket_path.string(),
                                   executable, enabled);
         !edited)

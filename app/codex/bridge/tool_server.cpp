@@ -14,6 +14,7 @@
 #include "codex/bridge/line_reader.hpp"
 #include "codex/bridge/protocol.hpp"
 #include "codex/bridge/unix_socket.hpp"
+#include "core/program_path.hpp"
 
 namespace kestrovan::codex {
 
@@ -40,9 +41,10 @@ bool reachable(const std::string& socket_path) {
 // Starts the application detached from this process: a new session, standard streams on
 // /dev/null, the agent home in its environment. Nothing here waits for it.
 void spawn_application(const std::optional<std::string>& home) {
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return;
+    // The path started from, as the agent's configuration names it: after an update it is
+    // the new program, where /proc/self/exe would name the removed one.
+    const auto& executable = program_path();
+    if (executable.empty()) return;
     std::optional<std::string> agent_home = home;
     if (!agent_home)
         if (const char* env = std::getenv("CODEX_HOME")) agent_home = env;

@@ -58,6 +58,21 @@ async function startWindowManager(display) {
   return manager;
 }
 
+// Waits until the system prompter shows its dialog on the application's display; false after
+// `timeoutMs`.
+export async function waitForKeyringPrompt(app, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    try {
+      if (xdotool(app, "search", "--onlyvisible", "--class", "gcr-prompter").trim()) return true;
+    } catch {
+      // none shown yet: xdotool fails when nothing matches
+    }
+    await sleep(100);
+  }
+  return false;
+}
+
 // Runs xdotool on the application's display; its standard output.
 export function xdotool(app, ...args) {
   return execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: app.xvfb.display }, encoding: "utf8" });
@@ -65,6 +80,8 @@ export function xdotool(app, ...args) {
 
 // A private session bus for the run, and on it an unlocked gnome-keyring as the Secret
 // Service (unless the test asks for none), so nothing ever prompts for a keyring password.
+// "locked" starts it without a login keyring, as on a fresh desktop session: its first
+// store asks the system prompter for a new keyring password.
 async function startSessionBus(home, withSecretService) {
   const run = path.join(home, "run");
   mkdirSync(run, { recursive: true, mode: 0o700 });
@@ -90,11 +107,12 @@ async function startSessionBus(home, withSecretService) {
   const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, HOME: home, XDG_RUNTIME_DIR: run };
   let keyring = null;
   if (withSecretService) {
-    keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], {
+    const unlocked = withSecretService !== "locked";
+    keyring = spawn("gnome-keyring-daemon", ["--foreground", ...(unlocked ? ["--unlock"] : []), "--components=secrets"], {
       stdio: ["pipe", "ignore", "ignore"],
       env,
     });
-    keyring.stdin.end("e2e-login-password");
+    keyring.stdin.end(unlocked ? "e2e-login-password" : "");
     for (let i = 0; i < 200; i++) {
       try {
         const owner = execFileSync(
@@ -128,16 +146,27 @@ async function waitForDriver(base) {
 
 export class Kestrovan {
   // options.env: extra environment of the application; options.home: reuse a home folder;
-  // options.secretService: false runs without a system key store; options.binary: what the
-  // driver starts in place of the application (a wrapper around it, say); options.args: its
-  // arguments; options.windowManager: true runs Openbox on the display, for focus and stacking.
+  // options.secretService: false runs without a system key store, "locked" with a keyring
+  // that has no login keyring yet (the system prompter then runs on the display);
+  // options.binary: what the driver starts in place of the application (a wrapper around
+  // it, say); options.args: its arguments; options.windowManager: true runs Openbox on the
+  // display, for focus and stacking; options.onDisplay(app): called once the display and
+  // bus are up, before the application starts.
   static async start(options = {}) {
     const app = new Kestrovan();
     app.home = options.home ?? mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-"));
     app.ownsHome = options.home === undefined;
-    app.dbus = await startSessionBus(app.home, options.secretService !== false);
+    app.dbus = await startSessionBus(app.home, options.secretService ?? true);
     app.xvfb = await startXvfb();
     if (options.windowManager) app.windowManager = await startWindowManager(app.xvfb.display);
+    if (options.secretService === "locked") {
+      app.prompter = spawn("/usr/libexec/gcr-prompter", [], {
+        stdio: "ignore",
+        env: { ...process.env, DISPLAY: app.xvfb.display, DBUS_SESSION_BUS_ADDRESS: app.dbus.address, HOME: app.home,
+          XDG_RUNTIME_DIR: app.dbus.run },
+      });
+    }
+    await options.onDisplay?.(app);
     const port = await freePort();
     app.base = `http://127.0.0.1:${port}`;
     app.driver = spawn("WebKitWebDriver", [`--port=${port}`], {
@@ -226,6 +255,7 @@ export class Kestrovan {
     await this.session?.delete();
     this.driver?.kill("SIGTERM");
     this.windowManager?.kill("SIGTERM");
+    this.prompter?.kill("SIGTERM");
     this.xvfb?.process.kill("SIGTERM");
     this.dbus?.keyring?.kill("SIGTERM");
     this.dbus?.bus.kill("SIGTERM");

@@ -145,8 +145,8 @@ export interface CommandCatalogue {
     result: unknown;
   };
   credential_migrate: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { ids: readonly string[] };
+    result: null;
   };
   credential_save: {
     args: { id: string; identity: object; secrets: { password: string; passphrase: string; sudoPassword: string }; elevate: boolean; sudoUseLoginPassword: boolean };
@@ -317,24 +317,24 @@ export interface CommandCatalogue {
     result: void;
   };
   wireguard_delete: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { id: string };
+    result: null;
   };
   wireguard_import: {
     args: { name: string; folderId: string | null };
     result: string | null;
   };
   wireguard_organize: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { action: { type: "save-folder"; create: boolean; item: { id: string; name: string } } | { type: "delete-folder" | "delete-command"; id: string } | { type: "move-command"; id: string; folderId?: string | null; beforeId?: string | null } | { type: "move-folder"; id: string; beforeId?: string | null } };
+    result: null;
   };
   wireguard_profiles: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: Record<string, never>;
+    result: { folders: { id: string; name: string }[]; profiles: { id: string; name: string; folderId: string | null; endpoint: string }[] };
   };
   wireguard_save: {
-    args: Record<string, unknown>;
-    result: unknown;
+    args: { id: string | null; name: string; folderId: string | null; config: string };
+    result: string;
   };
 }
 

@@ -148,6 +148,8 @@ export function sectionView(state: SectionState): SectionView {
   let errorLine: TranslationKey | undefined = state.localError;
   if (!errorLine && held?.error)
     errorLine = held.error === "update-key-missing" ? "updatesKeyMissing" : "updatesErrorHint";
+  // A copy that cannot replace its own folder: no retry helps, so this line wins.
+  if (held?.error === "update-manual-install") errorLine = "updatesInstallByHand";
   return {
     checking,
     checkDisabled: occupied || !state.insideShell || phase === "ready",

@@ -4,6 +4,7 @@
 import type { TranslationKey } from "../i18n";
 import { translate } from "../i18n";
 import type { LibraryAction } from "../library";
+import type { ArgsOf } from "../platform";
 import { invoke, isInsideShell, listen } from "../platform";
 import { isLocked, onSecurityChange } from "../security";
 import type { LibraryView } from "../sidebar";
@@ -105,10 +106,24 @@ export function wireGuardRows(): LibraryView {
   };
 }
 
-// The back end's form of a sidebar action: folders carry only their id and name.
-function backEndAction(action: LibraryAction): object {
-  if (action.type === "save-folder") return { type: action.type, create: action.create, item: { id: action.item.id, name: action.item.name } };
-  return action;
+type OrganizeAction = ArgsOf<"wireguard_organize">["action"];
+
+// The back end's form of a sidebar action: folders carry only their id and name. The VPN
+// sidebar sends no other kinds; any other is refused here.
+function backEndAction(action: LibraryAction): OrganizeAction {
+  switch (action.type) {
+    case "save-folder":
+      return { type: action.type, create: action.create, item: { id: action.item.id, name: action.item.name } };
+    case "delete-folder":
+    case "delete-command":
+      return { type: action.type, id: action.id };
+    case "move-command":
+      return { type: action.type, id: action.id, folderId: action.folderId, beforeId: action.beforeId ?? null };
+    case "move-folder":
+      return { type: action.type, id: action.id, beforeId: action.beforeId ?? null };
+    default:
+      throw new Error("wireguard-unavailable");
+  }
 }
 
 export async function organizeWireGuard(action: LibraryAction): Promise<LibraryView> {

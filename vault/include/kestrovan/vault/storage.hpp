@@ -11,6 +11,8 @@ namespace kestrovan_vault {
 inline constexpr const char* vault_file_name = "credentials.vault";
 inline constexpr const char* device_key_file_name = "device.key";
 inline constexpr const char* lock_file_name = "vault.lock";
+// Present while the first vault of a folder is being made; gone once its vault file exists.
+inline constexpr const char* creation_marker_name = "vault.creating";
 
 // The file's bytes (at most `limit`) in a wiped buffer; a symbolic link is refused.
 Result<SecretBytes> read(const std::filesystem::path& path, std::size_t limit);

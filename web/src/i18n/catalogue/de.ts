@@ -468,6 +468,7 @@ export const de: Catalogue = {
   updatesNotConfigured: "Updates sind für diesen Build nicht eingerichtet.",
   updatesErrorHint: "Prüfen Sie Ihre Internetverbindung und versuchen Sie es erneut. Downloads müssen die Signaturprüfung bestehen. Wenn die Installation fehlgeschlagen ist, laden Sie erneut herunter. Kein Update ändert den Speicherort Ihrer Daten.",
   updatesKeyMissing: "Der Update-Signaturschlüssel wurde für diesen Build nicht konfiguriert. Siehe die Dokumentation zur Release-Einrichtung.",
+  updatesInstallByHand: "Diese Kopie kann sich nicht selbst aktualisieren: Sie wurde nicht aus einem installierten Anwendungsordner gestartet. Installieren Sie das Update von Hand (siehe README).",
   updatesNativeOnly: "Die Suche nach Updates ist in der Kestrovan-Anwendung verfügbar.",
   updatesCheck: "Nach Updates suchen",
   updatesDownload: "Update herunterladen",

@@ -466,6 +466,7 @@ export const en = {
   updatesNotConfigured: "Updates are not configured for this build.",
   updatesErrorHint: "Check your internet connection and try again. Downloads must pass signature verification. If installation failed, download again. No update changes your data location.",
   updatesKeyMissing: "The update signing key has not been configured for this build. See the release setup documentation.",
+  updatesInstallByHand: "This copy cannot update itself: it was not started from an installed application folder. Install the update by hand (see the README).",
   updatesNativeOnly: "Update checks are available in the Kestrovan application.",
   updatesCheck: "Check for updates",
   updatesDownload: "Download update",

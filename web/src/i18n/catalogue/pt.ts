@@ -468,6 +468,7 @@ export const pt: Catalogue = {
   updatesNotConfigured: "As atualizações não estão configuradas para esta compilação.",
   updatesErrorHint: "Verifique a sua ligação à internet e tente novamente. As transferências têm de passar a verificação de assinatura. Se a instalação falhou, transfira novamente. Nenhuma atualização altera a localização dos seus dados.",
   updatesKeyMissing: "A chave de assinatura das atualizações não foi configurada para esta compilação. Consulte a documentação de configuração de lançamentos.",
+  updatesInstallByHand: "Esta cópia não se pode atualizar sozinha: não foi iniciada a partir de uma pasta de aplicação instalada. Instale a atualização manualmente (consulte o README).",
   updatesNativeOnly: "A procura de atualizações está disponível na aplicação Kestrovan.",
   updatesCheck: "Procurar atualizações",
   updatesDownload: "Transferir atualização",
