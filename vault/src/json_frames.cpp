@@ -4,8 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "kestrovan/support/strict_json.hpp"
-
 namespace kestrovan_vault::json_frames {
 namespace {
 
@@ -65,9 +63,6 @@ class Driver : public nlohmann::json_sax<json> {
     }
 
     bool start(bool object) {
-        if (stack_.size() + static_cast<std::size_t>(skip_depth_) >=
-            kestrovan::support::kJsonDepthLimit)
-            return false;
         if (skip_depth_ > 0) {
             ++skip_depth_;
             return true;
@@ -115,6 +110,7 @@ class Driver : public nlohmann::json_sax<json> {
 bool parse(std::span<const std::uint8_t> text, Frame& root) {
     // nlohmann skips a leading byte-order mark; the vault's files never carry one.
     if (text.size() >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) return false;
+    // The parser would take a NUL byte for the end of the text and never see what follows.
     if (std::find(text.begin(), text.end(), 0) != text.end()) return false;
     Driver driver(root);
     try {
