@@ -3,11 +3,13 @@
 # A fuzz target is `<library>/fuzz/<name>.cpp` defining LLVMFuzzerTestOneInput, with its seed
 # corpus in `<library>/fuzz/corpus/<name>/`; one line in the library's CMakeLists adds it:
 #     kestrovan_fuzz(<name> LIBS <libraries> [SOURCES <more sources>] [INCLUDES <folders>]
-#                    [WORKERS <processes>])
+#                    [WORKERS <processes>] [JSON])
 # In a normal build the target is a replay program over its seeds, run as a unit test. With
 # -DKESTROVAN_FUZZ=ON (clang) it is a libFuzzer binary under ASan + UBSan, built by the
 # `fuzzers` target and run by `make fuzz`. WORKERS n gives a target whose every input is
-# costly n processes over one corpus in those runs.
+# costly n processes over one corpus in those runs. JSON marks a reader of JSON lines: its
+# runs take inputs up to the bridge's line limit and the JSON dictionary (fuzz/json.dict),
+# so that they reach deeply nested values.
 
 option(KESTROVAN_FUZZ "Build the fuzz targets with libFuzzer, ASan and UBSan (clang)" OFF)
 # "address" (ASan + UBSan) or "thread" (TSan) for the whole tree.
@@ -55,7 +57,7 @@ set(KESTROVAN_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzzers.txt)
 file(WRITE ${KESTROVAN_FUZZ_LIST} "")
 
 function(kestrovan_fuzz name)
-    cmake_parse_arguments(F "" "WORKERS" "LIBS;SOURCES;INCLUDES" ${ARGN})
+    cmake_parse_arguments(F "JSON" "WORKERS" "LIBS;SOURCES;INCLUDES" ${ARGN})
     if(NOT F_WORKERS)
         set(F_WORKERS 1)
     endif()
@@ -68,9 +70,16 @@ function(kestrovan_fuzz name)
     add_dependencies(fuzzers ${target})
     if(KESTROVAN_FUZZ)
         target_link_options(${target} PRIVATE -fsanitize=fuzzer)
-        # One line per target for scripts/fuzz.sh: name, binary, seed corpus, processes.
-        file(APPEND ${KESTROVAN_FUZZ_LIST}
-             "${name} ${CMAKE_CURRENT_BINARY_DIR}/${target} ${corpus} ${F_WORKERS}\n")
+        # One line per target for scripts/fuzz.sh: name, binary, seed corpus, processes,
+        # longest input (0: libFuzzer's choice) and dictionary (-: none).
+        set(max_len 0)
+        set(dict -)
+        if(F_JSON)
+            set(max_len 524288)
+            set(dict ${CMAKE_SOURCE_DIR}/fuzz/json.dict)
+        endif()
+        file(APPEND ${KESTROVAN_FUZZ_LIST} "${name} ${CMAKE_CURRENT_BINARY_DIR}/${target} "
+             "${corpus} ${F_WORKERS} ${max_len} ${dict}\n")
     else()
         target_link_libraries(${target} PRIVATE kestrovan_fuzz_replay)
         add_test(NAME fuzz_replay_${name} COMMAND ${target} ${corpus})

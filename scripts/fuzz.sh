@@ -26,10 +26,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # A target on several processes: libFuzzer's jobs share the corpus folder and each writes
 # fuzz-<job>.log in the folder it starts in, here <build>/logs/<name>/.
+# Readers of JSON lines take inputs as long as the bridge's line and the JSON dictionary.
 run_one() {
-  local name=$1 binary=$2 seeds=$3 workers=$4
+  local name=$1 binary=$2 seeds=$3 workers=$4 max_len=$5 dict=$6
   local flags=(-max_total_time="$time" -timeout=10 -print_final_stats=1
-    -artifact_prefix="$build/artifacts/$name-" "$build/corpus/$name" "$seeds")
+    -artifact_prefix="$build/artifacts/$name-")
+  ((max_len > 0)) && flags+=(-max_len="$max_len")
+  [[ $dict != - ]] && flags+=(-dict="$dict")
+  flags+=("$build/corpus/$name" "$seeds")
   local dir=$build/logs
   mkdir -p "$build/corpus/$name"
   rm -rf "$build/logs/$name" "$build/logs/$name.log"
@@ -50,9 +54,11 @@ failed=0
 pids=()
 slots=()
 busy=0
-while read -r name binary seeds workers; do
+while read -r name binary seeds workers max_len dict; do
   [[ -z $only || " $only " == *" $name "* ]] || continue
   workers=${workers:-1}
+  max_len=${max_len:-0}
+  dict=${dict:--}
   ((workers <= parallel)) || workers=$parallel
   while ((${#pids[@]} > 0 && busy + workers > parallel)); do
     wait "${pids[0]}" || failed=1
@@ -60,7 +66,7 @@ while read -r name binary seeds workers; do
     pids=("${pids[@]:1}")
     slots=("${slots[@]:1}")
   done
-  run_one "$name" "$binary" "$seeds" "$workers" &
+  run_one "$name" "$binary" "$seeds" "$workers" "$max_len" "$dict" &
   pids+=($!)
   slots+=("$workers")
   busy=$((busy + workers))
@@ -76,7 +82,7 @@ total() {
 }
 {
   printf '%-20s %8s %14s %10s %8s %8s\n' target procs executions exec/s cov features
-  while read -r name _ _ _; do
+  while read -r name _; do
     logs=("$build/logs/$name.log")
     [[ -d $build/logs/$name ]] && logs=("$build/logs/$name"/fuzz-*.log)
     [[ -f ${logs[0]} ]] || continue

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/backups.hpp"
+#include "kestrovan/support/strict_json.hpp"
 
 namespace kestrovan::backup {
 
@@ -10,8 +11,9 @@ support::Status validate_metadata(std::string_view text) {
     if (text.size() > kestrovan_vault::backup::max_metadata) {
         return support::fail(vault_code::too_large);
     }
-    auto document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded() || !document.is_object()) return support::fail(vault_code::invalid);
+    auto read = support::parse_bounded(text);
+    if (!read || !read->is_object()) return support::fail(vault_code::invalid);
+    const nlohmann::json& document = *read;
     auto format = document.find("format");
     if (format == document.end() || !format->is_string() ||
         format->get_ref<const std::string&>() != "kestrovan.backup-data") {

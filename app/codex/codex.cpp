@@ -120,22 +120,25 @@ void setup(App& app, const Places& places) {
 }
 
 std::optional<std::string> respond(App& app, const std::string& line) {
-    auto request = json::parse(line, nullptr, false);
-    if (request.is_discarded()) return line_of(error_reply(nullptr, -32700, "Parse error"));
-    if (!request.is_object() || !request.contains("id")) return std::nullopt;
-    const json& id = request["id"];
-    if (auto local = protocol(request)) return line_of(result_reply(id, std::move(*local)));
+    auto message = read_message(line);
+    if (!message) return error_line("null", -32700, "Parse error");
+    if (!message->id) return std::nullopt;
+    const json& request = message->value;
+    const std::string& id = *message->id;
+    if (auto local = protocol(request)) return result_line(id, *local);
     if (request.value("method", json()) == "tools/call") {
         auto params = request.find("params");
-        return line_of(
-            result_reply(id, envelope(call(app, params == request.end() ? json() : *params))));
+        return result_line(id, envelope(call(app, params == request.end() ? json() : *params)));
     }
-    return line_of(error_reply(id, -32601, "Method not found"));
+    return error_line(id, -32601, "Method not found");
 }
 
 support::Result<json> call(App& app, const json& params) {
     auto request = resolve_call(params);
     if (!request) return support::fail(std::move(request).error());
+    // Routing reads members of the call: anything but an object is refused here, before
+    // the security lock, so that reading it cannot fail while the lock is held.
+    if (!request->is_object()) return support::fail("codex-invalid-request");
     return security::with_access(app, [&](security::Vault& vault) -> support::Result<json> {
         auto integration = app.try_state<Integration>();
         if (!integration) return support::fail("codex-bridge-error");

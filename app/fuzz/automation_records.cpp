@@ -7,6 +7,7 @@
 #include "codex/automation/operations.hpp"
 #include "codex/automation/policy.hpp"
 #include "codex/automation/tools.hpp"
+#include "kestrovan/support/strict_json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kestrovan::codex::automation;
@@ -16,8 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto again = Policy::read_text(stored->to_text());
         if (!again || !(*again == *stored)) std::abort();
     }
-    auto value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) return 0;
+    // Tool calls and the page's values are read within the readers' depth limit.
+    auto parsed = kestrovan::support::parse_bounded(text);
+    if (!parsed) return 0;
+    const nlohmann::json& value = *parsed;
     (void)checked_call(value);
     (void)Policy::from_json(value);
     if (auto catalog = Catalog::from_json(value)) (void)write_catalog(*catalog);

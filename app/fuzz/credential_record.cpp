@@ -5,6 +5,7 @@
 #include <span>
 
 #include "credentials/records.hpp"
+#include "kestrovan/support/strict_json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kestrovan::credentials;
@@ -19,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
         }
     }
-    auto value = nlohmann::json::parse(data, data + size, nullptr, false);
-    if (value.is_discarded()) return 0;
+    // Read as the page's calls are read.
+    auto parsed = kestrovan::support::parse_bounded({reinterpret_cast<const char*>(data), size});
+    if (!parsed) return 0;
+    nlohmann::json& value = *parsed;
     (void)Identity::from_json(value);
     (void)Secrets::from_json(value);
     auto copy = value;

@@ -1,6 +1,6 @@
-// Fuzz target: one MCP line as the tool-server mode and the bridge socket take it: parsed as
-// JSON, answered locally where it can be, its meta-tool call unwrapped, and every answer
-// written back as one line of the wire.
+// Fuzz target: one MCP line as the tool-server mode and the bridge socket take it: read as a
+// message, answered locally where it can be, its meta-tool call unwrapped, and every answer
+// written back as one line of the wire that reads again with the same id.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -8,24 +8,33 @@
 #include <nlohmann/json.hpp>
 
 #include "codex/bridge/protocol.hpp"
+#include "kestrovan/support/strict_json.hpp"
+
+namespace {
+
+// One line ending in its only newline, JSON again, with the request's id as it was.
+void check_line(const std::string& text, const nlohmann::json& id) {
+    if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) __builtin_trap();
+    auto again = kestrovan::support::parse_bounded(text);
+    if (!again || !again->is_object() || (*again)["id"] != id) __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kestrovan::codex;
     using nlohmann::json;
     std::string_view line(reinterpret_cast<const char*>(data), size);
     (void)stale_share_hint(line);
-    auto message = json::parse(line, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return 0;
-    json id = message.value("id", json());
-    if (auto local = protocol(message)) {
-        auto text = line_of(result_reply(id, std::move(*local)));
-        if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1)
-            __builtin_trap();
-    }
-    auto params = message.find("params");
-    auto resolved = resolve_call(params == message.end() ? json() : *params);
-    auto text = resolved ? line_of(result_reply(id, envelope(*resolved)))
-                         : line_of(error_reply(id, -32602, resolved.error()));
-    if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) __builtin_trap();
+    auto message = read_message(line);
+    if (!message || !message->id) return 0;
+    const json& request = message->value;
+    const json& id = request["id"];
+    if (auto local = protocol(request)) check_line(result_line(*message->id, *local), id);
+    auto params = request.find("params");
+    auto resolved = resolve_call(params == request.end() ? json() : *params);
+    check_line(resolved ? result_line(*message->id, envelope(*resolved))
+                        : error_line(*message->id, -32602, resolved.error()),
+               id);
     return 0;
 }

@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "kestrovan/support/strict_json.hpp"
 #include "sessions/request.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kestrovan;
-    auto value = nlohmann::json::parse(data, data + size, nullptr, false);
-    if (value.is_discarded()) return 0;
+    // Read as the page's calls are read.
+    auto parsed = support::parse_bounded({reinterpret_cast<const char*>(data), size});
+    if (!parsed) return 0;
+    nlohmann::json& value = *parsed;
     auto read = Request::from_json(value);
     auto copy = value;
     auto taken = Request::take(copy);

@@ -7,12 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrovan/support/atomic_file.hpp"
+#include "kestrovan/support/strict_json.hpp"
 #include "kestrovan/support/utf8.hpp"
 
 namespace kestrovan::library_files {
 namespace {
 
-// Counts nesting as the parser goes and gives up past 128 levels.
+// Counts nesting as the parser goes and gives up past the readers' depth limit.
 class DepthCheck : public nlohmann::json_sax<nlohmann::json> {
   public:
     bool null() override { return true; }
@@ -22,16 +23,17 @@ class DepthCheck : public nlohmann::json_sax<nlohmann::json> {
     bool number_float(number_float_t, const string_t&) override { return true; }
     bool string(string_t&) override { return true; }
     bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return ++depth_ <= 128; }
+    bool start_object(std::size_t) override { return ++depth_ <= kLimit; }
     bool key(string_t&) override { return true; }
     bool end_object() override { return --depth_ >= 0; }
-    bool start_array(std::size_t) override { return ++depth_ <= 128; }
+    bool start_array(std::size_t) override { return ++depth_ <= kLimit; }
     bool end_array() override { return --depth_ >= 0; }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
         return false;
     }
 
   private:
+    static constexpr int kLimit = static_cast<int>(support::kJsonDepthLimit);
     int depth_ = 0;
 };
 
@@ -50,6 +52,8 @@ bool valid_utf8(std::string_view text) {
 bool is_json_value(std::string_view text) {
     // The parser would skip a byte-order mark; the file text must not start with one.
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return false;
+    // The parser would end the text at a NUL byte, which is never part of JSON.
+    if (text.find('\0') != std::string_view::npos) return false;
     DepthCheck check;
     try {
         return nlohmann::json::sax_parse(text.begin(), text.end(), &check,

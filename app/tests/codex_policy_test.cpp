@@ -24,7 +24,7 @@ TEST(PolicyRecord, DefaultWritesItsExactTextAndReadsBack) {
 
 TEST(PolicyRecord, StoredTextReaderAcceptsAndRefuses) {
     struct Case {
-        const char* text;
+        std::string text;
         bool reads;
     };
     const Case cases[] = {
@@ -56,6 +56,14 @@ TEST(PolicyRecord, StoredTextReaderAcceptsAndRefuses) {
         {R"({"servers":[],"folders":[],"saveCommands":true,"approvedCommands":{"c":["f","x"]}})",
          true},
         {R"([[],[],true,false,[],{"c":{"folderId":"f","folderId":"g","fingerprint":"x"}}])", false},
+        // Nothing may follow a NUL byte unseen, and nesting stops at the readers' limit.
+        {std::string(R"({"servers":[],"folders":[],"saveCommands":true})"
+                     "\0{}",
+                     50),
+         false},
+        {R"({"servers":[],"folders":[],"saveCommands":true,"serverAsk":{"a":)" +
+             std::string(100000, '[') + std::string(100000, ']') + "}}",
+         false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(static_cast<bool>(Policy::read_text(c.text)), c.reads) << c.text;

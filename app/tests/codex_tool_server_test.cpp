@@ -19,6 +19,7 @@
 #include "kestrovan/support/uuid.hpp"
 
 using namespace kestrovan::codex;
+using namespace std::string_literals;
 using nlohmann::json;
 
 namespace {
@@ -139,10 +140,10 @@ std::function<std::string(const std::string&)> application(const json& catalogue
                                                            std::string reply = "") {
     return [catalogue, reply](const std::string& line) {
         auto request = json::parse(line);
-        if (request["method"] == "tools/list")
-            return line_of(result_reply(request["id"], catalogue));
+        std::string id = request["id"].dump();
+        if (request["method"] == "tools/list") return result_line(id, catalogue);
         if (!reply.empty()) return reply;
-        return line_of(result_reply(request["id"], envelope(json{{"ok", true}})));
+        return result_line(id, envelope(json{{"ok", true}}));
     };
 }
 
@@ -265,6 +266,39 @@ TEST_F(ToolServer, IgnoresWhatIsNotARequestAndStopsAtACutOffLine) {
     EXPECT_TRUE(app.requests().empty()) << "notifications are never relayed";
 }
 
+TEST_F(ToolServer, KeepsTheIdsTextAndSkipsLinesItCannotRead) {
+    // Answered here while the application is closed, each id as it was written.
+    std::string input;
+    for (const char* id : {"18446744073709551616", "1E+2", "-0", "-12.50e-3"})
+        input += std::string("{\"jsonrpc\":\"2.0\",\"id\":") + id + ",\"method\":\"ping\"}\n";
+    input += "{\"id\":1E+2,\"jsonrpc\":\"2.0\",\"method\":\"other\"}\n";
+    std::string output = run(input);
+    EXPECT_EQ(output.substr(0, output.find("\n{\"error\"") + 1),
+              "{\"id\":18446744073709551616,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
+              "{\"id\":1E+2,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
+              "{\"id\":-0,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
+              "{\"id\":-12.50e-3,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    EXPECT_NE(output.find(",\"id\":1E+2,\"jsonrpc\":\"2.0\"}\n"), std::string::npos)
+        << "the fallback error keeps it too";
+
+    // A NUL byte, or nesting past the limit in the id or in a tool's argument: not JSON,
+    // so neither answered nor relayed, and the loop goes on.
+    Listener app(socket_path, application(tools()));
+    std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    output = run("{\"jsonrpc\":\"2.0\",\"id\":\"n1\",\"method\":\"ping\"}\0garbage\n"s +
+                 "{\"jsonrpc\":\"2.0\",\"method\":\"ping\",\"id\":" + deep + "}\n" +
+                 call(2, "send_input", {{"share_id", "s"}, {"text", "x"}}) +
+                 "{\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"send_input\","
+                 "\"arguments\":{\"share_id\":\"s\",\"text\":" +
+                 deep + "}}}\n" + "{\"id\":4,\"method\":\"ping\"}\n");
+    auto out = lines(output);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["id"], 2);
+    EXPECT_EQ(out[1], json::parse(R"({"id":4,"jsonrpc":"2.0","result":{}})"));
+    auto requests = app.requests();
+    ASSERT_EQ(requests.size(), 1u) << "only the readable call reached the application";
+}
+
 TEST(ToolCatalogue, EighteenUniqueToolsInOrder) {
     auto catalogue = tools();
     std::vector<std::string> names;
@@ -352,7 +386,7 @@ TEST(ToolProtocol, EnvelopeAndStaleShareAdvice) {
     EXPECT_TRUE(closed["content"][0]["text"].get<std::string>().starts_with(
         "codex-session-closed Refresh explicitly shared tabs with list_shared_tabs."));
     EXPECT_EQ(stale_share_hint("codex-session-reconnecting"), "codex-session-reconnecting");
-    EXPECT_EQ(line_of(error_reply(7, -32601, "Method not found")),
+    EXPECT_EQ(error_line("7", -32601, "Method not found"),
               "{\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":7,"
               "\"jsonrpc\":\"2.0\"}\n");
 }

@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 
+#include "kestrovan/support/strict_json.hpp"
+
 namespace kestrovan::platform {
 
 namespace {
@@ -109,9 +111,10 @@ gboolean handle_bridge_message(Window& window, JSCValue* value, WebKitScriptMess
         responder.reject("The command call is too large.");
         return TRUE;
     }
-    auto message = nlohmann::json::parse(raw, nullptr, false);
+    auto read = support::parse_bounded(raw);
     // The call may carry passwords: wipe the raw text once it has been read.
     sodium_memzero(text.get(), raw.size());
+    nlohmann::json message = read ? std::move(*read) : nlohmann::json();
     if (!message.is_object()) {
         responder.reject("Malformed command call.");
         return TRUE;
@@ -134,8 +137,10 @@ gboolean handle_bridge_message(Window& window, JSCValue* value, WebKitScriptMess
 
 void handle_stream_call(const std::string& label, const std::shared_ptr<Outbox>& outbox,
                         std::uint64_t page, std::vector<std::uint8_t> message, const Hooks& hooks) {
-    auto parsed = nlohmann::json::parse(message.begin(), message.end(), nullptr, false);
+    auto read =
+        support::parse_bounded({reinterpret_cast<const char*>(message.data()), message.size()});
     sodium_memzero(message.data(), message.size());
+    nlohmann::json parsed = read ? std::move(*read) : nlohmann::json();
     // Without an id there is nobody to answer.
     if (!parsed.is_object()) return;
     auto id = parsed.find("id");

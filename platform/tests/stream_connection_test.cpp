@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge.hpp"
 #include "kestrovan/platform/outbox.hpp"
 #include "stream_hello.hpp"
 #include "stream_listener.hpp"
@@ -25,6 +26,7 @@ using kestrovan::platform::StreamReader;
 using kestrovan::support::UniqueFd;
 namespace hello = kestrovan::platform::stream_hello;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 // Collects what a listener or reader hands over, for the test thread to wait on.
 template <class T>
@@ -298,3 +300,28 @@ TEST(StreamReaderTest, EndingItUnblocksAWaitingReadAndTellsThePage) {
 }
 
 }  // namespace
+
+// Calls on the page's stream are read within the readers' depth limit and never past a NUL.
+TEST(StreamCalls, OnlyCallsTheReaderTakesWholeReachACommand) {
+    using namespace kestrovan::platform;
+    auto outbox = std::make_shared<Outbox>();
+    std::vector<std::string> taken;
+    Hooks hooks;
+    hooks.permitted = [](const std::string&) { return true; };
+    hooks.stream_commands = [&](Call& call) {
+        taken.push_back(call.name);
+        call.responder.resolve(nullptr);
+        return true;
+    };
+    auto send = [&](const std::string& text) {
+        handle_stream_call("main", outbox, outbox->begin_page(), {text.begin(), text.end()}, hooks);
+    };
+    auto nested = [](std::size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    // The call and its arguments are two levels of their own.
+    send(R"({"id":1,"cmd":"at_limit","args":{"a":)" + nested(126) + "}}");
+    send(R"({"id":2,"cmd":"past_limit","args":{"a":)" + nested(127) + "}}");
+    send("{\"id\":3,\"cmd\":\"before_nul\",\"args\":{}}\0{\"more\":1}"s);
+    EXPECT_EQ(taken, std::vector<std::string>{"at_limit"});
+}

@@ -1,79 +1,59 @@
 #include "kestrovan/support/strict_json.hpp"
 
 #include <algorithm>
-#include <vector>
+#include <string>
 
 namespace kestrovan::support {
-namespace {
 
 using json = nlohmann::json;
 
-// Builds the document like nlohmann's own builder, but stops at a repeated key.
-class StrictBuilder : public nlohmann::json_sax<json> {
-  public:
-    explicit StrictBuilder(json& root) : root_(root) {}
+bool JsonBuilder::number_integer(number_integer_t value) {
+    // A negative integer is written as its value, except zero, which came as "-0".
+    if (!number_text(value == 0 ? "-0" : std::to_string(value))) return false;
+    return add(json(value));
+}
 
-    bool null() override { return add(json(nullptr)); }
-    bool boolean(bool value) override { return add(json(value)); }
-    bool number_integer(number_integer_t value) override { return add(json(value)); }
-    bool number_unsigned(number_unsigned_t value) override { return add(json(value)); }
-    bool number_float(number_float_t value, const string_t&) override { return add(json(value)); }
-    bool string(string_t& value) override { return add(json(std::move(value))); }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return open(json::object()); }
-    bool key(string_t& key) override {
-        json& object = *stack_.back();
-        if (object.contains(key)) return false;
-        pending_key_ = std::move(key);
-        return true;
-    }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(json::array()); }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
+bool JsonBuilder::number_unsigned(number_unsigned_t value) {
+    if (!number_text(std::to_string(value))) return false;
+    return add(json(value));
+}
 
-  private:
-    json* place(json value) {
-        if (stack_.empty()) {
-            root_ = std::move(value);
-            return &root_;
-        }
-        json& parent = *stack_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        json& slot = parent[pending_key_];
-        slot = std::move(value);
-        return &slot;
-    }
-    bool add(json value) {
-        place(std::move(value));
-        return true;
-    }
-    bool open(json value) {
-        stack_.push_back(place(std::move(value)));
-        return true;
-    }
-    bool close() {
-        stack_.pop_back();
-        return true;
-    }
+bool JsonBuilder::number_float(number_float_t value, const string_t& text) {
+    if (!number_text(text)) return false;
+    return add(json(value));
+}
 
-    json& root_;
-    std::vector<json*> stack_;
-    std::string pending_key_;
-};
+bool JsonBuilder::key(string_t& key) {
+    if (refuse_repeats_ && stack_.back()->contains(key)) return false;
+    pending_key_ = std::move(key);
+    return true;
+}
 
-}  // namespace
+json* JsonBuilder::place(json value) {
+    if (stack_.empty()) {
+        root_ = std::move(value);
+        return &root_;
+    }
+    json& parent = *stack_.back();
+    if (parent.is_array()) {
+        parent.push_back(std::move(value));
+        return &parent.back();
+    }
+    json& slot = parent[pending_key_];
+    slot = std::move(value);
+    return &slot;
+}
 
-Result<json> parse_strict(std::string_view text) {
+bool JsonBuilder::open(json value) {
+    if (stack_.size() >= kJsonDepthLimit) return false;
+    stack_.push_back(place(std::move(value)));
+    return true;
+}
+
+Status build_json(std::string_view text, JsonBuilder& builder, bool strict) {
     // nlohmann skips a leading byte-order mark; a strict reader does not.
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return fail("invalid JSON");
-    json root;
-    StrictBuilder builder(root);
+    if (strict && text.starts_with("\xEF\xBB\xBF")) return fail("invalid JSON");
+    if (text.find('\0') != std::string_view::npos) return fail("invalid JSON");
     try {
         bool ok = json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
                                   /*strict=*/true, /*ignore_comments=*/false);
@@ -81,6 +61,21 @@ Result<json> parse_strict(std::string_view text) {
     } catch (const std::exception&) {
         return fail("invalid JSON");
     }
+    return {};
+}
+
+Result<json> parse_strict(std::string_view text) {
+    json root;
+    JsonBuilder builder(root, true);
+    if (auto built = build_json(text, builder, true); !built) return fail(std::move(built).error());
+    return root;
+}
+
+Result<json> parse_bounded(std::string_view text) {
+    json root;
+    JsonBuilder builder(root, false);
+    if (auto built = build_json(text, builder, false); !built)
+        return fail(std::move(built).error());
     return root;
 }
 

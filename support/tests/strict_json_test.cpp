@@ -35,3 +35,32 @@ TEST(StrictJson, ExactKeysAndIntegerRanges) {
     EXPECT_FALSE(integer_in(doc["d"], 0, 10));
     EXPECT_FALSE(integer_in(doc["e"], 0, INT64_MAX));
 }
+
+TEST(StrictJson, EveryReaderStopsAtTheDepthLimitAndAtANulByte) {
+    auto nested = [](std::size_t levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    using Reader = Result<nlohmann::json> (*)(std::string_view);
+    for (Reader read : {Reader(parse_strict), Reader(parse_bounded)}) {
+        auto deepest = read(nested(kJsonDepthLimit));
+        ASSERT_TRUE(deepest);
+        EXPECT_EQ(deepest->dump(), nested(kJsonDepthLimit));
+        EXPECT_FALSE(read(nested(kJsonDepthLimit + 1)));
+        EXPECT_FALSE(read("{\"a\":" + nested(kJsonDepthLimit) + "}"));
+        // Refused while reading: a value this deep would overflow the stack when copied.
+        EXPECT_FALSE(read(nested(200000)));
+        EXPECT_FALSE(read(std::string("{\"a\":1}\0{\"b\":", 14)));
+        EXPECT_FALSE(read(std::string("{\"a\":1}\0", 8)));
+        EXPECT_FALSE(read(std::string("[\"\0\"]", 5)));
+    }
+}
+
+TEST(StrictJson, TheBoundedReaderReadsLikeTheLenientOne) {
+    for (const char* text : {"{\"a\":1,\"a\":2}", "\xEF\xBB\xBF{\"a\":[1,-0,1E+2]}", " 7 "}) {
+        auto read = parse_bounded(text);
+        ASSERT_TRUE(read) << text;
+        EXPECT_EQ(*read, nlohmann::json::parse(text)) << text;
+    }
+    for (const char* text : {"{} x", "{\"a\":1,}", "", "{\"a\":\"\xff\"}"})
+        EXPECT_FALSE(parse_bounded(text)) << text;
+}

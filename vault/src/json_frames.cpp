@@ -1,5 +1,6 @@
 #include "json_frames.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -109,6 +110,8 @@ class Driver : public nlohmann::json_sax<json> {
 bool parse(std::span<const std::uint8_t> text, Frame& root) {
     // nlohmann skips a leading byte-order mark; the vault's files never carry one.
     if (text.size() >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) return false;
+    // The parser would take a NUL byte for the end of the text and never see what follows.
+    if (std::find(text.begin(), text.end(), 0) != text.end()) return false;
     Driver driver(root);
     try {
         bool ok = json::sax_parse(text.begin(), text.end(), &driver, json::input_format_t::json,

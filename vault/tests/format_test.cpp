@@ -322,6 +322,7 @@ TEST(VaultFormat, FormatVersionReadsOnlyTheVersion) {
                             R"({"version":-2})", R"([2])", R"({"version":2} x)"}) {
         EXPECT_FALSE(read_format_version(as_bytes(bad))) << bad;
     }
+    EXPECT_FALSE(read_format_version(as_bytes(std::string("{\"version\":2}\0 x", 16))));
 }
 
 TEST(VaultFormat, RecordMapReadsLaterNamesOverEarlierOnes) {

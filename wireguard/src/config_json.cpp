@@ -1,6 +1,8 @@
 // The JSON form of a configuration, as the profile library stores it.
 #include <kestrovan/wireguard/config.hpp>
 
+#include "kestrovan/support/strict_json.hpp"
+
 #include <array>
 #include <limits>
 #include <set>
@@ -115,8 +117,16 @@ Result<Config> from_json_text(std::string_view text) {
     // Parsing keeps the last of two equal keys, so duplicates are caught while parsing.
     std::vector<std::set<std::string>> open;
     bool duplicate = false;
+    std::size_t depth = 0;
+    bool too_deep = false;
     auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
         using Event = nlohmann::json::parse_event_t;
+        if (event == Event::object_start || event == Event::array_start) {
+            // Past the readers' depth limit the value is dropped as it is read.
+            if (++depth > kestrovan::support::kJsonDepthLimit) too_deep = true;
+            if (too_deep) return false;
+        }
+        if (event == Event::object_end || event == Event::array_end) --depth;
         if (event == Event::object_start) open.emplace_back();
         if (event == Event::object_end && !open.empty()) open.pop_back();
         if (event == Event::key && !open.empty() &&
@@ -125,8 +135,9 @@ Result<Config> from_json_text(std::string_view text) {
         }
         return true;
     };
+    if (text.find('\0') != std::string_view::npos) return fail(malformed);
     nlohmann::json value = nlohmann::json::parse(text, watch, false);
-    if (value.is_discarded() || duplicate) return fail(malformed);
+    if (value.is_discarded() || duplicate || too_deep) return fail(malformed);
     return from_json(value);
 }
 

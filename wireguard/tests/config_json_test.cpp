@@ -58,6 +58,8 @@ TEST(ConfigJson, RefusesWrongShapes) {
         R"(["a","b","",[],[],"h:1",0,1280])",
         "not json",
         "[]",
+        sample + std::string("\0{", 2),
+        replaced("\"mtu\":1280", "\"mtu\":" + std::string(100000, '[') + std::string(100000, ']')),
     };
     for (const auto& text : refused) {
         auto read = from_json_text(text);

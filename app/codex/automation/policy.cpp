@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/record_fields.hpp"
+#include "kestrovan/support/strict_json.hpp"
 
 namespace kestrovan::codex::automation {
 
@@ -84,6 +85,7 @@ Status approvals(const json& value, std::unordered_map<std::string, ApprovedComm
 struct Repeats {
     std::vector<std::vector<std::string>> keys;
     bool found = false;
+    bool too_deep = false;
 };
 
 }  // namespace
@@ -129,8 +131,10 @@ Result<Policy> Policy::read_text(std::string_view bytes) {
         switch (event) {
             case json::parse_event_t::object_start:
             case json::parse_event_t::array_start:
+                // Past the readers' depth limit the value is dropped as it is read.
+                if (repeats.keys.size() >= support::kJsonDepthLimit) repeats.too_deep = true;
                 repeats.keys.emplace_back();
-                break;
+                return !repeats.too_deep;
             case json::parse_event_t::object_end:
             case json::parse_event_t::array_end:
                 if (!repeats.keys.empty()) repeats.keys.pop_back();
@@ -148,8 +152,9 @@ Result<Policy> Policy::read_text(std::string_view bytes) {
         }
         return true;
     };
+    if (bytes.find('\0') != std::string_view::npos) return fail("the stored policy is not JSON");
     json value = json::parse(bytes.begin(), bytes.end(), watch, false);
-    if (value.is_discarded()) return fail("the stored policy is not JSON");
+    if (value.is_discarded() || repeats.too_deep) return fail("the stored policy is not JSON");
     if (repeats.found) return fail("duplicate field in the stored policy");
     return from_json(value);
 }

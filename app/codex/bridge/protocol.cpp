@@ -4,6 +4,7 @@
 
 #include "codex/bridge/catalogue.hpp"
 #include "kestrovan/manifest/version.hpp"
+#include "kestrovan/support/strict_json.hpp"
 
 namespace kestrovan::codex {
 
@@ -83,6 +84,32 @@ std::string_view protocol_version(const json& request) {
     return kDefaultVersion;
 }
 
+std::string compact(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Notes how a number written directly as the top-level object's "id" was spelt; the last
+// "id" member wins, as in the value.
+class IdReader : public support::JsonBuilder {
+  public:
+    IdReader(json& root, std::optional<std::string>& number)
+        : JsonBuilder(root, false), number_(number) {}
+
+    bool key(string_t& key) override {
+        if (depth() == 1 && key == "id") number_.reset();
+        return JsonBuilder::key(key);
+    }
+
+  protected:
+    bool number_text(std::string_view text) override {
+        if (depth() == 1 && pending_key() == "id") number_ = std::string(text);
+        return true;
+    }
+
+  private:
+    std::optional<std::string>& number_;
+};
+
 }  // namespace
 
 std::optional<json> protocol(const json& request) {
@@ -136,15 +163,29 @@ json envelope(const support::Result<json>& outcome) {
 }
 
 std::string line_of(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    return compact(value) + "\n";
 }
 
-json result_reply(const json& id, json result) {
-    return {{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+std::optional<Message> read_message(std::string_view line) {
+    Message message;
+    std::optional<std::string> number;
+    IdReader reader(message.value, number);
+    if (!support::build_json(line, reader, false)) return std::nullopt;
+    if (message.value.is_object())
+        if (auto id = message.value.find("id"); id != message.value.end())
+            message.id = number ? std::move(*number) : compact(*id);
+    return message;
 }
 
-json error_reply(const json& id, int code, std::string_view message) {
-    return {{"error", {{"code", code}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}};
+std::string result_line(std::string_view id, const json& result) {
+    return "{\"id\":" + std::string(id) + ",\"jsonrpc\":\"2.0\",\"result\":" + compact(result) +
+           "}\n";
+}
+
+std::string error_line(std::string_view id, int code, std::string_view message) {
+    json error = {{"code", code}, {"message", message}};
+    return "{\"error\":" + compact(error) + ",\"id\":" + std::string(id) +
+           ",\"jsonrpc\":\"2.0\"}\n";
 }
 
 }  // namespace kestrovan::codex

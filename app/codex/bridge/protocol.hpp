@@ -29,9 +29,21 @@ std::string stale_share_hint(std::string_view error);
 // {"content": [{"text", "type": "text"}], "isError"} around a tool's result or error.
 nlohmann::json envelope(const support::Result<nlohmann::json>& outcome);
 
+// One line of the wire as either side reads it: the message, and the text its "id" goes back
+// with (compact JSON; a number keeps the exact text it came with, such as 1E+2 or -0).
+struct Message {
+    nlohmann::json value;
+    std::optional<std::string> id;  // none without an "id" member or outside an object
+};
+// Nothing when the line is not JSON: also a NUL byte anywhere, or nesting past the readers'
+// depth limit.
+std::optional<Message> read_message(std::string_view line);
+
 // Compact JSON with sorted keys and a final newline: one line of the wire.
 std::string line_of(const nlohmann::json& value);
-nlohmann::json result_reply(const nlohmann::json& id, nlohmann::json result);
-nlohmann::json error_reply(const nlohmann::json& id, int code, std::string_view message);
+// {"id", "jsonrpc": "2.0", "result"} and {"error": {"code", "message"}, "id", "jsonrpc"}
+// for a request whose id is written `id`.
+std::string result_line(std::string_view id, const nlohmann::json& result);
+std::string error_line(std::string_view id, int code, std::string_view message);
 
 }  // namespace kestrovan::codex

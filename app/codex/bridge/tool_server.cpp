@@ -15,6 +15,7 @@
 #include "codex/bridge/protocol.hpp"
 #include "codex/bridge/unix_socket.hpp"
 #include "core/program_path.hpp"
+#include "kestrovan/support/strict_json.hpp"
 
 namespace kestrovan::codex {
 
@@ -115,7 +116,9 @@ support::Result<std::string> relay_exchange(const std::string& socket_path, std:
 std::optional<json> live_tools(const std::string& socket_path) {
     auto reply = relay_exchange(socket_path, kCatalogueRequest);
     if (!reply) return std::nullopt;
-    auto parsed = json::parse(*reply, nullptr, false);
+    auto read = support::parse_bounded(*reply);
+    if (!read) return std::nullopt;
+    json& parsed = *read;
     if (!parsed.is_object() || parsed.value("id", json()) != "kestrovan-catalog")
         return std::nullopt;
     auto result = parsed.find("result");
@@ -137,27 +140,27 @@ void serve_stdio(int in, int out, const std::string& socket_path,
     bool initialised = false;
     LineReader reader(in, kLineLimit);
     while (auto line = reader.next()) {
-        auto message = json::parse(*line, nullptr, false);
-        if (message.is_discarded()) continue;
+        auto read = read_message(*line);
+        if (!read) continue;
+        const json& message = read->value;
         if (message.is_object() && message.value("method", json()) == "notifications/initialized") {
             initialised = true;
             continue;
         }
-        if (!message.is_object() || !message.contains("id")) continue;
-        const json& id = message["id"];
+        if (!read->id) continue;
+        const std::string& id = *read->id;
         if (auto local = protocol(message)) {
             if (message["method"] == "tools/list") {
                 if (auto live = live_tools(socket_path)) cached = std::move(*live);
                 local = cached;
             }
-            if (!write_all(out, line_of(result_reply(id, std::move(*local))))) return;
+            if (!write_all(out, result_line(id, *local))) return;
             continue;
         }
         bool call = message.value("method", json()) == "tools/call";
         if (call && launches(message)) ensure_running(socket_path, home);
         auto reply = relay_exchange(socket_path, *line);
-        std::string written =
-            reply ? std::move(*reply) : line_of(error_reply(id, -32000, kFallback));
+        std::string written = reply ? std::move(*reply) : error_line(id, -32000, kFallback);
         if (!write_all(out, written)) return;
         if (call && initialised) {
             auto live = live_tools(socket_path);
