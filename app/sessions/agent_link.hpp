@@ -63,8 +63,7 @@ bool matches_request(const nlohmann::json& record, const Request& request, bool 
 // be shared under `tab_id`; else "codex-session-changed" and nothing changes. It is then
 // cancelled and removed; its agent part (share, journal, private mode and epoch,
 // operation link) passes to the new session when the connection target is unchanged, else
-// the share ends. The target is stored with the new
-// session in every successful case.
+// the share ends. The target is stored with the new session in every successful case.
 support::Status reconnect(SessionMap& map, const std::optional<std::string>& previous,
                           const std::string& id, const std::string& window,
                           const std::string& tab_id, ConnectionTarget target);

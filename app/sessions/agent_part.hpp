@@ -1,6 +1,6 @@
 // The agent's part of a live session: what the session is connected to, the agent
-// operation it carries out, its share with the agent and its activity journal. Session
-// code reaches the share only through the calls below.
+// operation it carries out, its share with the agent, its activity journal and whether it
+// is hidden from the agent. Session code reaches the share only through the calls below.
 #pragma once
 
 #include <atomic>

@@ -122,10 +122,16 @@ describe("agent input", { skip: skipReason() }, () => {
     client = new Client({ name: "kestrovan-e2e", version: "1.0.0" });
     await client.connect(new StdioClientTransport({ command: binary, args: ["--codex-mcp", socket, agentHome], stderr: "ignore" }));
 
-    const locked = await app.invoke("security_status");
-    assert.equal(locked.value.locked, true, JSON.stringify(locked));
-    const unlocked = await app.invoke("security_unlock", { password: MASTER });
-    assert.equal(unlocked.ok, true, unlocked.error);
+    // The agent asks before the user has unlocked; the user unlocks on the lock screen.
+    const early = await call(client, "list_shared_tabs");
+    assert.match(early.error ?? "", /locked/, JSON.stringify(early));
+    await app.waitFor("const d = document.querySelector('.security-lock-screen'); return !!d && !d.hidden;");
+    await app.session.execute(
+      `document.getElementById("security-unlock-password").value = arguments[0];
+       document.querySelector(".security-unlock-form").requestSubmit();`,
+      [MASTER],
+    );
+    await app.waitFor("const d = document.querySelector('.security-lock-screen'); return !!d && d.hidden;", [], 30000);
   });
 
   after(async () => {

@@ -67,16 +67,16 @@ bool takes_input(const Active& session) {
 
 json row(const Active& session) {
     const Grant& grant = *session.codex.grant;
-    return {
-        {"share_id", grant.share_id},
-        {"connected", connected(session)},
-        {"title", grant.title},
-        {"mode", grant.mode},
-        {"paused", grant.paused},
-        {"moving", session.moving},
-        {"private", session.codex.private_output},
-        {"activity", session.codex.journal->activity(grant.paused, session.codex.private_output)},
-        {"shared_order", grant.shared_order}};
+    bool hidden = session.codex.private_output;
+    return {{"share_id", grant.share_id},
+            {"connected", connected(session)},
+            {"title", grant.title},
+            {"mode", grant.mode},
+            {"paused", grant.paused},
+            {"moving", session.moving},
+            {"private", hidden},
+            {"activity", session.codex.journal->activity(grant.paused, hidden)},
+            {"shared_order", grant.shared_order}};
 }
 
 }  // namespace
