@@ -61,9 +61,9 @@ bool matches_request(const nlohmann::json& record, const Request& request, bool 
 // Under the registry lock held by the caller. When `previous` names another registered
 // session, it must belong to `window`, be neither connected nor moving and, when shared,
 // be shared under `tab_id`; else "codex-session-changed" and nothing changes. It is then
-// cancelled and removed; its share and journal pass to the new session when the
-// connection target is unchanged, else the share ends. The target is stored with the new
-// session in every successful case.
+// cancelled and removed; its agent part (share, journal, private mode and epoch,
+// operation link) passes to the new session when the connection target is unchanged, else
+// the share ends. The target is stored with the new session in every successful case.
 support::Status reconnect(SessionMap& map, const std::optional<std::string>& previous,
                           const std::string& id, const std::string& window,
                           const std::string& tab_id, ConnectionTarget target);

@@ -9,11 +9,13 @@ std::uint64_t next_share_order() {
     return order.fetch_add(1);
 }
 
-void Session::connected(bool private_output) {
+void Session::connected() {
     if (!grant) return;
+    bool takes_input = !grant->paused && !private_output;
+    if (takes_input && grant->input_allowed->load()) return;
     // Holders of the old flag can no longer type.
     grant->stop_input();
-    grant->input_allowed = std::make_shared<std::atomic<bool>>(!grant->paused && !private_output);
+    grant->input_allowed = std::make_shared<std::atomic<bool>>(takes_input);
     ++share_counter;
 }
 
@@ -46,12 +48,15 @@ bool Session::human_typed() {
 
 void Session::take_over(Session before) {
     before.ended();
-    if (before.grant && before.target && target && *before.target == *target) {
-        // The share goes on here, with agent input still off.
-        grant = std::move(before.grant);
-        journal = std::move(before.journal);
-        share_counter = before.share_counter + 1;
+    if (!before.target || !target || *before.target != *target) return;
+    // The share goes on here, with agent input still off until this session connects.
+    if (before.grant) ++before.share_counter;
+    if (operation_id) {
+        before.operation_id = std::move(operation_id);
+        before.approved_once = approved_once;
     }
+    before.target = std::move(target);
+    *this = std::move(before);
 }
 
 }  // namespace kestrovan::codex

@@ -1,6 +1,6 @@
 // The agent's part of a live session: what the session is connected to, the agent
-// operation it carries out, its share with the agent and its activity journal. Session
-// code reaches the share only through the calls below.
+// operation it carries out, its share with the agent, its activity journal and whether it
+// is hidden from the agent. Session code reaches the share only through the calls below.
 #pragma once
 
 #include <atomic>
@@ -51,15 +51,18 @@ struct Session {
     // Raised on entering and on leaving private mode; published text counts only with
     // the current epoch.
     std::uint64_t privacy_epoch = 0;
+    // Private mode: the agent may neither read nor type. Outlives the share.
+    bool private_output = false;
     // Advanced on every change of the share: made, paused, resumed, ended, carried, dropped.
     std::uint64_t share_counter = 0;
 
     bool shared() const { return grant.has_value(); }
     bool shared_under(const std::string& tab_id) const { return grant && grant->tab_id == tab_id; }
 
-    // The session reports "connected": agent input that was queued before stays off, and
-    // the agent may type again unless the share is paused or the output private.
-    void connected(bool private_output);
+    // The session reports "connected". A share whose input was stopped (by the end of the
+    // session it was carried from) gets a new flag, set unless the share is paused or the
+    // output private; a flag still set stays, so that input already queued goes.
+    void connected();
     // The session ended or closed: the share publishes nothing more.
     void ended();
     // The vault is being locked: the agent stops typing until the user resumes it.
@@ -69,8 +72,10 @@ struct Session {
     // The user typed. On a share the agent controls, the share is paused (true when it
     // was not paused before, so that the change is announced) and the journal notes it.
     bool human_typed();
-    // A reconnecting tab's new session: the share and journal of the session it replaces
-    // pass over when both connect to the same target; else the old share just ends.
+    // A reconnecting tab's new session. When both connect to the same target, the agent
+    // part of the session it replaces passes over whole: share, journal, private mode and
+    // epoch, and the operation link unless this session has one of its own. Otherwise the
+    // old share just ends.
     void take_over(Session before);
 };
 

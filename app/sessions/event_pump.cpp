@@ -42,7 +42,7 @@ void apply(Active& active, const kestrovan_ssh::Event& event) {
                    [&](const event::Connected&) {
                        active.connected = true;
                        active.closed = false;
-                       active.codex.connected(active.private_output);
+                       active.codex.connected();
                        active.network_wait.reset();
                    },
                    [&](const event::Closed&) {

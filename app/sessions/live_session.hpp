@@ -42,8 +42,6 @@ struct Active {
     std::shared_ptr<support::Notifier> resume;
     bool connected = false;
     bool closed = false;
-    // Output the agent may not see; a share of such a session gets no input either.
-    bool private_output = false;
 
     bool shared() const { return codex.shared(); }
     // The treatment of a session that ended while the agent shares it: it stays, closed.

@@ -90,7 +90,7 @@ TEST_F(TerminalTools, ListsSharesNewestFirstAndNothingElse) {
     add("b", "view", 9);
     auto& c = add("c", "control", 7);
     add_unshared();
-    change(c.id, [](Active& s) { s.private_output = true; });
+    change(c.id, [](Active& s) { s.codex.private_output = true; });
     auto list = codex::shared_tabs(backend);
     ASSERT_TRUE(list);
     EXPECT_EQ((*list)["latest_share_id"], "b");
@@ -113,7 +113,7 @@ TEST_F(TerminalTools, NothingReachesATabThatIsNotSharedPrivateViewPausedOrMoving
     auto& gone = add("gone");
     change(paused.id, [](Active& s) { s.codex.grant->paused = true; });
     change(moving.id, [](Active& s) { s.moving = true; });
-    change(hidden.id, [](Active& s) { s.private_output = true; });
+    change(hidden.id, [](Active& s) { s.codex.private_output = true; });
     change(gone.id, [](Active& s) { s.connected = false; });
     add_unshared();
     struct Case {

@@ -296,9 +296,12 @@ TEST_F(Registry, ASharedSessionStaysClosedAfterItsEnd) {
     EXPECT_EQ(*backend.live_count(), 1u);
 }
 
-TEST_F(Registry, ConnectedGivesTheShareANewInputFlag) {
+TEST_F(Registry, ConnectedGivesAStoppedShareANewInputFlag) {
     auto session = add();
     share(session.id);
+    // A carried share comes with its input stopped.
+    ASSERT_TRUE(
+        backend.with([&](SessionMap& map) { map.at(session.id).codex.grant->stop_input(); }));
     auto old_flag = *read(session.id, [](Active& a) { return a.codex.grant->input_allowed; });
     send(session, event::Connected{});
     ASSERT_TRUE(page.next());
@@ -307,10 +310,20 @@ TEST_F(Registry, ConnectedGivesTheShareANewInputFlag) {
     EXPECT_FALSE(old_flag->load());
     EXPECT_TRUE(new_flag->load());
 
+    // A flag still set stays: input queued under it still goes.
+    auto kept = add();
+    share(kept.id);
+    auto flag = *read(kept.id, [](Active& a) { return a.codex.grant->input_allowed; });
+    send(kept, event::Connected{});
+    ASSERT_TRUE(page.next());
+    EXPECT_EQ(*read(kept.id, [](Active& a) { return a.codex.grant->input_allowed; }), flag);
+    EXPECT_TRUE(flag->load());
+
     // Paused or private shares get a flag that is off.
     auto quiet = add();
     share(quiet.id);
-    ASSERT_TRUE(backend.with([&](SessionMap& map) { map.at(quiet.id).private_output = true; }));
+    ASSERT_TRUE(
+        backend.with([&](SessionMap& map) { map.at(quiet.id).codex.private_output = true; }));
     send(quiet, event::Connected{});
     ASSERT_TRUE(page.next());
     EXPECT_FALSE(*read(quiet.id, [](Active& a) { return a.codex.grant->input_allowed->load(); }));

@@ -10,7 +10,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { Kestrovan, click, fillServerEditor, terminalText, typeInTerminal, visible } from "./lib/harness.mjs";
+import { Kestrovan, click, openTerminalTab, terminalText, typeInTerminal, visible } from "./lib/harness.mjs";
 import { PASSWORD, USER, skipReason, sshdProcesses, startSshd } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
 
@@ -35,33 +35,8 @@ describe("saved commands, recovery and terminal font", { skip: skipReason() }, (
   });
 
   it("saves a server and connects to it, keeping its password for a reconnection", async () => {
-    await app.waitFor(`${visible} return [...document.querySelectorAll(".session-empty")].some(visible);`);
-    await click(
-      app,
-      `${visible} return [...document.querySelectorAll(".session-empty")].find(visible)
-         .querySelectorAll(".session-empty-actions button")[1];`,
-    );
-    await fillServerEditor(app, { host: "127.0.0.1", port: sshd.port, username: USER, password: PASSWORD, name: "e2e" });
     // A working directory runs the start-up script, which lets the session report its directory.
-    await app.session.execute(
-      `${visible} const form = [...document.querySelectorAll(".server-editor-page form")].find(visible);
-       const field = form.querySelector("[name=workingDirectory]");
-       field.value = "~/";
-       field.dispatchEvent(new Event("input", { bubbles: true }));`,
-    );
-    // Save and connect.
-    await click(
-      app,
-      `${visible} return [...document.querySelectorAll(".server-editor-page form")].find(visible)
-         .querySelectorAll(".editor-primary-actions button")[1];`,
-    );
-    await app.waitFor(`${visible} return [...document.querySelectorAll(".session-verification")].some(visible);`, [], 15000);
-    await click(
-      app,
-      `${visible} return [...document.querySelectorAll(".session-verification")].find(visible)
-         .querySelector(".session-verification-actions .primary");`,
-    );
-    await app.waitFor(`${terminalText} return /[$#]\\s*$/.test(terminalText().trimEnd());`, [], 30000);
+    await openTerminalTab(app, { port: sshd.port, username: USER, password: PASSWORD, workingDirectory: "~/", name: "e2e" });
   });
 
   it("saves a command in the editor and runs it from the commands sidebar", async () => {

@@ -58,7 +58,7 @@ Result<const json*> share_bookmark(const Inner& inner, Backend& backend,
             if (!session.connected || session.token.is_cancelled() || !session.codex.grant ||
                 session.codex.grant->share_id != share_id)
                 continue;
-            if (session.private_output) return fail("codex-private-output");
+            if (session.codex.private_output) return fail("codex-private-output");
             if (!session.server_id) return static_cast<const json*>(nullptr);
             return find_server(inner.catalog.servers, *session.server_id);
         }

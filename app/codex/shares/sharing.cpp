@@ -61,12 +61,18 @@ support::Status share(Backend& backend, const Integration& integration, const st
         grant.tab_id = request.tab_id;
         grant.title = request.title;
         grant.mode = request.mode;
-        grant.paused = session.private_output || (agent.grant && agent.grant->paused);
+        grant.paused = session.codex.private_output || (agent.grant && agent.grant->paused);
         grant.snapshot = agent.privacy_epoch == 0 ? request.snapshot : std::string();
         grant.snapshot_revision = 1;
         grant.shared_order = next_share_order();
-        grant.input_allowed = std::make_shared<std::atomic<bool>>(!grant.paused);
-        if (agent.grant) agent.grant->stop_input();
+        if (agent.grant && agent.grant->mode == grant.mode && !grant.paused &&
+            agent.grant->input_allowed->load()) {
+            // Nothing changes for the agent's input: what it already queued still goes.
+            grant.input_allowed = agent.grant->input_allowed;
+        } else {
+            grant.input_allowed = std::make_shared<std::atomic<bool>>(!grant.paused);
+            if (agent.grant) agent.grant->stop_input();
+        }
         agent.operation_id.reset();
         agent.grant = std::move(grant);
         ++agent.share_counter;
@@ -85,7 +91,7 @@ support::Status access(Backend& backend, const std::string& share_id, const std:
         Session& agent = session.codex;
         Grant& grant = *agent.grant;
         if (action == "private") {
-            session.private_output = true;
+            session.codex.private_output = true;
             ++agent.privacy_epoch;
             pause(session);
             empty_published(grant);
@@ -93,13 +99,17 @@ support::Status access(Backend& backend, const std::string& share_id, const std:
         } else if (action == "pause") {
             pause(session);
         } else if (action == "resume") {
-            if (session.moving || session.private_output) return fail(kInvalid);
-            grant.stop_input();
-            grant.input_allowed = std::make_shared<std::atomic<bool>>(true);
+            if (session.moving || session.codex.private_output) return fail(kInvalid);
+            // Input queued before a pause stays refused; a share that was not paused keeps
+            // its flag, and with it what the agent queued.
+            if (grant.paused || !grant.input_allowed->load()) {
+                grant.stop_input();
+                grant.input_allowed = std::make_shared<std::atomic<bool>>(true);
+            }
             grant.paused = false;
             agent.journal->record("idle");
         } else if (action == "public") {
-            if (!session.private_output) return fail(kInvalid);
+            if (!session.codex.private_output) return fail(kInvalid);
             privacy_reset(session.window, json{{"epoch", agent.privacy_epoch},
                                                {"sessionId", it->first},
                                                {"shareId", share_id}});
@@ -119,13 +129,13 @@ support::Status privacy_ready(Backend& backend, const std::string& window, const
                               const std::string& share_id, std::uint64_t epoch) {
     return on_registry(backend, [&](SessionMap& map) -> support::Status {
         auto it = map.find(id);
-        if (it == map.end() || it->second.window != window || !it->second.private_output ||
+        if (it == map.end() || it->second.window != window || !it->second.codex.private_output ||
             it->second.codex.privacy_epoch != epoch || !it->second.codex.grant ||
             it->second.codex.grant->share_id != share_id)
             return fail(kClosed);
         Active& session = it->second;
         session.codex.privacy_epoch = epoch + 1;
-        session.private_output = false;
+        session.codex.private_output = false;
         empty_published(*session.codex.grant);
         pause(session);
         if (session.codex.grant->mode == "view") {
@@ -174,7 +184,7 @@ support::Status publish(Backend& backend, const std::string& window, const std::
         auto it = map.find(id);
         if (it == map.end() || it->second.window != window) return fail(kClosed);
         Active& session = it->second;
-        if (session.private_output || epoch != session.codex.privacy_epoch)
+        if (session.codex.private_output || epoch != session.codex.privacy_epoch)
             return fail("codex-private-output");
         auto& grant = session.codex.grant;
         if (!grant || grant->snapshot == snapshot) return {};
@@ -214,11 +224,11 @@ support::Result<ordered_json> status(Backend& backend, const Integration& integr
                            {"title", grant.title},
                            {"mode", grant.mode},
                            {"paused", grant.paused},
-                           {"private", session.private_output},
+                           {"private", session.codex.private_output},
                            {"privacyEpoch", session.codex.privacy_epoch},
                            {"limited", limited},
-                           {"activity",
-                            session.codex.journal->activity(grant.paused, session.private_output)},
+                           {"activity", session.codex.journal->activity(
+                                            grant.paused, session.codex.private_output)},
                            {"journal", std::move(journal)}});
         }
         std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {

@@ -67,14 +67,15 @@ bool takes_input(const Active& session) {
 
 json row(const Active& session) {
     const Grant& grant = *session.codex.grant;
+    bool hidden = session.codex.private_output;
     return {{"share_id", grant.share_id},
             {"connected", connected(session)},
             {"title", grant.title},
             {"mode", grant.mode},
             {"paused", grant.paused},
             {"moving", session.moving},
-            {"private", session.private_output},
-            {"activity", session.codex.journal->activity(grant.paused, session.private_output)},
+            {"private", hidden},
+            {"activity", session.codex.journal->activity(grant.paused, hidden)},
             {"shared_order", grant.shared_order}};
 }
 
@@ -109,7 +110,7 @@ support::Result<json> terminal_call(Backend& backend, const json& request) {
     if (share_id == arguments.end() || !share_id->is_string()) return fail(kInvalid);
     return on_share(backend, share_id->get<std::string>(), [&](Active& s) -> support::Result<json> {
         Active* session = &s;
-        if (session->private_output) return fail("codex-private-output");
+        if (session->codex.private_output) return fail("codex-private-output");
         const Grant& grant = *session->codex.grant;
         if (name == "send_input" && arguments.size() == 2) {
             if (!takes_input(*session)) return fail("codex-input-paused-or-readonly");
@@ -140,7 +141,7 @@ support::Result<json> terminal_call(Backend& backend, const json& request) {
 
 support::Result<json> execution::start(Active& session, std::string_view command) {
     if (!session.codex.grant) return fail("codex-session-closed");
-    if (session.private_output) return fail("codex-private-output");
+    if (session.codex.private_output) return fail("codex-private-output");
     if (!connected(session) || !takes_input(session)) return fail("codex-input-paused-or-readonly");
     bool blank = true;
     char32_t c;

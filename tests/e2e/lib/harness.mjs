@@ -302,8 +302,9 @@ export async function typeInTerminal(app, text) {
 
 // Opens a terminal tab to the test sshd from the first tab's "New server" editor (with a
 // start-up directory when given), trusts the host key and waits for the shell's first prompt
-// (keys typed before it would be dropped).
-export async function openTerminalTab(app, { port, username, password, workingDirectory }) {
+// (keys typed before it would be dropped). With `name` the server is saved under it and
+// connected, and keeps its password for a reconnection.
+export async function openTerminalTab(app, { port, username, password, workingDirectory, name }) {
   await app.waitFor(`${visible} return [...document.querySelectorAll(".session-empty")].some(visible);`);
   await app.session.click(
     await app.session.elementFrom(
@@ -311,7 +312,7 @@ export async function openTerminalTab(app, { port, username, password, workingDi
          .querySelectorAll(".session-empty-actions button")[1];`,
     ),
   );
-  await fillServerEditor(app, { host: "127.0.0.1", port, username, password });
+  await fillServerEditor(app, { host: "127.0.0.1", port, username, password, name });
   if (workingDirectory !== undefined) {
     await app.session.execute(
       `${visible} const form = [...document.querySelectorAll(".server-editor-page form")].find(visible);
@@ -323,8 +324,10 @@ export async function openTerminalTab(app, { port, username, password, workingDi
   }
   await app.session.click(
     await app.session.elementFrom(
-      `${visible} return [...document.querySelectorAll(".server-editor-page form")].find(visible)
-         .querySelector(".editor-primary-actions button[type=submit]");`,
+      `${visible} const actions = [...document.querySelectorAll(".server-editor-page form")].find(visible)
+         .querySelector(".editor-primary-actions");
+       return arguments[0] ? actions.querySelectorAll("button")[1] : actions.querySelector("button[type=submit]");`,
+      [name !== undefined],
     ),
   );
   await app.waitFor(`${visible} return [...document.querySelectorAll(".session-verification")].some(visible);`, [], 15000);
