@@ -7,7 +7,7 @@ import { readTerminalPreferences, saveTerminalPreferences, subscribeTerminalPref
 import { FONT_DISPLAY_NAMES, loadTerminalFont, terminalFontFamily } from "../terminal/fonts";
 import { enhanceSelects } from "../widgets/custom-select";
 import { makeElement } from "../widgets/elements";
-import { SECTION_VISIBILITY } from "./sections";
+import { SECTION_VISIBILITY } from "./section-types";
 
 export const MIN_FONT_SIZE = 8;
 export const MAX_FONT_SIZE = 40;

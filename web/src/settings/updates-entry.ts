@@ -1,6 +1,6 @@
 // The Updates section, loaded as its own module when the settings page is built.
 import { loadModule } from "../modules/module-loader";
-import type { SectionContext } from "./sections";
+import type { SectionContext } from "./section-types";
 
 export function initializeUpdatesSettings(container: HTMLElement, context: SectionContext): () => void {
   const { tabs } = context;
