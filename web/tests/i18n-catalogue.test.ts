@@ -6,8 +6,8 @@ const placeholders = (text: string): string[] => [...new Set(text.match(/\{[A-Za
 const englishKeys = Object.keys(catalogues.en).sort();
 
 describe("translation catalogue", () => {
-  it("holds the same 555 keys in every language", () => {
-    expect(englishKeys).toHaveLength(555);
+  it("holds the same 556 keys in every language", () => {
+    expect(englishKeys).toHaveLength(556);
     for (const language of LANGUAGES) expect(Object.keys(catalogues[language]).sort(), language).toEqual(englishKeys);
   });
 

@@ -2,6 +2,7 @@
 // add-on, kept in the chosen font, and the hidden projection terminal whose
 // buffer holds the text offered to the agent. The projection is never drawn, so it is
 // a headless terminal core of the same release: it parses without the browser parts.
+import { detach } from "../support/detach";
 import { FitAddon } from "@xterm/addon-fit";
 import { Terminal as HeadlessTerminal } from "@xterm/headless";
 import { Terminal, type ITerminalOptions } from "@xterm/xterm";
@@ -93,7 +94,7 @@ export async function createTerminalView(
   }
 
   const unsubscribe = preferencesSource().subscribe(() => {
-    void updateAppearance();
+    detach(updateAppearance(), "Unable to update the terminal's appearance");
   });
 
   const view: TerminalView = {

@@ -464,6 +464,7 @@ export const de: Catalogue = {
   updatesReady: "Version {version} ist geprüft und bereit zur Installation.",
   updatesInstalling: "Update wird installiert und neu gestartet…",
   updatesError: "Das Update konnte nicht abgeschlossen werden.",
+  updatesLoadError: "Die Update-Steuerung konnte nicht geladen werden. Starten Sie Kestrovan neu und versuchen Sie es erneut.",
   updatesErrorHint: "Prüfen Sie Ihre Internetverbindung und versuchen Sie es erneut. Downloads müssen die Signaturprüfung bestehen. Wenn die Installation fehlgeschlagen ist, laden Sie erneut herunter. Kein Update ändert den Speicherort Ihrer Daten.",
   updatesKeyMissing: "Der Update-Signaturschlüssel wurde für diesen Build nicht konfiguriert. Siehe die Dokumentation zur Release-Einrichtung.",
   updatesNativeOnly: "Die Suche nach Updates ist in der Kestrovan-Anwendung verfügbar.",

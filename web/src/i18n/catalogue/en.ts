@@ -462,6 +462,7 @@ export const en = {
   updatesReady: "Version {version} is verified and ready to install.",
   updatesInstalling: "Installing the update and restarting…",
   updatesError: "The update could not be completed.",
+  updatesLoadError: "Could not load the update controls. Restart Kestrovan and try again.",
   updatesErrorHint: "Check your internet connection and try again. Downloads must pass signature verification. If installation failed, download again. No update changes your data location.",
   updatesKeyMissing: "The update signing key has not been configured for this build. See the release setup documentation.",
   updatesNativeOnly: "Update checks are available in the Kestrovan application.",

@@ -464,6 +464,7 @@ export const es: Catalogue = {
   updatesReady: "La versión {version} está verificada y lista para instalarse.",
   updatesInstalling: "Instalando la actualización y reiniciando…",
   updatesError: "No se pudo completar la actualización.",
+  updatesLoadError: "No se pudieron cargar los controles de actualización. Reinicie Kestrovan e inténtelo de nuevo.",
   updatesErrorHint: "Compruebe su conexión a internet e inténtelo de nuevo. Las descargas deben superar la verificación de firma. Si la instalación falló, descárguela de nuevo. Ninguna actualización cambia la ubicación de sus datos.",
   updatesKeyMissing: "La clave de firma de actualizaciones no se ha configurado para esta compilación. Consulte la documentación de configuración de versiones.",
   updatesNativeOnly: "La búsqueda de actualizaciones está disponible en la aplicación Kestrovan.",

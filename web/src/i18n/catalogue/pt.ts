@@ -464,6 +464,7 @@ export const pt: Catalogue = {
   updatesReady: "A versão {version} foi verificada e está pronta a instalar.",
   updatesInstalling: "A instalar a atualização e a reiniciar…",
   updatesError: "Não foi possível concluir a atualização.",
+  updatesLoadError: "Não foi possível carregar os controlos de atualização. Reinicie o Kestrovan e tente novamente.",
   updatesErrorHint: "Verifique a sua ligação à internet e tente novamente. As transferências têm de passar a verificação de assinatura. Se a instalação falhou, transfira novamente. Nenhuma atualização altera a localização dos seus dados.",
   updatesKeyMissing: "A chave de assinatura das atualizações não foi configurada para esta compilação. Consulte a documentação de configuração de lançamentos.",
   updatesNativeOnly: "A procura de atualizações está disponível na aplicação Kestrovan.",
