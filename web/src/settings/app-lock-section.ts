@@ -4,6 +4,7 @@
 import { onLanguageChange, translate, type TranslationKey } from "../i18n";
 import { isInsideShell } from "../platform";
 import { callSecurityCommand, isLocked, onSecurityChange, securityErrorText, securityState } from "../security";
+import { detach } from "../support/detach";
 import { LOCKED } from "../support/events";
 import { makeElement } from "../widgets/elements";
 
@@ -150,21 +151,30 @@ export function initializeAppLockSettings(section: HTMLElement): () => void {
       showMessage(error, translate(problem));
       return;
     }
-    void send(() => callSecurityCommand("security_set_password", { current: current.value, password: next.value }), true);
+    detach(
+      send(() => callSecurityCommand("security_set_password", { current: current.value, password: next.value }), true),
+      "Unable to change the app lock",
+    );
   });
   remove.addEventListener("click", () => {
     if (busy || !current.reportValidity()) return;
-    void send(() => callSecurityCommand("security_set_password", { current: current.value, password: null }), true);
+    detach(
+      send(() => callSecurityCommand("security_set_password", { current: current.value, password: null }), true),
+      "Unable to change the app lock",
+    );
   });
   biometricBox.addEventListener("change", () => {
     const requested = biometricBox.checked;
     biometricBox.checked = securityState().biometricEnabled;
     if (busy || !current.reportValidity()) return;
-    void send(() => callSecurityCommand("security_set_biometrics", { current: current.value, enabled: requested }), false);
+    detach(
+      send(() => callSecurityCommand("security_set_biometrics", { current: current.value, enabled: requested }), false),
+      "Unable to change the app lock",
+    );
   });
   lockNow.addEventListener("click", () => {
     if (busy || !securityState().protected) return;
-    void send(() => callSecurityCommand("security_lock"), false).then(hideMessages);
+    detach(send(() => callSecurityCommand("security_lock"), false).then(hideMessages), "Unable to lock the application");
   });
 
   const reset = (): void => {
