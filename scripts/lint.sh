@@ -37,7 +37,7 @@ echo "$tidy over ${#sources[@]} files, $jobs at a time"
 
 # Folders being reworked on other branches: their findings are shown as warnings and do
 # not fail the run until that work has landed and they are mended; then this list goes.
-pending='/app/(codex|sessions|security)/'
+pending='/app/(sessions|security)/'
 
 # One clang-tidy per file; its findings printed whole once it ends, so files do not
 # interleave.

@@ -5,8 +5,6 @@
 import { defineConfig } from "eslint/config";
 import tseslint from "typescript-eslint";
 
-const floatingPromises = ["error", { ignoreVoid: false }];
-
 export default defineConfig(
   {
     files: ["src/**/*.ts"],
@@ -17,18 +15,12 @@ export default defineConfig(
     linterOptions: { reportUnusedDisableDirectives: "error" },
     rules: {
       "@typescript-eslint/await-thenable": "error",
-      "@typescript-eslint/no-floating-promises": floatingPromises,
+      "@typescript-eslint/no-floating-promises": ["error", { ignoreVoid: false }],
       "@typescript-eslint/no-misused-promises": "error",
       "@typescript-eslint/switch-exhaustiveness-check": [
         "error",
         { considerDefaultExhaustiveForUnions: true, requireDefaultForNonUnion: false },
       ],
     },
-  },
-  {
-    // The agent folder is being reworked elsewhere; its dropped promises are shown
-    // as warnings until that work lands, then this block goes.
-    files: ["src/codex/**/*.ts"],
-    rules: { "@typescript-eslint/no-floating-promises": ["warn", floatingPromises[1]] },
   },
 );

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "codex/bridge/catalogue.hpp"
 #include "codex/bridge/line_reader.hpp"
@@ -49,6 +51,18 @@ void spawn_application(const std::optional<std::string>& home) {
     std::optional<std::string> agent_home = home;
     if (!agent_home)
         if (const char* env = std::getenv("CODEX_HOME")) agent_home = env;
+    // Everything the child needs is made before the fork: in the child of a threaded
+    // process only async-signal-safe calls are sound, and setenv is not one.
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (!agent_home || std::string_view(*entry).rfind("CODEX_HOME=", 0) != 0)
+            environment.emplace_back(*entry);
+    if (agent_home) environment.push_back("CODEX_HOME=" + *agent_home);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string path = executable.string();
+    char* argv[] = {path.data(), nullptr};
     pid_t child = ::fork();
     if (child < 0) return;
     if (child == 0) {
@@ -61,10 +75,7 @@ void spawn_application(const std::optional<std::string>& home) {
             ::dup2(null, 1);
             ::dup2(null, 2);
         }
-        if (agent_home) ::setenv("CODEX_HOME", agent_home->c_str(), 1);
-        std::string path = executable.string();
-        char* argv[] = {path.data(), nullptr};
-        ::execv(path.c_str(), argv);
+        ::execve(path.c_str(), argv, envp.data());
         ::_exit(127);
     }
     int status = 0;

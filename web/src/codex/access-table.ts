@@ -22,6 +22,7 @@ import {
   type EffectiveAccess,
 } from "./policy-cache";
 import { codexEnabled, onCodexChange } from "./state";
+import { detach } from "../support/detach";
 
 export type FolderRight = "folderVisibility" | "folderAsk";
 export type ServerRight = "serverVisibility" | "serverAsk";
@@ -135,7 +136,7 @@ export function createServerAccessTable(container: HTMLElement, id: string, isFo
     box.title = translate(discover ? "codexDiscoverHelp" : "codexWithoutAskingHelp");
     box.setAttribute("aria-label", `${text}: ${name}`);
     box.disabled = busy || !loaded || isLocked() || !enabled;
-    box.addEventListener("change", () => void change(rowId, right, box.checked));
+    box.addEventListener("change", () => detach(change(rowId, right, box.checked), "Unable to change an agent access setting"));
     label.append(box);
     if (!isFolder) label.append(makeElement("span", "", text));
     label.hidden = !enabled;
@@ -177,9 +178,9 @@ export function createServerAccessTable(container: HTMLElement, id: string, isFo
       const order = members().map((entry) => entry.id);
       const at = order.indexOf(server.id);
       if (event.key === "ArrowUp") {
-        if (at > 0) void move(server.id, order[at - 1]!);
+        if (at > 0) detach(move(server.id, order[at - 1]!), "Unable to reorder the agent access list");
       } else if (at >= 0 && at < order.length - 1) {
-        void move(server.id, order[at + 2] ?? null);
+        detach(move(server.id, order[at + 2] ?? null), "Unable to reorder the agent access list");
       }
     });
     header.append(grip);
@@ -204,7 +205,7 @@ export function createServerAccessTable(container: HTMLElement, id: string, isFo
       const order = members().map((entry) => entry.id);
       const beforeId = upperHalf(line, event) ? server.id : (order[order.indexOf(server.id) + 1] ?? null);
       if (beforeId === moving) return;
-      void move(moving, beforeId);
+      detach(move(moving, beforeId), "Unable to reorder the agent access list");
     });
   }
 

@@ -14,6 +14,7 @@ import type { TabManager } from "../tabs/tab-manager-types";
 import { askConnection, askShareAll } from "./approvals-dialogs";
 import { createCatalogPublisher } from "./catalogue";
 import { setCodexCatalogPublisher } from "./permissions";
+import { detach } from "../support/detach";
 
 export interface Operation {
   id: string;
@@ -227,7 +228,7 @@ export async function initializeCodexOperations(
     abortDialogs();
     forgetAll();
   });
-  await own.listen("codex-operation", () => void fetchPending());
+  await own.listen("codex-operation", () => detach(fetchPending(), "Unable to fetch the agent's operations"));
   await own.listen("codex-changed", () => {
     void refreshPolicy().catch(() => undefined);
     if (dialogs.size === 0) return;
@@ -249,7 +250,7 @@ export async function initializeCodexOperations(
   // be built from must not keep the policy stale or leave operations unfetched.
   const ignoring = (step: () => Promise<void>): Promise<void> => step().catch(() => undefined);
   const librariesChanged = (): void => {
-    void ignoring(requestPublication).then(() => ignoring(refreshPolicy));
+    detach(ignoring(requestPublication).then(() => ignoring(refreshPolicy)), "Unable to publish the library to the agent");
   };
   subscribeServers(librariesChanged);
   subscribeCommands(librariesChanged);
@@ -260,11 +261,12 @@ export async function initializeCodexOperations(
       forgetAll();
       return;
     }
-    void (async () => {
+    const afterUnlock = async (): Promise<void> => {
       await ignoring(requestPublication);
       await ignoring(refreshPolicy);
       await fetchPending();
-    })();
+    };
+    detach(afterUnlock(), "Unable to fetch the agent's operations after the unlock");
   });
   await requestPublication();
   await refreshPolicy();

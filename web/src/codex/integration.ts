@@ -20,6 +20,7 @@ import {
 import { copySharePrompt } from "./texts";
 import { refreshCodexPolicy } from "./policy-cache";
 import type { CodexTabAction, CodexTabHandler } from "./tab-entries";
+import { detach } from "../support/detach";
 
 const POLL_MS = 1000;
 
@@ -115,7 +116,9 @@ export async function initializeCodex(tabs: TabManager, sessions: SessionControl
   tabs.setCodexHandler(createCodexHandler(sessions));
   onCodexChange(() => tabs.refreshCodex());
   if (isInsideShell()) {
-    await currentWindow().listen<PrivacyReset>("codex-privacy-reset", ({ payload }) => void answerPrivacyReset(payload));
+    await currentWindow().listen<PrivacyReset>("codex-privacy-reset", ({ payload }) =>
+      detach(answerPrivacyReset(payload), "Unable to reset a shared tab's privacy"),
+    );
     window.addEventListener("keydown", pauseAllOnShortcut, { capture: true });
     await listen("codex-changed", () => {
       quietly();

@@ -13,6 +13,7 @@ import { makeElement } from "../widgets/elements";
 import { iconMarkup } from "../widgets/icons";
 import { codexPolicy, effectiveAccess, policyListeners, refreshCodexPolicy, withPolicyLock } from "./policy-cache";
 import { codexError } from "./texts";
+import { detach } from "../support/detach";
 
 type BulkAction = "discover_all" | "automatic_all" | "revoke_all";
 
@@ -83,7 +84,7 @@ export function createCodexPermissions(container: HTMLElement): () => void {
   ).map(([action, key]) => {
     const button = makeElement("button", action === "revoke_all" ? "command-button destructive" : "command-button");
     button.type = "button";
-    button.addEventListener("click", () => void bulkChange(action));
+    button.addEventListener("click", () => detach(bulkChange(action), "Unable to change the agent's permissions"));
     return [action, key, button];
   });
   bulk.append(...bulkButtons.map(([, , button]) => button));
@@ -149,7 +150,7 @@ export function createCodexPermissions(container: HTMLElement): () => void {
   function flagRow(permission: "saveCommands" | "commandOnly", key: TranslationKey, checked: boolean, disabled: boolean): HTMLElement {
     const label = makeElement("label", "codex-permission");
     label.append(
-      tickBox(`${permission}:`, checked, disabled, (value) => void flagChange(permission, value)),
+      tickBox(`${permission}:`, checked, disabled, (value) => detach(flagChange(permission, value), "Unable to change the agent's permissions")),
       makeElement("span", "", translate(key)),
     );
     return label;
@@ -175,7 +176,7 @@ export function createCodexPermissions(container: HTMLElement): () => void {
         const row = makeElement("div", "codex-permission-row codex-command-folder");
         const label = makeElement("label", "codex-permission");
         label.append(
-          tickBox(`commandFolder:${folder.id}`, policy.commandFolders.includes(folder.id), off, (allow) => void folderChange(folder.id, allow)),
+          tickBox(`commandFolder:${folder.id}`, policy.commandFolders.includes(folder.id), off, (allow) => detach(folderChange(folder.id, allow), "Unable to change the agent's permissions")),
           makeElement("span", "", folder.name),
         );
         const count = commands.filter((command) => approved.has(command.id)).length;
@@ -187,7 +188,7 @@ export function createCodexPermissions(container: HTMLElement): () => void {
         approve.setAttribute("aria-label", `${approve.title}: ${folder.name}`);
         approve.dataset.permission = `approveFolder:${folder.id}`;
         approve.disabled = off;
-        approve.addEventListener("click", () => void folderChange(folder.id, true));
+        approve.addEventListener("click", () => detach(folderChange(folder.id, true), "Unable to change the agent's permissions"));
         row.append(label, counter, approve);
         rows.push(row);
       }

@@ -10,6 +10,7 @@ import { iconMarkup, type IconName } from "../widgets/icons";
 import { codexAccess, codexStateNow, onCodexChange, refreshCodexState, type ShareRecord } from "./state";
 import { codexActivity, codexError, copySharePrompt } from "./texts";
 import { createCodexPermissions } from "./permissions";
+import { detach } from "../support/detach";
 
 const JOURNAL_LINES = 32;
 
@@ -106,7 +107,7 @@ export function initializeCodexSettings(container: HTMLElement): () => void {
       const button = iconButton(icon, text, `${text}: ${share.title}`, `${share.id}:${focus}`);
       if (className) button.classList.add(className);
       button.disabled = busy || unavailable() || disabled;
-      button.addEventListener("click", () => void runAction(run));
+      button.addEventListener("click", () => detach(runAction(run), "Unable to run an agent action"));
       actions.append(button);
     };
     add("copy", "codexCopy", async () => {
@@ -212,26 +213,35 @@ export function initializeCodexSettings(container: HTMLElement): () => void {
   }
 
   connect.addEventListener("click", () =>
-    void runAction(async () => {
-      await invoke("codex_configure", { enabled: !codexStateNow().enabled });
-      await refreshCodexState();
-      return translate("codexRestart");
-    }),
+    detach(
+      runAction(async () => {
+        await invoke("codex_configure", { enabled: !codexStateNow().enabled });
+        await refreshCodexState();
+        return translate("codexRestart");
+      }),
+      "Unable to run an agent action",
+    ),
   );
   pauseAll.addEventListener("click", () =>
-    void runAction(async () => {
-      await invoke("codex_pause_all");
-      await refreshCodexState();
-      return "";
-    }),
+    detach(
+      runAction(async () => {
+        await invoke("codex_pause_all");
+        await refreshCodexState();
+        return "";
+      }),
+      "Unable to run an agent action",
+    ),
   );
   copySelected.addEventListener("click", () =>
-    void runAction(async () => {
-      const chosen = codexStateNow().shares.filter((share) => selected.has(share.id));
-      if (chosen.length === 0) return "";
-      await copySharePrompt(chosen);
-      return translate("codexCopied");
-    }),
+    detach(
+      runAction(async () => {
+        const chosen = codexStateNow().shares.filter((share) => selected.has(share.id));
+        if (chosen.length === 0) return "";
+        await copySharePrompt(chosen);
+        return translate("codexCopied");
+      }),
+      "Unable to run an agent action",
+    ),
   );
 
   const unsubscribe = [onCodexChange(draw), onLanguageChange(draw), stopPermissions];
