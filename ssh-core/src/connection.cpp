@@ -176,14 +176,15 @@ void Connection::on_log(const char* message) {
     ext_info_seen_ = true;
 }
 
-bool Connection::backlogged() {
-    bool full = false;
+Connection::Hold Connection::backlogs() {
+    Hold hold;
     std::erase_if(backlogs_, [&](const auto& check) {
         Backlog backlog = check();
-        full = full || backlog == Backlog::full;
+        hold.behind = hold.behind || backlog == Backlog::behind;
+        hold.full = hold.full || backlog == Backlog::full;
         return backlog == Backlog::gone;
     });
-    return full;
+    return hold;
 }
 
 void Connection::run() {
@@ -235,20 +236,26 @@ void Connection::run() {
         pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {-1, 0, 0}};
         int count = 1;
         bool watch_socket = !ended_ && (alive || !pending.empty());
+        Hold hold = backlogs();
         if (watch_socket) {
             fds[1].fd = ssh_get_fd(session_);
-            // With no step waiting, nobody needs more than a session that is behind holds.
-            bool reading = !pending.empty() || !backlogged();
+            // Nobody reads past a view that is behind: every channel shares the socket. With
+            // no step waiting, nobody needs more than a session that is behind holds.
+            bool reading = !hold.behind && (!pending.empty() || !hold.full);
             fds[1].events = reading ? POLLIN : 0;
-            if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) fds[1].events |= POLLOUT;
+            // Only for bytes the library could not send yet: its own poll flag stays set
+            // after any write while data keeps coming in, and its poll reads the socket too.
+            if (ssh_get_status(session_) & SSH_WRITE_PENDING) fds[1].events |= POLLOUT;
             if (fds[1].fd >= 0 && fds[1].events != 0) count = 2;
         }
         // Waiting steps are retried now and then as well, in case another step read the
-        // packet they wait for.
-        int timeout = pending.empty() ? -1 : 50;
+        // packet they wait for; not while the socket is held, when a retry would read it.
+        int timeout = pending.empty() || hold.behind ? -1 : 50;
         if (keep_alives_ && alive && !ended_) {
             auto now = Clock::now();
             keep_alive.count(received_.in_packets, now);
+            // A socket left unread says nothing about the server.
+            if (hold.behind) keep_alive.heard(now);
             if (now >= keep_alive.due()) {
                 if (keep_alive.unanswered >= kUnansweredKeepAlives) {
                     // Cut the stream and let the library find the connection lost, as if
