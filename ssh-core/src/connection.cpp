@@ -29,6 +29,7 @@ struct Connection::Pending {
     queue::Receiver<int> answer;
     std::atomic<bool> abandoned{false};
     bool passive = false;
+    bool tried = false;  // owner only
 };
 
 namespace {
@@ -178,12 +179,21 @@ void Connection::on_log(const char* message) {
 
 Connection::Hold Connection::backlogs() {
     Hold hold;
-    std::erase_if(backlogs_, [&](const auto& check) {
-        Backlog backlog = check();
-        hold.behind = hold.behind || backlog == Backlog::behind;
-        hold.full = hold.full || backlog == Backlog::full;
-        return backlog == Backlog::gone;
-    });
+    // Sessions that wait for their views first: once one is behind, no other channel is
+    // looked at.
+    for (bool only_behind : {true, false}) {
+        for (auto it = backlogs_.begin(); it != backlogs_.end();) {
+            Backlog backlog = (*it)(only_behind);
+            if (backlog == Backlog::gone) {
+                it = backlogs_.erase(it);
+                continue;
+            }
+            hold.behind = hold.behind || backlog == Backlog::behind;
+            hold.full = hold.full || backlog == Backlog::full;
+            if (hold.behind) return hold;
+            ++it;
+        }
+    }
     return hold;
 }
 
@@ -208,6 +218,8 @@ void Connection::run() {
             }
         }
         // Retry the waiting steps; a step that finishes may have read what another waits for.
+        // Behind a view, only new steps run: a retry would read the socket for nothing.
+        bool held = backlogs().behind;
         for (int pass = 0; pass < 8; ++pass) {
             bool finished_any = false;
             for (auto it = pending.begin(); it != pending.end();) {
@@ -215,6 +227,11 @@ void Connection::run() {
                     it = pending.erase(it);
                     continue;
                 }
+                if (held && (*it)->tried) {
+                    ++it;
+                    continue;
+                }
+                (*it)->tried = true;
                 int answer = (*it)->step(session_);
                 if (answer == SSH_AGAIN) {
                     ++it;
@@ -249,7 +266,7 @@ void Connection::run() {
             if (fds[1].fd >= 0 && fds[1].events != 0) count = 2;
         }
         // Waiting steps are retried now and then as well, in case another step read the
-        // packet they wait for; not while the socket is held, when a retry would read it.
+        // packet they wait for; not while the socket is held.
         int timeout = pending.empty() || hold.behind ? -1 : 50;
         if (keep_alives_ && alive && !ended_) {
             auto now = Clock::now();

@@ -35,14 +35,15 @@ struct ExitWatch {
 // Whether the channel's session is behind: the library holds a whole chunk it has not
 // taken. Reading ahead stops there, for every channel while the session waits for its
 // view.
-Connection::Backlog backlog(const std::weak_ptr<branch::Channel>& weak) {
+Connection::Backlog backlog(const std::weak_ptr<branch::Channel>& weak, bool only_behind) {
     auto channel = weak.lock();
     if (!channel || channel->channel == nullptr) return Connection::Backlog::gone;
+    auto* watch = static_cast<ExitWatch*>(channel->attached.get());
+    bool waiting = watch != nullptr && watch->view_waiting.load();
+    if (only_behind && !waiting) return Connection::Backlog::none;
     int out = ssh_channel_poll(channel->channel, 0);
     if (out < static_cast<int>(kOutputChunk)) return Connection::Backlog::none;
-    auto* watch = static_cast<ExitWatch*>(channel->attached.get());
-    if (watch != nullptr && watch->view_waiting.load()) return Connection::Backlog::behind;
-    return Connection::Backlog::full;
+    return waiting ? Connection::Backlog::behind : Connection::Backlog::full;
 }
 
 void on_exit_status(ssh_session, ssh_channel, int status, void* userdata) {
@@ -118,7 +119,7 @@ asio::awaitable<void> attach(Connection& connection,
         int rc = ssh_set_channel_callbacks(channel->channel, &raw->callbacks);
         if (rc == SSH_OK) channel->callbacks = &raw->callbacks;
         std::weak_ptr<branch::Channel> weak = channel;
-        owner->hold_reading_while([weak] { return backlog(weak); });
+        owner->hold_reading_while([weak](bool only_behind) { return backlog(weak, only_behind); });
         return rc;
     };
     (void)co_await connection.call(std::move(step));
