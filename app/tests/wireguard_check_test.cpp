@@ -182,6 +182,12 @@ class WireguardCheckTest : public SecurityTest {
         EXPECT_TRUE(saved) << saved.error();
         return saved ? *saved : std::string();
     }
+    // Waits for the answer. Every check answers by its own time-out, so what it answers, not
+    // how soon, tells a cancelled check from one that ran its course, however slow the
+    // machine.
+    static void wait_answer(std::future<dispatch::Reply>& answer) {
+        ASSERT_EQ(answer.wait_for(wireguard::kCheckTimeout + 5s), std::future_status::ready);
+    }
     // Waits for the check's first progress message, so that it is surely running.
     static void wait_running(Progress& progress) {
         ASSERT_EQ(progress.first.get_future().wait_for(15s), std::future_status::ready);
@@ -285,14 +291,14 @@ TEST_F(WireguardCheckTest, EveryWayOfCancellingARunningCheck) {
         auto answer = check(request_id, std::nullopt, text, &progress);
         wait_running(progress);
         c.cancel(request_id);
-        ASSERT_EQ(answer.wait_for(3s), std::future_status::ready);
+        wait_answer(answer);
         EXPECT_EQ(outcome(answer), c.expected);
         // The replacement runs once the first let go of its tunnel of the same identity.
         if (replacement) wait_running(replacing);
         checks_->cancel_all();
         if (replacement) {
             // It replaced the first, so it was registered and cancel_all reached it.
-            ASSERT_EQ(replacement->wait_for(3s), std::future_status::ready);
+            wait_answer(*replacement);
             EXPECT_EQ(outcome(*replacement), "wireguard-check-cancelled");
             replacement.reset();
         }
@@ -304,7 +310,7 @@ TEST_F(WireguardCheckTest, PageGoneDuringProgressStopsTheCheck) {
     Progress progress;
     progress.page_open = false;
     auto answer = check(id_, std::nullopt, config_text(sink_.endpoint()), &progress);
-    ASSERT_EQ(answer.wait_for(3s), std::future_status::ready);
+    wait_answer(answer);
     EXPECT_EQ(outcome(answer), "wireguard-check-unavailable");
     EXPECT_EQ(checks_->size(), 0u);
 }

@@ -29,6 +29,7 @@ struct Connection::Pending {
     queue::Receiver<int> answer;
     std::atomic<bool> abandoned{false};
     bool passive = false;
+    bool tried = false;  // owner only
 };
 
 namespace {
@@ -176,14 +177,24 @@ void Connection::on_log(const char* message) {
     ext_info_seen_ = true;
 }
 
-bool Connection::backlogged() {
-    bool full = false;
-    std::erase_if(backlogs_, [&](const auto& check) {
-        Backlog backlog = check();
-        full = full || backlog == Backlog::full;
-        return backlog == Backlog::gone;
-    });
-    return full;
+Connection::Hold Connection::backlogs() {
+    Hold hold;
+    // Sessions that wait for their views first: once one is behind, no other channel is
+    // looked at.
+    for (bool only_behind : {true, false}) {
+        for (auto it = backlogs_.begin(); it != backlogs_.end();) {
+            Backlog backlog = (*it)(only_behind);
+            if (backlog == Backlog::gone) {
+                it = backlogs_.erase(it);
+                continue;
+            }
+            hold.behind = hold.behind || backlog == Backlog::behind;
+            hold.full = hold.full || backlog == Backlog::full;
+            if (hold.behind) return hold;
+            ++it;
+        }
+    }
+    return hold;
 }
 
 void Connection::run() {
@@ -207,6 +218,8 @@ void Connection::run() {
             }
         }
         // Retry the waiting steps; a step that finishes may have read what another waits for.
+        // Behind a view, only new steps run: a retry would read the socket for nothing.
+        bool held = backlogs().behind;
         for (int pass = 0; pass < 8; ++pass) {
             bool finished_any = false;
             for (auto it = pending.begin(); it != pending.end();) {
@@ -214,6 +227,11 @@ void Connection::run() {
                     it = pending.erase(it);
                     continue;
                 }
+                if (held && (*it)->tried) {
+                    ++it;
+                    continue;
+                }
+                (*it)->tried = true;
                 int answer = (*it)->step(session_);
                 if (answer == SSH_AGAIN) {
                     ++it;
@@ -235,20 +253,26 @@ void Connection::run() {
         pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {-1, 0, 0}};
         int count = 1;
         bool watch_socket = !ended_ && (alive || !pending.empty());
+        Hold hold = backlogs();
         if (watch_socket) {
             fds[1].fd = ssh_get_fd(session_);
-            // With no step waiting, nobody needs more than a session that is behind holds.
-            bool reading = !pending.empty() || !backlogged();
+            // Nobody reads past a view that is behind: every channel shares the socket. With
+            // no step waiting, nobody needs more than a session that is behind holds.
+            bool reading = !hold.behind && (!pending.empty() || !hold.full);
             fds[1].events = reading ? POLLIN : 0;
-            if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) fds[1].events |= POLLOUT;
+            // Only for bytes the library could not send yet: its own poll flag stays set
+            // after any write while data keeps coming in, and its poll reads the socket too.
+            if (ssh_get_status(session_) & SSH_WRITE_PENDING) fds[1].events |= POLLOUT;
             if (fds[1].fd >= 0 && fds[1].events != 0) count = 2;
         }
         // Waiting steps are retried now and then as well, in case another step read the
-        // packet they wait for.
-        int timeout = pending.empty() ? -1 : 50;
+        // packet they wait for; not while the socket is held.
+        int timeout = pending.empty() || hold.behind ? -1 : 50;
         if (keep_alives_ && alive && !ended_) {
             auto now = Clock::now();
             keep_alive.count(received_.in_packets, now);
+            // A socket left unread says nothing about the server.
+            if (hold.behind) keep_alive.heard(now);
             if (now >= keep_alive.due()) {
                 if (keep_alive.unanswered >= kUnansweredKeepAlives) {
                     // Cut the stream and let the library find the connection lost, as if

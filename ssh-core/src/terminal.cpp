@@ -119,6 +119,7 @@ struct Loop {
         if (!taken.bytes.empty()) {
             // The next chunk is read while this one is on its way to the view.
             if (!taken.ended) next.prefetch(connection(), channel);
+            terminal_channel::ViewWait waiting(channel);
             auto sent = co_await send_output(channels, sequence, taken.bytes);
             if (!sent) co_return Outcome(fail(std::move(sent).error()));
         }
@@ -299,8 +300,11 @@ asio::awaitable<Outcome> terminal(const startup::StartupOptions& startup,
     kestrovan::support::Notifier wake(executor);
     directory::Turn turn(executor);
     Loop loop{channels, transport, channel, *pty, shell_pid, wake, turn, 0, std::nullopt, false};
-    auto sent = co_await send_output(channels, loop.sequence, initial_output);
-    if (!sent) co_return fail(std::move(sent).error());
+    {
+        terminal_channel::ViewWait waiting(channel);
+        auto sent = co_await send_output(channels, loop.sequence, initial_output);
+        if (!sent) co_return fail(std::move(sent).error());
+    }
 
     std::optional<directory::Tracker> tracker;
     if (shell_pid)

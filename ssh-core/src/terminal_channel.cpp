@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <chrono>
 
 #include "kestrovan/ssh/terminal.hpp"
@@ -21,22 +22,28 @@ namespace {
 
 constexpr int kEnded = -1000;
 
-// Filled by the library's callbacks on the owner; read only on the owner.
+// The exit messages, filled by the library's callbacks and read on the owner, and whether
+// the session waits for its view.
 struct ExitWatch {
     ssh_channel_callbacks_struct callbacks{};
     std::optional<std::uint32_t> status;
     bool seen = false;
     bool unreported = false;
+    std::atomic<bool> view_waiting{false};
 };
 
 // Whether the channel's session is behind: the library holds a whole chunk it has not
-// taken. Reading ahead stops there (the connection reads the socket for nobody else).
-Connection::Backlog backlog(const std::weak_ptr<branch::Channel>& weak) {
+// taken. Reading ahead stops there, for every channel while the session waits for its
+// view.
+Connection::Backlog backlog(const std::weak_ptr<branch::Channel>& weak, bool only_behind) {
     auto channel = weak.lock();
     if (!channel || channel->channel == nullptr) return Connection::Backlog::gone;
+    auto* watch = static_cast<ExitWatch*>(channel->attached.get());
+    bool waiting = watch != nullptr && watch->view_waiting.load();
+    if (only_behind && !waiting) return Connection::Backlog::none;
     int out = ssh_channel_poll(channel->channel, 0);
-    if (out >= static_cast<int>(kOutputChunk)) return Connection::Backlog::full;
-    return Connection::Backlog::none;
+    if (out < static_cast<int>(kOutputChunk)) return Connection::Backlog::none;
+    return waiting ? Connection::Backlog::behind : Connection::Backlog::full;
 }
 
 void on_exit_status(ssh_session, ssh_channel, int status, void* userdata) {
@@ -112,10 +119,18 @@ asio::awaitable<void> attach(Connection& connection,
         int rc = ssh_set_channel_callbacks(channel->channel, &raw->callbacks);
         if (rc == SSH_OK) channel->callbacks = &raw->callbacks;
         std::weak_ptr<branch::Channel> weak = channel;
-        owner->hold_reading_while([weak] { return backlog(weak); });
+        owner->hold_reading_while([weak](bool only_behind) { return backlog(weak, only_behind); });
         return rc;
     };
     (void)co_await connection.call(std::move(step));
+}
+
+ViewWait::ViewWait(const std::shared_ptr<branch::Channel>& channel) : watch_(channel->attached) {
+    if (watch_) static_cast<ExitWatch*>(watch_.get())->view_waiting = true;
+}
+
+ViewWait::~ViewWait() {
+    if (watch_) static_cast<ExitWatch*>(watch_.get())->view_waiting = false;
 }
 
 asio::awaitable<Result<bool>> request_pty(Connection& connection,
@@ -189,9 +204,11 @@ bool has_news(const branch::Channel& channel, ssh_session session) {
     if (channel.channel == nullptr) return true;
     auto* watch = static_cast<ExitWatch*>(channel.attached.get());
     if (watch != nullptr && watch->unreported) return true;
+    // Each poll of an empty stream reads the socket: none once there is news.
     int out = ssh_channel_poll(channel.channel, 0);
+    if (out > 0 || out == SSH_ERROR) return true;
     int err = ssh_channel_poll(channel.channel, 1);
-    if (out > 0 || err > 0 || out == SSH_ERROR || err == SSH_ERROR) return true;
+    if (err > 0 || err == SSH_ERROR) return true;
     return ssh_channel_is_closed(channel.channel) || !ssh_is_connected(session);
 }
 

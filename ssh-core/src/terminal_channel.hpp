@@ -24,6 +24,20 @@ using kestrovan::support::Status;
 asio::awaitable<void> attach(Connection& connection,
                              const std::shared_ptr<branch::Channel>& channel);
 
+// Marks the session as waiting for its view while it lives: a whole chunk held for the
+// channel then stops the connection reading for every channel. `attach` must have been
+// called.
+class ViewWait {
+  public:
+    explicit ViewWait(const std::shared_ptr<branch::Channel>& channel);
+    ~ViewWait();
+    ViewWait(const ViewWait&) = delete;
+    ViewWait& operator=(const ViewWait&) = delete;
+
+  private:
+    std::shared_ptr<void> watch_;
+};
+
 // Request with a reply: true accepted, false refused, or an error text.
 asio::awaitable<Result<bool>> request_pty(Connection& connection,
                                           const std::shared_ptr<branch::Channel>& channel,

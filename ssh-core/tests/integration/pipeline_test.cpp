@@ -128,7 +128,10 @@ TEST_F(Pipeline, ReplaceForANewKeyIsAMismatch) {
 }
 
 TEST_F(Pipeline, UnansweredQuestionTimesOutWithTheVerifierSentence) {
-    kestrovan::support::set_delay_scale_for_tests(0.01);  // 120 s -> 1.2 s, 140 s -> 1.4 s
+    // 120 s -> 6 s for the question, 140 s -> 7 s for the whole handshake, which starts
+    // before it: the key exchange ahead of the question must fit in the second between,
+    // which a loaded machine's did not at a hundredth.
+    kestrovan::support::set_delay_scale_for_tests(0.05);
     auto outcome = run_pipeline(runtime, password_options(server->port(), known_hosts),
                                 [](const event::HostKey&) { return std::nullopt; });
     EXPECT_EQ(outcome.error, "Host key confirmation timed out. Connect again.");

@@ -58,9 +58,12 @@ bool has(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// Waiting for the server's identification, and in the key exchange after it. (A server that
+// sends garbage is no such wait: the library gives up on it at once, and a cancellation
+// there only races that failure.)
 TEST_F(SessionLifecycle, CancellationDuringTheHandshakeEndsAtOnce) {
     for (auto behaviour :
-         {ScriptedPeer::Behaviour::silent, ScriptedPeer::Behaviour::garbage_banner}) {
+         {ScriptedPeer::Behaviour::silent, ScriptedPeer::Behaviour::mute_after_banner}) {
         ScriptedPeer peer(behaviour);
         LiveSession session(runtime, options(peer.port()), Acks::correct);
         ASSERT_TRUE(session.wait_step("verifying"));

@@ -195,6 +195,75 @@ TEST_F(Terminal, DuplicationRequestGetsTheSharedConnection) {
     EXPECT_TRUE(session.wait_output("still"));
 }
 
+// A remote program that writes numbered lines and, after each 4 KiB written, how far it
+// got into a file; the view stops acknowledging once the first line is there.
+class Flood {
+  public:
+    static constexpr int kLines = 400000;  // 3.6 MB of 9-byte lines
+
+    Flood(LiveSession& session, const fs::path& folder)
+        : session_(session), progress_(folder / "progress") {
+        fs::permissions(folder, fs::perms::all);
+        session.type(
+            "python3 -c 'import os,sys\n"
+            "out=b\"\"\n"
+            "n=0\n"
+            "for i in range(" +
+            std::to_string(kLines) +
+            "):\n"
+            "    out+=b\"%08d\\n\"%i\n"
+            "    if len(out)>=4096:\n"
+            "        os.write(1,out);n+=len(out);out=b\"\"\n"
+            "        open(sys.argv[1],\"w\").write(str(n))\n"
+            "os.write(1,out+b\"flo\"+b\"od-done\\n\")' " +
+            progress_.string() + "\n");
+    }
+
+    // Until the server has had a good part of the window to send past what the view took.
+    bool wait_far_ahead() {
+        EXPECT_TRUE(session_.wait_output("00000000"));
+        session_.acknowledge(false);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (written() < session_.received() + (512u << 10) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return written() >= session_.received() + (512u << 10);
+    }
+
+    // Once the view goes on: every line arrives, in order.
+    void expect_every_line() {
+        session_.acknowledge(true);
+        // 3.6 MB one acknowledged chunk at a time: a sanitizer build needs longer than usual.
+        ASSERT_TRUE(session_.wait_output("flood-done", std::chrono::seconds(90)));
+        std::string output = session_.output();
+        std::size_t at = output.find("00000000\r\n");
+        ASSERT_NE(at, std::string::npos);
+        for (int line = 0; line < kLines; ++line, at += 10) {
+            char expected[16];
+            std::snprintf(expected, sizeof expected, "%08d\r\n", line);
+            ASSERT_EQ(output.compare(at, 10, expected), 0) << "line " << line;
+        }
+    }
+
+  private:
+    // The file is rewritten as the program goes: a read may find it empty.
+    std::size_t written() {
+        std::ifstream file(progress_);
+        std::size_t count = 0;
+        file >> count;
+        most_ = std::max(most_, count);
+        return most_;
+    }
+
+    LiveSession& session_;
+    fs::path progress_;
+    std::size_t most_ = 0;
+};
+
+// One chunk waiting in the library, a packet or two that brought it, and the connection's
+// own overhead; the library's window alone is 1280000 bytes.
+constexpr std::size_t kReadAheadBound = 128u << 10;
+
 // A view that stops acknowledging while the shell floods: the connection reads no more
 // from the socket than the chunk the session will pass on next (the rest waits in the
 // server's window), and once the view goes on, every line arrives, in order.
@@ -204,59 +273,33 @@ TEST_F(Terminal, ViewBehindStopsTheConnectionReadingAhead) {
     std::shared_ptr<Connection> connection = outcome.transport->handle();
     LiveSession session(runtime, std::move(outcome.transport), Acks::manual);
     ASSERT_TRUE(session.wait_connected());
-    // The remote program writes numbered lines and, after each 4 KiB written, how far it got.
-    fs::permissions(folder, fs::perms::all);
-    fs::path progress = folder / "progress";
-    constexpr int kLines = 400000;  // 3.6 MB of 9-byte lines
-    session.type(
-        "python3 -c 'import os,sys\n"
-        "out=b\"\"\n"
-        "n=0\n"
-        "for i in range(" +
-        std::to_string(kLines) +
-        "):\n"
-        "    out+=b\"%08d\\n\"%i\n"
-        "    if len(out)>=4096:\n"
-        "        os.write(1,out);n+=len(out);out=b\"\"\n"
-        "        open(sys.argv[1],\"w\").write(str(n))\n"
-        "os.write(1,out+b\"flo\"+b\"od-done\\n\")' " +
-        progress.string() + "\n");
-    ASSERT_TRUE(session.wait_output("00000000"));
-    session.acknowledge(false);
-
-    // Until the server has had a good part of the window to send.
-    // The file is rewritten as the program goes: a read may find it empty.
-    std::size_t most = 0;
-    auto written = [&] {
-        std::ifstream file(progress);
-        std::size_t count = 0;
-        file >> count;
-        most = std::max(most, count);
-        return most;
-    };
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (written() < session.received() + (512u << 10) &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_GE(written(), session.received() + (512u << 10));
+    Flood flood(session, folder);
+    ASSERT_TRUE(flood.wait_far_ahead());
     // The library got a moment to take in whatever reached the socket.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::size_t ahead = connection->received_bytes() - session.received();
-    // One chunk waiting in the library, a packet or two that brought it, and the
-    // connection's own overhead; the library's window alone is 1280000 bytes.
-    EXPECT_LT(ahead, 128u << 10);
+    EXPECT_LT(connection->received_bytes() - session.received(), kReadAheadBound);
+    flood.expect_every_line();
+}
 
-    session.acknowledge(true);
-    // 3.6 MB one acknowledged chunk at a time: a sanitizer build needs longer than usual.
-    ASSERT_TRUE(session.wait_output("flood-done", std::chrono::seconds(90)));
-    std::string output = session.output();
-    std::size_t at = output.find("00000000\r\n");
-    ASSERT_NE(at, std::string::npos);
-    for (int line = 0; line < kLines; ++line, at += 10) {
-        char expected[16];
-        std::snprintf(expected, sizeof expected, "%08d\r\n", line);
-        ASSERT_EQ(output.compare(at, 10, expected), 0) << "line " << line;
-    }
+// The same with a second shell on the connection, as a duplicated tab has: it waits for
+// output all along and gets input while the first view is behind. Neither makes the
+// connection read ahead for the first; once that view goes on, both shells go on.
+TEST_F(Terminal, ViewBehindHoldsTheConnectionWhileAnotherShellWaits) {
+    auto outcome = run_pipeline(runtime, options());
+    ASSERT_EQ(outcome.error, "");
+    std::shared_ptr<Connection> connection = outcome.transport->handle();
+    LiveSession beside(runtime, outcome.transport, Acks::correct);
+    LiveSession session(runtime, std::move(outcome.transport), Acks::manual);
+    ASSERT_TRUE(beside.wait_connected());
+    ASSERT_TRUE(session.wait_connected());
+    Flood flood(session, folder);
+    ASSERT_TRUE(flood.wait_far_ahead());
+    beside.type("echo be''side\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(connection->received_bytes() - session.received() - beside.received(),
+              kReadAheadBound);
+    flood.expect_every_line();
+    EXPECT_TRUE(beside.wait_output("beside"));
 }
 
 TEST_F(TerminalWithoutPty, ShellRunsAndResizesAreIgnored) {

@@ -47,17 +47,22 @@ class Connection {
     // As `watch`, for a step whose answer nobody waits for (its own work is the point).
     void watch_detached(Step&& step);
 
-    // What a channel's session has not taken yet, as seen on the owner.
-    enum class Backlog { none, full, gone };
-    // Only inside a step, on the owner: adds a check of one channel. While some check says
-    // `full` and no watching step waits, the owner leaves the socket unread, so the library
-    // takes in nothing more for a session that is behind (a check that says `gone` is
-    // dropped). The library opens the channel's window again on every read that finds it
-    // below half, whatever it still buffers: reading only while the session keeps up is
-    // what bounds the output on its way by the window.
-    void hold_reading_while(std::function<Backlog()> check) {
-        backlogs_.push_back(std::move(check));
-    }
+    // What a channel's session has not taken yet, as seen on the owner: `full` when the
+    // library holds a whole chunk for it, `behind` when it does while the session waits
+    // for its view as well.
+    enum class Backlog { none, full, behind, gone };
+    // Asked with `only_behind`, a check answers `none` for a session that does not wait for
+    // its view, without looking (looking at an empty channel reads the socket).
+    using BacklogCheck = std::function<Backlog(bool only_behind)>;
+    // Only inside a step, on the owner: adds a check of one channel (a check that says
+    // `gone` is dropped). While some check says `behind`, the owner leaves the socket
+    // unread whoever waits, and runs only steps it has not tried yet. While some says
+    // `full` and no step waits, it leaves the socket unread too; a step of the session's
+    // own may need the server's answer first. The library opens a channel's window again
+    // on every read that finds it below half, whatever it still buffers, and all channels
+    // share the socket: holding the socket is what bounds what a session that is behind
+    // keeps in memory.
+    void hold_reading_while(BacklogCheck check) { backlogs_.push_back(std::move(check)); }
 
     // From now on a keep-alive goes to the server after 20 seconds without anything
     // received, and the connection ends once three of them went unanswered.
@@ -85,15 +90,19 @@ class Connection {
     void run();
     void wake();
     asio::awaitable<int> wait_for(std::shared_ptr<Pending> pending);
-    // On the owner: whether some channel's session is behind (and drops the gone checks).
-    bool backlogged();
+    // On the owner: what the channels' checks say (and drops the gone ones).
+    struct Hold {
+        bool behind = false;
+        bool full = false;
+    };
+    Hold backlogs();
 
     ssh_session session_ = nullptr;
     int wake_fd_ = -1;
     std::thread owner_;
     std::mutex mutex_;
     std::deque<std::shared_ptr<Pending>> inbox_;
-    std::vector<std::function<Backlog()>> backlogs_;  // owner only
+    std::vector<BacklogCheck> backlogs_;  // owner only
     bool stopping_ = false;
     std::atomic<bool> ended_{false};
     std::atomic<bool> ext_info_seen_{false};
