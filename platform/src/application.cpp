@@ -332,9 +332,24 @@ bool Application::has_window(const std::string& label) const {
 }
 
 std::vector<std::string> Application::window_labels() const {
+    std::lock_guard lock(impl_->windows_mutex);
     std::vector<std::string> labels;
-    for (const auto& [label, window] : impl_->windows) labels.push_back(label);
+    for (const auto& [label, outbox] : impl_->outboxes) labels.push_back(label);
     return labels;
+}
+
+void Application::raise_window(const std::string& label) {
+    // Other threads never touch a window themselves: GDK's X connection belongs to the
+    // main loop, and a thread that waits on it there can wait for good.
+    Impl* owner = impl_.get();
+    std::weak_ptr<void> alive = impl_->alive;
+    post([owner, alive, label] {
+        if (alive.expired()) return;
+        if (auto* window = owner->find(label)) {
+            window->show();
+            window->focus();
+        }
+    });
 }
 
 support::Status Application::show_window(const std::string& label) {
