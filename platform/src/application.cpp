@@ -340,15 +340,28 @@ std::vector<std::string> Application::window_labels() const {
 
 void Application::raise_window(const std::string& label) {
     // Other threads never touch a window themselves: GDK's X connection belongs to the
-    // main loop, and a thread that waits on it there can wait for good.
+    // main loop, and a thread that waits on it there can wait for good. Requests for a
+    // window whose raise is still to come add nothing, so that agents polling at full speed
+    // cannot flood the loop.
+    {
+        std::lock_guard lock(impl_->windows_mutex);
+        if (!impl_->raising.insert(label).second) return;
+    }
     Impl* owner = impl_.get();
     std::weak_ptr<void> alive = impl_->alive;
     post([owner, alive, label] {
         if (alive.expired()) return;
-        if (auto* window = owner->find(label)) {
-            window->show();
-            window->focus();
+        {
+            std::lock_guard lock(owner->windows_mutex);
+            owner->raising.erase(label);
         }
+        auto* window = owner->find(label);
+        // A shown window that has the focus is in front already.
+        if (!window || (gtk_widget_get_visible(GTK_WIDGET(window->gtk())) &&
+                        gtk_window_is_active(window->gtk())))
+            return;
+        window->show();
+        window->focus();
     });
 }
 
