@@ -66,8 +66,10 @@ std::optional<std::string> reply_on(int fd) {
 // Sends `line` on a new connection; its reply line.
 std::optional<std::string> ask(const std::string& path, const std::string& line) {
     auto fd = connect_unix(path);
-    if (!fd) return std::nullopt;
-    write_all(fd.get(), line);
+    // A connection closed at once is no reason to end the test with SIGPIPE.
+    if (!fd || ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) !=
+                   static_cast<ssize_t>(line.size()))
+        return std::nullopt;
     return reply_on(fd.get());
 }
 
@@ -175,14 +177,13 @@ TEST(BridgeSocket, StopWaitsForTheCallUnderWayAndCutsIdleConnectionsShort) {
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> order{0};
-    std::atomic<int> call_finished{0};
+    std::atomic<bool> call_finished{false};
     // A deadline far beyond the test: only stopping can end the idle connection's wait.
     socket->start(
         [&](const std::string&) -> std::optional<std::string> {
             entered.set_value();
             released.wait();
-            call_finished = ++order;
+            call_finished = true;
             return std::string("done\n");
         },
         {}, std::chrono::minutes(5));
@@ -193,17 +194,17 @@ TEST(BridgeSocket, StopWaitsForTheCallUnderWayAndCutsIdleConnectionsShort) {
     auto idle = connect_unix(path);
     ASSERT_TRUE(idle);
 
+    // Whether the call had finished when the stop returned.
     auto stopping = std::async(std::launch::async, [&] {
         socket->stop();
-        return ++order;
+        return call_finished.load();
     });
     // A stop that does not wait for the call returns meanwhile; one that waits cannot.
     (void)stopping.wait_for(std::chrono::milliseconds(300));
     release.set_value();
     ASSERT_EQ(stopping.wait_for(std::chrono::seconds(30)), std::future_status::ready)
         << "the idle connection held the stop";
-    int stopped = stopping.get();
-    EXPECT_LT(call_finished.load(), stopped) << "stop returned while a call was under way";
+    EXPECT_TRUE(stopping.get()) << "stop returned while a call was under way";
     EXPECT_EQ(reply_on(calling.get()), "done\n") << "the call under way still answers";
     set_timeouts(idle.get(), 5, 5);
     char byte;
@@ -313,7 +314,7 @@ TEST(BridgeSocket, OtherAcceptFailuresShowInTheStatusAndTheSocketListensAgain) {
                                app->manage(std::make_shared<Backend>());
                                setup(*app, Places{base, base / "data", base / ".codex"});
                                // The fourth call is the one that waits for a connection.
-                               while (accepts.calls() < 4)
+                               for (int i = 0; i < 1000 && accepts.calls() < 4; ++i)
                                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                                return app->state<Integration>().socket_path.string();
                            },
