@@ -2,15 +2,18 @@
 // reference SDK's client over its own tool-server process, and all of them call
 // "open_kestrovan" (which raises the window), "list_servers" and "list_shared_tabs"
 // together, round after round. Every call must get its answer, and the window must still
-// answer its page afterwards.
+// answer its page afterwards. Then the window closes while the agents go on calling: the
+// application must end on its own with status 0.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan, binary } from "./lib/harness.mjs";
+import { Kestrovan, binary, xdotool } from "./lib/harness.mjs";
 
 const require = createRequire(path.resolve("web/package.json"));
 const { Client } = require("@modelcontextprotocol/sdk/client/index.js");
@@ -23,6 +26,7 @@ const AGENTS = 6;
 const ROUNDS = 40;
 // A call that takes this long has met a frozen application.
 const CALL_TIMEOUT = 20000;
+const toolSource = path.join(path.dirname(new URL(import.meta.url).pathname), "tools/close-windows.c");
 
 // The tool's JSON answer, or its error text.
 async function call(client, name, args = {}) {
@@ -38,9 +42,20 @@ async function call(client, name, args = {}) {
 describe("several agents at once", () => {
   let app;
   let clients = [];
+  let folder;
+  let exitFile;
+  let closeWindows;
 
   before(async () => {
-    app = await Kestrovan.start({ windowManager: true });
+    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-agents-"));
+    closeWindows = path.join(folder, "close-windows");
+    execFileSync("cc", ["-O1", "-o", closeWindows, toolSource, "-lX11"]);
+    // The driver learns nothing of how the application ended; the wrapper writes it down.
+    exitFile = path.join(folder, "status");
+    const wrapper = path.join(folder, "kestrovan");
+    writeFileSync(wrapper, `#!/bin/sh\n"${binary}" "$@"\necho $? > "${exitFile}"\n`);
+    chmodSync(wrapper, 0o755);
+    app = await Kestrovan.start({ windowManager: true, binary: wrapper });
     const configured = await app.invoke("codex_configure", { enabled: true });
     assert.equal(configured.ok, true, configured.error);
     const config = readFileSync(path.join(app.home, ".codex", "config.toml"), "utf8");
@@ -59,12 +74,16 @@ describe("several agents at once", () => {
     await Promise.all(clients.map((client) => client.close().catch(() => undefined)));
     // A frozen application never answers the driver's goodbye: its display then goes, and
     // the application with it.
-    const stopped = app?.stop().then(() => true);
+    const stopped = app?.stop().then(
+      () => true,
+      () => true,
+    );
     if (!(await Promise.race([stopped, sleep(20000).then(() => false)]))) {
       app.xvfb?.process.kill("SIGKILL");
       app.driver?.kill("SIGKILL");
-      await stopped?.catch(() => undefined);
+      await stopped;
     }
+    if (folder) rmSync(folder, { recursive: true, force: true });
   });
 
   it("answers every call of every agent and the window still answers its page", async () => {
@@ -103,5 +122,30 @@ describe("several agents at once", () => {
     const codex = await app.invoke("codex_status");
     assert.equal(codex.ok, true, codex.error);
     assert.equal(codex.value.error, null);
+  });
+
+  it("ends with status 0 when its window closes while the agents are calling", async () => {
+    let calling = true;
+    let answered = 0;
+    // A tool that never starts the application again once it has gone.
+    const polling = clients.map(async (client) => {
+      while (calling) {
+        await call(client, "get_operation", { operation_id: "none" });
+        answered += 1;
+      }
+    });
+    try {
+      while (answered < AGENTS * 3) await sleep(10);
+      // Under Openbox the window's frame is the root's child: ask the window itself.
+      const ids = xdotool(app, "search", "--name", "^Kestrovan$").trim().split("\n").filter(Boolean);
+      const asked = execFileSync(closeWindows, ids, { env: { ...process.env, DISPLAY: app.xvfb.display } });
+      assert.ok(Number(asked.toString()) >= 1, "no window was asked to close");
+      for (let waited = 0; waited < 200 && !existsSync(exitFile); waited += 1) await sleep(100);
+    } finally {
+      calling = false;
+      await Promise.all(polling);
+    }
+    assert.ok(existsSync(exitFile), "the application was still running 20 s after its window closed");
+    assert.equal(readFileSync(exitFile, "utf8").trim(), "0");
   });
 });
