@@ -19,4 +19,6 @@ if [[ -x $build/app/kestrovan ]]; then
   KESTROVAN_BINARY="$PWD/$build/app/kestrovan" node tests/e2e/bench/terminal.bench.mjs
   echo "== moving a live tab between windows (end to end)"
   KESTROVAN_BINARY="$PWD/$build/app/kestrovan" node tests/e2e/bench/tab-move.bench.mjs
+  echo "== agents polling open_kestrovan (end to end)"
+  KESTROVAN_BINARY="$PWD/$build/app/kestrovan" node tests/e2e/bench/agent-calls.bench.mjs
 fi

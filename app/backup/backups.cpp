@@ -1,25 +1,11 @@
 #include "backup/backups.hpp"
 
-#include <future>
-
+#include "codex/codex.hpp"
 #include "core/restarting.hpp"
 #include "sessions/registry.hpp"
 #include "shell/shell.hpp"
 
 namespace kestrovan::backup {
-namespace {
-
-// The shell's window list lives on the main thread.
-std::size_t page_windows(App& app) {
-    if (platform::Application::on_main_thread()) return app.shell().window_labels().size();
-    auto counted = std::make_shared<std::promise<std::size_t>>();
-    auto answer = counted->get_future();
-    platform::Application::post(
-        [&app, counted] { counted->set_value(app.shell().window_labels().size()); });
-    return answer.get();
-}
-
-}  // namespace
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     Context context;
@@ -27,7 +13,9 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     context.security = [&app] { return app.try_state<security::Security>(); };
     if (auto managed = app.try_state<Backups>()) context.backups = std::move(managed);
     context.ask = dialogs::native(app);
-    context.window_count = [&app] { return page_windows(app); };
+    context.window_count = [&app] {
+        return app.has_shell() ? app.shell().window_labels().size() : std::size_t{0};
+    };
     context.live_sessions = [&app]() -> support::Result<std::size_t> {
         auto backend = app.try_state<Backend>();
         if (!backend) return std::size_t{0};
@@ -37,7 +25,11 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         auto shell = app.try_state<shell::Shell>();
         return shell && shell->has_pending_transfers();
     };
-    context.restart = [] { lifecycle::reexecute(); };
+    context.restart = [&app] {
+        // Tool calls under way answer before the process image is replaced.
+        codex::stop(app);
+        lifecycle::reexecute();
+    };
     register_commands(dispatcher, std::move(context));
 }
 

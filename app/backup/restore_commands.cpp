@@ -42,21 +42,34 @@ support::Status restore(const Context& context, const std::string& window,
         [&](security::Vault& vault) { return vault.restore_backup(std::move(snapshot)); });
 }
 
+Reply restore_and_restart(const Context& context, const std::string& window,
+                          const std::string& token) {
+    if (lifecycle::RESTARTING.exchange(true)) return support::fail(code::update_busy);
+    auto restored = restore(context, window, token);
+    if (!restored) {
+        lifecycle::RESTARTING = false;
+        return support::fail(restored.error());
+    }
+    context.restart();
+    return support::fail(code::unavailable);  // not reached: the restart does not return
+}
+
 }  // namespace
 
 void register_commands(dispatch::Dispatcher& dispatcher, Context context) {
-    dispatcher.add_sync("backup_restore", [context](platform::Call& call) -> Reply {
-        auto args = dispatch::read(call, dispatch::Key<std::string>{"token"});
-        if (!args) return support::fail(args.error());
-        if (lifecycle::RESTARTING.exchange(true)) return support::fail(code::update_busy);
-        auto restored = restore(context, call.window, std::get<0>(*args));
-        if (!restored) {
-            lifecycle::RESTARTING = false;
-            return support::fail(restored.error());
-        }
-        context.restart();
-        return support::fail(code::unavailable);  // not reached: the restart does not return
-    });
+    // It writes the vault under the security lock, which an unlock or a password change
+    // holds across key derivations: it runs on the blocking pool, so the main thread never
+    // waits for it. The restart replaces the process from there.
+    dispatcher.add_async(
+        "backup_restore", [context](platform::Call& call) -> asio::awaitable<Reply> {
+            auto args = dispatch::read(call, dispatch::Key<std::string>{"token"});
+            if (!args) co_return support::fail(args.error());
+            auto job = [context, window = call.window, token = std::move(std::get<0>(*args))] {
+                return restore_and_restart(context, window, token);
+            };
+            co_return co_await dispatch::blocking(*context.runtime, security::code::unavailable,
+                                                  std::move(job));
+        });
 
     dispatcher.add_sync("backup_cancel", [context](platform::Call& call) -> Reply {
         std::lock_guard held(context.backups->mutex);

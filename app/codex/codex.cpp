@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Keeps the socket open for the life of the process.
+// Keeps the socket open until the application stops the bridge.
 struct Listening {
     std::unique_ptr<BridgeSocket> socket;
 };
@@ -120,10 +120,17 @@ void setup(App& app, const Places& places) {
         }
     }
     app.manage(std::make_shared<automation::Automation>());
-    app.manage(std::make_shared<Integration>(socket_path, config_path, error, enabled));
+    auto integration = std::make_shared<Integration>(socket_path, config_path, error, enabled);
+    app.manage(integration);
     if (!socket) return;
-    socket->start([&app](const std::string& line) { return respond(app, line); });
+    socket->start([&app](const std::string& line) { return respond(app, line); },
+                  [integration](bool failing) { integration->set_accept_failing(failing); });
     app.manage(std::make_shared<Listening>(Listening{std::move(socket)}));
+}
+
+void stop(App& app) {
+    if (auto listening = app.try_state<Listening>(); listening && listening->socket)
+        listening->socket->stop();
 }
 
 std::optional<std::string> respond(App& app, const std::string& line) {

@@ -30,6 +30,11 @@ Places default_places(App& app);
 void setup(App& app);
 void setup(App& app, const Places& places);
 
+// Stops the bridge socket and joins its threads, before the windows and the application's
+// states go away (quitting, restarting). Tool calls under way finish first; later requests
+// find nobody listening. Does nothing without a socket or when it already stopped.
+void stop(App& app);
+
 // The reply line to one request line, or nothing to close without a reply.
 std::optional<std::string> respond(App& app, const std::string& line);
 

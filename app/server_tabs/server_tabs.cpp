@@ -58,7 +58,9 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
                                    Key<ActionArgument>{"action"});
         if (!args) return support::fail(args.error());
         auto& [owner, id, action] = *args;
-        if (auto access = security::with_access(app, [](kestrovan_vault::Vault&) {}); !access)
+        // The guard's checks through its gate: this runs on the main thread, which never
+        // waits for the security lock.
+        if (auto access = security::gated(app, [] {}); !access)
             return support::fail(access.error());
         auto owned = app.state<ServerTabs>().registry.with(
             [&](Registry& registry) { return registry.owns(owner, id); });

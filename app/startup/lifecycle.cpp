@@ -224,6 +224,8 @@ int run_desktop() {
     register_commands(dispatcher, *app);
 
     int status = (*shell)->run();
+    // The bridge's threads use the windows and the states: they end before either goes.
+    codex::stop(*app);
     runtime.shutdown();
     return status;
 }

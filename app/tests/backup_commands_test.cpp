@@ -6,6 +6,7 @@
 
 #include "core/restarting.hpp"
 #include "fixtures/backup_harness.hpp"
+#include "fixtures/held_lock.hpp"
 #include "kestrovan/vault/vault.hpp"
 
 using namespace backup_test;
@@ -157,8 +158,13 @@ TEST_F(BackupCommands, ExportPreviewAndRestore) {
     EXPECT_FALSE(lifecycle::RESTARTING.load());
     ASSERT_TRUE(call("backup_cancel", Json::object(), "terminal-1").ok);
 
-    auto [restore_call, restored] = fixtures::page_call("backup_restore", {{"token", token}});
-    ASSERT_TRUE(dispatcher_.dispatch(restore_call));
+    // Restoring waits for the security lock, which a key derivation in another window may
+    // hold: never on the thread that delivered the call.
+    fixtures::HeldLock held(*state_);
+    auto restored =
+        fixtures::dispatch_while_held(dispatcher_, held, "backup_restore", {{"token", token}});
+    EXPECT_TRUE(restored.returned) << "backup_restore waited for the security lock";
+    EXPECT_FALSE(restored.answered);
     EXPECT_EQ(restarts_, 1);
     EXPECT_TRUE(lifecycle::RESTARTING.exchange(false));
     EXPECT_EQ(Json::parse(call("backup_pending", Json::object()).text), kDocument);

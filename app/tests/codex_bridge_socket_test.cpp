@@ -1,12 +1,18 @@
 // The bridge socket: its folder, its limits and its answers, over real Unix sockets.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "codex/bridge/folder.hpp"
@@ -15,8 +21,11 @@
 #include "codex/bridge/socket.hpp"
 #include "codex/bridge/unix_socket.hpp"
 #include "codex/codex.hpp"
+#include "codex/shares/sharing.hpp"
+#include "fixtures/accept_interceptor.hpp"
 #include "kestrovan/support/runtime.hpp"
 #include "kestrovan/support/uuid.hpp"
+#include "sessions/registry.hpp"
 
 using namespace kestrovan;
 using namespace kestrovan::codex;
@@ -42,7 +51,287 @@ std::string round_trip(const std::string& path, const std::string& request) {
     return reply;
 }
 
+std::optional<std::string> echo(const std::string& line) {
+    return line;
+}
+
+// Reads the reply line on a connection that has sent its request; nothing when none comes
+// within 10 s.
+std::optional<std::string> reply_on(int fd) {
+    set_timeouts(fd, 10, 5);
+    LineReader reader(fd, kLineLimit);
+    return reader.next();
+}
+
+// Sends `line` on a new connection; its reply line.
+std::optional<std::string> ask(const std::string& path, const std::string& line) {
+    auto fd = connect_unix(path);
+    // A connection closed at once is no reason to end the test with SIGPIPE.
+    if (!fd || ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) !=
+                   static_cast<ssize_t>(line.size()))
+        return std::nullopt;
+    return reply_on(fd.get());
+}
+
+// A bridge socket in a folder of its own, started by the test; gone with the value.
+struct Served {
+    fs::path folder = fresh_folder();
+    std::string path = (folder / "mcp.sock").string();
+    std::unique_ptr<BridgeSocket> socket;
+
+    Served() {
+        if (auto opened = BridgeSocket::open(path)) socket = std::move(*opened);
+    }
+    ~Served() {
+        socket.reset();
+        fs::remove_all(folder);
+    }
+};
+
+// Whether the application has closed the connection (nothing to read, end of stream).
+bool closed_by_peer(int fd) {
+    char byte;
+    ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// A child process with every accept4 passing `rule`: `setup` runs there first and answers
+// its first word; afterwards each letter the test sends is answered by `respond`, until
+// "e" ends the child. Descriptors can run out and accept can fail there without touching
+// the test's own process.
+class InterceptedChild {
+  public:
+    using Setup = std::function<std::string(fixtures::AcceptInterceptor&)>;
+    using Respond = std::function<std::string(char)>;
+
+    InterceptedChild(fixtures::AcceptInterceptor::Rule rule, Setup setup, Respond respond) {
+        if (::pipe2(to_parent_, O_CLOEXEC) != 0 || ::pipe2(to_child_, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) ::_exit(run(std::move(rule), std::move(setup), std::move(respond)));
+        ::close(to_parent_[1]);
+        ::close(to_child_[0]);
+    }
+    ~InterceptedChild() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The word of `setup`, or "(no answer)" when the child is gone.
+    std::string ready() { return next(); }
+    std::string ask(char letter) {
+        (void)::write(to_child_[1], &letter, 1);
+        return next();
+    }
+    // Ends the child; its exit status.
+    int finish() {
+        char stop = 'e';
+        (void)::write(to_child_[1], &stop, 1);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+  private:
+    static constexpr std::size_t kWord = 256;
+
+    std::string next() {
+        char word[kWord] = {};
+        std::size_t got = 0;
+        while (got < kWord) {
+            ssize_t n = ::read(to_parent_[0], word + got, kWord - got);
+            if (n <= 0) return "(no answer)";
+            got += static_cast<std::size_t>(n);
+        }
+        return std::string(word);
+    }
+    int run(fixtures::AcceptInterceptor::Rule rule, Setup setup, Respond respond) {
+        ::close(to_parent_[0]);
+        ::close(to_child_[1]);
+        auto say = [this](const std::string& text) {
+            char word[kWord] = {};
+            text.copy(word, kWord - 1);
+            (void)::write(to_parent_[1], word, kWord);
+        };
+        fixtures::AcceptInterceptor accepts;
+        if (!accepts.install(std::move(rule))) return 2;
+        say(setup(accepts));
+        for (char letter; ::read(to_child_[0], &letter, 1) == 1 && letter != 'e';)
+            say(respond(letter));
+        return 0;
+    }
+
+    int to_parent_[2] = {-1, -1};
+    int to_child_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
 }  // namespace
+
+TEST(BridgeSocket, StopWaitsForTheCallUnderWayAndCutsIdleConnectionsShort) {
+    Served served;
+    ASSERT_TRUE(served.socket);
+    const std::string& path = served.path;
+    auto& socket = served.socket;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> call_finished{false};
+    // A deadline far beyond the test: only stopping can end the idle connection's wait.
+    socket->start(
+        [&](const std::string&) -> std::optional<std::string> {
+            entered.set_value();
+            released.wait();
+            call_finished = true;
+            return std::string("done\n");
+        },
+        {}, std::chrono::minutes(5));
+    auto calling = connect_unix(path);
+    ASSERT_TRUE(calling);
+    write_all(calling.get(), "call\n");
+    entered.get_future().wait();
+    auto idle = connect_unix(path);
+    ASSERT_TRUE(idle);
+
+    // Whether the call had finished when the stop returned.
+    auto stopping = std::async(std::launch::async, [&] {
+        socket->stop();
+        return call_finished.load();
+    });
+    // A stop that does not wait for the call returns meanwhile; one that waits cannot.
+    (void)stopping.wait_for(std::chrono::milliseconds(300));
+    release.set_value();
+    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the idle connection held the stop";
+    EXPECT_TRUE(stopping.get()) << "stop returned while a call was under way";
+    EXPECT_EQ(reply_on(calling.get()), "done\n") << "the call under way still answers";
+    set_timeouts(idle.get(), 5, 5);
+    char byte;
+    EXPECT_EQ(::read(idle.get(), &byte, 1), 0) << "the idle connection is closed";
+    EXPECT_FALSE(connect_unix(path)) << "nobody accepts after the stop";
+}
+
+TEST(BridgeSocket, AnAgentThatAsksAgainAtOnceFindsItsSlotFree) {
+    Served served;
+    ASSERT_TRUE(served.socket);
+    served.socket->start(echo, {}, std::chrono::minutes(5));
+    // Seven slots stay taken; one agent sends request after request on the eighth, each as
+    // soon as the previous reply has come.
+    std::vector<support::UniqueFd> silent;
+    for (int i = 0; i + 1 < kConnectionLimit; ++i) silent.push_back(connect_unix(served.path));
+    int unanswered = 0;
+    for (int i = 0; i < 300; ++i)
+        if (ask(served.path, "again\n") != "again\n") ++unanswered;
+    EXPECT_EQ(unanswered, 0) << "requests refused as a ninth connection";
+}
+
+TEST(BridgeSocket, OneDeadlineForEachRequestLineHoweverItTrickles) {
+    Served served;
+    ASSERT_TRUE(served.socket);
+    const std::string& path = served.path;
+    served.socket->start(echo, {}, std::chrono::milliseconds(1000));
+    // Eight connections send one byte every 200 ms, each read well within the deadline,
+    // for three times the deadline in all.
+    std::vector<std::future<bool>> tricklers;
+    for (int i = 0; i < kConnectionLimit; ++i) {
+        tricklers.push_back(std::async(std::launch::async, [&path] {
+            auto fd = connect_unix(path);
+            if (!fd) return false;
+            for (int sent = 0; sent < 15; ++sent) {
+                if (closed_by_peer(fd.get()) || ::send(fd.get(), "x", 1, MSG_NOSIGNAL) != 1)
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            return closed_by_peer(fd.get());
+        }));
+    }
+    for (auto& trickler : tricklers)
+        EXPECT_TRUE(trickler.get()) << "a trickling request outlived its deadline";
+    // Their slots are free again.
+    EXPECT_EQ(ask(path, "ping\n"), "ping\n");
+}
+
+TEST(BridgeSocket, BacksOffWhileDescriptorsRunOutAndServesAgainAfterwards) {
+    auto folder = fresh_folder();
+    std::string path = (folder / "mcp.sock").string();
+    std::unique_ptr<BridgeSocket> socket;
+    std::vector<int> held;
+    fixtures::AcceptInterceptor* counted = nullptr;
+    InterceptedChild child([](int) { return 0; },
+                           [&](fixtures::AcceptInterceptor& accepts) -> std::string {
+                               counted = &accepts;
+                               auto opened = BridgeSocket::open(path);
+                               if (!opened) return opened.error();
+                               socket = std::move(*opened);
+                               // Out of descriptors before the accept loop starts, so that no
+                               // accept call holds one in reserve.
+                               rlimit limit{};
+                               ::getrlimit(RLIMIT_NOFILE, &limit);
+                               limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 64);
+                               ::setrlimit(RLIMIT_NOFILE, &limit);
+                               for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+                                   held.push_back(fd);
+                               socket->start(echo, [](bool) { std::_Exit(9); });
+                               return "ready";
+                           },
+                           [&](char) {
+                               int calls = counted->calls();
+                               for (int fd : held) ::close(fd);
+                               return std::to_string(calls);
+                           });
+    ASSERT_EQ(child.ready(), "ready");
+    auto waiting = connect_unix(path);
+    ASSERT_TRUE(waiting);
+    write_all(waiting.get(), "first\n");
+    // The accept loop meets EMFILE for a second, with a connection in the backlog.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto answer = child.ask('c');
+    ASSERT_NE(answer, "(no answer)") << "exit status " << child.finish();
+    int calls = std::atoi(answer.c_str());
+    EXPECT_LT(calls, 40) << "accept4 was tried " << calls << " times in one second";
+    EXPECT_EQ(reply_on(waiting.get()), "first\n");
+    EXPECT_EQ(ask(path, "later\n"), "later\n");
+    EXPECT_EQ(child.finish(), 0) << "9: running out of descriptors was reported as an error";
+    fs::remove_all(folder);
+}
+
+TEST(BridgeSocket, OtherAcceptFailuresShowInTheStatusAndTheSocketListensAgain) {
+    auto base = fresh_folder();
+    fs::create_directories(base / ".codex");
+    // Made in the child, which has no other threads then.
+    std::unique_ptr<support::Runtime> runtime;
+    std::unique_ptr<App> app;
+    auto status_error = [&app]() -> std::string {
+        auto shown = status(app->state<Backend>(), app->state<Integration>());
+        if (!shown) return "status failed: " + shown.error();
+        return (*shown)["error"].dump();
+    };
+    InterceptedChild child([](int call) { return call <= 3 ? EPROTO : 0; },
+                           [&](fixtures::AcceptInterceptor& accepts) -> std::string {
+                               runtime = std::make_unique<support::Runtime>(1);
+                               app = std::make_unique<App>(*runtime);
+                               app->manage(std::make_shared<Backend>());
+                               setup(*app, Places{base, base / "data", base / ".codex"});
+                               // The fourth call is the one that waits for a connection.
+                               for (int i = 0; i < 1000 && accepts.calls() < 4; ++i)
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               return app->state<Integration>().socket_path.string();
+                           },
+                           [&](char) { return status_error(); });
+    std::string path = child.ready();
+    ASSERT_TRUE(path.starts_with("/tmp/kestrovan-mcp-")) << path;
+    EXPECT_EQ(child.ask('s'), R"("codex-bridge-error")");
+    EXPECT_EQ(ask(path, R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                        "\n"),
+              R"({"id":1,"jsonrpc":"2.0","result":{}})"
+              "\n")
+        << "served after the failures";
+    EXPECT_EQ(child.ask('s'), "null") << "the error goes once the socket accepts again";
+    EXPECT_EQ(child.finish(), 0);
+    fs::remove_all(fs::path(path).parent_path());
+    fs::remove_all(base);
+}
 
 TEST(BridgeSocket, NinthConnectionIsClosedAtOnceWithoutBytes) {
     auto folder = fresh_folder();

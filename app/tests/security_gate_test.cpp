@@ -7,10 +7,14 @@
 #include <thread>
 
 #include "backup/backups.hpp"
+#include "codex/automation/automation.hpp"
+#include "codex/bridge/integration.hpp"
 #include "core/dispatcher.hpp"
+#include "fixtures/held_lock.hpp"
 #include "fixtures/page_call.hpp"
 #include "fixtures/secret_service_harness.hpp"
 #include "security/security.hpp"
+#include "server_tabs/server_tabs.hpp"
 #include "sessions/registry.hpp"
 #include "sessions/wiring.hpp"
 #include "wireguard/commands.hpp"
@@ -33,7 +37,13 @@ class SecurityGate : public SecurityTest {
         app_ = std::make_unique<App>(runtime_);
         app_->manage(std::shared_ptr<Security>(&start(), [](Security*) {}));
         app_->manage(std::make_shared<Backend>());
+        app_->manage(std::make_shared<server_tabs::ServerTabs>());
+        app_->manage(std::make_shared<codex::automation::Automation>());
+        app_->manage(
+            std::make_shared<codex::Integration>("mcp.sock", "config.toml", std::nullopt, true));
         security::register_commands(dispatcher_, *app_);
+        server_tabs::register_commands(dispatcher_, *app_);
+        codex::automation::register_commands(dispatcher_, *app_);
         sessions::register_commands(dispatcher_, *app_);
         wireguard::register_commands(dispatcher_, *app_);
         backup::register_commands(dispatcher_, *app_);
@@ -44,56 +54,9 @@ class SecurityGate : public SecurityTest {
         SecurityTest::TearDown();
     }
 
-    // Holds the security lock on another thread, as a key derivation does, until released.
-    class Held {
-      public:
-        explicit Held(Security& security) {
-            std::promise<void> holding;
-            auto held = holding.get_future();
-            holder_ = std::thread([this, &security, holding = std::move(holding)]() mutable {
-                (void)security.locked([&](security::Inner&) -> support::Status {
-                    holding.set_value();
-                    released_.wait();
-                    return {};
-                });
-            });
-            held.wait();
-        }
-        ~Held() { release(); }
-        void release() {
-            if (!holder_.joinable()) return;
-            release_.set_value();
-            holder_.join();
-        }
-
-      private:
-        std::promise<void> release_;
-        std::shared_future<void> released_ = release_.get_future().share();
-        std::thread holder_;
-    };
-
-    struct Dispatched {
-        bool returned = false;  // dispatch returned while the lock was held
-        bool answered = false;  // and the call was answered by then
-        Answer answer;
-    };
-
-    // Dispatches the call on a thread of its own, standing in for the main thread, while
-    // `held` keeps the lock; a dispatch that waits for the lock is seen as not returned
-    // (the lock is then let go, so that the test ends).
-    Dispatched dispatch_while_held(Held& held, const std::string& name, Json args) {
-        auto [call, answer] = fixtures::page_call(name, std::move(args));
-        auto dispatching = std::async(std::launch::async, [&, call = std::move(call)]() mutable {
-            EXPECT_TRUE(dispatcher_.dispatch(call)) << name;
-        });
-        Dispatched out;
-        out.returned = dispatching.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-        out.answered =
-            out.returned && answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        held.release();
-        dispatching.get();
-        out.answer = answer.get();
-        return out;
+    fixtures::Dispatched dispatch_while_held(fixtures::HeldLock& held, const std::string& name,
+                                             Json args) {
+        return fixtures::dispatch_while_held(dispatcher_, held, name, std::move(args));
     }
 };
 
@@ -113,14 +76,37 @@ TEST_F(SecurityGate, MainThreadCommandsAnswerWhileTheLockIsHeld) {
          "The connection is already closed."},
         {"ssh_retry_network", {{"id", "no-such-session"}}, true, true, "null"},
         {"security_status", Json::object(), true, true, ""},
+        {"codex_pending", Json::object(), true, true, "[]"},
+        {"codex_progress",
+         {{"operationId", "none"}, {"progress", "connecting"}},
+         true,
+         false,
+         "codex-operation-unavailable"},
+        {"server_tab_action",
+         {{"owner", "main"}, {"id", "none"}, {"action", "activate"}},
+         true,
+         false,
+         "The server tab is no longer available."},
+        {"server_tab_action",
+         {{"owner", "main"}, {"id", "none"}, {"action", "close"}},
+         true,
+         false,
+         "The server tab is no longer available."},
         // These read the vault: they wait for the lock, on the blocking pool.
         {"backup_pending", Json::object(), false, true, "null"},
         {"security_lock", Json::object(), false, false, "vault-password-required"},
         {"wireguard_profiles", Json::object(), false, true, ""},
         {"wireguard_delete", {{"id", "none"}}, false, true, "null"},
+        {"codex_catalog", {{"catalog", Json::parse("[[],[],[],[]]")}}, false, true, "null"},
+        {"codex_begin", {{"operationId", "none"}}, false, false, "codex-operation-unavailable"},
+        {"codex_complete",
+         {{"operationId", "none"}, {"result", {{"error", "codex-tab-closed"}}}},
+         false,
+         false,
+         "codex-operation-unavailable"},
     };
     for (const auto& c : cases) {
-        Held held(*security_);
+        fixtures::HeldLock held(*security_);
         auto seen = dispatch_while_held(held, c.name, c.args);
         EXPECT_TRUE(seen.returned) << c.name << " waited for the security lock";
         EXPECT_EQ(seen.answered, c.answered_inside) << c.name;

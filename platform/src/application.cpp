@@ -350,9 +350,37 @@ bool Application::has_window(const std::string& label) const {
 }
 
 std::vector<std::string> Application::window_labels() const {
+    std::lock_guard lock(impl_->windows_mutex);
     std::vector<std::string> labels;
-    for (const auto& [label, window] : impl_->windows) labels.push_back(label);
+    for (const auto& [label, outbox] : impl_->outboxes) labels.push_back(label);
     return labels;
+}
+
+void Application::raise_window(const std::string& label) {
+    // Other threads never touch a window themselves: GDK's X connection belongs to the
+    // main loop, and a thread that waits on it there can wait for good. Requests for a
+    // window whose raise is still to come add nothing, so that agents polling at full speed
+    // cannot flood the loop.
+    {
+        std::lock_guard lock(impl_->windows_mutex);
+        if (!impl_->raising.insert(label).second) return;
+    }
+    Impl* owner = impl_.get();
+    std::weak_ptr<void> alive = impl_->alive;
+    post([owner, alive, label] {
+        if (alive.expired()) return;
+        {
+            std::lock_guard lock(owner->windows_mutex);
+            owner->raising.erase(label);
+        }
+        auto* window = owner->find(label);
+        // A shown window that has the focus is in front already.
+        if (!window || (gtk_widget_get_visible(GTK_WIDGET(window->gtk())) &&
+                        gtk_window_is_active(window->gtk())))
+            return;
+        window->show();
+        window->focus();
+    });
 }
 
 support::Status Application::show_window(const std::string& label) {

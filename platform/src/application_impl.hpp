@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "kestrovan/platform/application.hpp"
@@ -33,6 +34,7 @@ struct Application::Impl {
     std::map<std::string, std::unique_ptr<Window>> windows;
     std::mutex windows_mutex;  // guards `outboxes`, the windows as other threads see them
     std::map<std::string, std::shared_ptr<Outbox>> outboxes;
+    std::set<std::string> raising;  // windows with a raise posted and not yet run; same lock
     bool running = false;
     std::unique_ptr<StreamListener> streams;
     std::unique_ptr<MenuBar> menu;

@@ -31,29 +31,49 @@ Reply guarded(App& app, F&& work) {
     });
 }
 
+// The work on the automation's context behind the vault-access gate: the guard's answer
+// without its lock, for commands that need no vault record.
+template <class F>
+Reply behind_gate(App& app, F&& work) {
+    return security::gated(app, [&]() -> Reply {
+        auto context = context_of(app);
+        if (!context) return support::fail("codex-bridge-error");
+        return work(*context);
+    });
+}
+
 }  // namespace
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     App* a = &app;
-    dispatcher.add_sync("codex_catalog", [a](platform::Call& call) -> Reply {
+    // The main thread never waits for the security lock, which unlocking and password
+    // changes hold across key derivations: what reads the policy runs on the blocking pool,
+    // what needs only the automation's table runs behind the gate.
+    // The jobs are named, not temporaries inside the co_await, and read into plain names:
+    // the compiler mishandles both inside a coroutine.
+    dispatcher.add_async("codex_catalog", [a](platform::Call& call) -> asio::awaitable<Reply> {
         auto args = dispatch::read(call, Key<Catalog>{"catalog"});
-        if (!args) return support::fail(std::move(args).error());
-        auto& [catalog] = *args;
-        return guarded(*a, [&](Context& context, Vault& vault) {
-            return nothing(publish(context, call.window, catalog, vault));
-        });
+        if (!args) co_return support::fail(std::move(args).error());
+        auto job = [a, window = call.window, catalog = std::move(std::get<0>(*args))]() -> Reply {
+            return guarded(*a, [&](Context& context, Vault& vault) {
+                return nothing(publish(context, window, catalog, vault));
+            });
+        };
+        co_return co_await dispatch::blocking(a->runtime(), "codex-bridge-error", std::move(job));
     });
     dispatcher.add_sync("codex_pending", [a](platform::Call& call) -> Reply {
-        return guarded(
-            *a, [&](Context& context, Vault&) { return value(pending(context, call.window)); });
+        return behind_gate(*a,
+                           [&](Context& context) { return value(pending(context, call.window)); });
     });
-    dispatcher.add_sync("codex_begin", [a](platform::Call& call) -> Reply {
+    dispatcher.add_async("codex_begin", [a](platform::Call& call) -> asio::awaitable<Reply> {
         auto args = dispatch::read(call, Key<std::string>{"operationId"});
-        if (!args) return support::fail(std::move(args).error());
-        auto& [id] = *args;
-        return guarded(*a, [&](Context& context, Vault& vault) {
-            return value(begin(context, vault, call.window, id));
-        });
+        if (!args) co_return support::fail(std::move(args).error());
+        auto job = [a, window = call.window, id = std::move(std::get<0>(*args))]() -> Reply {
+            return guarded(*a, [&](Context& context, Vault& vault) {
+                return value(begin(context, vault, window, id));
+            });
+        };
+        co_return co_await dispatch::blocking(a->runtime(), "codex-bridge-error", std::move(job));
     });
     dispatcher.add_sync("codex_progress", [a](platform::Call& call) -> Reply {
         auto args =
@@ -61,21 +81,22 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         if (!args) return support::fail(std::move(args).error());
         auto& [id, reported] = *args;
         if (!known_progress(reported)) return support::fail("codex-invalid-request");
-        return guarded(*a, [&](Context& context, Vault&) {
+        return behind_gate(*a, [&](Context& context) {
             return nothing(progress(context, call.window, id, reported));
         });
     });
-    dispatcher.add_sync("codex_complete", [a](platform::Call& call) -> Reply {
+    dispatcher.add_async("codex_complete", [a](platform::Call& call) -> asio::awaitable<Reply> {
         auto args =
             dispatch::read(call, Key<std::string>{"operationId"}, Key<dispatch::Json>{"result"});
-        if (!args) return support::fail(std::move(args).error());
-        auto& [id, result] = *args;
-        return guarded(*a, [&](Context& context, Vault& vault) {
-            return nothing(complete(context, vault, call.window, id, result));
-        });
+        if (!args) co_return support::fail(std::move(args).error());
+        auto job = [a, window = call.window, id = std::move(std::get<0>(*args)),
+                    result = std::move(std::get<1>(*args))]() -> Reply {
+            return guarded(*a, [&](Context& context, Vault& vault) {
+                return nothing(complete(context, vault, window, id, result));
+            });
+        };
+        co_return co_await dispatch::blocking(a->runtime(), "codex-bridge-error", std::move(job));
     });
-    // The jobs are named, not temporaries inside the co_await, and read into plain names:
-    // the compiler mishandles both inside a coroutine.
     dispatcher.add_async("codex_decide", [a](platform::Call& call) -> asio::awaitable<Reply> {
         auto args =
             dispatch::read(call, Key<std::string>{"operationId"}, Key<std::string>{"decision"});

@@ -38,10 +38,10 @@ Host host_of(App& app) {
         if (!a->has_shell()) return {};
         return a->shell().window_labels();
     };
+    // Tool calls run on the bridge's threads with the security lock held: the window is
+    // raised later by the main loop, and the call does not wait for it.
     host.raise = [a](const std::string& label) {
-        if (!a->has_shell()) return;
-        (void)a->shell().show_window(label);
-        (void)a->shell().focus_window(label);
+        if (a->has_shell()) a->shell().raise_window(label);
     };
     host.emit_to = [a](const std::string& label, const std::string& event) {
         if (!a->has_shell() || !a->shell().has_window(label)) return false;

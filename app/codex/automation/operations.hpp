@@ -127,11 +127,12 @@ class Automation {
     support::GuardedTable<Inner> table_{"codex-bridge-error"};
 };
 
-// What the automation asks of the windows.
+// What the automation asks of the windows; all of it from any thread, never waiting for
+// the main loop.
 struct Host {
     std::function<bool(const std::string&)> window_exists;
     std::function<std::vector<std::string>()> window_labels;
-    // Shows, then focuses; failures are ignored.
+    // Shows, then focuses, on a later turn of the main loop; failures are ignored.
     std::function<void(const std::string&)> raise;
     // False when the event could not be sent.
     std::function<bool(const std::string& label, const std::string& event)> emit_to;

@@ -1,8 +1,9 @@
 // The bridge's state for the life of the process: where its socket and the agent's
-// configuration are, the start-up error, whether the agent may use the bridge, and the
-// lock that serialises changes of the agent's files.
+// configuration are, the start-up error, whether the socket is failing to accept, whether
+// the agent may use the bridge, and the lock that serialises changes of the agent's files.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -34,7 +35,17 @@ class Integration {
         enabled_ = enabled;
     }
 
+    // The error to show: the start-up error, else "codex-bridge-error" while the socket
+    // fails to accept connections.
+    std::optional<std::string> error() const {
+        if (startup_error) return startup_error;
+        if (accept_failing_.load()) return std::string("codex-bridge-error");
+        return std::nullopt;
+    }
+    void set_accept_failing(bool failing) { accept_failing_.store(failing); }
+
   private:
+    std::atomic<bool> accept_failing_{false};
     mutable std::mutex enabled_mutex_;
     bool enabled_;
 };

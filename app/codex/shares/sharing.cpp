@@ -240,13 +240,12 @@ support::Result<ordered_json> status(Backend& backend, const Integration& integr
         return out;
     });
     if (!rows) return fail("codex-bridge-error");
+    auto error = integration.error();
     ordered_json shares = ordered_json::array();
     for (auto& row : *rows) shares.push_back(std::move(row));
-    return ordered_json{
-        {"enabled", enabled},
-        {"shares", std::move(shares)},
-        {"error", integration.startup_error ? ordered_json(*integration.startup_error)
-                                            : ordered_json(nullptr)}};
+    return ordered_json{{"enabled", enabled},
+                        {"shares", std::move(shares)},
+                        {"error", error ? ordered_json(*error) : ordered_json(nullptr)}};
 }
 
 }  // namespace kestrovan::codex

@@ -84,10 +84,15 @@ class Application {
 
     // Whether a window with this label is open; from any thread.
     bool has_window(const std::string& label) const;
+    // The labels of the open windows in label order; from any thread.
+    std::vector<std::string> window_labels() const;
+    // Shows, then focuses the window on a later turn of the main loop; from any thread,
+    // never waiting for the loop. Nothing happens when the window or the shell is gone by
+    // then.
+    void raise_window(const std::string& label);
 
     // Windows (main thread only).
     support::Status create_window(const WindowConfig& config);
-    std::vector<std::string> window_labels() const;
     support::Status show_window(const std::string& label);
     support::Status focus_window(const std::string& label);
     // Brings a minimised window back; fails for an unknown window.
