@@ -63,9 +63,25 @@ describe("security", () => {
     assert.ok(error.length > 0);
     assert.equal(await app.session.execute("return document.getElementById('security-unlock-password').value;"), "");
 
-    // A second attempt inside the same second is refused before any key derivation.
-    const throttled = await app.invoke("security_unlock", { password: "correct horse battery" });
-    assert.deepEqual(throttled, { ok: false, error: "vault-rate-limited" });
+    // A second attempt inside the same second is refused before any key derivation. Only a
+    // pair that ends within the second proves it: a loaded machine may spend the second on the
+    // first attempt's derivation, and then the pair is tried again.
+    for (let pair = 1; ; pair++) {
+      await pastThrottle();
+      const started = Date.now();
+      const first = await app.invoke("security_unlock", { password: "wrong password" });
+      assert.equal(first.ok, false);
+      const second = await app.invoke("security_unlock", { password: "correct horse battery" });
+      if (Date.now() - started < 1000) {
+        assert.deepEqual(second, { ok: false, error: "vault-rate-limited" });
+        break;
+      }
+      if (second.ok) {
+        await app.invoke("security_lock");
+        await pastThrottle();
+      }
+      assert.ok(pair < 10, "no two attempts fitted in one second");
+    }
 
     await pastThrottle();
     const unlocked = await app.invoke("security_unlock", { password: "correct horse battery" });

@@ -100,24 +100,34 @@ describe("terminal view", () => {
     view.dispose();
   });
 
-  it("keeps a font change made while hidden until the view is shown, where its cells can be measured", async () => {
+  it("measures the cells of a font set while hidden once the view is shown, before the next fit", async () => {
     const view = await makeView();
-    const before = view.terminal.options.fontSize;
-    const appliedBefore = applied;
+    const sizes: number[] = [];
+    view.terminal.options.fontSize = 14;
     mount.hidden = true;
     preferences = { font: "system", fontSize: 21 };
     changed();
     await settle();
-    expect(view.terminal.options.fontSize).toBe(before);
-    expect(applied).toBe(appliedBefore);
+    // Applied at once, so the rows carry the new size even while hidden.
+    expect(view.terminal.options.fontSize).toBe(21);
+    const watch = view.terminal.options;
+    const spy = vi.spyOn(view.terminal, "options", "get").mockImplementation(() =>
+      new Proxy(watch, {
+        set(target, key, value: number) {
+          if (key === "fontSize") sizes.push(value);
+          return Reflect.set(target, key, value);
+        },
+      }),
+    );
     view.shown();
-    await settle();
-    expect(view.terminal.options.fontSize).toBe(before);
+    expect(sizes).toEqual([]);
     mount.hidden = false;
     view.shown();
-    await settle();
+    view.shown();
+    spy.mockRestore();
+    // Measured once: a change of the size and back.
+    expect(sizes).toEqual([22, 21]);
     expect(view.terminal.options.fontSize).toBe(21);
-    expect(applied).toBe(appliedBefore + 1);
     view.dispose();
   });
 

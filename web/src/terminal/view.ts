@@ -19,7 +19,8 @@ export interface TerminalView {
   terminal: Terminal;
   fit: FitAddon;
   dispose(): void;
-  // The view's box is shown again: font settings that changed while it was hidden apply now.
+  // The view's box is shown: cells of a font set while it was hidden are measured now,
+  // before the next fit.
   shown(): void;
   resetCodexProjection(): void;
   codexTerminal(): CodexTerminal;
@@ -65,9 +66,10 @@ export async function createTerminalView(
   let generation = 0;
   let disposed = false;
   let appliedKey = "";
-  // Font settings that changed while the view was hidden: a hidden view cannot measure its
-  // cells, and a fit with the old cell size would make the terminal wider than its box.
-  let deferred = false;
+  // Font settings applied while the view was hidden: a hidden view cannot measure its cells,
+  // and a fit with the old cell size would make the terminal wider than its box, so the
+  // cells are measured again once it shows.
+  let unmeasured = false;
 
   const resizing = terminal.onResize(({ cols, rows }) => projection?.resize(cols, rows));
   const fit = new FitAddon();
@@ -92,11 +94,7 @@ export async function createTerminalView(
     if (disposed || update !== generation) return;
     const key = `${family}:${preferences.fontSize}`;
     if (key === appliedKey) return;
-    if (mount.closest("[hidden]") !== null) {
-      deferred = true;
-      return;
-    }
-    deferred = false;
+    unmeasured = mount.closest("[hidden]") !== null;
     appliedKey = key;
     terminal.options.fontFamily = family;
     terminal.options.fontSize = preferences.fontSize;
@@ -111,7 +109,12 @@ export async function createTerminalView(
     terminal,
     fit,
     shown() {
-      if (deferred && !disposed) detach(updateAppearance(), "Unable to update the terminal's appearance");
+      if (!unmeasured || disposed || mount.closest("[hidden]") !== null) return;
+      unmeasured = false;
+      // A change of the size is what makes the terminal measure its cells again.
+      const size = terminal.options.fontSize ?? DEFAULT_TERMINAL_PREFERENCES.fontSize;
+      terminal.options.fontSize = size + 1;
+      terminal.options.fontSize = size;
     },
     dispose() {
       if (disposed) return;
