@@ -52,13 +52,16 @@ class App {
         return *found;
     }
 
-    // Without a shell there is no window to reach, so events go nowhere.
-    void emit(const std::string& event, const nlohmann::ordered_json& payload) {
-        if (shell_) shell_->emit(event, payload);
+    // Without a shell there is no window to reach: an event for all goes nowhere, one for
+    // a named window fails as for a window that is gone.
+    support::Status emit(const std::string& event, const nlohmann::ordered_json& payload) {
+        if (!shell_) return {};
+        return shell_->emit(event, payload);
     }
-    void emit_to(const std::string& label, const std::string& event,
-                 const nlohmann::ordered_json& payload) {
-        if (shell_) shell_->emit_to(label, event, payload);
+    support::Status emit_to(const std::string& label, const std::string& event,
+                            const nlohmann::ordered_json& payload) {
+        if (!shell_) return support::fail("window not found");
+        return shell_->emit_to(label, event, payload);
     }
 
   private:

@@ -126,7 +126,9 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
             if (!shown) return support::fail(shown.error());
         }
         about::refresh(app);
-        if (broadcast) app.emit("language-changed", preference.code);
+        if (broadcast)
+            if (auto sent = app.emit("language-changed", preference.code); !sent)
+                return support::fail(sent.error());
         return dispatch::Value(nullptr);
     });
 }

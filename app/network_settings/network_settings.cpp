@@ -1,13 +1,10 @@
 #include "network_settings/network_settings.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <glib.h>
+#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string_view>
-
-extern char** environ;
 
 namespace kestrovan::network_settings {
 
@@ -46,16 +43,15 @@ support::Status run_opener(const Opener& opener) {
     std::vector<char*> argv;
     for (const auto& part : opener.argv) argv.push_back(const_cast<char*>(part.c_str()));
     argv.push_back(nullptr);
-    pid_t child = -1;
-    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return fail(kUnavailable);
-    int status = 0;
-    pid_t waited;
-    do {
-        waited = ::waitpid(child, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return fail(kUnavailable);
+    // GLib starts the program through a short-lived intermediate child and reaps that one,
+    // so the program is nobody's child here; a program that cannot be executed is reported
+    // back before the call returns.
+    GError* error = nullptr;
+    const gboolean started = g_spawn_async(
+        nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, [](gpointer) { ::setsid(); }, nullptr,
+        nullptr, &error);
+    if (error) g_error_free(error);
+    if (!started) return fail(kUnavailable);
     return {};
 }
 

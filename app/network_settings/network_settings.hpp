@@ -1,6 +1,7 @@
 // "open_network_settings": opens the desktop's network settings. On Linux no settings pane
 // grants local-network access, so the desktop's own network settings are the nearest place.
-// The program runs without a shell, with the application's environment, and is waited for.
+// The program runs without a shell, with the application's environment, detached in a session
+// of its own: a settings window may stay open for long, and the call answers at once.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -27,7 +28,8 @@ struct Opener {
 // "nm-connection-editor".
 Opener default_opener();
 
-// Runs the opener and waits for it: success only on exit status 0.
+// Starts the opener detached: success once it runs; "network-settings-unavailable" when it
+// cannot be started.
 support::Status run_opener(const Opener& opener);
 
 // Null, "vault-locked" (nothing is started) or "network-settings-unavailable".

@@ -22,7 +22,7 @@ void remove_window(App& app, const std::string& label) {
         registry.remove_window(label);
         return registry.snapshot();
     });
-    if (snapshot) app.emit("server-tabs-changed", snapshot->to_json());
+    if (snapshot) (void)app.emit("server-tabs-changed", snapshot->to_json());
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
@@ -42,7 +42,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         });
         if (!snapshot) return support::fail(snapshot.error());
         auto json = snapshot->to_json();
-        app.emit("server-tabs-changed", json);
+        (void)app.emit("server-tabs-changed", json);
         return json;
     });
 
@@ -67,8 +67,11 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         if (!owned) return support::fail(owned.error());
         if (!*owned) return support::fail("The server tab is no longer available.");
         if (!app.shell().has_window(owner)) return support::fail("The server window closed.");
-        app.emit_to(owner, "server-tab-action",
-                    nlohmann::ordered_json{{"id", id}, {"action", action_name(action.action)}});
+        if (auto sent = app.emit_to(
+                owner, "server-tab-action",
+                nlohmann::ordered_json{{"id", id}, {"action", action_name(action.action)}});
+            !sent)
+            return support::fail(sent.error());
         if (action.action == Action::close) return dispatch::Value(nullptr);
         for (auto step :
              {&platform::Application::unminimize_window, &platform::Application::show_window,

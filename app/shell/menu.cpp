@@ -94,7 +94,7 @@ void menu_event(App& app, const std::string& id) {
             break;
         case MenuAction::page_event:
             if (auto target = focused_window(app))
-                app.emit_to(*target, action.event, action.payload);
+                (void)app.emit_to(*target, action.event, action.payload);
             break;
         case MenuAction::check_updates:
             updates::open_settings(app, "check");

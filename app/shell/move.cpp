@@ -72,9 +72,8 @@ struct Move {
     asio::awaitable<Status> hand_over(const Transfer& transfer, double position,
                                       platform::WindowConfig config, NewWindowPlace place) {
         if (!new_window) {
-            app.emit_to(destination, "tab-transfer",
-                        {{"transfer", transfer.to_json()}, {"position", position}});
-            co_return Status{};
+            co_return app.emit_to(destination, "tab-transfer",
+                                  {{"transfer", transfer.to_json()}, {"position", position}});
         }
         // Lambdas are named before a co_await: the compiler mishandles temporaries there.
         auto open = [this, config = std::move(config), place]() -> Status {
@@ -110,7 +109,7 @@ struct Move {
             });
             if (!committed) co_return committed;
         }
-        app.emit_to(destination, "tab-transfer-committed", tab_id);
+        (void)app.emit_to(destination, "tab-transfer-committed", tab_id);
         auto focus = [this] {
             (void)app.shell().focus_window(destination);
             return true;
@@ -126,7 +125,7 @@ struct Move {
             if (new_window)
                 (void)app.shell().close_window(destination);
             else
-                app.emit_to(destination, "tab-transfer-cancelled", tab_id);
+                (void)app.emit_to(destination, "tab-transfer-cancelled", tab_id);
             return true;
         };
         co_await on_main(std::move(undo));

@@ -22,7 +22,7 @@ Environment application_environment(App& app) {
     Environment environment;
     environment.identifier = application_identifier();
     environment.emit = [&app](const std::string& event, const nlohmann::ordered_json& payload) {
-        app.emit(event, payload);
+        (void)app.emit(event, payload);
     };
     environment.biometrics = biometrics::system_biometrics();
     environment.vault_directory = [&app] { return vault_directory(app); };

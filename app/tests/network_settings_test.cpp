@@ -1,10 +1,13 @@
 // "open_network_settings" with a stub script as the configured opener: the arguments reach
-// it untouched by any shell, its exit status decides, and a locked vault starts nothing.
+// it untouched by any shell, the call answers while the program still runs, a program that
+// cannot be started fails, and a locked vault starts nothing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "fixtures/secret_service_harness.hpp"
 #include "network_settings/network_settings.hpp"
@@ -21,11 +24,16 @@ class NetworkSettingsTest : public SecurityTest {
         start();
         stub_ = data_ / "opener";
         log_ = data_ / "opened";
+        release_ = data_ / "release";
+        // Stays open like a settings window until the test lets it go.
         std::ofstream(stub_) << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << log_.string()
-                             << "'\nexit \"$STUB_STATUS\"\n";
+                             << "'\nwhile [ -d '" << data_.string() << "' ] && [ ! -e '"
+                             << release_.string()
+                             << "' ]; do sleep 0.05; done\nexit \"$STUB_STATUS\"\n";
         ::chmod(stub_.c_str(), 0700);
     }
     void TearDown() override {
+        std::ofstream(release_).put('x');
         ::unsetenv("STUB_STATUS");
         runtime_.shutdown();
         SecurityTest::TearDown();
@@ -37,8 +45,21 @@ class NetworkSettingsTest : public SecurityTest {
             done.set_value(co_await network_settings::open_network_settings(
                 security_.get(), runtime_, std::move(opener)));
         });
-        auto reply = done.get_future().get();
+        auto answer = done.get_future();
+        // Bounded, so that an opener that is waited for fails here instead of hanging.
+        if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            std::ofstream(release_).put('x');
+            answer.wait();
+            return "waited for the settings program";
+        }
+        auto reply = answer.get();
         return reply ? reply->dump() : reply.error();
+    }
+    // The stub appends its arguments; a detached one may still be writing.
+    std::string opened_once(const std::string& expected) {
+        for (int i = 0; i < 600 && opened() != expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return opened();
     }
     std::string opened() {
         std::ifstream in(log_);
@@ -46,16 +67,22 @@ class NetworkSettingsTest : public SecurityTest {
     }
 
     support::Runtime runtime_{1, 1};
-    fs::path stub_, log_;
+    fs::path stub_, log_, release_;
 };
 
-TEST_F(NetworkSettingsTest, RunsTheOpenerWithoutAShellAndMapsItsEnd) {
+TEST_F(NetworkSettingsTest, StartsTheOpenerDetachedWithoutAShell) {
     ::setenv("STUB_STATUS", "0", 1);
     EXPECT_EQ(open({{stub_.string(), "network", "$HOME; echo x"}}), "null");
-    EXPECT_EQ(opened(), "network|$HOME; echo x|");
+    EXPECT_EQ(opened_once("network|$HOME; echo x|"), "network|$HOME; echo x|");
+    // Its end is no longer observed: a settings program may stay open or fail on its own.
     ::setenv("STUB_STATUS", "3", 1);
-    EXPECT_EQ(open({{stub_.string()}}), "network-settings-unavailable");
+    EXPECT_EQ(open({{stub_.string(), "again"}}), "null");
+    EXPECT_EQ(opened_once("network|$HOME; echo x|again|"), "network|$HOME; echo x|again|");
+}
+
+TEST_F(NetworkSettingsTest, AProgramThatCannotStartFails) {
     EXPECT_EQ(open({{(data_ / "absent").string()}}), "network-settings-unavailable");
+    EXPECT_EQ(open({{"kestrovan-no-such-settings-program"}}), "network-settings-unavailable");
     EXPECT_EQ(open({}), "network-settings-unavailable");
 }
 

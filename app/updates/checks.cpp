@@ -47,11 +47,12 @@ support::Result<std::optional<Release>> query(const Settings& settings, const st
     http::Options options;
     options.total_timeout = kQueryBound;
     options.max_bytes = kDescriptionLimit;
+    options.accept = "application/json";
     options.ca_file = settings.ca_file;
     auto answer = http::get(*address, options);
     if (!answer) return support::fail("update-check-failed");
     if (answer->status == 204) return std::optional<Release>();
-    if (answer->status != 200) return support::fail("update-check-failed");
+    if (!http::has_body(*answer)) return support::fail("update-check-failed");
     std::string_view body(reinterpret_cast<const char*>(answer->body.data()), answer->body.size());
     auto release = read_release(body);
     if (!release) return support::fail("update-check-failed");

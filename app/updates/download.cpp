@@ -31,7 +31,7 @@ support::Result<std::vector<std::uint8_t>> fetch_verified(
         return true;
     };
     auto answer = http::get(release.url, options);
-    if (!answer || answer->status != 200) return support::fail("update-download-or-signature");
+    if (!answer || !http::has_body(*answer)) return support::fail("update-download-or-signature");
     if (!minisign::verify(*key, *signature, answer->body))
         return support::fail("update-download-or-signature");
     return std::move(answer->body);

@@ -31,6 +31,11 @@ struct Response {
     std::vector<std::uint8_t> body;
 };
 
+// Every success status but 204 (no content) answers with a body.
+inline bool has_body(const Response& response) {
+    return response.status >= 200 && response.status <= 299 && response.status != 204;
+}
+
 // Blocks until the transfer ends; errors are plain texts.
 support::Result<Response> get(const std::string& url, const Options& options);
 

@@ -37,7 +37,7 @@ bool publish(App& app, const std::function<void(Inner&)>& change) {
     });
     if (!published) return false;
     // Emitted after the lock is released; receivers keep the higher revision.
-    app.emit("updates-changed", to_json(*published));
+    (void)app.emit("updates-changed", to_json(*published));
     if (updates->on_published) updates->on_published(*published);
     return true;
 }
@@ -80,7 +80,7 @@ void open_settings(App& app, std::string_view action) {
     if (!label) return;
     (void)app.shell().show_window(*label);
     (void)app.shell().focus_window(*label);
-    app.emit_to(*label, "update-action", nlohmann::ordered_json(std::string(action)));
+    (void)app.emit_to(*label, "update-action", nlohmann::ordered_json(std::string(action)));
 }
 
 }  // namespace kestrovan::updates

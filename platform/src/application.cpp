@@ -488,17 +488,22 @@ std::vector<std::uint8_t> event_frame(const std::string& event,
 }
 }  // namespace
 
-void Application::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+support::Status Application::emit(const std::string& event, const nlohmann::ordered_json& payload) {
     auto frame = event_frame(event, payload, "");
     std::lock_guard lock(impl_->windows_mutex);
-    for (auto& [label, outbox] : impl_->outboxes) outbox->push_current(frame);
+    // A window that is closing misses the event along with everything else.
+    for (auto& [label, outbox] : impl_->outboxes) (void)outbox->push_current(frame);
+    return {};
 }
 
-void Application::emit_to(const std::string& label, const std::string& event,
-                          const nlohmann::ordered_json& payload) {
+support::Status Application::emit_to(const std::string& label, const std::string& event,
+                                     const nlohmann::ordered_json& payload) {
     std::lock_guard lock(impl_->windows_mutex);
-    if (auto it = impl_->outboxes.find(label); it != impl_->outboxes.end())
-        it->second->push_current(event_frame(event, payload, label));
+    auto it = impl_->outboxes.find(label);
+    if (it == impl_->outboxes.end() ||
+        !it->second->push_current(event_frame(event, payload, label)))
+        return support::fail("window not found");
+    return {};
 }
 
 std::optional<std::filesystem::path> Application::data_home() {

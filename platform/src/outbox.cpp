@@ -138,10 +138,11 @@ bool Outbox::push_deferred(std::uint64_t page, std::vector<std::uint8_t> frame) 
     return true;
 }
 
-void Outbox::push_current(std::vector<std::uint8_t> frame) {
+bool Outbox::push_current(std::vector<std::uint8_t> frame) {
     std::lock_guard lock(mutex_);
-    if (closed_) return;
+    if (closed_) return false;
     enqueue_locked(std::move(frame));
+    return true;
 }
 
 bool Outbox::page_open(std::uint64_t page) const {

@@ -160,10 +160,11 @@ PageRun run_test_page(const std::string& mode, int count) {
                     else
                         channel.send_data(static_cast<std::uint64_t>(i), bytes);
                 }
-                shell->emit("ping-all", 1);
-                shell->emit_to("main", "ping-one", 2);
-                shell->emit_to("probe", "ping-one", 3);
-                channel.send({{"type", "done"}});
+                (void)shell->emit("ping-all", 1);
+                (void)shell->emit_to("main", "ping-one", 2);
+                // No window "probe" exists: the sender learns that the event went nowhere.
+                auto missed = shell->emit_to("probe", "ping-one", 3);
+                channel.send({{"type", "done"}, {"missed", missed ? "" : missed.error()}});
             });
             call.responder.resolve(nullptr);
         } else if (call.name == "pick") {

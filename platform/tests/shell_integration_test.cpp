@@ -23,6 +23,7 @@ TEST(Shell, ChannelsEventsAndPageLifetimeInARealWebView) {
     EXPECT_EQ(run.report["dataBytes"], 1000 * 100);
     // Events to all windows and to this one arrive; one addressed elsewhere does not.
     EXPECT_EQ(run.report["events"], nlohmann::json::parse(R"([["all",1],["one",2]])"));
+    EXPECT_EQ(run.report["missed"], "window not found");
     // A malformed channel argument is answered, not dropped.
     EXPECT_EQ(run.report["bad"], "bad channel");
     // File dialogs answer through the test seam: a path, a cancel, then no answer for an

@@ -258,6 +258,55 @@ describe("session page", () => {
     expect(items[2]?.dataset.state).toBe("pending");
   });
 
+  it("explains what blocks the network below the notice and opens the network settings", async () => {
+    stored = { password: true, passphrase: false, sudoPassword: false };
+    backend.handlers.set("ssh_connect", () => "session-1");
+    const opening = [deferred<null>(), deferred<null>()];
+    let openings = 0;
+    backend.handlers.set("open_network_settings", () => opening[openings++]?.promise);
+    tabs.openServer(SERVER.id, false);
+    const page = activePage();
+    await vi.waitFor(() => expect(page.state.core.sessionId).toBe("session-1"));
+    const help = (): HTMLDetailsElement => page.page.querySelector<HTMLDetailsElement>(".network-access-help") as HTMLDetailsElement;
+    expect(help()).toBeNull();
+    send({ type: "phase", phase: "network_access" }, { type: "network_waiting", message: "ssh-network-permission" });
+    expect(noticeText(page)).toContain("using the instructions below.");
+    expect(help().hidden).toBe(false);
+    expect(page.page.querySelector(".session-notice")?.nextElementSibling).toBe(help());
+    const steps = [...help().querySelectorAll("ol > li")].map((item) => item.textContent ?? "");
+    expect(steps).toHaveLength(3);
+    expect(steps.join(" ")).toMatch(/network is down.*VPN.*firewall rule/);
+    expect(help().querySelector(".network-access-return")?.textContent).toBe(
+      "Return to Kestrovan. It will check the connection and continue automatically.",
+    );
+    const button = help().querySelector<HTMLButtonElement>(".command-button") as HTMLButtonElement;
+    const failure = help().querySelector<HTMLElement>('.session-notice[role="alert"]') as HTMLElement;
+    expect(button.textContent).toBe("Open system settings");
+
+    // A failure shows the command's error text; a second click while it runs does nothing.
+    button.click();
+    button.click();
+    expect(button.disabled).toBe(true);
+    opening[0]?.reject("network-settings-unavailable");
+    await vi.waitFor(() => expect(button.disabled).toBe(false));
+    expect(failure.hidden).toBe(false);
+    expect(failure.textContent).toBe("Could not open the network settings. Open your desktop's settings and choose Network.");
+    expect(button.textContent).toBe("Open system settings");
+
+    button.click();
+    expect(failure.hidden).toBe(true);
+    opening[1]?.resolve(null);
+    await vi.waitFor(() => expect(button.textContent).toBe("Open settings again"));
+    expect(backend.called("open_network_settings")).toEqual([{}, {}]);
+
+    // Stopping the page (here by the lock) forgets it all.
+    const shown = help();
+    shown.open = true;
+    page.lock();
+    expect(shown.open).toBe(false);
+    expect(button.textContent).toBe("Open system settings");
+  });
+
   it("shows errors by their translation and the ended view after a connected session closes", async () => {
     const page = await openConnected();
     send({ type: "diagnostic", message: "kex detail" }, { type: "error", message: "ssh-transport-lost" });

@@ -46,15 +46,14 @@ Host host_of(App& app) {
     host.emit_to = [a](const std::string& label, const std::string& event) {
         if (!a->has_shell() || !a->shell().has_window(label)) return false;
         try {
-            a->emit_to(label, event, nullptr);
-            return true;
+            return bool(a->emit_to(label, event, nullptr));
         } catch (...) {
             return false;
         }
     };
     host.emit_all = [a](const std::string& event) {
         try {
-            a->emit(event, nullptr);
+            (void)a->emit(event, nullptr);
         } catch (...) {
             // A window that misses the event reads the state on its next request.
         }

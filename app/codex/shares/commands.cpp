@@ -35,7 +35,7 @@ support::Status guarded(App& app, const std::function<support::Status()>& work) 
 void notify(App& app) {
     if (!app.has_shell()) return;
     try {
-        app.emit("codex-changed", nullptr);
+        (void)app.emit("codex-changed", nullptr);
     } catch (...) {
         // A window that cannot be told learns of the change on its next status request.
     }
@@ -68,7 +68,7 @@ void register_share_commands(dispatch::Dispatcher& dispatcher, App& app) {
                     access(backend, share_id, action,
                            [a](const std::string& window, const nlohmann::json& payload) {
                                try {
-                                   a->emit_to(window, "codex-privacy-reset", payload);
+                                   (void)a->emit_to(window, "codex-privacy-reset", payload);
                                } catch (...) {
                                }
                            });

@@ -10,6 +10,7 @@ async function check() {
   let next = 0;
   let ordered = true;
   let dataBytes = 0;
+  let missed = "";
   const finished = new Promise((resolve) => {
     const channel = new Channel((message) => {
       if (message.type === "data") {
@@ -20,6 +21,7 @@ async function check() {
         if (message.n !== next) ordered = false;
         next++;
       } else if (message.type === "done") {
+        missed = message.missed;
         resolve();
       }
     });
@@ -36,7 +38,7 @@ async function check() {
   ];
   const acknowledged = await Promise.all([1, 2, 3].map((sequence) => invoke("ssh_ack", { id: "s", sequence })));
   const refused = await invoke("ssh_ack", { id: "s", sequence: 0 }).then(() => "resolved", (error) => error);
-  await invoke("report", { ordered, received: next, dataBytes, events, bad, picked, acknowledged, refused });
+  await invoke("report", { ordered, received: next, dataBytes, events, missed, bad, picked, acknowledged, refused });
   location.reload();
 }
 

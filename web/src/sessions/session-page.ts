@@ -19,6 +19,7 @@ import { createSessionIo, type SessionIo } from "./session-io";
 import { sessionServices } from "./session-services";
 import { createSessionSettings } from "./session-settings";
 import { createRecovery } from "./recovery";
+import { createNetworkHelp } from "./network-help";
 import { sessionErrorText } from "./session-texts";
 import { loadTerminalView } from "./terminal-loader";
 import { prepareSpareView, takeSpareView, type ViewHooks } from "./spare-view";
@@ -119,11 +120,27 @@ export function createSessionPage(
     return context;
   }
 
+  const networkHelp = createNetworkHelp({ locked, rerender: () => render() });
+  const networkHelpHome = elements.stepItems[1]?.item.querySelector(".session-step-body");
+
+  // In the page only while shown: under the notice that names the cause, when both are in its step.
+  function renderNetworkHelp(): void {
+    const core = state.core;
+    const shown = core.networkHelp && !isConnected(core) && core.step === 1;
+    networkHelp.render({ shown, running: isRunning(core) });
+    const help = networkHelp.element;
+    if (!shown) help.remove();
+    else if (elements.notice.parentElement === networkHelpHome) {
+      if (elements.notice.nextElementSibling !== help) elements.notice.after(help);
+    } else if (networkHelpHome && help.parentElement !== networkHelpHome) networkHelpHome.append(help);
+  }
+
   function render(): void {
     if (state.disposed) return;
     elements.log.setAttribute("aria-label", translate("sshConnectionLog"));
     renderPage(elements, state, renderContext());
     placeNotice(elements, state.core);
+    renderNetworkHelp();
     hooks.rendered();
   }
 
@@ -141,6 +158,7 @@ export function createSessionPage(
     elements.notice.hidden = false;
     log(detail ? `${text} · ${detail}` : text);
     placeNotice(elements, state.core);
+    renderNetworkHelp();
   }
 
   function noticeText(text: NoticeText): string {
@@ -242,6 +260,7 @@ export function createSessionPage(
 
   function stop(keepRecovery = false, keepStep = false): void {
     recovery.cancel();
+    networkHelp.reset();
     dispatch({ type: "stop", keepRecovery, keepStep, disposing: state.disposed });
   }
 

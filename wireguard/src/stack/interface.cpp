@@ -9,6 +9,10 @@ extern "C" {
 #include <lwip/tcpip.h>
 }
 
+#include <sodium.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -17,15 +21,13 @@ namespace kestrovan_wireguard::stack {
 
 namespace {
 
-void start_stack() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::promise<void> ready;
-        tcpip_init([](void* promise) { static_cast<std::promise<void>*>(promise)->set_value(); },
-                   &ready);
-        ready.get_future().wait();
-    });
+bool secure_seed(std::uint32_t& seed) {
+    if (sodium_init() < 0) return false;
+    randombytes_buf(&seed, sizeof seed);
+    return true;
 }
+
+std::atomic<SeedSource> seed_source{secure_seed};
 
 ip_addr_t lwip_address(const config::Address& address) {
     ip_addr_t out{};
@@ -40,6 +42,27 @@ ip_addr_t lwip_address(const config::Address& address) {
 }
 
 }  // namespace
+
+bool start() {
+    static std::mutex starting;
+    static bool started = false;
+    std::lock_guard lock(starting);
+    if (started) return true;
+    std::uint32_t seed = 0;
+    if (!seed_source.load()(seed)) return false;
+    // Before tcpip_init: lwIP draws its first local ports while it initialises.
+    std::srand(seed);
+    std::promise<void> ready;
+    tcpip_init([](void* promise) { static_cast<std::promise<void>*>(promise)->set_value(); },
+               &ready);
+    ready.get_future().wait();
+    started = true;
+    return true;
+}
+
+void set_seed_source_for_tests(SeedSource source) {
+    seed_source = source ? source : secure_seed;
+}
 
 // The C callbacks of lwIP; they run with the core lock held.
 struct Callbacks {
@@ -100,7 +123,6 @@ struct Callbacks {
 };
 
 CoreLock::CoreLock() {
-    start_stack();
     LOCK_TCPIP_CORE();
 }
 
@@ -163,6 +185,7 @@ Interface::Interface() : netif_(std::make_unique<netif>()) {}
 
 std::unique_ptr<Interface> Interface::create(std::span<const config::Network> addresses,
                                              std::uint16_t mtu) {
+    if (!start()) return nullptr;
     std::unique_ptr<Interface> self(new Interface());
     self->mtu_ = mtu;
     self->packets_.mtu = mtu;

@@ -20,7 +20,16 @@ struct pbuf;
 
 namespace kestrovan_wireguard::stack {
 
-// Holds the stack's core lock (and starts the stack on first use).
+// Starts the stack once per process. lwIP draws its random numbers from the C library's
+// rand(), so that is first seeded from the system's secure random source. False when the
+// source failed: the stack is then not started, and a later call tries again.
+bool start();
+
+// For tests: where the seed comes from (false when the source failed).
+using SeedSource = bool (*)(std::uint32_t& seed);
+void set_seed_source_for_tests(SeedSource source);
+
+// Holds the stack's core lock; the stack has been started (`Interface::create` needs that).
 class CoreLock {
   public:
     CoreLock();
@@ -74,7 +83,8 @@ class Interface {
   public:
     using Handle = std::uint32_t;
 
-    // Addresses become host addresses (/32, /128); the MTU is the device's.
+    // Addresses become host addresses (/32, /128); the MTU is the device's. Nothing when the
+    // stack could not be started.
     static std::unique_ptr<Interface> create(std::span<const config::Network> addresses,
                                              std::uint16_t mtu);
     ~Interface();

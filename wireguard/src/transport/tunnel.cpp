@@ -7,6 +7,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "../stack/interface.hpp"
 #include "kestrovan/support/host_lookup.hpp"
 #include "kestrovan/support/runtime.hpp"
 #include "requests.hpp"
@@ -106,6 +107,8 @@ Tunnel::~Tunnel() {
 
 asio::awaitable<Result<std::shared_ptr<Tunnel>>> Tunnel::create(config::Config config) {
     if (!config::Config::validate(config)) co_return fail(error());
+    // Without a secure seed the stack's sequence numbers and ports would be guessable.
+    if (!stack::start()) co_return fail(error());
     const auto current = co_await asio::this_coro::executor;
     // A tunnel outlives the caller that built it: its worker and pumps run off that strand.
     const auto executor = kestrovan::support::unstranded(current);

@@ -135,10 +135,11 @@ class Application {
     // off the main thread or when the display has no clipboard.
     support::Status set_clipboard_text(const std::string& text);
 
-    // Events into pages, from any thread. `target` empty sends to all windows.
-    void emit(const std::string& event, const nlohmann::ordered_json& payload);
-    void emit_to(const std::string& label, const std::string& event,
-                 const nlohmann::ordered_json& payload);
+    // Events into pages, from any thread. `emit` reaches every open window (none is no
+    // failure); `emit_to` fails with "window not found" when that window is gone.
+    support::Status emit(const std::string& event, const nlohmann::ordered_json& payload);
+    support::Status emit_to(const std::string& label, const std::string& event,
+                            const nlohmann::ordered_json& payload);
 
     // "$XDG_DATA_HOME/<identifier>"; nothing when no data folder can be named.
     std::optional<std::filesystem::path> app_data_dir() const;

@@ -57,8 +57,8 @@ class Outbox {
     // one turn. It waits at most `kDeferral`.
     bool push_deferred(std::uint64_t page, std::vector<std::uint8_t> frame);
     static constexpr std::chrono::milliseconds kDeferral{2};
-    // Queues a frame for whatever page is current (events).
-    void push_current(std::vector<std::uint8_t> frame);
+    // Queues a frame for whatever page is current (events); false once the window is gone.
+    bool push_current(std::vector<std::uint8_t> frame);
 
     bool page_open(std::uint64_t page) const;
     void on_page_closed(std::uint64_t page, std::function<void()> callback);
