@@ -122,17 +122,20 @@ export function initializeAppLockSettings(section: HTMLElement): () => void {
     current.value = next.value = repeat.value = "";
   };
 
-  async function send(call: () => Promise<unknown>, clearAll: boolean): Promise<void> {
-    if (busy) return;
+  // Whether the command succeeded; a request while another runs is ignored (false).
+  async function send(call: () => Promise<unknown>): Promise<boolean> {
+    if (busy) return false;
     busy = true;
     hideMessages();
     render();
     try {
       await call();
-      if (clearAll) clearInputs();
+      clearInputs();
       showMessage(success, translate("securitySaved"));
+      return true;
     } catch (failure) {
       showMessage(error, securityErrorText(failure));
+      return false;
     } finally {
       current.value = "";
       busy = false;
@@ -150,21 +153,24 @@ export function initializeAppLockSettings(section: HTMLElement): () => void {
       showMessage(error, translate(problem));
       return;
     }
-    void send(() => callSecurityCommand("security_set_password", { current: current.value, password: next.value }), true);
+    void send(() => callSecurityCommand("security_set_password", { current: current.value, password: next.value }));
   });
   remove.addEventListener("click", () => {
     if (busy || !current.reportValidity()) return;
-    void send(() => callSecurityCommand("security_set_password", { current: current.value, password: null }), true);
+    void send(() => callSecurityCommand("security_set_password", { current: current.value, password: null }));
   });
   biometricBox.addEventListener("change", () => {
     const requested = biometricBox.checked;
     biometricBox.checked = securityState().biometricEnabled;
     if (busy || !current.reportValidity()) return;
-    void send(() => callSecurityCommand("security_set_biometrics", { current: current.value, enabled: requested }), false);
+    void send(() => callSecurityCommand("security_set_biometrics", { current: current.value, enabled: requested }));
   });
   lockNow.addEventListener("click", () => {
     if (busy || !securityState().protected) return;
-    void send(() => callSecurityCommand("security_lock"), false).then(hideMessages);
+    // A lock that worked needs no line; one that failed keeps its error in view.
+    void send(() => callSecurityCommand("security_lock")).then((locked) => {
+      if (locked) hideMessages();
+    });
   });
 
   const reset = (): void => {
