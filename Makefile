@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 FUZZ_TIME ?= 180
 SOAK_TIME ?= 600
 
-.PHONY: all deps configure build package run test test-cpp test-web test-e2e bench fuzz test-asan test-tsan soak format clean
+.PHONY: all deps configure build package run test test-cpp test-web test-e2e lint bench fuzz test-asan test-tsan soak format clean
 
 all: build
 
@@ -29,6 +29,10 @@ run: build
 
 test: build
 	bash scripts/test.sh $(BUILD_DIR)
+
+# clang-tidy over our own C++ sources; separate from `make test` for its length.
+lint: build
+	JOBS=$(JOBS) bash scripts/lint.sh $(BUILD_DIR)
 
 bench: build
 	cmake --build $(BUILD_DIR) --target benchmarks -j $(JOBS)

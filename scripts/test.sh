@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: C++ unit tests in parallel, integration tests (real peers) one at a
-# time, the front end's unit tests, then the end-to-end tests of the real application.
+# time, the front end's type check, lint and unit tests, then the end-to-end tests of
+# the real application.
 set -euo pipefail
 build=${1:-build}
 cd "$(dirname "$0")/.."
@@ -13,7 +14,7 @@ echo "== C++ integration tests"
 ctest --test-dir "$build" -LE 'unit|e2e' --output-on-failure --no-tests=ignore
 
 echo "== Front-end tests"
-(cd web && npx tsc --noEmit && npx tsc -p src/sessions/core && npx vitest run)
+(cd web && npx tsc --noEmit && npx tsc -p src/sessions/core && npx eslint src && npx vitest run)
 
 if [[ -d tests/e2e ]] && compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
   echo "== End-to-end tests"

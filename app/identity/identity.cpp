@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "kestrovan/support/atomic_file.hpp"
 #include "kestrovan/support/unique_fd.hpp"
@@ -22,7 +23,7 @@ using support::test_seams::reach;
 namespace {
 
 support::Status io_error(const std::string& what, int error_number) {
-    return support::fail(what + ": " + std::strerror(error_number));
+    return support::fail(what + ": " + std::generic_category().message(error_number));
 }
 
 bool metadata_present(const fs::path& path) {

@@ -42,9 +42,11 @@ namespace {
 
 constexpr std::size_t kStartupStack = 8u << 20;
 
+// _Exit, not exit: the runtime's threads may be running, and exit would run the static
+// destructors and exit handlers under them.
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
-    std::exit(101);
+    std::_Exit(101);
 }
 
 // Builds the application context on a thread with an 8 MiB stack and waits for it.

@@ -1,6 +1,11 @@
 // The security commands as the page reaches them through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+#include <thread>
+#include <utility>
+
 #include "core/dispatcher.hpp"
 #include "fixtures/page_call.hpp"
 #include "fixtures/secret_service_harness.hpp"
@@ -29,15 +34,24 @@ class SecurityDispatchTest : public SecurityTest {
         SecurityTest::TearDown();
     }
 
-    // Dispatches one call; `answered_inside` tells whether the answer came before
-    // dispatch returned.
+    // Dispatches one call; `answered_inside` tells whether the call answered on the calling
+    // thread, inside the dispatch, rather than from the runtime's threads. (Whether it was
+    // answered by the time dispatch returned is a race when the pool is quick.)
     Answer call(const std::string& name, Json args, bool* answered_inside = nullptr) {
-        auto [call, answer] = fixtures::page_call(name, std::move(args));
+        auto promise = std::make_shared<std::promise<std::pair<Answer, std::thread::id>>>();
+        auto answered = promise->get_future();
+        platform::Call call;
+        call.name = name;
+        call.args = std::move(args);
+        call.window = "main";
+        call.responder = platform::Responder([promise](bool ok, std::string text) {
+            promise->set_value({Answer{ok, std::move(text)}, std::this_thread::get_id()});
+        });
+        const auto caller = std::this_thread::get_id();
         EXPECT_TRUE(dispatcher_.dispatch(call)) << name;
-        if (answered_inside)
-            *answered_inside =
-                answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        return answer.get();
+        auto [answer, thread] = answered.get();
+        if (answered_inside) *answered_inside = thread == caller;
+        return answer;
     }
 };
 

@@ -270,7 +270,7 @@ support::Status install(std::span<const std::uint8_t> archive, const std::filesy
     if (exchange(staged, folder) != 0) {
         discard();
         return support::fail(std::string("cannot swap the application folder: ") +
-                             std::strerror(errno));
+                             std::generic_category().message(errno));
     }
     discard();  // now the old content
     return {};

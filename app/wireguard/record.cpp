@@ -110,11 +110,15 @@ bool append_value(SecretBytes& out, const nlohmann::ordered_json& value) {
     }
 }
 
-void scrub(nlohmann::ordered_json& value) {
-    if (value.is_string()) {
-        support::wipe(value.get_ref<std::string&>());
-    } else if (value.is_array() || value.is_object()) {
-        for (auto& item : value) scrub(item);
+// Runs in a destructor, so it uses nothing that throws: get_ptr answers null for a
+// value that is not a string where get_ref would throw.
+void scrub(nlohmann::ordered_json& value) noexcept {
+    if (auto* text = value.get_ptr<std::string*>()) {
+        support::wipe(*text);
+    } else if (auto* array = value.get_ptr<nlohmann::ordered_json::array_t*>()) {
+        for (auto& item : *array) scrub(item);
+    } else if (auto* object = value.get_ptr<nlohmann::ordered_json::object_t*>()) {
+        for (auto& [key, item] : *object) scrub(item);
     }
 }
 

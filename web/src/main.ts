@@ -1,6 +1,7 @@
 // The page's entry: guards the shell's keys, marks the drag regions and starts the window.
 import "./styles/index.css";
 import { isInsideShell } from "./platform";
+import { detach } from "./support/detach";
 import { installDragRegions } from "./support/drag-region";
 import { installKeyGuards } from "./support/key-guards";
 import { startWindow } from "./startup/start-window";
@@ -11,4 +12,4 @@ if (isInsideShell()) {
   installDragRegions();
 }
 
-void startWindow(startupSteps);
+detach(startWindow(startupSteps), "Unable to start the window");

@@ -14,7 +14,7 @@ describe("the command catalogue", () => {
       .map((command) => command.name);
     expect(untyped).toEqual([]);
     // Every command the page names in a call is in the catalogue.
-    const sources = import.meta.glob("../src/**/*.ts", { query: "?raw", import: "default", eager: true });
+    const sources = import.meta.glob<string>("../src/**/*.ts", { query: "?raw", import: "default", eager: true });
     const known = new Set(readCatalogue(catalogue).map((command) => command.name));
     const called = new Set<string>();
     for (const text of Object.values(sources))

@@ -4,6 +4,7 @@
 import { currentLanguage, onLanguageChange, translate } from "../i18n";
 import { invoke, isInsideShell } from "../platform";
 import { isLocked, onSecurityChange } from "../security";
+import { detach } from "../support/detach";
 import { makeElement } from "../widgets/elements";
 import { lastCheckpointFailed, onCheckpointPass } from "./checkpoints";
 
@@ -105,17 +106,17 @@ export function createAutomaticCopiesStatus(section: HTMLElement): () => void {
   button.addEventListener("click", () => {
     void invoke("security_show_data_folder").catch(() => undefined);
   });
-  const observer = new MutationObserver(() => void refresh());
+  const observer = new MutationObserver(() => detach(refresh(), "Unable to refresh the automatic copies"));
   for (let node: HTMLElement | null = section; node; node = node.parentElement) {
     observer.observe(node, { attributes: true, attributeFilter: ["hidden"] });
   }
-  const onVisibility = (): void => void refresh();
+  const onVisibility = (): void => detach(refresh(), "Unable to refresh the automatic copies");
   document.addEventListener("visibilitychange", onVisibility);
-  const stopPasses = onCheckpointPass(() => void refresh());
-  onSecurityChange(() => void refresh());
+  const stopPasses = onCheckpointPass(() => detach(refresh(), "Unable to refresh the automatic copies"));
+  onSecurityChange(() => detach(refresh(), "Unable to refresh the automatic copies"));
   const stopLanguage = onLanguageChange(render);
   render();
-  void refresh();
+  detach(refresh(), "Unable to refresh the automatic copies");
 
   return () => {
     disposed = true;

@@ -8,6 +8,7 @@ import { captureBackupData } from "../preferences";
 import { isLocked, onSecurityChange } from "../security";
 import { STORAGE_KEYS_SORTED, withAllStorageLocks, withStorageLock, storageKeys } from "../storage";
 import { readServers } from "../servers/server-store";
+import { detach } from "../support/detach";
 import { SETTINGS_SAVED } from "../support/events";
 
 export const BACKUP_NEEDED_EVENT = "automatic-backup-needed";
@@ -52,7 +53,7 @@ export function triggerCheckpoint(): void {
   pending = true;
   if (running) return;
   running = true;
-  void (async () => {
+  detach((async () => {
     try {
       while (pending && !isLocked()) {
         pending = false;
@@ -62,7 +63,7 @@ export function triggerCheckpoint(): void {
     } finally {
       running = false;
     }
-  })();
+  })(), "Unable to run a checkpoint");
 }
 
 export async function startAutomaticCheckpoints(): Promise<void> {
@@ -102,6 +103,6 @@ async function migrateCredentials(): Promise<void> {
 }
 
 export function startCredentialMigration(): void {
-  onSecurityChange(() => void migrateCredentials());
-  void migrateCredentials();
+  onSecurityChange(() => detach(migrateCredentials(), "Unable to migrate credentials"));
+  detach(migrateCredentials(), "Unable to migrate credentials");
 }

@@ -5,6 +5,7 @@ import { translate } from "../i18n";
 import type { AuthorizationRecord, Authentication } from "../library";
 import { invoke, isInsideShell } from "../platform";
 import type { SecretStatus } from "../servers/credentials";
+import { detach } from "../support/detach";
 import type { TabRecord } from "../tabs/tab-record";
 import type { TabManager } from "../tabs/tab-manager-types";
 import { makeElement } from "../widgets/elements";
@@ -125,7 +126,7 @@ export function createAuthorizationEditor(tab: TabRecord, tabs: TabManager, cont
 
   frame.form.addEventListener("submit", (event) => {
     event.preventDefault();
-    void frame.save({
+    detach(frame.save({
       run: async () => {
         const method = frame.draft.authentication as Authentication;
         const record: AuthorizationRecord = {
@@ -148,7 +149,7 @@ export function createAuthorizationEditor(tab: TabRecord, tabs: TabManager, cont
           secrets.passphrase = "";
         }
       },
-    });
+    }), "Unable to save the authorization");
   });
 
   frame.addCleanup(() => {

@@ -6,6 +6,7 @@ import { changeCommands, readCommands } from "../commands/command-store";
 import { translate } from "../i18n";
 import type { CommandRecord } from "../library";
 import { COMMANDS_CHANGED } from "../storage";
+import { detach } from "../support/detach";
 import { dispatchWindowEvent } from "../support/events";
 import type { TabManager } from "../tabs/tab-manager-types";
 import type { TabRecord } from "../tabs/tab-record";
@@ -56,7 +57,7 @@ export function createCommandEditor(tab: TabRecord, tabs: TabManager, container:
       commandField.reportValidity();
       return;
     }
-    void frame.save({
+    detach(frame.save({
       run: async () => {
         const item: CommandRecord = {
           ...(frame.stored as Partial<CommandRecord> | undefined),
@@ -69,7 +70,7 @@ export function createCommandEditor(tab: TabRecord, tabs: TabManager, container:
         await changeCommands({ type: "save-command", create: frame.isNew, item });
         dispatchWindowEvent(COMMANDS_CHANGED);
       },
-    });
+    }), "Unable to save the command");
   });
 
   frame.refreshFolders();

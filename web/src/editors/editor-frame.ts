@@ -2,6 +2,7 @@
 // draft, named and password fields, folder choice, buttons and the saving frame.
 import { translate, type TranslationKey } from "../i18n";
 import type { LibraryFolder } from "../library";
+import { detach } from "../support/detach";
 import type { TabManager } from "../tabs/tab-manager-types";
 import type { EditorState, TabRecord } from "../tabs/tab-record";
 import { enhanceSelects } from "../widgets/custom-select";
@@ -119,7 +120,7 @@ export class EditorFrame {
     const footer = makeElement("footer", "editor-actions");
     this.actionsRow = makeElement("div", "editor-actions-row");
     this.primaryGroup = makeElement("div", "editor-action-group editor-primary-actions");
-    this.cancel = this.button("cancelCommand", () => void this.tabs.close(this.tab.id));
+    this.cancel = this.button("cancelCommand", () => detach(this.tabs.close(this.tab.id), "Unable to close the editor"));
     this.actionsRow.append(this.primaryGroup);
     footer.append(this.actionsRow);
     this.form.append(header, this.body, footer);

@@ -6,6 +6,7 @@ import type { AuthorizationLibrary, AuthorizationRecord, ServerRecord } from "..
 import { createServerAccessTable } from "../codex/access-table";
 import { changeServers, readServers } from "../servers/server-store";
 import { credentialIdentity, credentialStatus, type SecretStatus } from "../servers/credentials";
+import { detach } from "../support/detach";
 import type { TabManager } from "../tabs/tab-manager-types";
 import type { TabRecord } from "../tabs/tab-record";
 import { makeElement } from "../widgets/elements";
@@ -127,7 +128,7 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
   const subFolder = frame.field("authorizationFolderId", "select", "commandFolder");
   const subFolderSelect = subFolder.control as HTMLSelectElement;
   subColumns.append(subName.wrapper, subFolder.wrapper);
-  const subSave = frame.button("saveAuthorization", () => void saveAsAuthorization());
+  const subSave = frame.button("saveAuthorization", () => detach(saveAsAuthorization(), "Unable to save the authorization"));
   subForm.append(subSummary, subColumns, subSave);
 
   // Start-up.
@@ -163,8 +164,8 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
   }
 
   // Footer.
-  const saveButton = frame.savingButton("saveCommand", () => void save("save"));
-  const saveConnect = frame.savingButton("saveAndConnect", () => void save("save-connect"));
+  const saveButton = frame.savingButton("saveCommand", () => detach(save("save"), "Unable to save the server"));
+  const saveConnect = frame.savingButton("saveAndConnect", () => detach(save("save-connect"), "Unable to save the server"));
   const connect = frame.button("connectWithoutSaving", () => undefined, true);
   connect.type = "submit";
   frame.actionsRow.insertBefore(frame.cancel, frame.primaryGroup);
@@ -463,7 +464,7 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
 
   frame.form.addEventListener("submit", (event) => {
     event.preventDefault();
-    void save("connect");
+    detach(save("connect"), "Unable to connect to the server");
   });
 
   writeAuthenticationChoices();

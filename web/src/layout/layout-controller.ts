@@ -2,6 +2,7 @@
 // native View menu's check marks in step and follows the window's full screen.
 import { onLanguageChange, translate } from "../i18n";
 import { currentWindow, invoke, isInsideShell } from "../platform";
+import { detach } from "../support/detach";
 import { enqueueMenuCall } from "../support/menu-chain";
 import {
   LAYOUT_IMPORTED,
@@ -47,7 +48,7 @@ class LayoutController {
     window.addEventListener(SHOW_SERVERS, () => this.chooseMode("servers", true));
     if (isInsideShell()) {
       const shellWindow = currentWindow();
-      await shellWindow.onResized(() => void this.updateFullscreen());
+      await shellWindow.onResized(() => detach(this.updateFullscreen(), "Unable to update the full-screen state"));
       await this.updateFullscreen();
       await shellWindow.listen<unknown>("layout-toggle", ({ payload }) => {
         if (isLayoutPart(payload)) this.toggle(payload);

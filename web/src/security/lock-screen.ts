@@ -2,6 +2,7 @@
 // opened, and the lock button of the title bar.
 import { invoke, isInsideShell, listen } from "../platform";
 import { onLanguageChange, translate } from "../i18n";
+import { detach } from "../support/detach";
 import { LOCKED, dispatchWindowEvent } from "../support/events";
 import { showNotice, showNoticeText } from "../widgets/notice";
 import { lockScreenHint, lockScreenTitle, securityErrorKey, securityErrorText } from "./error-texts";
@@ -40,17 +41,17 @@ class LockScreen {
     view.dialog.addEventListener("cancel", (event) => event.preventDefault());
     view.form.addEventListener("submit", (event) => {
       event.preventDefault();
-      void this.unlock("security_unlock");
+      detach(this.unlock("security_unlock"), "Unable to unlock");
     });
-    view.biometric.addEventListener("click", () => void this.unlock("security_unlock_biometric"));
-    view.retry.addEventListener("click", () => void this.recover("retry"));
-    view.folder.addEventListener("click", () => void this.recover("folder"));
-    view.close.addEventListener("click", () => void this.closeCopy());
+    view.biometric.addEventListener("click", () => detach(this.unlock("security_unlock_biometric"), "Unable to unlock"));
+    view.retry.addEventListener("click", () => detach(this.recover("retry"), "Unable to recover the data folder"));
+    view.folder.addEventListener("click", () => detach(this.recover("folder"), "Unable to recover the data folder"));
+    view.close.addEventListener("click", () => detach(this.closeCopy(), "Unable to close the failed copy"));
     view.toolbarButton.addEventListener("click", () => {
-      if (securityState().error !== null) void this.recover("retry");
+      if (securityState().error !== null) detach(this.recover("retry"), "Unable to recover the data folder");
       else view.input.focus();
     });
-    this.lockButton?.addEventListener("click", () => void this.lockApplication());
+    this.lockButton?.addEventListener("click", () => detach(this.lockApplication(), "Unable to lock the application"));
     installLockFocusTrap(view.dialog, isLocked, () => this.moveFocus());
   }
 

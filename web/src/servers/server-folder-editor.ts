@@ -4,6 +4,7 @@
 import { createServerAccessTable } from "../codex/access-table";
 import { translate } from "../i18n";
 import type { EditorPage } from "../editors/editor-types";
+import { detach } from "../support/detach";
 import type { TabManager } from "../tabs/tab-manager-types";
 import type { TabRecord } from "../tabs/tab-record";
 import { changeServers, readServers } from "./server-store";
@@ -79,7 +80,7 @@ export function createServerFolderEditor(tab: TabRecord, tabs: TabManager, conta
     editor.dirty = true;
     refreshTitle();
   });
-  cancel.addEventListener("click", () => void tabs.close(tab.id));
+  cancel.addEventListener("click", () => detach(tabs.close(tab.id), "Unable to close the editor"));
   form.addEventListener("submit", (event) => {
     event.preventDefault();
     if (saving) return;

@@ -4,6 +4,7 @@
 import { onLanguageChange, translate } from "../i18n";
 import { currentWindow, invoke, isInsideShell, listen } from "../platform";
 import { isLocked } from "../security/security-state";
+import { detach } from "../support/detach";
 import type { TabManager } from "../tabs/tab-manager-types";
 import { isTerminalKind, type TabRecord } from "../tabs/tab-record";
 import { iconMarkup } from "../widgets/icons";
@@ -125,13 +126,13 @@ export function createServerTabList(tabs: TabManager, root: () => HTMLElement | 
       activate.setAttribute("aria-label", `${text}, ${translate("currentServerTab")}`);
       activate.setAttribute("aria-current", "true");
     }
-    activate.addEventListener("click", () => void act(entry, "activate"));
+    activate.addEventListener("click", () => detach(act(entry, "activate"), "Unable to activate the tab"));
     const close = document.createElement("button");
     close.type = "button";
     close.className = "server-tab-close";
     close.innerHTML = iconMarkup("close");
     close.setAttribute("aria-label", translate("closeTerminal", { title: text }));
-    close.addEventListener("click", () => void act(entry, "close"));
+    close.addEventListener("click", () => detach(act(entry, "close"), "Unable to close the tab"));
     row.append(activate, close);
     return row;
   };
@@ -198,7 +199,7 @@ export function createServerTabList(tabs: TabManager, root: () => HTMLElement | 
         const tab = tabs.getTabs().find((one) => one.id === payload.id);
         if (!tab?.serverId) return;
         if (payload.action === "activate") tabs.select(tab.id);
-        else void tabs.close(tab.id);
+        else detach(tabs.close(tab.id), "Unable to close the tab");
       });
       ready = true;
       report();

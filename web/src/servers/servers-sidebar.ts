@@ -9,6 +9,7 @@ import {
   type ServerLibrary,
 } from "../library";
 import { createLibrarySidebar, type LibraryView } from "../sidebar";
+import { detach } from "../support/detach";
 import type { TabManager } from "../tabs/tab-manager-types";
 import { changeServers, readServers, subscribeServers } from "./server-store";
 import { registerEditorBuilder } from "../editors";
@@ -110,5 +111,5 @@ export function initializeServersSidebar(tabs: TabManager): void {
       commandMoveHint: "serverMoveHint",
     },
   });
-  void openTabs.start();
+  detach(openTabs.start(), "Unable to follow the open tabs");
 }

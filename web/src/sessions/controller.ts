@@ -1,6 +1,7 @@
 // The window's owner of terminal sessions: one session page per terminal tab
 // with a server or connection, kept in step with the tabs and the libraries.
 import { onLanguageChange, translate } from "../i18n";
+import { detach } from "../support/detach";
 import { LOCKED } from "../support/events";
 import type { TabManager, TypedSecrets } from "../tabs/tab-manager-types";
 import { isEditorTab, isSettingsTab, type TabRecord } from "../tabs/tab-record";
@@ -183,7 +184,7 @@ export function createTerminalSessions(tabs: TabManager): SessionController {
         dropPage(tabId);
       } else if (merged) {
         page.rename(serverDisplayName(merged));
-        void page.refreshSaved();
+        detach(page.refreshSaved(), "Unable to refresh the saved server");
       }
     }
     empty.render();
@@ -214,7 +215,7 @@ export function createTerminalSessions(tabs: TabManager): SessionController {
   });
   tabs.onConnectRequest((tabId: string, secrets?: TypedSecrets) => {
     const page = pages.get(tabId)?.page;
-    if (page) void page.start(secrets);
+    if (page) detach(page.start(secrets), "Unable to start the session");
     else if (secrets) secrets.password = secrets.passphrase = secrets.sudoPassword = "";
   });
   tabs.onChange(sync);
@@ -226,7 +227,7 @@ export function createTerminalSessions(tabs: TabManager): SessionController {
   services.onSecurityChange(() => {
     if (sessionServices().isLocked()) return;
     for (const entry of pages.values()) {
-      void entry.page.refreshSaved();
+      detach(entry.page.refreshSaved(), "Unable to refresh the saved server");
       entry.page.resumeRecovery();
     }
   });

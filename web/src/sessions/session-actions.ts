@@ -4,6 +4,7 @@
 import { Channel, invoke, isInsideShell } from "../platform";
 import { translate } from "../i18n";
 import { serverAddress, type ConnectionSettings } from "../library";
+import { detach } from "../support/detach";
 import type { TabManager, TypedSecrets } from "../tabs/tab-manager-types";
 import type { TabRecord } from "../tabs/tab-record";
 import { buildConnectionRequest, wipeRequest, type ConnectionRequest } from "./connection-request";
@@ -225,7 +226,7 @@ export function createSessionActions(host: SessionActionsHost): SessionActions {
       if (message.type !== "connected" || !typed) return;
       const secrets = typed;
       typed = undefined;
-      void (async () => {
+      detach((async () => {
         try {
           const stored = await host.services().rememberServerSecrets(serverId, details, secrets, sudoUsesLoginPassword);
           if (!stored || !current(generation)) return;
@@ -237,7 +238,7 @@ export function createSessionActions(host: SessionActionsHost): SessionActions {
         } finally {
           secrets.password = secrets.passphrase = secrets.sudoPassword = "";
         }
-      })();
+      })(), "Unable to remember the server's secrets");
     };
   }
 

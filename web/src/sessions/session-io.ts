@@ -3,6 +3,7 @@
 // passed on, and the agent's copy of the terminal kept and published.
 import type { TranslationKey } from "../i18n";
 import { invoke, releaseOutput } from "../platform";
+import { detach } from "../support/detach";
 import type { TerminalView } from "../terminal/view";
 import { commandSendPlan } from "../commands/command-safety";
 import { confirmAction } from "../widgets/confirm-dialog";
@@ -218,9 +219,9 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
         return;
       }
       const { sessionId, generation } = state.core;
-      void confirmAction("commandMultilineTitle", "commandMultilinePrompt", "commandSendLines").then((agreed) => {
+      detach(confirmAction("commandMultilineTitle", "commandMultilinePrompt", "commandSendLines").then((agreed) => {
         if (agreed && state.core.sessionId === sessionId && state.core.generation === generation) paste(text, execute);
-      });
+      }), "Unable to send several lines");
     },
     fitAndResize,
     pendingBytes: () => queue.pendingBytes(),

@@ -2,6 +2,7 @@
 // It builds the page, turns clicks and back-end messages into machine inputs,
 // carries out the effects and renders the state.
 import { translate, type TranslationKey } from "../i18n";
+import { detach } from "../support/detach";
 import type { TabManager, TypedSecrets } from "../tabs/tab-manager-types";
 import type { SessionTransfer, TabRecord } from "../tabs/tab-record";
 import { terminalSnapshotText } from "../terminal/snapshot";
@@ -96,7 +97,7 @@ export function createSessionPage(
     render: () => render(),
     reactToLibrary: () => hooks.reactToLibrary(),
     mayStart: () => !state.disposed && !state.moving,
-    start: () => void actions.start(undefined, true),
+    start: () => detach(actions.start(undefined, true), "Unable to start the session"),
     now: () => Date.now(),
   });
   let heading = serverDisplayName(server);
@@ -334,14 +335,14 @@ export function createSessionPage(
 
   elements.form.addEventListener("submit", (event) => {
     event.preventDefault();
-    void actions.connect();
+    detach(actions.connect(), "Unable to connect");
   });
   elements.keyButton.addEventListener("click", openKeyChooser);
   elements.formEdit.addEventListener("click", editSettings);
   elements.lostEdit.addEventListener("click", editSettings);
   elements.lostRetry.addEventListener("click", () => {
     dispatch({ type: "retry-asked" });
-    void actions.start(undefined, tab.recovery?.reconnecting === true);
+    detach(actions.start(undefined, tab.recovery?.reconnecting === true), "Unable to start the session");
   });
   elements.recoveryCancel.addEventListener("click", () => stop());
   const retryNow = (): void => recovery.retryNow();
@@ -350,8 +351,8 @@ export function createSessionPage(
   elements.rememberBox.addEventListener("change", () => {
     if (!elements.rememberBox.checked) dispatch({ type: "saved-unusable" });
   });
-  elements.verifyCancel.addEventListener("click", () => void actions.answerHostKey(false));
-  elements.verifyConfirm.addEventListener("click", () => void actions.answerHostKey(true));
+  elements.verifyCancel.addEventListener("click", () => detach(actions.answerHostKey(false), "Unable to answer the host key question"));
+  elements.verifyConfirm.addEventListener("click", () => detach(actions.answerHostKey(true), "Unable to answer the host key question"));
 
   const handover = createHandover({
     state,

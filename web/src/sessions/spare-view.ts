@@ -2,6 +2,7 @@
 // needs a view takes it at once instead of building one: above all a tab moved in from
 // another window, whose output waits while its view is built. The spare lies outside the
 // window, laid out at a usual size, until a page takes its terminal into its own mount.
+import { detach } from "../support/detach";
 import type { TerminalView } from "../terminal/view";
 import { loadTerminalView } from "./terminal-loader";
 
@@ -67,9 +68,9 @@ export function prepareSpareView(): void {
     timer = undefined;
     if (spare || making) return;
     making = true;
-    void make().finally(() => {
+    detach(make().finally(() => {
       making = false;
-    });
+    }), "Unable to prepare a spare terminal");
   }, DELAY_MS);
 }
 

@@ -4,6 +4,7 @@
 import { onLanguageChange, translate, type TranslationKey } from "../i18n";
 import { isInsideShell } from "../platform";
 import { callSecurityCommand, isLocked, onSecurityChange, securityErrorText, securityState } from "../security";
+import { detach } from "../support/detach";
 import { LOCKED } from "../support/events";
 import { makeElement } from "../widgets/elements";
 
@@ -153,24 +154,36 @@ export function initializeAppLockSettings(section: HTMLElement): () => void {
       showMessage(error, translate(problem));
       return;
     }
-    void send(() => callSecurityCommand("security_set_password", { current: current.value, password: next.value }));
+    detach(
+      send(() => callSecurityCommand("security_set_password", { current: current.value, password: next.value })),
+      "Unable to change the app lock",
+    );
   });
   remove.addEventListener("click", () => {
     if (busy || !current.reportValidity()) return;
-    void send(() => callSecurityCommand("security_set_password", { current: current.value, password: null }));
+    detach(
+      send(() => callSecurityCommand("security_set_password", { current: current.value, password: null })),
+      "Unable to change the app lock",
+    );
   });
   biometricBox.addEventListener("change", () => {
     const requested = biometricBox.checked;
     biometricBox.checked = securityState().biometricEnabled;
     if (busy || !current.reportValidity()) return;
-    void send(() => callSecurityCommand("security_set_biometrics", { current: current.value, enabled: requested }));
+    detach(
+      send(() => callSecurityCommand("security_set_biometrics", { current: current.value, enabled: requested })),
+      "Unable to change the app lock",
+    );
   });
   lockNow.addEventListener("click", () => {
     if (busy || !securityState().protected) return;
     // A lock that worked needs no line; one that failed keeps its error in view.
-    void send(() => callSecurityCommand("security_lock")).then((locked) => {
-      if (locked) hideMessages();
-    });
+    detach(
+      send(() => callSecurityCommand("security_lock")).then((locked) => {
+        if (locked) hideMessages();
+      }),
+      "Unable to lock the application",
+    );
   });
 
   const reset = (): void => {

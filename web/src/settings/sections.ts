@@ -2,34 +2,13 @@
 // is a module that fills its element and answers a function that ends it; one
 // without a module yet is left out of the page. Adding a section is giving its
 // line a `build`.
-import type { TranslationKey } from "../i18n";
-import type { TabManager } from "../tabs/tab-manager-types";
 import { initializeCodexSettings } from "../codex/settings-section";
 import { initializeAppLockSettings } from "./app-lock-section";
 import { initializeLanguageSettings } from "./language-section";
+import type { SettingsSectionEntry, SettingsSectionName } from "./section-types";
 import { initializeTerminalSettings } from "./terminal-section";
 import { initializeTransferSettings } from "./transfer-entry";
 import { initializeUpdatesSettings } from "./updates-entry";
-
-export type SettingsTabs = Pick<TabManager, "openSettings"> &
-  Partial<Pick<TabManager, "getTabs" | "onChange" | "closeForUpdate">>;
-
-// What a section may use of the page around it.
-export interface SectionContext {
-  tabs: SettingsTabs;
-  page: HTMLElement;
-  show(name: SettingsSectionName): void;
-}
-
-export type SettingsSectionModule = (container: HTMLElement, context: SectionContext) => () => void;
-
-export type SettingsSectionName = "general" | "terminal" | "codex" | "security" | "transfer" | "updates";
-
-export interface SettingsSectionEntry {
-  name: SettingsSectionName;
-  title: TranslationKey;
-  build?: SettingsSectionModule;
-}
 
 export const SETTINGS_SECTIONS: readonly SettingsSectionEntry[] = [
   { name: "general", title: "generalSettings", build: initializeLanguageSettings },
@@ -42,6 +21,3 @@ export const SETTINGS_SECTIONS: readonly SettingsSectionEntry[] = [
 
 // Where the sections stand in the content, which differs from the navigation.
 export const CONTENT_ORDER: readonly SettingsSectionName[] = ["general", "updates", "security", "terminal", "codex", "transfer"];
-
-// Sent on a section's element whenever it is shown or hidden; detail: shown.
-export const SECTION_VISIBILITY = "settings-section-visibility";

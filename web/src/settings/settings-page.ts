@@ -6,13 +6,12 @@ import { currentWindow, isInsideShell } from "../platform";
 import { isLocked, SECURITY_SETTINGS } from "../security";
 import { makeElement } from "../widgets/elements";
 import {
-  CONTENT_ORDER,
   SECTION_VISIBILITY,
-  SETTINGS_SECTIONS,
   type SettingsTabs,
   type SettingsSectionEntry,
   type SettingsSectionName,
-} from "./sections";
+} from "./section-types";
+import { CONTENT_ORDER, SETTINGS_SECTIONS } from "./sections";
 
 export const CODEX_SETTINGS = "kestrovan:codex-settings";
 

@@ -4,10 +4,11 @@ import { onLanguageChange, translate, type TranslationKey } from "../i18n";
 import { DEFAULT_TERMINAL_PREFERENCES, TERMINAL_FONTS, type TerminalFont, type TerminalPreferences } from "../library";
 import { loadModule } from "../modules/module-loader";
 import { readTerminalPreferences, saveTerminalPreferences, subscribeTerminalPreferences } from "../storage";
+import { detach } from "../support/detach";
 import { FONT_DISPLAY_NAMES, loadTerminalFont, terminalFontFamily } from "../terminal/fonts";
 import { enhanceSelects } from "../widgets/custom-select";
 import { makeElement } from "../widgets/elements";
-import { SECTION_VISIBILITY } from "./sections";
+import { SECTION_VISIBILITY } from "./section-types";
 
 export const MIN_FONT_SIZE = 8;
 export const MAX_FONT_SIZE = 40;
@@ -129,7 +130,7 @@ export function initializeTerminalSettings(section: HTMLElement): () => void {
     if (stored === undefined) showError("terminalPreferencesError");
     else showError(errorKey === "terminalPreferencesError" ? undefined : errorKey);
     enhanceSelects(section);
-    if (shown && stored) void updatePreview(stored);
+    if (shown && stored) detach(updatePreview(stored), "Unable to update the font preview");
   }
 
   async function save(changes: Partial<TerminalPreferences>): Promise<void> {
@@ -150,7 +151,7 @@ export function initializeTerminalSettings(section: HTMLElement): () => void {
 
   fontSelect.addEventListener("change", () => {
     const font = fontSelect.value as TerminalFont;
-    if ((TERMINAL_FONTS as readonly string[]).includes(font)) void save({ font });
+    if ((TERMINAL_FONTS as readonly string[]).includes(font)) detach(save({ font }), "Unable to save the terminal font");
   });
   sizeInput.addEventListener("change", () => {
     const size = parseFontSize(sizeInput.value);
@@ -159,7 +160,7 @@ export function initializeTerminalSettings(section: HTMLElement): () => void {
       render();
       return;
     }
-    void save({ fontSize: size });
+    detach(save({ fontSize: size }), "Unable to save the terminal font");
   });
   sizeInput.addEventListener("keydown", (event) => {
     if (event.key === "Enter") {

@@ -7,7 +7,7 @@ import {
   serializeCommandFile,
 } from "../commands";
 import type { CommandLibrary } from "../library";
-import type { SectionContext } from "./sections";
+import type { SectionContext } from "./section-types";
 import { mountTransferSection, type CommandTransfer } from "./transfer-section";
 
 const commandTransfer: CommandTransfer = {

@@ -20,6 +20,7 @@ import { readAuthorizations, resolveAuthorization } from "../authorizations/auth
 import { exampleServerFile, importServers, parseServerFile, readServers, serializeServerFile } from "../servers";
 import { withAllStorageLocks } from "../storage";
 import type { ServerLibrary } from "../library/records";
+import { detach } from "../support/detach";
 import { confirmAction } from "../widgets/confirm-dialog";
 import { enhanceSelects } from "../widgets/custom-select";
 import { makeElement } from "../widgets/elements";
@@ -283,7 +284,7 @@ export function createTransferBlock<T>(container: HTMLElement, options: Transfer
   };
 
   importButton.addEventListener("click", () =>
-    void run(async () => {
+    detach(run(async () => {
       if (!isInsideShell()) {
         shown = { key: "commandFileNativeOnly", error: true };
         return;
@@ -305,7 +306,7 @@ export function createTransferBlock<T>(container: HTMLElement, options: Transfer
       }
       const text = await invoke("import_library_file");
       if (generation === started && text !== null) parseText(text);
-    }),
+    }), "Unable to import the file"),
   );
 
   const exportText = async (text: string): Promise<void> => {
@@ -314,7 +315,7 @@ export function createTransferBlock<T>(container: HTMLElement, options: Transfer
   };
 
   exportButton.addEventListener("click", () =>
-    void run(async () => {
+    detach(run(async () => {
       if (!isInsideShell()) {
         shown = { key: "commandFileNativeOnly", error: true };
         return;
@@ -324,17 +325,17 @@ export function createTransferBlock<T>(container: HTMLElement, options: Transfer
         return;
       }
       await exportText(options.serialize(options.read()));
-    }),
+    }), "Unable to export the file"),
   );
 
   exampleButton.addEventListener("click", () =>
-    void run(async () => {
+    detach(run(async () => {
       if (!isInsideShell()) {
         shown = { key: "commandFileNativeOnly", error: true };
         return;
       }
       await exportText(options.example ?? "");
-    }),
+    }), "Unable to write the example file"),
   );
 
   checkButton.addEventListener("click", () => {
@@ -358,7 +359,7 @@ export function createTransferBlock<T>(container: HTMLElement, options: Transfer
     render();
   });
   confirmButton.addEventListener("click", () =>
-    void run(async () => {
+    detach(run(async () => {
       if (preview === undefined) return;
       const started = generation;
       const applied = await options.apply(preview, options.replaceOnly ? "replace" : mode);
@@ -366,7 +367,7 @@ export function createTransferBlock<T>(container: HTMLElement, options: Transfer
       preview = undefined;
       textArea.value = "";
       shown = { key: messages.success, error: false };
-    }),
+    }), "Unable to apply the import"),
   );
 
   render();

@@ -1,5 +1,6 @@
 // The confirmation before a folder or an item leaves the library.
 import { commandDisplayName } from "../library";
+import { detach } from "../support/detach";
 import { makeElement } from "../widgets/elements";
 import { hideError, type SidebarContext } from "./sidebar-context";
 
@@ -61,9 +62,9 @@ export function createDeleteDialog(context: SidebarContext): DeleteDialog {
       subject.kind === "folder"
         ? ({ type: "delete-folder", id: subject.id } as const)
         : ({ type: "delete-command", id: subject.id } as const);
-    void context.save(action, error).then((saved) => {
+    detach(context.save(action, error).then((saved) => {
       if (saved) dialog.close();
-    });
+    }), "Unable to delete");
   });
 
   return {

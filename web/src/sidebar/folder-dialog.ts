@@ -1,5 +1,6 @@
 // The sidebar's own dialog that names a folder and, for command folders, binds it
 // to a server or a server folder.
+import { detach } from "../support/detach";
 import { makeElement } from "../widgets/elements";
 import { enhanceSelects } from "../widgets/custom-select";
 import type { CommandFolder } from "../library";
@@ -118,11 +119,11 @@ export function createFolderDialog(context: SidebarContext, sidebarError: HTMLEl
     if (binding.value.startsWith("server:")) item.serverId = binding.value.slice("server:".length);
     else if (binding.value.startsWith("folder:")) item.serverFolderId = binding.value.slice("folder:".length);
     const create = subject.create;
-    void context.save({ type: "save-folder", create, item }, error).then((saved) => {
+    detach(context.save({ type: "save-folder", create, item }, error).then((saved) => {
       if (!saved) return;
       if (create && context.searchActive()) context.clearSearch();
       dialog.close();
-    });
+    }), "Unable to save the folder");
   });
 
   return {

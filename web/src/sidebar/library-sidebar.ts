@@ -2,6 +2,7 @@
 // menus, a folder dialog, a delete confirmation and moves by menu.
 import { onLanguageChange, translate, type TranslationKey } from "../i18n";
 import { commandDisplayName, folderInScope, type LibraryAction } from "../library";
+import { detach } from "../support/detach";
 import { isApplePlatform } from "../support/key-guards";
 import { SIDEBAR_MODE_CHANGED } from "../support/events";
 import { makeButton, makeElement } from "../widgets/elements";
@@ -99,7 +100,7 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
     root,
     list,
     mayArm: () => !state.saving && !searching(),
-    save: (action) => void save(action),
+    save: (action) => detach(save(action), "Unable to save the command library"),
     openGroup: (key) => apply({ type: "open-folder", key }),
   });
   const folderDialog = createFolderDialog(context, errorLine);
@@ -154,12 +155,12 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
 
   const moveItem = (item: LibraryItem, step: -1 | 1): void => {
     const action = itemMoveAction(state.view, item, step);
-    if (action) void save(action);
+    if (action) detach(save(action), "Unable to save the command library");
   };
 
   const moveFolder = (folderId: string, step: -1 | 1): void => {
     const action = folderMoveAction(visibleFolders(), folderId, step);
-    if (action) void save(action);
+    if (action) detach(save(action), "Unable to save the command library");
   };
 
   const duplicate = (item: LibraryItem): void => {
@@ -170,7 +171,10 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
       );
       return;
     }
-    void save({ type: "save-command", create: true, item: { ...item, id: crypto.randomUUID() } });
+    detach(
+      save({ type: "save-command", create: true, item: { ...item, id: crypto.randomUUID() } }),
+      "Unable to save the command library",
+    );
   };
 
   const itemMenu = (item: LibraryItem): MenuEntry[] => {

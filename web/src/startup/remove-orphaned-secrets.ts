@@ -4,6 +4,7 @@ import { removeOrphanedAuthorizationSecrets } from "../authorizations/authorizat
 import { isInsideShell } from "../platform";
 import { isLocked, onSecurityChange } from "../security";
 import { removeOrphanedServerSecrets } from "../servers/server-store";
+import { detach } from "../support/detach";
 
 export function removeOrphanedSecrets(): void {
   if (!isInsideShell()) return;
@@ -11,9 +12,9 @@ export function removeOrphanedSecrets(): void {
   const pass = (): void => {
     if (running || isLocked()) return;
     running = true;
-    void Promise.allSettled([removeOrphanedServerSecrets(), removeOrphanedAuthorizationSecrets()]).finally(() => {
+    detach(Promise.allSettled([removeOrphanedServerSecrets(), removeOrphanedAuthorizationSecrets()]).finally(() => {
       running = false;
-    });
+    }), "Unable to remove orphaned secrets");
   };
   onSecurityChange(pass);
   pass();

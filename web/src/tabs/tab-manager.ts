@@ -3,6 +3,7 @@
 import { onLanguageChange } from "../i18n";
 import type { LayoutRecord } from "../layout/layout-record";
 import { connectionFormValues, serverDisplayName, validateConnection } from "../library";
+import { detach } from "../support/detach";
 import { SHOW_SERVERS, dispatchWindowEvent } from "../support/events";
 import { confirmAction } from "../widgets/confirm-dialog";
 import { showNotice } from "../widgets/notice";
@@ -68,10 +69,10 @@ export function createTabStrip(
   const menu = createTabMenu({
     tabs: () => tabs,
     actionable: (tabId) => actionable(tabId),
-    duplicate: (tabId, newWindow) => void duplicate(tabId, newWindow),
-    close: (tabId) => void close(tabId),
-    move: (tabId) => void moves.move(tabId),
-    closeOthers: (tabId) => void closeOthers(tabId),
+    duplicate: (tabId, newWindow) => detach(duplicate(tabId, newWindow), "Unable to duplicate the tab"),
+    close: (tabId) => detach(close(tabId), "Unable to close the tab"),
+    move: (tabId) => detach(moves.move(tabId), "Unable to move the tab"),
+    closeOthers: (tabId) => detach(closeOthers(tabId), "Unable to close the other tabs"),
     codexHandler: () => codexHandler,
   });
   const refreshCodex = (): void => refreshCodexBadges(elements.strip, codexHandler, (tabId, point) => menu(tabId, point, true));
@@ -380,7 +381,7 @@ export function createTabStrip(
     blocked: () => busy,
     select,
     draw,
-    move: (tabId, point) => void moves.move(tabId, point),
+    move: (tabId, point) => detach(moves.move(tabId, point), "Unable to move the tab"),
   });
 
   installStripInput(elements, {
@@ -388,7 +389,7 @@ export function createTabStrip(
     activeId: () => activeId,
     blocked: () => blocked() || drag.justDragged(),
     select,
-    close: (tabId) => void close(tabId),
+    close: (tabId) => detach(close(tabId), "Unable to close the tab"),
     newTab: () => {
       if (!blocked()) newEmptyTab();
     },

@@ -11,6 +11,7 @@ import {
   type CodexTabAction,
   type CodexTabHandler,
 } from "../codex/tab-entries";
+import { detach } from "../support/detach";
 import { showNotice, showNoticeText } from "../widgets/notice";
 import { isEditorTab, isSettingsTab, type TabRecord } from "./tab-record";
 import { openMenu, type MenuItem } from "./tab-menu-widget";
@@ -79,7 +80,7 @@ export function createTabMenu(host: TabMenuHost): OpenTabMenu {
         else if (action === "settings") window.dispatchEvent(new Event("kestrovan:codex-settings"));
         else if (!isCodexAction(action)) return;
         else if (codexStateKey(host.codexHandler?.(), tabId) !== stateKey) showNotice("codexTabMenuChanged");
-        else void runCodexAction(host.codexHandler?.(), tabId, action);
+        else detach(runCodexAction(host.codexHandler?.(), tabId, action), "Unable to run the Codex action");
       },
       codexOnly ? "codexTitle" : "tabActions",
     );

@@ -4,6 +4,7 @@
 // and answered for. One incoming tab at a time; a refusal never duplicates a tab.
 import { currentWindow, invoke, isInsideShell } from "../platform";
 import type { LayoutRecord } from "../layout/layout-record";
+import { detach } from "../support/detach";
 import { showNotice } from "../widgets/notice";
 import type { EditorTransferGuard, TransferHandler } from "./tab-manager-types";
 import { isEditorTab, isSettingsTab, type TabRecord } from "./tab-record";
@@ -143,14 +144,14 @@ export function createTabMove(host: MoveHost): TabMove {
 
   function cancelled(tabId: string): void {
     if (!incoming.delete(tabId)) return;
-    void host.closeForced(tabId);
+    detach(host.closeForced(tabId), "Unable to close the moved tab");
   }
 
   async function listen(): Promise<void> {
     if (!isInsideShell()) return;
     const window = currentWindow();
     await Promise.all([
-      window.listen<IncomingTransfer>("tab-transfer", (event) => void receive(event.payload)),
+      window.listen<IncomingTransfer>("tab-transfer", (event) => detach(receive(event.payload), "Unable to receive a moved tab")),
       window.listen<string>("tab-transfer-committed", (event) => committed(event.payload)),
       window.listen<string>("tab-transfer-cancelled", (event) => cancelled(event.payload)),
     ]);

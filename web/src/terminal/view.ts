@@ -2,6 +2,7 @@
 // add-on, kept in the chosen font, and the hidden projection terminal whose
 // buffer holds the text offered to the agent. The projection is never drawn, so it is
 // a headless terminal core of the same release: it parses without the browser parts.
+import { detach } from "../support/detach";
 import { FitAddon } from "@xterm/addon-fit";
 import { Terminal as HeadlessTerminal } from "@xterm/headless";
 import { Terminal, type ITerminalOptions } from "@xterm/xterm";
@@ -103,14 +104,14 @@ export async function createTerminalView(
   }
 
   const unsubscribe = preferencesSource().subscribe(() => {
-    void updateAppearance();
+    detach(updateAppearance(), "Unable to update the terminal's appearance");
   });
 
   const view: TerminalView = {
     terminal,
     fit,
     shown() {
-      if (deferred && !disposed) void updateAppearance();
+      if (deferred && !disposed) detach(updateAppearance(), "Unable to update the terminal's appearance");
     },
     dispose() {
       if (disposed) return;

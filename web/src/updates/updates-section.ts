@@ -4,6 +4,7 @@
 import { onLanguageChange, translate, type TranslationKey } from "../i18n";
 import { currentWindow, invoke, isInsideShell, listen } from "../platform";
 import { isLocked } from "../security";
+import { detach } from "../support/detach";
 import type { TabManager } from "../tabs/tab-manager-types";
 import { confirmAction } from "../widgets/confirm-dialog";
 import { makeElement } from "../widgets/elements";
@@ -208,7 +209,7 @@ export function initializeUpdates(section: HTMLElement, tabs: Tabs, opener: () =
   const runCheck = (): void => {
     if (state.busy) return;
     state.manualCheck = true;
-    void run(async () => {
+    detach(run(async () => {
       try {
         await Promise.all([
           limited(invoke("updates_check")),
@@ -217,14 +218,14 @@ export function initializeUpdates(section: HTMLElement, tabs: Tabs, opener: () =
       } finally {
         state.manualCheck = false;
       }
-    });
+    }), "Unable to check for updates");
   };
 
   const runInstall = (): void => {
     const phase = state.held?.phase;
     if (isLocked() || state.busy || !state.held?.targetVersion) return;
     if (phase === "downloading" || phase === "installing" || phase === "checking") return;
-    void run(async () => {
+    detach(run(async () => {
       try {
         if (isLocked()) return;
         if (state.held?.phase !== "ready") {
@@ -253,7 +254,7 @@ export function initializeUpdates(section: HTMLElement, tabs: Tabs, opener: () =
         opener();
         throw error;
       }
-    });
+    }), "Unable to install the update");
   };
 
   check.addEventListener("click", runCheck);
@@ -316,17 +317,20 @@ export function initializeUpdates(section: HTMLElement, tabs: Tabs, opener: () =
       render();
     },
   );
-  void currentWindow().listen<string>("update-action", (event) => {
+  detach(currentWindow().listen<string>("update-action", (event) => {
     if (isLocked()) return;
     opener();
-    void refresh()
-      .catch(() => {
-        state.localError = "updatesErrorHint";
-        render();
-      })
-      .then(() => {
-        const target = event.payload === "download" ? download : event.payload === "install" ? install : check;
-        if (!target.disabled) target.click();
-      });
-  });
+    detach(
+      refresh()
+        .catch(() => {
+          state.localError = "updatesErrorHint";
+          render();
+        })
+        .then(() => {
+          const target = event.payload === "download" ? download : event.payload === "install" ? install : check;
+          if (!target.disabled) target.click();
+        }),
+      "Unable to run the update action",
+    );
+  }), "Unable to listen for update actions");
 }

@@ -8,6 +8,7 @@ import type { ArgsOf } from "../platform";
 import { invoke, isInsideShell, listen } from "../platform";
 import { isLocked, onSecurityChange } from "../security";
 import type { LibraryView } from "../sidebar";
+import { detach } from "../support/detach";
 
 export interface WireGuardFolder {
   id: string;
@@ -71,8 +72,8 @@ export async function reloadWireGuard(): Promise<void> {
 }
 
 export async function initializeWireGuard(): Promise<void> {
-  onSecurityChange(() => void reloadWireGuard());
-  if (isInsideShell()) await listen("wireguard-profiles-changed", () => void reloadWireGuard());
+  onSecurityChange(() => detach(reloadWireGuard(), "Unable to reload the WireGuard profiles"));
+  if (isInsideShell()) await listen("wireguard-profiles-changed", () => detach(reloadWireGuard(), "Unable to reload the WireGuard profiles"));
   await reloadWireGuard();
 }
 

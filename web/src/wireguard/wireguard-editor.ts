@@ -4,6 +4,7 @@
 import { translate, type TranslationKey } from "../i18n";
 import { Channel, invoke, isInsideShell } from "../platform";
 import { isLocked } from "../security";
+import { detach } from "../support/detach";
 import { LOCKED } from "../support/events";
 import type { EditorPage } from "../editors/editor-types";
 import type { TabManager } from "../tabs/tab-manager-types";
@@ -364,13 +365,13 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
     editor.dirty = true;
     cancelCheck();
   });
-  checkButton.addEventListener("click", () => void runCheck());
-  importButton.addEventListener("click", () => void store(true));
+  checkButton.addEventListener("click", () => detach(runCheck(), "Unable to check the WireGuard profile"));
+  importButton.addEventListener("click", () => detach(store(true), "Unable to import the WireGuard profile"));
   form.addEventListener("submit", (event) => {
     event.preventDefault();
-    void store(false);
+    detach(store(false), "Unable to save the WireGuard profile");
   });
-  cancel.addEventListener("click", () => void tabs.close(tab.id));
+  cancel.addEventListener("click", () => detach(tabs.close(tab.id), "Unable to close the editor"));
   tabs.setEditorTransferGuard(tab.id, () => !saving && !checking && configBox.value === "");
 
   const onLocked = (): void => {

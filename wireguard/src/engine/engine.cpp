@@ -299,9 +299,9 @@ struct Engine::State {
 kestrovan::support::Result<Engine> Engine::create(Settings settings) {
     if (!crypto::initialise())
         return kestrovan::support::fail("WireGuard cryptography is unavailable");
+    // State copies the keys; the ones left in `settings` are wiped by their destructors
+    // when it goes at return.
     auto state = std::make_unique<State>(std::move(settings));
-    settings.private_key.wipe();
-    if (settings.preshared) settings.preshared->wipe();
     if (!state->handshake.usable()) return kestrovan::support::fail(config::invalid_key);
     return Engine(std::move(state));
 }

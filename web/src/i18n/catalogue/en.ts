@@ -464,6 +464,7 @@ export const en = {
   updatesInstalling: "Installing the update and restarting…",
   updatesError: "The update could not be completed.",
   updatesNotConfigured: "Updates are not configured for this build.",
+  updatesLoadError: "Could not load the update controls. Restart Kestrovan and try again.",
   updatesErrorHint: "Check your internet connection and try again. Downloads must pass signature verification. If installation failed, download again. No update changes your data location.",
   updatesKeyMissing: "The update signing key has not been configured for this build. See the release setup documentation.",
   updatesInstallByHand: "This copy cannot update itself: it was not started from an installed application folder. Install the update by hand (see the README).",

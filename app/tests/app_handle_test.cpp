@@ -1,0 +1,45 @@
+// A fault of the start-up order (a state or the shell asked for before it exists) ends
+// the process at once with code 101, without the exit handlers and static destructors
+// that other threads may still be using.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "core/app.hpp"
+
+using namespace kestrovan;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+struct NeverRegistered {};
+
+TEST(AppHandle, MissingPiecesEndTheProcessWithoutExitHandlers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<void(App&)> ask;
+        const char* message;
+    } cases[] = {
+        {"state", [](App& app) { app.state<NeverRegistered>(); }, "is not registered"},
+        {"shell", [](App& app) { app.shell(); }, "has no shell"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto output = AllOf(HasSubstr(c.message), Not(HasSubstr("exit handlers ran")));
+        auto ask = [&c] {
+            std::atexit([] { std::fputs("exit handlers ran\n", stderr); });
+            support::Runtime runtime{1, 1};
+            App app(runtime);
+            c.ask(app);
+        };
+        EXPECT_EXIT(ask(), ::testing::ExitedWithCode(101), output);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+/// <reference types="vite/client" />
+// The page's modules import one another without a circle: a module may only import
+// what is finished loading without it. Type-only imports count too, since a circle
+// of types is the same tangle for a reader.
+import { describe, expect, it } from "vitest";
+
+const SOURCES = import.meta.glob("../src/**/*.ts", { query: "?raw", import: "default", eager: true }) as Record<
+  string,
+  string
+>;
+
+const SPECIFIER = /(?:\bfrom|\bimport)\s*\(?\s*["'](\.{1,2}\/[^"']+)["']/g;
+
+function join(from: string, specifier: string): string {
+  const parts = from.split("/").slice(0, -1);
+  for (const part of specifier.split("/")) {
+    if (part === "..") parts.pop();
+    else if (part !== ".") parts.push(part);
+  }
+  return parts.join("/");
+}
+
+// Each module's relative imports, as keys of `sources`.
+function importGraph(sources: Record<string, string>): Map<string, string[]> {
+  const graph = new Map<string, string[]>();
+  for (const [path, text] of Object.entries(sources)) {
+    const targets: string[] = [];
+    for (const match of text.matchAll(SPECIFIER)) {
+      const base = join(path, match[1]);
+      const target = [base, `${base}.ts`, `${base}/index.ts`].find((candidate) => candidate in sources);
+      if (target !== undefined) targets.push(target);
+    }
+    graph.set(path, targets);
+  }
+  return graph;
+}
+
+// Every circle met by a depth-first walk, each as the path that closes it.
+function circles(graph: Map<string, string[]>): string[][] {
+  const found: string[][] = [];
+  const done = new Set<string>();
+  const stack: string[] = [];
+  const visit = (node: string): void => {
+    stack.push(node);
+    for (const next of graph.get(node) ?? []) {
+      const at = stack.indexOf(next);
+      if (at >= 0) found.push([...stack.slice(at), next]);
+      else if (!done.has(next)) visit(next);
+    }
+    stack.pop();
+    done.add(node);
+  };
+  for (const node of graph.keys()) if (!done.has(node)) visit(node);
+  return found;
+}
+
+interface Fixture {
+  name: string;
+  sources: Record<string, string>;
+  circles: number;
+}
+
+describe("import graph", () => {
+  it.each<Fixture>([
+    { name: "a chain", sources: { "s/a.ts": 'import { b } from "./b";', "s/b.ts": "export const b = 1;" }, circles: 0 },
+    {
+      name: "a type-only import back",
+      sources: { "s/a.ts": 'import { b } from "./b";', "s/b.ts": 'import type { A } from "./a";' },
+      circles: 1,
+    },
+    {
+      name: "a re-export through a folder's index",
+      sources: {
+        "s/a.ts": 'import {\n  b,\n} from "./t";',
+        "s/t/index.ts": 'export { b } from "./b";',
+        "s/t/b.ts": 'import { a } from "../a";',
+      },
+      circles: 1,
+    },
+    {
+      name: "a module loaded on demand",
+      sources: { "s/a.ts": 'void import("./b");', "s/b.ts": "import '../s/a';" },
+      circles: 1,
+    },
+  ])("finds the circles in $name", ({ sources, circles: expected }) => {
+    expect(circles(importGraph(sources))).toHaveLength(expected);
+  });
+
+  it("reads the page's own modules", () => {
+    const graph = importGraph(SOURCES);
+    expect(graph.get("../src/settings/sections.ts")).toContain("../src/settings/section-types.ts");
+    expect(graph.get("../src/settings/settings-page.ts")).toContain("../src/settings/sections.ts");
+  });
+
+  it("has no circle among the page's modules", () => {
+    expect(circles(importGraph(SOURCES)).map((path) => path.join(" -> "))).toEqual([]);
+  });
+});
