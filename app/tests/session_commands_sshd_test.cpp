@@ -289,4 +289,37 @@ TEST_F(SessionsAgainstSshd, ADuplicateSharesTheConnectionAndStartsInTheSourcesDi
     EXPECT_EQ(logins(server->log()) - before, 1u);
 }
 
+TEST_F(SessionsAgainstSshd, ADuplicateKeepsTheSourcesSavedServerUnlessTheSourceWasRebound) {
+    auto id = open(request());
+    ASSERT_EQ(message()["phase"], "verifying");
+    ASSERT_EQ(message()["type"], "host_key");
+    ASSERT_TRUE(call("ssh_trust", {{"id", id}, {"decision", "trust"}}).ok);
+    std::map<std::uint32_t, std::string> sessions{{5, id}};
+    ASSERT_TRUE(read_until(5, "connected", sessions));
+    drain(sessions);
+    auto bind = [&](const std::string& server) {
+        ASSERT_TRUE(backend.with([&](SessionMap& map) { map.at(id).server_id = server; }));
+    };
+    auto server_of = [&](const std::string& session) {
+        return *backend.with([&](SessionMap& map) { return map.at(session).server_id; });
+    };
+    auto count = [&] { return *backend.with([](SessionMap& map) { return map.size(); }); };
+
+    bind("saved-a");
+    auto made = duplicate(id);
+    ASSERT_TRUE(made.ok) << made.text;
+    auto copy = Json::parse(made.text)["id"].get<std::string>();
+    EXPECT_EQ(server_of(copy), std::optional<std::string>("saved-a"));
+
+    // The source is bound to another server while the command waits for its answer: the
+    // last check before registering sees it.
+    auto sessions_before = count();
+    duplicates.window_exists = [&](const std::string& label) {
+        bind("saved-b");
+        return label == "main";
+    };
+    EXPECT_EQ(duplicate(id).text, "The source connection is unavailable.");
+    EXPECT_EQ(count(), sessions_before);
+}
+
 }  // namespace
