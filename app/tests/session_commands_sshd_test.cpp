@@ -158,6 +158,17 @@ class SessionsAgainstSshd : public ::testing::Test {
         return false;
     }
 
+    // The new session on channel 5: trusts the server's key, waits until it is connected and
+    // its output is quiet.
+    bool trust_until_connected(const std::map<std::uint32_t, std::string>& sessions) {
+        const auto& id = sessions.at(5);
+        if (message()["phase"] != "verifying" || message()["type"] != "host_key") return false;
+        if (!call("ssh_trust", {{"id", id}, {"decision", "trust"}}).ok) return false;
+        if (!read_until(5, "connected", sessions)) return false;
+        drain(sessions);
+        return true;
+    }
+
     // Acknowledges output until the sessions are quiet: a session waiting for an
     // acknowledgement takes no other request.
     void drain(const std::map<std::uint32_t, std::string>& sessions) {
@@ -248,12 +259,8 @@ TEST_F(SessionsAgainstSshd, ADuplicateSharesTheConnectionAndStartsInTheSourcesDi
     auto request_value = request();
     request_value["workingDirectory"] = "/tmp";
     auto id = open(request_value);
-    ASSERT_EQ(message()["phase"], "verifying");
-    ASSERT_EQ(message()["type"], "host_key");
-    ASSERT_TRUE(call("ssh_trust", {{"id", id}, {"decision", "trust"}}).ok);
     std::map<std::uint32_t, std::string> sessions{{5, id}};
-    ASSERT_TRUE(read_until(5, "connected", sessions));
-    drain(sessions);
+    ASSERT_TRUE(trust_until_connected(sessions));
 
     // Only the owner's window, a connected source and a sane size.
     EXPECT_EQ(duplicate(id, "other").text, "The source connection is unavailable.");
@@ -291,12 +298,8 @@ TEST_F(SessionsAgainstSshd, ADuplicateSharesTheConnectionAndStartsInTheSourcesDi
 
 TEST_F(SessionsAgainstSshd, ADuplicateKeepsTheSourcesSavedServerUnlessTheSourceWasRebound) {
     auto id = open(request());
-    ASSERT_EQ(message()["phase"], "verifying");
-    ASSERT_EQ(message()["type"], "host_key");
-    ASSERT_TRUE(call("ssh_trust", {{"id", id}, {"decision", "trust"}}).ok);
     std::map<std::uint32_t, std::string> sessions{{5, id}};
-    ASSERT_TRUE(read_until(5, "connected", sessions));
-    drain(sessions);
+    ASSERT_TRUE(trust_until_connected(sessions));
     auto bind = [&](const std::string& server) {
         ASSERT_TRUE(backend.with([&](SessionMap& map) { map.at(id).server_id = server; }));
     };
