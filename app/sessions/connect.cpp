@@ -35,12 +35,10 @@ Result<Stored> read_stored(ConnectServices& services, security::Security& securi
                 secrets = fail("credential-unavailable");
             }
             if (!secrets) return fail(std::move(secrets).error());
-            // A server bound to an authorization logs in with the authorization's secrets;
-            // its own credential could add only a sudo password, so having none is no fault.
-            if (*secrets)
-                stored.credential = std::move(**secrets);
-            else if (!request.authorization_id)
-                return fail("credential-unavailable");
+            // A named credential must be there, also beside an authorization: the page names
+            // it only when it saw one stored, so its absence means it went away meanwhile.
+            if (!*secrets) return fail("credential-unavailable");
+            stored.credential = std::move(**secrets);
         }
         if (request.authorization_id) {
             Result<AuthorizationRecord> record = fail("authorization-missing");

@@ -22,6 +22,7 @@ struct Source {
     support::queue::Sender<kestrovan_ssh::Control> control;
     std::uint64_t generation = 0;
     std::string title;
+    std::optional<std::string> server_id;
     std::optional<codex::ConnectionTarget> target;
 };
 
@@ -53,7 +54,8 @@ Result<Source> find_source(Services& services, security::Security& security,
         auto found = services.backend.with([&](SessionMap& map) -> Result<Source> {
             const auto* source = usable_source(map, id, window);
             if (!source) return fail(text::kSourceUnavailable);
-            return Source{source->control, *generation, source->title, source->codex.target};
+            return Source{source->control, *generation, source->title, source->server_id,
+                          source->codex.target};
         });
         if (!found) return fail(registry::kStateUnavailable);
         return std::move(*found);
@@ -86,8 +88,11 @@ Result<Duplicated> start(Services& services, security::Security& security, const
         if (*generation != source.generation) return fail(security::code::locked);
         if (!services.window_exists || !services.window_exists(window))
             return fail(text::kSourceUnavailable);
-        auto still = services.backend.with(
-            [&](SessionMap& map) { return usable_source(map, id, window) != nullptr; });
+        // Bound to another saved server while we waited: the copy would carry the old one.
+        auto still = services.backend.with([&](SessionMap& map) {
+            const auto* current = usable_source(map, id, window);
+            return current != nullptr && current->server_id == source.server_id;
+        });
         if (!still) return fail(registry::kStateUnavailable);
         if (!*still) return fail(text::kSourceUnavailable);
 
@@ -99,6 +104,7 @@ Result<Duplicated> start(Services& services, security::Security& security, const
             auto found = map.find(session.id);
             if (found == map.end()) return;
             found->second.title = source.title;
+            found->second.server_id = source.server_id;
             found->second.codex.target = source.target;
         });
         if (!copied) {

@@ -260,34 +260,69 @@ TEST_F(Connect, AKeyAuthorizationSuppliesTheKeyAndItsSecrets) {
     EXPECT_EQ(refused.error(), "authorization-changed");
 }
 
-TEST_F(Connect, AServerBoundToAnAuthorizationNeedsNoCredentialOfItsOwn) {
+TEST_F(Connect, ACredentialNamedBesideAnAuthorizationMustBeStored) {
+    const std::string stored_path = "vault-key:0001";
     services.vault.authorization =
-        [](kestrovan_vault::Vault&, const std::string&, const std::string& username,
-           const std::string& method,
-           const std::string& key_path) -> support::Result<sessions::AuthorizationRecord> {
+        [&](kestrovan_vault::Vault&, const std::string&, const std::string& username,
+            const std::string& method,
+            const std::string& key_path) -> support::Result<sessions::AuthorizationRecord> {
         sessions::AuthorizationRecord record;
         record.username = username;
         record.method = method;
         record.key_path = key_path;
+        if (method == "key")
+            record.private_key = support::SecretBytes(
+                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("KEY"), 3));
         record.secrets.password = support::SecretString(std::string_view("from-authorization"));
         return record;
     };
-    // The server's own credential id, with nothing stored under it.
-    auto value = request();
-    value["password"] = "";
-    value["credentialId"] = "3f1c2a4e-0000-4000-8000-000000000003";
-    value["authorizationId"] = "3f1c2a4e-0000-4000-8000-000000000004";
-    auto id = run(value);
-    ASSERT_TRUE(id) << id.error();
-    EXPECT_EQ(password_of(last_options()), "from-authorization");
+    bool credential_stored = false;
+    services.vault.credential = [&](kestrovan_vault::Vault&, const std::string&,
+                                    const codex::ConnectionTarget&)
+        -> support::Result<std::optional<credentials::Secrets>> {
+        if (!credential_stored) return std::optional<credentials::Secrets>();
+        credentials::Secrets secrets;
+        secrets.sudo_password = support::SecretString(std::string_view("stored-sudo"));
+        return std::optional<credentials::Secrets>(std::move(secrets));
+    };
+    struct Case {
+        const char* method;
+        const char* key_path;
+    };
+    for (const Case& c : {Case{"password", ""}, Case{"key", "vault-key:0001"}}) {
+        SCOPED_TRACE(c.method);
+        auto value = request();
+        value["method"] = c.method;
+        value["keyPath"] = c.key_path;
+        value["password"] = "";
+        value["elevateToRoot"] = true;
+        value["credentialId"] = "3f1c2a4e-0000-4000-8000-000000000003";
+        value["authorizationId"] = "3f1c2a4e-0000-4000-8000-000000000004";
 
-    // A credential that cannot be read still ends the call.
+        // Named but gone: the call ends rather than going on without it.
+        credential_stored = false;
+        auto before = started->count();
+        auto refused = run(value);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "credential-unavailable");
+        EXPECT_EQ(started->count(), before);
+
+        credential_stored = true;
+        auto id = run(value);
+        ASSERT_TRUE(id) << id.error();
+        EXPECT_EQ(last_options().startup.sudo_password.view(), "stored-sudo");
+    }
+
+    // A credential that cannot be read ends the call too.
     services.vault.credential =
         [](kestrovan_vault::Vault&, const std::string&,
            const codex::ConnectionTarget&) -> support::Result<std::optional<credentials::Secrets>> {
-        return support::fail("credential-unavailable");
+        return support::fail("vault-io-error");
     };
-    EXPECT_EQ(run(value).error(), "credential-unavailable");
+    auto value = request();
+    value["credentialId"] = "3f1c2a4e-0000-4000-8000-000000000003";
+    value["authorizationId"] = "3f1c2a4e-0000-4000-8000-000000000004";
+    EXPECT_EQ(run(value).error(), "vault-io-error");
 }
 
 TEST_F(Connect, ATunnelledServerHasItsOwnKnownHostsFile) {

@@ -158,6 +158,17 @@ class SessionsAgainstSshd : public ::testing::Test {
         return false;
     }
 
+    // The new session on channel 5: trusts the server's key, waits until it is connected and
+    // its output is quiet.
+    bool trust_until_connected(const std::map<std::uint32_t, std::string>& sessions) {
+        const auto& id = sessions.at(5);
+        if (message()["phase"] != "verifying" || message()["type"] != "host_key") return false;
+        if (!call("ssh_trust", {{"id", id}, {"decision", "trust"}}).ok) return false;
+        if (!read_until(5, "connected", sessions)) return false;
+        drain(sessions);
+        return true;
+    }
+
     // Acknowledges output until the sessions are quiet: a session waiting for an
     // acknowledgement takes no other request.
     void drain(const std::map<std::uint32_t, std::string>& sessions) {
@@ -248,12 +259,8 @@ TEST_F(SessionsAgainstSshd, ADuplicateSharesTheConnectionAndStartsInTheSourcesDi
     auto request_value = request();
     request_value["workingDirectory"] = "/tmp";
     auto id = open(request_value);
-    ASSERT_EQ(message()["phase"], "verifying");
-    ASSERT_EQ(message()["type"], "host_key");
-    ASSERT_TRUE(call("ssh_trust", {{"id", id}, {"decision", "trust"}}).ok);
     std::map<std::uint32_t, std::string> sessions{{5, id}};
-    ASSERT_TRUE(read_until(5, "connected", sessions));
-    drain(sessions);
+    ASSERT_TRUE(trust_until_connected(sessions));
 
     // Only the owner's window, a connected source and a sane size.
     EXPECT_EQ(duplicate(id, "other").text, "The source connection is unavailable.");
@@ -287,6 +294,35 @@ TEST_F(SessionsAgainstSshd, ADuplicateSharesTheConnectionAndStartsInTheSourcesDi
                     .ok);
     EXPECT_TRUE(read_until(6, "still-42", sessions));
     EXPECT_EQ(logins(server->log()) - before, 1u);
+}
+
+TEST_F(SessionsAgainstSshd, ADuplicateKeepsTheSourcesSavedServerUnlessTheSourceWasRebound) {
+    auto id = open(request());
+    std::map<std::uint32_t, std::string> sessions{{5, id}};
+    ASSERT_TRUE(trust_until_connected(sessions));
+    auto bind = [&](const std::string& server) {
+        ASSERT_TRUE(backend.with([&](SessionMap& map) { map.at(id).server_id = server; }));
+    };
+    auto server_of = [&](const std::string& session) {
+        return *backend.with([&](SessionMap& map) { return map.at(session).server_id; });
+    };
+    auto count = [&] { return *backend.with([](SessionMap& map) { return map.size(); }); };
+
+    bind("saved-a");
+    auto made = duplicate(id);
+    ASSERT_TRUE(made.ok) << made.text;
+    auto copy = Json::parse(made.text)["id"].get<std::string>();
+    EXPECT_EQ(server_of(copy), std::optional<std::string>("saved-a"));
+
+    // The source is bound to another server while the command waits for its answer: the
+    // last check before registering sees it.
+    auto sessions_before = count();
+    duplicates.window_exists = [&](const std::string& label) {
+        bind("saved-b");
+        return label == "main";
+    };
+    EXPECT_EQ(duplicate(id).text, "The source connection is unavailable.");
+    EXPECT_EQ(count(), sessions_before);
 }
 
 }  // namespace

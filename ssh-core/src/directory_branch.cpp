@@ -44,8 +44,8 @@ asio::awaitable<Result<std::string>> current_directory(std::shared_ptr<Transport
     if (!opened) co_return fail(kUnavailable);
     std::shared_ptr<Channel> channel = opened->reader;
     co_await terminal_channel::attach(*connection, channel);
-    auto asking =
-        terminal_channel::request_exec(*connection, channel, directory::probe(shell_pid, true));
+    auto asking = terminal_channel::request_exec(
+        *connection, channel, directory::probe(shell_pid, true), startup::kStartupNotRequested);
     auto asked = co_await std::move(asking);
     if (!asked || !*asked) co_return fail(kUnavailable);
 

@@ -96,7 +96,8 @@ asio::awaitable<std::string> track(Tracker& tracker) {
     if (auto ok = terminal_channel::accepted(std::move(pty)); !ok) co_return std::move(ok).error();
 
     startup::Startup script = startup::Startup::create(std::move(options));
-    auto asking = terminal_channel::request_exec(*connection, channel, script.command_line());
+    auto asking = terminal_channel::request_exec(*connection, channel, script.command_line(),
+                                                 startup::kStartupNotRequested);
     auto asked = co_await std::move(asking);
     if (auto ok = terminal_channel::accepted(std::move(asked)); !ok)
         co_return std::move(ok).error();

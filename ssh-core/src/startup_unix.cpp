@@ -25,7 +25,8 @@ asio::awaitable<bool> run_check(std::shared_ptr<branch::Transport> transport) {
     if (!opened) co_return false;
     std::shared_ptr<branch::Channel> channel = opened->reader;
     co_await terminal_channel::attach(*connection, channel);
-    auto asking = terminal_channel::request_exec(*connection, channel, "/bin/sh -c 'exit 0'");
+    auto asking = terminal_channel::request_exec(*connection, channel, "/bin/sh -c 'exit 0'",
+                                                 startup::kStartupNotRequested);
     auto asked = co_await std::move(asking);
     if (!asked || !*asked) co_return false;
     std::size_t counted = 0;

@@ -181,7 +181,8 @@ asio::awaitable<Result<startup::Prepared>> run_script(
 
     Connection& connection = *transport->handle();
     startup::Startup script = startup::Startup::create(startup.clone());
-    auto asking = terminal_channel::request_exec(connection, channel, script.command_line());
+    auto asking = terminal_channel::request_exec(connection, channel, script.command_line(),
+                                                 startup::kStartupNotRequested);
     auto asked = co_await std::move(asking);
     if (auto ok = terminal_channel::accepted(std::move(asked)); !ok)
         co_return fail(std::move(ok).error());

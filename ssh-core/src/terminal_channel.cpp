@@ -9,6 +9,7 @@
 #include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 #include "kestrovan/ssh/terminal.hpp"
 #include "kestrovan/support/delays.hpp"
@@ -60,6 +61,11 @@ void on_exit_signal(ssh_session, ssh_channel, const char*, int, const char*, con
     watch->unreported = true;
 }
 
+// Nothing went out: the channel or the connection was gone before the request was sent.
+constexpr int kNotSent = -1001;
+// Output came before the answer.
+constexpr int kEarlyData = -1002;
+
 // A request that wants a reply: SSH_OK, SSH_ERROR for a refusal on an open channel, or
 // kEnded when the channel or the connection is gone.
 int settle_request(ssh_channel channel, int rc) {
@@ -67,7 +73,38 @@ int settle_request(ssh_channel channel, int rc) {
     return rc;
 }
 
-asio::awaitable<Result<bool>> request(Connection& connection, Connection::Step& step) {
+bool has_output(ssh_channel channel) {
+    return ssh_channel_poll(channel, 0) > 0 || ssh_channel_poll(channel, 1) > 0;
+}
+
+enum class Early {
+    before_sending,  // output waiting before the request goes out is output before its answer
+    with_answer,     // output buffered when the answer came (no output is due at all yet)
+};
+
+// Sends a request once and waits for its answer on the owner. A channel or connection that
+// is already gone is told apart from one that ends while the answer is awaited.
+Connection::Step request_step(const std::shared_ptr<branch::Channel>& channel, Early early,
+                              std::function<int(ssh_channel)> send) {
+    auto sent = std::make_shared<bool>(false);
+    return [channel, early, send = std::move(send), sent](ssh_session session) {
+        ssh_channel raw = channel->channel;
+        if (!*sent) {
+            if (raw == nullptr || ssh_channel_is_open(raw) == 0 || !ssh_is_connected(session))
+                return kNotSent;
+            if (early == Early::before_sending && has_output(raw)) return kEarlyData;
+            *sent = true;
+        }
+        int rc = send(raw);
+        if (rc == SSH_AGAIN) return rc;
+        rc = settle_request(raw, rc);
+        if (early == Early::with_answer && rc != kEnded && has_output(raw)) return kEarlyData;
+        return rc;
+    };
+}
+
+asio::awaitable<Result<bool>> request(Connection& connection, Connection::Step& step,
+                                      const char* not_sent) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor, kestrovan::support::scaled(std::chrono::seconds(10)));
     auto asking = connection.call(std::move(step));
@@ -76,6 +113,8 @@ asio::awaitable<Result<bool>> request(Connection& connection, Connection::Step& 
     if (answered.index() == 1) co_return fail("The server did not confirm terminal startup.");
     int rc = std::get<0>(answered);
     if (rc == SSH_OK) co_return true;
+    if (rc == kNotSent) co_return fail(not_sent);
+    if (rc == kEarlyData) co_return fail("The server sent data before confirming the terminal.");
     if (rc == kEnded) co_return fail("The server refused an interactive terminal.");
     co_return false;
 }
@@ -137,30 +176,30 @@ asio::awaitable<Result<bool>> request_pty(Connection& connection,
                                           const std::shared_ptr<branch::Channel>& channel,
                                           const char* terminal_type, std::uint32_t columns,
                                           std::uint32_t rows) {
-    Connection::Step step = [channel, terminal_type, columns, rows](ssh_session) {
-        int rc = ssh_channel_request_pty_size(channel->channel, terminal_type,
-                                              static_cast<int>(columns), static_cast<int>(rows));
-        return settle_request(channel->channel, rc);
-    };
-    co_return co_await request(connection, step);
+    Connection::Step step =
+        request_step(channel, Early::with_answer, [terminal_type, columns, rows](ssh_channel raw) {
+            return ssh_channel_request_pty_size(raw, terminal_type, static_cast<int>(columns),
+                                                static_cast<int>(rows));
+        });
+    co_return co_await request(connection, step, "Could not request a PTY.");
 }
 
 asio::awaitable<Result<bool>> request_shell(Connection& connection,
                                             const std::shared_ptr<branch::Channel>& channel) {
-    Connection::Step step = [channel](ssh_session) {
-        return settle_request(channel->channel, ssh_channel_request_shell(channel->channel));
-    };
-    co_return co_await request(connection, step);
+    Connection::Step step = request_step(channel, Early::before_sending, [](ssh_channel raw) {
+        return ssh_channel_request_shell(raw);
+    });
+    co_return co_await request(connection, step, "Could not request the server's default shell.");
 }
 
 asio::awaitable<Result<bool>> request_exec(Connection& connection,
                                            const std::shared_ptr<branch::Channel>& channel,
-                                           std::string command) {
-    Connection::Step step = [channel, command = std::move(command)](ssh_session) {
-        return settle_request(channel->channel,
-                              ssh_channel_request_exec(channel->channel, command.c_str()));
-    };
-    co_return co_await request(connection, step);
+                                           std::string command, const char* not_sent) {
+    Connection::Step step = request_step(channel, Early::before_sending,
+                                         [command = std::move(command)](ssh_channel raw) {
+                                             return ssh_channel_request_exec(raw, command.c_str());
+                                         });
+    co_return co_await request(connection, step, not_sent);
 }
 
 Status accepted(Result<bool> answer) {

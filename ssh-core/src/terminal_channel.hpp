@@ -38,16 +38,18 @@ class ViewWait {
     std::shared_ptr<void> watch_;
 };
 
-// Request with a reply: true accepted, false refused, or an error text.
+// Request with a reply: true accepted, false refused, or an error text (among them one for
+// a request that could not be sent, and one for output that came before the answer).
 asio::awaitable<Result<bool>> request_pty(Connection& connection,
                                           const std::shared_ptr<branch::Channel>& channel,
                                           const char* terminal_type, std::uint32_t columns,
                                           std::uint32_t rows);
 asio::awaitable<Result<bool>> request_shell(Connection& connection,
                                             const std::shared_ptr<branch::Channel>& channel);
+// `not_sent`: the error when the request could not be sent at all.
 asio::awaitable<Result<bool>> request_exec(Connection& connection,
                                            const std::shared_ptr<branch::Channel>& channel,
-                                           std::string command);
+                                           std::string command, const char* not_sent);
 // A refusal as the error "The server refused the SSH request.".
 Status accepted(Result<bool> answer);
 

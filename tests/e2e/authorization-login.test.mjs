@@ -74,22 +74,17 @@ describe("logins through a saved authorization", { skip: skipReason() }, () => {
 
   const loggedIn = (answer) => answer.events.some((event) => event.type === "connected");
 
-  it("logs in with the authorization's secrets when the request also names the server's empty credential", async () => {
-    const byPassword = await connectFromPage(
-      app,
-      request(sshd.port, { method: "password", authorizationId: PASSWORD_AUTHORIZATION, credentialId: BARE_SERVER }),
-    );
-    assert.ok(loggedIn(byPassword), JSON.stringify(byPassword));
-    const byKey = await connectFromPage(
-      app,
-      request(sshd.port, {
-        method: "key",
-        keyPath: reference,
-        authorizationId: KEY_AUTHORIZATION,
-        credentialId: BARE_SERVER,
-      }),
-    );
-    assert.ok(loggedIn(byKey), JSON.stringify(byKey));
+  it("logs in with the authorization's secrets, and refuses a named server credential that is not stored", async () => {
+    for (const extra of [
+      { method: "password", authorizationId: PASSWORD_AUTHORIZATION },
+      { method: "key", keyPath: reference, authorizationId: KEY_AUTHORIZATION },
+    ]) {
+      const answer = await connectFromPage(app, request(sshd.port, extra));
+      assert.ok(loggedIn(answer), JSON.stringify(answer));
+      const named = await connectFromPage(app, request(sshd.port, { ...extra, credentialId: BARE_SERVER }));
+      assert.equal(named.error, "credential-unavailable", JSON.stringify(named));
+      assert.deepEqual(named.events, []);
+    }
   });
 
   // From the shown empty tab: "New server", the server set to the authorization, "Save and

@@ -1,4 +1,6 @@
 // The page's entry: guards the shell's keys, marks the drag regions and starts the window.
+// First: its key listener must run before every other.
+import "./support/key-blocker";
 import "./styles/index.css";
 import { isInsideShell } from "./platform";
 import { detach } from "./support/detach";

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { translate } from "../src/i18n";
 import { storageKeys } from "../src/storage";
-import { server } from "./support/library-samples";
+import { UUID_A, UUID_B, authorization, authorizationLibrary, server, serverLibrary } from "./support/library-samples";
 import { shell } from "./support/shell-fake";
 import { installMemoryLocks } from "./support/web-locks";
 
@@ -157,6 +157,35 @@ describe("the transfer section", () => {
     click("#servers-import-file");
     await flush();
     expect(message("servers").textContent).toBe(translate("commandFileTooLarge"));
+  });
+
+  it("exports a bound server with its authorization's user name and method, a server whose authorization is gone as stored", async () => {
+    completeStorage();
+    localStorage.setItem(
+      storageKeys.servers,
+      serverLibrary([
+        server({ id: "s1", name: "Bound", username: "old", authentication: "key", authorizationId: UUID_A }),
+        server({ id: "s2", name: "Orphan", username: "kept", authentication: "key", authorizationId: UUID_B }),
+      ]),
+    );
+    localStorage.setItem(storageKeys.authorizations, authorizationLibrary([authorization({ id: UUID_A, username: "ada" })]));
+    await mount();
+    shell.answers.set("export_library_file", () => true);
+    click("#servers-export-file");
+    await flush();
+    const file = JSON.parse(called("export_library_file")[0].args.contents as string);
+    const shown = (entry: Record<string, unknown>) => [entry.name, entry.username, entry.authentication];
+    expect(file.servers.map(shown)).toEqual([
+      ["Bound", "ada", "password"],
+      ["Orphan", "kept", "key"],
+    ]);
+
+    // Authorizations that cannot be read: every server as stored.
+    localStorage.setItem(storageKeys.authorizations, "not json");
+    click("#servers-export-file");
+    await flush();
+    const again = JSON.parse(called("export_library_file")[1].args.contents as string);
+    expect(again.servers.map(shown)[0]).toEqual(["Bound", "old", "key"]);
   });
 
   it("previews a protected backup with the typed password, then empties it", async () => {

@@ -123,6 +123,20 @@ describe("language setting", () => {
     expect(i18n.currentLanguage()).toBe("de");
   });
 
+  it("goes back to the system language when another window clears the storage", async () => {
+    setBrowserLanguages(["uk-UA"]);
+    localStorage.setItem("kestrovan.language.v1", "de");
+    const i18n = await freshI18n();
+    await i18n.initializeLanguage();
+    expect(i18n.currentLanguage()).toBe("de");
+    // Another key leaves the language alone; a cleared storage (no key) does not.
+    window.dispatchEvent(new StorageEvent("storage", { key: "kestrovan.servers.v1", newValue: null }));
+    expect(i18n.currentLanguage()).toBe("de");
+    window.dispatchEvent(new StorageEvent("storage", { key: null }));
+    expect(i18n.currentLanguagePreference()).toBe("system");
+    expect(i18n.currentLanguage()).toBe("uk");
+  });
+
   it("outside the shell stores the choice and makes no menu call", async () => {
     const i18n = await freshI18n();
     await i18n.initializeLanguage();

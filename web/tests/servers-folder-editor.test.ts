@@ -79,4 +79,16 @@ describe("server folder editor", () => {
     const gone: TabRecord = { id: "t3", title: null, kind: "editor", editor: { type: "server-folder", entityId: "zz", create: false, folderId: null } };
     expect(() => createServerFolderEditor(gone, fakeTabs() as unknown as TabManager, document.createElement("div"))).toThrow();
   });
+
+  it("shows Cancel and Save as the application's command buttons, Save as the primary one", async () => {
+    const tab: TabRecord = { id: "t4", title: null, kind: "editor", editor: { type: "server-folder", entityId: "f1", create: false, folderId: null } };
+    const tabs = fakeTabs();
+    const container = document.createElement("div");
+    createServerFolderEditor(tab, tabs as unknown as TabManager, container);
+    const [cancel, save] = [...container.querySelectorAll<HTMLButtonElement>(".editor-actions button")];
+    expect([cancel.textContent, [...cancel.classList]]).toEqual(["Cancel", ["command-button"]]);
+    expect([save.textContent, [...save.classList].sort()]).toEqual(["Save", ["command-button", "primary"]]);
+    cancel.click();
+    expect(tabs.close).toHaveBeenCalledWith("t4");
+  });
 });

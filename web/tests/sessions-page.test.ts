@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../src/platform", async () => (await import("./sessions-fakes")).platformFake);
 
+import { applyLanguage } from "../src/i18n/runtime";
 import { validateConnection, type ServerRecord } from "../src/library";
 import { createTerminalSessions, type SessionController } from "../src/sessions/controller";
 import type { SessionEvent } from "../src/sessions/core/session-events";
@@ -477,6 +478,25 @@ describe("session page", () => {
     expect(lines).toHaveLength(100);
     expect(lines.every((line) => line.replace(/^.*? {2}/, "").length === 2000)).toBe(true);
   }, 20000);
+
+  it("writes the log's times in the page's language, not the web view's", async () => {
+    const page = await openConnected();
+    const lastLine = () => (document.getElementById(page.logId)?.querySelector("pre")?.textContent ?? "").split("\n").at(-1) ?? "";
+    try {
+      for (const [language, time] of [
+        ["de", /^\d{2}:\d{2}:\d{2} {2}/],
+        ["uk", /^\d{2}:\d{2}:\d{2} {2}/],
+        ["en", /^\d{1,2}:\d{2}:\d{2}\s[AP]M {2}/],
+      ] as const) {
+        applyLanguage(language);
+        send({ type: "error", message: `in ${language}` });
+        expect(lastLine()).toMatch(time);
+        expect(lastLine().endsWith(`in ${language}`)).toBe(true);
+      }
+    } finally {
+      applyLanguage("en");
+    }
+  });
 
   it("never sends a saved command with control characters", async () => {
     const page = await openConnected();

@@ -213,6 +213,35 @@ describe("app lock section", () => {
     expect($<HTMLInputElement>("#security-new-password").value).toBe("a new password");
   });
 
+  it("keeps the error of a lock that failed in view", async () => {
+    shell.inside = true;
+    shell.answers.set("security_lock", () => Promise.reject("vault-rate-limited"));
+    await build();
+    setStatus({ protected: true });
+    $<HTMLButtonElement>(".security-lock-now").click();
+    await vi.waitFor(() => expect(shell.calls.some((call) => call.command === "security_lock")).toBe(true));
+    await flush();
+    await flush();
+    expect(error().hidden).toBe(false);
+    expect(error().textContent).toBe("Wait a moment before trying again.");
+  });
+
+  it("empties all three fields after Touch ID is turned on", async () => {
+    shell.inside = true;
+    shell.answers.set("security_set_biometrics", () =>
+      status({ revision: (revision += 1), protected: true, biometricAvailable: true, biometricEnabled: true }),
+    );
+    await build();
+    setStatus({ protected: true, biometricAvailable: true });
+    for (const id of ["current", "new", "confirm"]) $<HTMLInputElement>(`#security-${id}-password`).value = "typed text";
+    const box = $<HTMLInputElement>(".security-biometric input");
+    box.checked = true;
+    box.dispatchEvent(new Event("change"));
+    await vi.waitFor(() => expect($(".security-settings-success").hidden).toBe(false));
+    expect(shell.calls.find((call) => call.command === "security_set_biometrics")?.args.enabled).toBe(true);
+    for (const id of ["current", "new", "confirm"]) expect($<HTMLInputElement>(`#security-${id}-password`).value).toBe("");
+  });
+
   it("empties every field when the page locks or the tab closes", async () => {
     await build();
     for (const event of ["lock", "close"]) {

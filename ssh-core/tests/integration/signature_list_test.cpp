@@ -1,16 +1,12 @@
 // RSA key logins against a server that sends no signature-algorithm list (a paramiko server
 // with its "server-sig-algs" extension off), next to sshd, which sends one.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "kestrovan/ssh/testing/process.hpp"
+#include "python_peer.hpp"
 #include "session_harness.hpp"
 #include "sshd_suite.hpp"
 
@@ -21,7 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Steps = std::vector<std::string>;
-constexpr const char* kPython = "/usr/bin/python3";
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -30,50 +25,28 @@ std::string slurp(const fs::path& path) {
     return out.str();
 }
 
-// The paramiko server as a child process, stopped when this goes.
+// The path's text, with no file left there.
+std::string emptied(const fs::path& path) {
+    fs::remove(path);
+    return path.string();
+}
+
+// The paramiko server and the log of what it saw signed.
 class NoListServer {
   public:
     NoListServer(const fs::path& folder, const std::string& authorized_line)
-        : port_file_(folder / "no-list.port"), log_(folder / "no-list.log") {
-        fs::remove(port_file_);
-        fs::remove(log_);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execl(kPython, kPython, KESTROVAN_NO_SIG_ALGS_SERVER, port_file_.c_str(),
-                    log_.c_str(), authorized_line.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        // The port file appears once the server listens; a server that died says so.
-        for (int waited = 0; waited < 600 && !fs::exists(port_file_); ++waited) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        std::ifstream(port_file_) >> port_;
-    }
-    ~NoListServer() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    NoListServer(const NoListServer&) = delete;
-    NoListServer& operator=(const NoListServer&) = delete;
+        : log_(folder / "no-list.log"),
+          peer_(folder / "no-list.port",
+                {KESTROVAN_NO_SIG_ALGS_SERVER, (folder / "no-list.port").string(), emptied(log_),
+                 authorized_line}) {}
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return peer_.port(); }
     std::string log() const { return slurp(log_); }
 
   private:
-    fs::path port_file_, log_;
-    pid_t pid_ = -1;
-    std::uint16_t port_ = 0;
+    fs::path log_;
+    PythonPeer peer_;
 };
-
-bool paramiko_available() {
-    return run_command({kPython, "-c", "import paramiko"}).status == 0;
-}
 
 class SignatureList : public SshdSuite<SignatureList> {};
 

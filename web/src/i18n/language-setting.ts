@@ -33,9 +33,10 @@ function syncMenuQuietly(): void {
   syncMenuLanguage(false).catch(() => undefined);
 }
 
+// A key of null means the storage was cleared: the preference is gone, so the system's.
 function onStorage(event: StorageEvent): void {
-  if (event.key !== LANGUAGE_STORAGE_KEY) return;
-  const next = isLanguagePreference(event.newValue) ? event.newValue : "system";
+  if (event.key !== null && event.key !== LANGUAGE_STORAGE_KEY) return;
+  const next = event.key !== null && isLanguagePreference(event.newValue) ? event.newValue : "system";
   if (next === currentLanguagePreference()) return;
   applyLanguage(next);
   syncMenuQuietly();

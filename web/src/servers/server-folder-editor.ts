@@ -53,9 +53,9 @@ export function createServerFolderEditor(tab: TabRecord, tabs: TabManager, conta
   const footer = make("div", "editor-actions");
   const error = make("p", "settings-error");
   error.hidden = true;
-  const cancel = make("button");
+  const cancel = make("button", "command-button");
   cancel.type = "button";
-  const save = make("button", "primary");
+  const save = make("button", "command-button primary");
   save.type = "submit";
   footer.append(error, cancel, save);
   form.append(header, body, footer);

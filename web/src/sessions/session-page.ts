@@ -1,7 +1,7 @@
 // One terminal tab's session page: the DOM around the session's state machine.
 // It builds the page, turns clicks and back-end messages into machine inputs,
 // carries out the effects and renders the state.
-import { translate, type TranslationKey } from "../i18n";
+import { currentLanguage, translate, type TranslationKey } from "../i18n";
 import { detach } from "../support/detach";
 import type { TabManager, TypedSecrets } from "../tabs/tab-manager-types";
 import type { SessionTransfer, TabRecord } from "../tabs/tab-record";
@@ -147,7 +147,8 @@ export function createSessionPage(
   function log(text: string): void {
     const pre = elements.logText;
     const atEnd = pre.scrollHeight - pre.scrollTop - pre.clientHeight < 4;
-    logLines.push(`${new Date().toLocaleTimeString()}  ${text.slice(0, LOG_TEXT)}`);
+    // The time in the page's language, whatever the web view's own locale.
+    logLines.push(`${new Date().toLocaleTimeString(currentLanguage())}  ${text.slice(0, LOG_TEXT)}`);
     if (logLines.length > LOG_LINES) logLines.splice(0, logLines.length - LOG_LINES);
     pre.textContent = logLines.join("\n");
     if (atEnd) pre.scrollTop = pre.scrollHeight;

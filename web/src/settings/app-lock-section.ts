@@ -123,17 +123,20 @@ export function initializeAppLockSettings(section: HTMLElement): () => void {
     current.value = next.value = repeat.value = "";
   };
 
-  async function send(call: () => Promise<unknown>, clearAll: boolean): Promise<void> {
-    if (busy) return;
+  // Whether the command succeeded; a request while another runs is ignored (false).
+  async function send(call: () => Promise<unknown>): Promise<boolean> {
+    if (busy) return false;
     busy = true;
     hideMessages();
     render();
     try {
       await call();
-      if (clearAll) clearInputs();
+      clearInputs();
       showMessage(success, translate("securitySaved"));
+      return true;
     } catch (failure) {
       showMessage(error, securityErrorText(failure));
+      return false;
     } finally {
       current.value = "";
       busy = false;
@@ -152,14 +155,14 @@ export function initializeAppLockSettings(section: HTMLElement): () => void {
       return;
     }
     detach(
-      send(() => callSecurityCommand("security_set_password", { current: current.value, password: next.value }), true),
+      send(() => callSecurityCommand("security_set_password", { current: current.value, password: next.value })),
       "Unable to change the app lock",
     );
   });
   remove.addEventListener("click", () => {
     if (busy || !current.reportValidity()) return;
     detach(
-      send(() => callSecurityCommand("security_set_password", { current: current.value, password: null }), true),
+      send(() => callSecurityCommand("security_set_password", { current: current.value, password: null })),
       "Unable to change the app lock",
     );
   });
@@ -168,13 +171,19 @@ export function initializeAppLockSettings(section: HTMLElement): () => void {
     biometricBox.checked = securityState().biometricEnabled;
     if (busy || !current.reportValidity()) return;
     detach(
-      send(() => callSecurityCommand("security_set_biometrics", { current: current.value, enabled: requested }), false),
+      send(() => callSecurityCommand("security_set_biometrics", { current: current.value, enabled: requested })),
       "Unable to change the app lock",
     );
   });
   lockNow.addEventListener("click", () => {
     if (busy || !securityState().protected) return;
-    detach(send(() => callSecurityCommand("security_lock"), false).then(hideMessages), "Unable to lock the application");
+    // A lock that worked needs no line; one that failed keeps its error in view.
+    detach(
+      send(() => callSecurityCommand("security_lock")).then((locked) => {
+        if (locked) hideMessages();
+      }),
+      "Unable to lock the application",
+    );
   });
 
   const reset = (): void => {

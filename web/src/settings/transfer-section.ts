@@ -16,6 +16,7 @@ import {
   type PreferencesRecord,
 } from "../preferences";
 import { isLocked, onSecurityChange } from "../security";
+import { readAuthorizations, resolveAuthorization } from "../authorizations/authorization-store";
 import { exampleServerFile, importServers, parseServerFile, readServers, serializeServerFile } from "../servers";
 import { withAllStorageLocks } from "../storage";
 import type { ServerLibrary } from "../library/records";
@@ -76,6 +77,27 @@ export interface TransferSectionOptions {
   // Whether every open tab is the Settings tab (checked before a restore).
   onlySettingsOpen?(): boolean;
   commands?: CommandTransfer;
+}
+
+// A server file carries each bound server with its authorization's user name, method and
+// key path, so it connects the same way elsewhere; a server whose authorization is gone,
+// or every server when the authorizations cannot be read, goes out as stored.
+export function exportedServers(): ServerLibrary {
+  const library = readServers();
+  let authorizations;
+  try {
+    authorizations = new Map(readAuthorizations().authorizations.map((entry) => [entry.id, entry]));
+  } catch {
+    return library;
+  }
+  const servers = library.servers.map((server) => {
+    try {
+      return resolveAuthorization(server, authorizations);
+    } catch {
+      return server;
+    }
+  });
+  return { ...library, servers };
 }
 
 const FILE_LIMIT_ERRORS = new Set(["library-file-too-large", "command-file-too-large", "server-file-too-large"]);
@@ -545,7 +567,7 @@ export function mountTransferSection(container: HTMLElement, options: TransferSe
   blocks.push(
     createTransferBlock<ServerLibrary>(holders.get("servers")!, {
       kind: "servers",
-      read: readServers,
+      read: exportedServers,
       serialize: serializeServerFile,
       parse: (text) => parseServerFile(text),
       example: exampleServerFile,

@@ -2,6 +2,8 @@
 // A module that fails to load leaves the section with a message instead of blank.
 import { onLanguageChange, translate } from "../i18n";
 import { loadModule } from "../modules/module-loader";
+import { currentWindow, isInsideShell } from "../platform";
+import { detach } from "../support/detach";
 import { makeElement } from "../widgets/elements";
 import type { SectionContext } from "./section-types";
 
@@ -17,8 +19,29 @@ function showLoadFailure(container: HTMLElement): void {
   onLanguageChange(render);
 }
 
+// The menu's update actions, heard from the start and held until the section takes them:
+// a "Check for Updates…" chosen while the module still loads is not lost.
+function heldUpdateActions(): (handler: (action: string) => void) => void {
+  const held: string[] = [];
+  let deliver: ((action: string) => void) | undefined;
+  if (isInsideShell()) {
+    detach(
+      currentWindow().listen<string>("update-action", (event) => {
+        if (deliver) deliver(event.payload);
+        else held.push(event.payload);
+      }),
+      "Unable to listen for update actions",
+    );
+  }
+  return (handler) => {
+    deliver = handler;
+    for (const action of held.splice(0)) handler(action);
+  };
+}
+
 export function initializeUpdatesSettings(container: HTMLElement, context: SectionContext): () => void {
   const { tabs } = context;
+  const actions = heldUpdateActions();
   loadModule("updates")
     .then((updates) =>
       updates.initializeUpdates(
@@ -32,6 +55,7 @@ export function initializeUpdatesSettings(container: HTMLElement, context: Secti
           tabs.openSettings();
           context.show("updates");
         },
+        actions,
       ),
     )
     .catch((error: unknown) => {

@@ -2,9 +2,10 @@
 // back end's update state, runs check, download and install, and tells the back end
 // whether this window holds work that closing it would lose.
 import { onLanguageChange, translate, type TranslationKey } from "../i18n";
-import { currentWindow, invoke, isInsideShell, listen } from "../platform";
+import { invoke, isInsideShell, listen } from "../platform";
 import { isLocked } from "../security";
 import { detach } from "../support/detach";
+import { blockKeysWhile } from "../support/key-blocker";
 import type { TabManager } from "../tabs/tab-manager-types";
 import { confirmAction } from "../widgets/confirm-dialog";
 import { makeElement } from "../widgets/elements";
@@ -49,7 +50,14 @@ function button(id: string, key: TranslationKey, primary: boolean): HTMLButtonEl
   return element;
 }
 
-export function initializeUpdates(section: HTMLElement, tabs: Tabs, opener: () => void): void {
+// `menuActions` hands over the menu's update actions ("check", "download", "install"), also
+// those that came before this module was loaded.
+export function initializeUpdates(
+  section: HTMLElement,
+  tabs: Tabs,
+  opener: () => void,
+  menuActions: (handler: (action: string) => void) => void,
+): void {
   const state: SectionState = { busy: false, manualCheck: false, installing: false, insideShell: isInsideShell() };
   let watchdog: ReturnType<typeof setTimeout> | undefined;
 
@@ -273,15 +281,7 @@ export function initializeUpdates(section: HTMLElement, tabs: Tabs, opener: () =
   window.addEventListener("blur", () => titleBar?.classList.add("tooltip-dismissed"));
 
   // While installing, no key reaches any other handler.
-  window.addEventListener(
-    "keydown",
-    (event) => {
-      if (!state.installing) return;
-      event.stopImmediatePropagation();
-      event.preventDefault();
-    },
-    true,
-  );
+  blockKeysWhile(() => state.installing);
 
   onLanguageChange(render);
   render();
@@ -317,7 +317,7 @@ export function initializeUpdates(section: HTMLElement, tabs: Tabs, opener: () =
       render();
     },
   );
-  detach(currentWindow().listen<string>("update-action", (event) => {
+  menuActions((action) => {
     if (isLocked()) return;
     opener();
     detach(
@@ -327,10 +327,10 @@ export function initializeUpdates(section: HTMLElement, tabs: Tabs, opener: () =
           render();
         })
         .then(() => {
-          const target = event.payload === "download" ? download : event.payload === "install" ? install : check;
+          const target = action === "download" ? download : action === "install" ? install : check;
           if (!target.disabled) target.click();
         }),
       "Unable to run the update action",
     );
-  }), "Unable to listen for update actions");
+  });
 }

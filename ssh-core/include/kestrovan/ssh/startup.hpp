@@ -99,6 +99,8 @@ class Startup {
     std::optional<kestrovan::support::SecretString> sudo_password_;
 };
 
+// An exec request for a script or probe that could not be sent.
+inline constexpr const char* kStartupNotRequested = "Could not request remote startup.";
 inline constexpr const char* kStartupTimedOut =
     "Remote startup timed out. Check sudo authentication and server configuration.";
 
