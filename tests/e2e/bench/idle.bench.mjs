@@ -13,18 +13,14 @@ import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { median, missing } from "./bench-support.mjs";
 import { Kestrovan, openTerminalTab, visible } from "../lib/harness.mjs";
-import { PASSWORD, USER, skipReason, startSshd } from "../lib/sshd.mjs";
+import { PASSWORD, USER, startSshd } from "../lib/sshd.mjs";
 
 const binary = process.env.KESTROVAN_BINARY ?? path.resolve("build/app/kestrovan");
 const seconds = Number(process.env.KESTROVAN_BENCH_IDLE_SECONDS ?? 10);
 const rounds = Number(process.env.KESTROVAN_BENCH_IDLE_ROUNDS ?? 3);
 const TICKS = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor((sorted.length - 1) / 2)];
-}
 
 const fixed = (value, digits = 1) => value.toFixed(digits);
 
@@ -138,17 +134,6 @@ async function showTab(app) {
      const terminal = [...document.querySelectorAll(".session-terminal")].find(visible);
      terminal.querySelector(".xterm-helper-textarea").focus();`,
   );
-}
-
-function missing() {
-  for (const tool of ["Xvfb", "WebKitWebDriver"]) {
-    try {
-      execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
-    } catch {
-      return `${tool} is not installed`;
-    }
-  }
-  return skipReason();
 }
 
 async function main() {
