@@ -17,6 +17,8 @@ done
 if [[ -x $build/app/kestrovan ]]; then
   echo "== terminal tab (end to end)"
   KESTROVAN_BINARY="$PWD/$build/app/kestrovan" node tests/e2e/bench/terminal.bench.mjs
+  echo "== an idle terminal tab against a bare page (end to end)"
+  KESTROVAN_BINARY="$PWD/$build/app/kestrovan" node tests/e2e/bench/idle.bench.mjs
   echo "== moving a live tab between windows (end to end)"
   KESTROVAN_BINARY="$PWD/$build/app/kestrovan" node tests/e2e/bench/tab-move.bench.mjs
   echo "== agents polling open_kestrovan (end to end)"

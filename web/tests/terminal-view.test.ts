@@ -16,6 +16,7 @@ vi.mock("../src/terminal/fonts", async (original) => ({
 import type { TerminalPreferences } from "../src/library";
 import { setTerminalPreferencesSource } from "../src/terminal/preferences-source";
 import { terminalSnapshotText } from "../src/terminal/snapshot";
+import { CURSOR_BLINK_MS, CURSOR_HIDDEN_CLASS } from "../src/terminal/cursor-blink";
 import { createTerminalView, type TerminalView } from "../src/terminal/view";
 import { installMatchMedia, settle } from "./sessions-fakes";
 
@@ -79,6 +80,46 @@ describe("terminal view", () => {
     expect(view.terminal.options.theme?.background).toBe("#181818");
     expect(applied).toBe(1);
     view.dispose();
+  });
+
+  // An endless style animation costs the web view a repaint every frame: the view blinks the
+  // cursor with a class twice a second instead, only while focused, steady after activity.
+  it("blinks the cursor by a class while focused, never by the emulator's animation", async () => {
+    const view = await makeView();
+    const element = view.terminal.element!;
+    const hidden = () => element.classList.contains(CURSOR_HIDDEN_CLASS);
+    expect(view.terminal.options.cursorBlink).toBe(false);
+    vi.useFakeTimers();
+    try {
+      vi.advanceTimersByTime(CURSOR_BLINK_MS * 3);
+      expect(hidden()).toBe(false);
+      view.terminal.focus();
+      const phases: boolean[] = [];
+      for (let step = 0; step < 4; step += 1) {
+        vi.advanceTimersByTime(CURSOR_BLINK_MS);
+        phases.push(hidden());
+      }
+      expect(phases).toEqual([true, false, true, false]);
+      vi.advanceTimersByTime(CURSOR_BLINK_MS);
+      expect(hidden()).toBe(true);
+      view.terminal.input("x");
+      expect(hidden()).toBe(false);
+      vi.advanceTimersByTime(CURSOR_BLINK_MS - 1);
+      expect(hidden()).toBe(false);
+      vi.advanceTimersByTime(1);
+      expect(hidden()).toBe(true);
+      view.terminal.blur();
+      expect(hidden()).toBe(false);
+      vi.advanceTimersByTime(CURSOR_BLINK_MS * 3);
+      expect(hidden()).toBe(false);
+      expect(vi.getTimerCount()).toBe(0);
+      view.terminal.focus();
+      view.dispose();
+      vi.advanceTimersByTime(CURSOR_BLINK_MS * 3);
+      expect(hidden()).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("only the newest preference change applies; the same font again changes nothing", async () => {

@@ -18,9 +18,10 @@ import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
+import { median, missing } from "./bench-support.mjs";
 import { printHops } from "./hop-trace.mjs";
 import { Kestrovan, openTerminalTab, typeInTerminal, visible } from "../lib/harness.mjs";
-import { PASSWORD, USER, request, skipReason, startSshd } from "../lib/sshd.mjs";
+import { PASSWORD, USER, request, startSshd } from "../lib/sshd.mjs";
 import { ENTER } from "../lib/webdriver.mjs";
 
 const binary = process.env.KESTROVAN_BINARY ?? path.resolve("build/app/kestrovan");
@@ -80,11 +81,6 @@ const pageHelpers = `${visible}
     observer.observe(rows, { childList: true, subtree: true, characterData: true });
     return check;
   };`;
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor((sorted.length - 1) / 2)];
-}
 
 function percentile(values, share) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -515,18 +511,6 @@ async function interruptYes(app) {
       `median ${fixed(median(backlog) / MIB, 1)} MiB, max ${fixed(Math.max(...backlog) / MIB, 1)} MiB`,
   );
   console.log(`"y" lines into a fresh view with its projection, one 16 KiB write at a time: ${fixed(mib / (drawn.ms / 1000), 2)} MiB/s`);
-}
-
-// Why the benchmarks cannot run here, or nothing.
-function missing() {
-  for (const tool of ["Xvfb", "WebKitWebDriver"]) {
-    try {
-      execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
-    } catch {
-      return `${tool} is not installed`;
-    }
-  }
-  return skipReason();
 }
 
 async function main() {

@@ -5,9 +5,10 @@
 import { detach } from "../support/detach";
 import { FitAddon } from "@xterm/addon-fit";
 import { Terminal as HeadlessTerminal } from "@xterm/headless";
-import { Terminal, type ITerminalOptions } from "@xterm/xterm";
+import { Terminal, type IDisposable, type ITerminalOptions } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import "../styles/terminal.css";
+import { blinkCursor } from "./cursor-blink";
 import { loadTerminalFont, SYSTEM_FONT_FAMILY, terminalFontFamily } from "./fonts";
 import { DEFAULT_TERMINAL_PREFERENCES, type TerminalPreferences } from "../library";
 import { preferencesSource } from "./preferences-source";
@@ -35,7 +36,8 @@ const VISIBLE_OPTIONS: ITerminalOptions = {
   fontFamily: SYSTEM_FONT_FAMILY,
   fontSize: 14,
   lineHeight: 1.15,
-  cursorBlink: true,
+  // The view blinks the cursor itself (cursor-blink.ts).
+  cursorBlink: false,
   cursorStyle: "bar",
   scrollback: 5000,
   screenReaderMode: true,
@@ -63,6 +65,7 @@ export async function createTerminalView(
 ): Promise<TerminalView> {
   const terminal = new Terminal({ ...VISIBLE_OPTIONS, theme: { ...VISIBLE_OPTIONS.theme } });
   let projection: HeadlessTerminal | undefined;
+  let blink: IDisposable | undefined;
   let generation = 0;
   let disposed = false;
   let appliedKey = "";
@@ -122,6 +125,7 @@ export async function createTerminalView(
       generation += 1;
       unsubscribe();
       resizing.dispose();
+      blink?.dispose();
       projection?.dispose();
       projection = undefined;
       terminal.dispose();
@@ -148,6 +152,7 @@ export async function createTerminalView(
   try {
     await updateAppearance();
     terminal.open(mount);
+    if (terminal.element) blink = blinkCursor(terminal, terminal.element);
     refuseClipboard(terminal);
   } catch (error) {
     view.dispose();
