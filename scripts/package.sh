@@ -3,9 +3,9 @@
 #   <out>/kestrovan/                               the folder to install
 #   <out>/kestrovan-<version>-linux-<arch>.tar      the same as a ustar package
 # <out> is the second argument, <build>/package when it is not given.
-# The folder holds the program, the web-process module beside it and the marker
-# "kestrovan.contents" that lists everything else in it; the updater swaps only such a
-# folder. With MINISIGN_SECRET_KEY set, the package is also signed (<package>.minisig).
+# The folder holds the program, the web-process module beside it, the desktop entry and
+# its icon, and the marker "kestrovan.contents" that lists everything else in it; the
+# updater swaps only such a folder. With MINISIGN_SECRET_KEY set, the package is also signed (<package>.minisig).
 set -euo pipefail
 
 build=${1:?usage: package.sh BUILD_DIR [OUT_DIR]}
@@ -21,9 +21,12 @@ mkdir -p "$folder/web-process"
 install -m 0755 "$build/app/kestrovan" "$folder/kestrovan"
 install -m 0644 "$build/web-process/libkestrovan_web_process.so" \
     "$folder/web-process/libkestrovan_web_process.so"
+install -m 0644 "$root/manifest/com.orlenz.kestrovan.desktop" "$folder/com.orlenz.kestrovan.desktop"
+install -m 0644 "$root/web/public/32x32.png" "$folder/com.orlenz.kestrovan.png"
 
 # Folders first, each before what it holds; the marker lists all but itself.
-entries=(kestrovan web-process/ web-process/libkestrovan_web_process.so)
+entries=(kestrovan web-process/ web-process/libkestrovan_web_process.so
+    com.orlenz.kestrovan.desktop com.orlenz.kestrovan.png)
 {
     echo "kestrovan application folder 1"
     echo "program kestrovan"

@@ -83,7 +83,8 @@ NewWindowPlace place_new_window(const platform::WindowPlacement& source, ScreenP
                                 const std::vector<platform::MonitorArea>& monitors,
                                 bool left_sidebar, bool next_to_source) {
     double f = source.scale > 0 ? source.scale : 1;
-    NewWindowPlace place{source.inner.width / f, source.inner.height / f, 0, 0};
+    // The new window takes the source's whole size, its menu bar included.
+    NewWindowPlace place{source.frame.width / f, source.frame.height / f, 0, 0};
     const platform::MonitorArea* monitor = nullptr;
     for (const auto& candidate : monitors)
         if (contains(candidate.work_area, point)) {
@@ -92,11 +93,14 @@ NewWindowPlace place_new_window(const platform::WindowPlacement& source, ScreenP
         }
     double s = monitor ? monitor->scale : f;
     double offset = left_sidebar ? kTabOffsetWithSidebar : kTabOffsetWithoutSidebar;
-    place.x = point.x - offset * s;
-    place.y = point.y - kTabOffsetTop * s;
+    // The tab lies in the page, below whatever the window shows above its page.
+    double page_left = (source.inner.x - source.frame.x) / f;
+    double page_top = (source.inner.y - source.frame.y) / f;
+    place.x = point.x - (offset + page_left) * s;
+    place.y = point.y - (kTabOffsetTop + page_top) * s;
     if (next_to_source) {
-        place.x = source.inner.x + kCascade * f;
-        place.y = source.inner.y + kCascade * f;
+        place.x = source.frame.x + kCascade * f;
+        place.y = source.frame.y + kCascade * f;
     }
     if (!monitor) return place;
     const auto& area = monitor->work_area;

@@ -45,7 +45,9 @@ std::optional<DropTarget> hit_test(const std::string& source, ScreenPoint point,
                                    const std::map<std::string, TabStrip>& strips,
                                    const std::vector<std::string>& focus_order);
 
-// A new window's outer size in logical points and position in physical pixels.
+// A new window's outer size in logical points and position in physical pixels: the
+// source window's size, and placed so that the tab lies under the pointer, or next to the
+// source window's corner.
 struct NewWindowPlace {
     double width = 0, height = 0;
     double x = 0, y = 0;

@@ -200,6 +200,7 @@ int run_desktop() {
     for (const auto& window : context->windows)
         options.windows.push_back(manifest_adapter::window_config(window));
     options.assets = &manifest_adapter::assets();
+    options.icon = manifest::window_icon();
     const char* automation = std::getenv("KESTROVAN_AUTOMATION");
     options.automation = automation && std::string_view(automation) == "1";
     add_test_windows(options);

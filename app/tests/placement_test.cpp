@@ -14,6 +14,7 @@ namespace {
 platform::WindowPlacement window(double x, double y, double w, double h, double scale = 1) {
     platform::WindowPlacement placed;
     placed.inner = {x, y, w, h};
+    placed.frame = placed.inner;
     placed.scale = scale;
     placed.visible = true;
     return placed;
@@ -75,6 +76,24 @@ TEST(NewWindow, SitsUnderThePointerInsideTheWorkArea) {
     // No monitor under the point: the computed place, unclamped, in the source's scale.
     auto outside = place_new_window(source, {9000, 9000}, scale2, true, false);
     EXPECT_EQ(outside.x, 9000 - 584);
+}
+
+TEST(NewWindow, TakesTheWholeSourceWindowWithItsMenuBar) {
+    // The menu bar: 25 points above the page, in a window at +0+0 of 1180 x 760 points.
+    for (double scale : {1.0, 2.0}) {
+        auto source = window(0, 25 * scale, 1180 * scale, 735 * scale, scale);
+        source.frame = {0, 0, 1180 * scale, 760 * scale};
+        std::vector<platform::MonitorArea> screen{{{0, 0, 1920 * scale, 1080 * scale}, scale}};
+        auto cascade = place_new_window(source, {100, 100}, screen, true, true);
+        EXPECT_EQ(cascade.x, 32 * scale);
+        EXPECT_EQ(cascade.y, 32 * scale);
+        EXPECT_EQ(cascade.width, 1180);
+        EXPECT_EQ(cascade.height, 760);
+        // A drop puts the new page's tab where the pointer is, below the new menu bar.
+        auto dropped = place_new_window(source, {1000 * scale, 300 * scale}, screen, true, false);
+        EXPECT_EQ(dropped.x, (1000 - 292) * scale);
+        EXPECT_EQ(dropped.y, (300 - 18 - 25) * scale);
+    }
 }
 
 TEST(NewWindow, ScreenCoordinatesSaturate) {

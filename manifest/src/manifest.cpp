@@ -7,6 +7,9 @@
 
 #include "embedded_assets.hpp"
 
+extern "C" const std::uint8_t kestrovan_window_icon_begin[];
+extern "C" const std::uint8_t kestrovan_window_icon_end[];
+
 namespace kestrovan::manifest {
 
 namespace {
@@ -94,6 +97,11 @@ std::string content_security_policy() {
            "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self'; "
            "connect-src ipc: http://ipc.localhost; object-src 'none'; frame-src 'none'; "
            "base-uri 'none'; form-action 'none'";
+}
+
+std::span<const std::uint8_t> window_icon() {
+    return {kestrovan_window_icon_begin,
+            static_cast<std::size_t>(kestrovan_window_icon_end - kestrovan_window_icon_begin)};
 }
 
 std::span<const EmbeddedAsset> embedded_assets() {

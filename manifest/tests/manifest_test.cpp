@@ -93,6 +93,20 @@ TEST(Manifest, AssetsAreTheWebBuildUnderRequestPaths) {
     EXPECT_EQ(page->mime, "text/html; charset=utf-8");
 }
 
+TEST(Manifest, WindowIconIsA32PixelPng) {
+    auto icon = manifest::window_icon();
+    ASSERT_GE(icon.size(), 24u);
+    const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    EXPECT_TRUE(std::equal(std::begin(signature), std::end(signature), icon.begin()));
+    // The first chunk is the header: width and height, big-endian.
+    auto word = [&](std::size_t at) {
+        return icon[at] << 24 | icon[at + 1] << 16 | icon[at + 2] << 8 | icon[at + 3];
+    };
+    EXPECT_EQ(std::string(icon.begin() + 12, icon.begin() + 16), "IHDR");
+    EXPECT_EQ(word(16), 32);
+    EXPECT_EQ(word(20), 32);
+}
+
 TEST(Manifest, VersionParsing) {
     EXPECT_TRUE(manifest::parse_version("0.2.8"));
     EXPECT_TRUE(manifest::parse_version("1.0.0-beta.1"));

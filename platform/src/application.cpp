@@ -29,6 +29,17 @@ std::string web_process_folder() {
     return KESTROVAN_WEB_PROCESS_DIR;
 }
 
+// The task bar and the window switcher show this for every window, dialogs included. A
+// file that does not decode leaves the desktop's generic icon.
+void set_default_icon(std::span<const std::uint8_t> png) {
+    if (png.empty()) return;
+    GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) return;
+    bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
+    if (!gdk_pixbuf_loader_close(loader.get(), nullptr) || !written) return;
+    if (auto* icon = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_default_icon(icon);
+}
+
 }  // namespace
 
 namespace {
@@ -159,8 +170,7 @@ support::Result<std::unique_ptr<Application>> Application::create(ShellOptions o
     if (!gtk_init_check(nullptr, nullptr)) return support::fail("cannot open the display");
     g_set_prgname(options.identifier.c_str());
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-    // F10 belongs to the programs in the terminal, not to the menu bar.
-    g_object_set(gtk_settings_get_default(), "gtk-menu-bar-accel", nullptr, nullptr);
+    set_default_icon(options.icon);
 
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
@@ -443,6 +453,9 @@ support::Result<WindowPlacement> Application::placement(const std::string& label
     gtk_widget_get_allocation(view, &size);
     placement.inner = {(left + dx) * placement.scale, (top_edge + dy) * placement.scale,
                        size.width * placement.scale, size.height * placement.scale};
+    placement.frame = {left * placement.scale, top_edge * placement.scale,
+                       gdk_window_get_width(gdk) * placement.scale,
+                       gdk_window_get_height(gdk) * placement.scale};
     return placement;
 }
 

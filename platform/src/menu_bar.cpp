@@ -200,14 +200,15 @@ void MenuBar::write_test_copy() const {
 std::vector<MenuEntry> standard_menu(const std::string& product) {
     using S = StandardItem;
     return {
-        submenu(product,
-                {standard_item("About", S::about), separator(), standard_item("Quit", S::quit)}),
-        submenu("File", {standard_item("Close Window", S::close_window)}),
+        submenu(product, {standard_item("About", S::about), separator(),
+                          standard_item("Quit", S::quit, "<Primary><Shift>q")}),
+        submenu("File", {standard_item("Close Window", S::close_window, "<Primary><Shift>w")}),
         submenu("Edit",
                 {standard_item("Undo", S::undo), standard_item("Redo", S::redo), separator(),
-                 standard_item("Cut", S::cut), standard_item("Copy", S::copy),
-                 standard_item("Paste", S::paste), standard_item("Select All", S::select_all)}),
-        submenu("View", {standard_item("Toggle Full Screen", S::fullscreen)}),
+                 standard_item("Cut", S::cut), standard_item("Copy", S::copy, "<Primary><Shift>c"),
+                 standard_item("Paste", S::paste, "<Primary><Shift>v"),
+                 standard_item("Select All", S::select_all, "<Primary><Shift>a")}),
+        submenu("View", {standard_item("Toggle Full Screen", S::fullscreen, "F11")}),
         submenu("Window",
                 {standard_item("Minimize", S::minimize), standard_item("Maximize", S::maximize)}),
     };

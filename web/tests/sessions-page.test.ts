@@ -536,12 +536,31 @@ describe("session page", () => {
     expect(sent).toEqual(expected);
   });
 
-  it("refuses a paste over the pending limit whole", async () => {
+  it("refuses a paste over the pending limit whole, with a notice shown above the terminal", async () => {
     const page = await openConnected();
     page.send("y".repeat(262145), false);
     await settle();
     expect(backend.called("ssh_input")).toHaveLength(0);
     expect(noticeText(page)).toBe("Paste the text in smaller sections.");
+    expect(page.page.querySelector(".session-notice")?.closest("[hidden]")).toBeNull();
+  });
+
+  it.each([
+    ["within the limit, bracketed as the shell asked", "a\nb", ["\u001b[200~a\rb\u001b[201~"], ""],
+    ["over the limit, refused whole", "y".repeat(262145), [], "Paste the text in smaller sections."],
+  ])("takes a paste into the terminal through the page's paste path: %s", async (_name, text, expected, notice) => {
+    const page = await openConnected();
+    send({ type: "data", sequence: 1, data: Array.from(new TextEncoder().encode("\u001b[?2004h$ ")) });
+    await vi.waitFor(() => expect(page.state.view?.terminal.modes.bracketedPasteMode).toBe(true));
+    const paste = new Event("paste", { bubbles: true, cancelable: true });
+    Object.defineProperty(paste, "clipboardData", { value: { getData: (type: string) => (type === "text/plain" ? text : "") } });
+    const target = page.page.querySelector(".xterm-helper-textarea") ?? page.page.querySelector(".xterm");
+    target?.dispatchEvent(paste);
+    await settle();
+    expect(paste.defaultPrevented).toBe(true);
+    const sent = backend.called("ssh_input").map((call) => String.fromCharCode(...(call.data as number[])));
+    expect(sent).toEqual(expected);
+    expect(noticeText(page)).toBe(notice);
   });
 
   it("a lock stops a connection in progress and leaves a connected one running", async () => {

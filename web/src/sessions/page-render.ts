@@ -199,8 +199,8 @@ function placePrompts(elements: PageElements, state: PageView): void {
 // Where the notice line goes depends on what the page shows.
 export function placeNotice(elements: PageElements, state: SessionState): void {
   const notice = elements.notice;
-  if (state.everConnected) elements.lost.append(notice);
-  else if (isConnected(state)) elements.stage.prepend(notice);
+  if (isConnected(state)) elements.stage.prepend(notice);
+  else if (state.everConnected) elements.lost.append(notice);
   else stepBody(elements, state.step)?.append(notice);
 }
 

@@ -144,9 +144,29 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
     }, RESIZE_DELAY_MS);
   }
 
-  for (const name of HUMAN_EVENTS) {
-    elements.mount.addEventListener(name, markHuman, { capture: true });
-    cleanups.push(() => elements.mount.removeEventListener(name, markHuman, { capture: true }));
+  // Every paste into the terminal (the menu's Paste and its shortcut, the middle button)
+  // takes the paste path above, never the terminal's own.
+  function onPaste(event: Event): void {
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    const text = (event as ClipboardEvent).clipboardData?.getData("text/plain") ?? "";
+    if (text) paste(text, false);
+  }
+
+  // The terminal's selection is its own, not the document's: the menu's Copy is offered
+  // while there is one, and the terminal then writes it to the clipboard.
+  function onBeforeCopy(event: Event): void {
+    if (state.view?.terminal.hasSelection()) event.preventDefault();
+  }
+
+  const listeners: Array<[string, EventListener]> = [
+    ...HUMAN_EVENTS.map((name): [string, EventListener] => [name, markHuman]),
+    ["paste", onPaste],
+    ["beforecopy", onBeforeCopy],
+  ];
+  for (const [name, listener] of listeners) {
+    elements.mount.addEventListener(name, listener, { capture: true });
+    cleanups.push(() => elements.mount.removeEventListener(name, listener, { capture: true }));
   }
   if (typeof ResizeObserver !== "undefined") {
     const observer = new ResizeObserver(() => fitAndResize());

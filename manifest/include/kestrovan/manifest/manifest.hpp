@@ -81,4 +81,7 @@ struct EmbeddedAsset {
 // The embedded front end, one entry per file.
 std::span<const EmbeddedAsset> embedded_assets();
 
+// The application icon as a PNG file of 32 x 32 pixels: the windows' default icon.
+std::span<const std::uint8_t> window_icon();
+
 }  // namespace kestrovan::manifest

@@ -2,11 +2,13 @@
 // and events, the command bridge, events into pages and the asset scheme.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,9 +49,12 @@ struct ScreenRect {
     double x = 0, y = 0, width = 0, height = 0;
 };
 
-// Where a window's web view lies on the screen (physical pixels) and how it is shown.
+// Where a window lies on the screen (physical pixels) and how it is shown: `inner` is its
+// web view, where page coordinates start; `frame` the whole window, the menu bar above
+// the web view included, which is what a window's size and position set.
 struct WindowPlacement {
     ScreenRect inner;
+    ScreenRect frame;
     double scale = 1;
     bool visible = false;
     bool minimized = false;
@@ -65,7 +70,8 @@ struct ShellOptions {
     std::string identifier;  // names the data folders
     std::vector<WindowConfig> windows;
     const AssetSource* assets = nullptr;
-    bool automation = false;  // lets WebKitWebDriver drive the windows
+    std::span<const std::uint8_t> icon;  // a PNG file: every window's icon; none when empty
+    bool automation = false;             // lets WebKitWebDriver drive the windows
 };
 
 class Application {
@@ -102,7 +108,7 @@ class Application {
     support::Result<bool> is_visible(const std::string& label) const;
     // Whether the window has the keyboard focus; fails for an unknown window.
     support::Result<bool> is_focused(const std::string& label) const;
-    // The window's web view on the screen; fails for an unknown window.
+    // The window and its web view on the screen; fails for an unknown window.
     support::Result<WindowPlacement> placement(const std::string& label) const;
     // The monitors of the window's screen; fails for an unknown window.
     support::Result<std::vector<MonitorArea>> monitors(const std::string& label) const;

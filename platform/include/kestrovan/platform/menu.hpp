@@ -49,11 +49,12 @@ inline MenuEntry check_item(std::string id, std::string text) {
     entry.kind = MenuKind::check;
     return entry;
 }
-inline MenuEntry standard_item(std::string text, StandardItem item) {
+inline MenuEntry standard_item(std::string text, StandardItem item, std::string accelerator = {}) {
     MenuEntry entry;
     entry.kind = MenuKind::standard;
     entry.text = std::move(text);
     entry.standard = item;
+    entry.accelerator = std::move(accelerator);
     return entry;
 }
 inline MenuEntry submenu(std::string title, std::vector<MenuEntry> entries) {
@@ -75,7 +76,9 @@ using MenuPath = std::vector<std::size_t>;
 // The shell's standard menu bar: an application submenu titled `product` (About, separator,
 // Quit), File (Close Window), Edit (Undo, Redo, separator, Cut, Copy, Paste, Select All),
 // View (Toggle Full Screen) and Window (Minimize, Maximize). Items that mean nothing on
-// Linux (Services, Hide, Hide Others, an empty Help) are not in it.
+// Linux (Services, Hide, Hide Others, an empty Help) are not in it. Quit, Close Window,
+// Copy, Paste, Select All and Toggle Full Screen carry the desktop terminals' shortcuts
+// (Ctrl+Shift+Q, W, C, V, A and F11), which leave every Ctrl+letter to the remote shell.
 std::vector<MenuEntry> standard_menu(const std::string& product);
 
 }  // namespace kestrovan::platform
