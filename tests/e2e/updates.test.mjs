@@ -20,7 +20,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { Kestrovan } from "./lib/harness.mjs";
+import { Kestrovan, until, xdotool } from "./lib/harness.mjs";
 
 const binary = process.env.KESTROVAN_BINARY ?? path.resolve("build/app/kestrovan");
 const serverScript = path.resolve("app/tests/fixtures/update_server.py");
@@ -113,6 +113,47 @@ describe("updates", () => {
     }
     return out;
   }
+
+  it("says in the About panel that a check which found nothing left the user up to date", async () => {
+    const routes = readFileSync(path.join(folder, "routes.json"), "utf8");
+    const version = readFileSync(path.resolve("VERSION"), "utf8").trim();
+    const arch = process.arch === "arm64" ? "aarch64" : "x86_64";
+    writeFileSync(
+      path.join(folder, "routes.json"),
+      JSON.stringify({ [`/releases/admin/kestrovan/stable/linux/${arch}/${version}`]: { status: 204 } }),
+    );
+    const aboutFile = path.join(folder, "about.json");
+    try {
+      app = await Kestrovan.start({ env: { ...env, KESTROVAN_TEST_ABOUT_FILE: aboutFile }, windowManager: true });
+      const checked = await app.invoke("updates_check");
+      assert.ok(checked.ok, checked.error);
+      assert.equal((await app.invoke("updates_status")).value.phase, "current");
+      // The About panel, from the application menu at the window's top left.
+      const search = () => {
+        try {
+          return xdotool(app, "search", "--onlyvisible", "--name", "^Kestrovan$").trim().split("\n")[0];
+        } catch {
+          return "";
+        }
+      };
+      const main = await until(search, Boolean, 15000, "the main window");
+      xdotool(app, "windowactivate", "--sync", main);
+      xdotool(app, "mousemove", "--window", main, "30", "10", "click", "1");
+      await sleep(300);
+      xdotool(app, "key", "Down", "Return");
+      const shown = await until(
+        () => (existsSync(aboutFile) ? JSON.parse(readFileSync(aboutFile, "utf8")) : {}),
+        (about) => about.visible === true,
+        15000,
+        "the About panel",
+      );
+      assert.equal(shown.status, "You are up to date.");
+    } finally {
+      writeFileSync(path.join(folder, "routes.json"), routes);
+      await app?.stop();
+      app = undefined;
+    }
+  });
 
   it("refuses to replace a folder that is not an application folder, and says to install by hand", async () => {
     app = await Kestrovan.start({ binary: loose, env });
