@@ -12,19 +12,11 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { Kestrovan, fillServerEditor, visible } from "./lib/harness.mjs";
-
-function has(program) {
-  try {
-    execFileSync("sh", ["-c", `command -v ${program}`], { stdio: "ignore" });
-    return true;
-  } catch {
-    return false;
-  }
-}
+import { installed } from "./lib/programs.mjs";
 
 function skipReason() {
   if (process.getuid?.() !== 0) return "the firewalled server needs root (it makes a network namespace)";
-  for (const program of ["ip", "nft"]) if (!has(program)) return `${program} is not installed`;
+  for (const program of ["ip", "nft"]) if (!installed(program)) return `${program} is not installed`;
   return undefined;
 }
 

@@ -5,19 +5,11 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-
-function has(program) {
-  try {
-    execFileSync("sh", ["-c", `command -v ${program}`], { stdio: "ignore" });
-    return true;
-  } catch {
-    return false;
-  }
-}
+import { installed } from "./programs.mjs";
 
 export function peerSkipReason() {
   if (process.getuid?.() !== 0) return "the WireGuard peer needs root (it makes a network namespace)";
-  for (const program of ["ip", "wg", "wireguard-go"]) if (!has(program)) return `${program} is not installed`;
+  for (const program of ["ip", "wg", "wireguard-go"]) if (!installed(program)) return `${program} is not installed`;
   return undefined;
 }
 

@@ -2,7 +2,7 @@
 // start-up options; it saves, saves and connects, or connects without saving.
 import { changeAuthorizations, readAuthorizations } from "../authorizations/authorization-store";
 import { translate, type TranslationKey } from "../i18n";
-import type { AuthorizationLibrary, AuthorizationRecord, ServerRecord } from "../library";
+import type { AuthorizationLibrary, AuthorizationRecord, ConnectionSettings, ServerRecord } from "../library";
 import { createServerAccessTable } from "../codex/access-table";
 import { changeServers, readServers } from "../servers/server-store";
 import { credentialIdentity, credentialStatus, type SecretStatus } from "../servers/credentials";
@@ -331,18 +331,24 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
     showTunnel();
     frame.updateButtons();
   }));
+  // The connection the form describes now; throws what a save would refuse it with.
+  const draftConnection = (): ConnectionSettings => {
+    let map: Map<string, AuthorizationRecord> | undefined;
+    if (draft.authentication === "saved") {
+      try {
+        map = new Map(readAuthorizations().authorizations.map((entry) => [entry.id, entry]));
+      } catch {
+        map = undefined;
+      }
+    }
+    return connectionFromDraft(draft, map);
+  };
   // A save's complaint about the connection goes as soon as the fields it names are mended.
   const mendedConnection = (): void => {
     const shown = frame.shownError();
     if (shown !== "invalidServerConnection" && shown !== "authorizationMissing") return;
-    let map: Map<string, AuthorizationRecord> | undefined;
     try {
-      map = new Map(readAuthorizations().authorizations.map((entry) => [entry.id, entry]));
-    } catch {
-      return;
-    }
-    try {
-      connectionFromDraft(draft, map);
+      draftConnection();
     } catch {
       return;
     }
@@ -428,15 +434,7 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
       allowStorageError: mode === "connect" && frame.isNew,
       allowFolderError: mode === "connect",
       run: async () => {
-        let map: Map<string, AuthorizationRecord> | undefined;
-        if (draft.authentication === "saved") {
-          try {
-            map = new Map(readAuthorizations().authorizations.map((entry) => [entry.id, entry]));
-          } catch {
-            map = undefined;
-          }
-        }
-        const settings = connectionFromDraft(draft, map);
+        const settings = draftConnection();
         const secrets = secretsFor(settings, mode, frame.editor.entityId, frame.isNew, password.input.value, sudo.input.value);
         try {
           if (mode !== "connect") {
