@@ -12,16 +12,17 @@
 #include "arguments.hpp"
 #include "kestrovan/platform/call.hpp"
 #include "kestrovan/support/runtime.hpp"
+#include "refusal.hpp"
 
 namespace kestrovan::dispatch {
 
 using Reply = Result<Value>;
 
 // Runs a command body on the runtime's blocking pool; a body that throws answers `failure`.
-template <class F>
-asio::awaitable<Reply> blocking(support::Runtime& runtime, const char* failure, F work) {
+template <class R = Reply, class F>
+asio::awaitable<R> blocking(support::Runtime& runtime, const char* failure, F work) {
     // Named, not a temporary inside the co_await: the compiler mishandles those.
-    auto guarded = [failure, work = std::move(work)]() mutable -> Reply {
+    auto guarded = [failure, work = std::move(work)]() mutable -> R {
         try {
             return work();
         } catch (...) {
@@ -35,11 +36,14 @@ class Dispatcher {
   public:
     using SyncBody = std::function<Reply(platform::Call&)>;
     using AsyncBody = std::function<asio::awaitable<Reply>(platform::Call&)>;
+    using DetailedBody = std::function<asio::awaitable<DetailedReply>(platform::Call&)>;
 
     explicit Dispatcher(support::Runtime& runtime) : runtime_(runtime) {}
 
     void add_sync(std::string name, SyncBody body);
     void add_async(std::string name, AsyncBody body);
+    // A body whose refusals may carry a detail beside the code.
+    void add_detailed(std::string name, DetailedBody body);
     bool has(const std::string& name) const { return commands_.contains(name); }
     // The names with a body, in alphabetical order.
     std::vector<std::string> names() const;
@@ -52,6 +56,7 @@ class Dispatcher {
     struct Entry {
         SyncBody sync;
         AsyncBody async;
+        DetailedBody detailed;
     };
     support::Runtime& runtime_;
     std::map<std::string, Entry, std::less<>> commands_;

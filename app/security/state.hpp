@@ -92,9 +92,9 @@ template <>
 struct guard_result<void> {
     using type = support::Status;
 };
-template <class T>
-struct guard_result<support::Result<T>> {
-    using type = support::Result<T>;
+template <class T, class E>
+struct guard_result<support::Result<T, E>> {
+    using type = support::Result<T, E>;
 };
 template <class R>
 using guard_result_t = typename guard_result<R>::type;

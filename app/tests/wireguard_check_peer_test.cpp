@@ -80,7 +80,7 @@ class WireguardCheckPeer : public SecurityTest {
         runtime_->spawn([&]() -> asio::awaitable<void> {
             auto running = wireguard::wireguard_check(services_, "main", support::new_uuid_v4(),
                                                       std::nullopt, secret(text), sink);
-            done.set_value(co_await std::move(running));
+            done.set_value(dispatch::code_only(co_await std::move(running)));
         });
         return done.get_future().get();
     }

@@ -163,7 +163,7 @@ class WireguardCheckTest : public SecurityTest {
             [this, done, request_id, profile, text, sink, window]() -> asio::awaitable<void> {
                 auto running = wireguard::wireguard_check(services_, window, request_id, profile,
                                                           secret(text), sink);
-                done->set_value(co_await std::move(running));
+                done->set_value(dispatch::code_only(co_await std::move(running)));
             });
         return answer;
     }
@@ -179,7 +179,7 @@ class WireguardCheckTest : public SecurityTest {
     std::string save(const std::string& name, const std::string& text) {
         auto saved =
             wireguard::save(security_.get(), std::nullopt, name, std::nullopt, secret(text));
-        EXPECT_TRUE(saved) << saved.error();
+        EXPECT_TRUE(saved) << saved.error().error;
         return saved ? *saved : std::string();
     }
     // Waits for the answer. Every check answers by its own time-out, so what it answers, not
@@ -222,6 +222,33 @@ TEST_F(WireguardCheckTest, RefusalsBeforeAnythingRuns) {
     EXPECT_EQ(run("abc", std::nullopt, text), "wireguard-check-unavailable");
     EXPECT_EQ(run(id_, std::nullopt, text), "vault-locked");
     EXPECT_EQ(checks_->size(), 0u);
+}
+
+// Pasted text the parser refuses names its first fault beside the code; the other
+// refusals are the code alone.
+TEST_F(WireguardCheckTest, RefusedTextNamesItsFirstFault) {
+    const std::string text = config_text(sink_.endpoint());
+    const auto profile = save("Office", text);
+    const auto refusal = [&](std::optional<std::string> profile_id, const std::string& config) {
+        std::promise<dispatch::DetailedReply> done;
+        runtime_.spawn([&]() -> asio::awaitable<void> {
+            done.set_value(co_await wireguard::wireguard_check(
+                services_, "main", id_, profile_id, secret(config),
+                [](const nlohmann::ordered_json&) { return true; }));
+        });
+        auto reply = done.get_future().get();
+        EXPECT_FALSE(reply);
+        return reply ? dispatch::Refusal("<ok>") : reply.error();
+    };
+    auto unsupported = refusal(std::nullopt, text + "PostUp = echo\n");
+    EXPECT_EQ(unsupported.error, "wireguard-unsupported-config");
+    EXPECT_EQ(unsupported.detail.dump(), R"({"reason":"unknown-key","line":9})");
+    auto no_port = refusal(std::nullopt, "[Interface]\nAddress = 10.0.0.2\n");
+    EXPECT_EQ(no_port.error, "wireguard-invalid-config");
+    EXPECT_EQ(no_port.detail.dump(), R"({"reason":"bad-network","line":2})");
+    auto with_profile = refusal(profile, text);
+    EXPECT_EQ(with_profile.error, "wireguard-invalid-config");
+    EXPECT_TRUE(with_profile.detail.is_null());
 }
 
 TEST_F(WireguardCheckTest, SilentPeerEndsUnconnectedAfterTheLimit) {

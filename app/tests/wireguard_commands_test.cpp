@@ -47,7 +47,8 @@ class WireguardCommandsTest : public SecurityTest {
     }
     wireguard::Reply save(std::optional<std::string> id, const std::string& name,
                           std::optional<std::string> folder, std::string_view text) {
-        return wireguard::wireguard_save(&security(), id, name, folder, secret(text));
+        return dispatch::code_only(
+            wireguard::wireguard_save(&security(), id, name, folder, secret(text)));
     }
     // Saves a new top-level profile and answers its id.
     std::string create(const std::string& name, const char* key,
@@ -340,11 +341,11 @@ TEST_F(WireguardCommandsTest, PendingRestoreRefusesEveryCommand) {
 }
 
 TEST_F(WireguardCommandsTest, WithoutSecurityStateTheTextIsCheckedFirst) {
-    EXPECT_EQ(
-        error_of(wireguard::wireguard_save(nullptr, std::nullopt, "n", std::nullopt, secret("x"))),
-        "wireguard-invalid-config");
-    EXPECT_EQ(error_of(wireguard::wireguard_save(nullptr, std::nullopt, "n", std::nullopt,
-                                                 secret(config_text(kKeyA)))),
+    EXPECT_EQ(error_of(dispatch::code_only(wireguard::wireguard_save(nullptr, std::nullopt, "n",
+                                                                     std::nullopt, secret("x")))),
+              "wireguard-invalid-config");
+    EXPECT_EQ(error_of(dispatch::code_only(wireguard::wireguard_save(
+                  nullptr, std::nullopt, "n", std::nullopt, secret(config_text(kKeyA))))),
               "vault-unavailable");
 }
 
@@ -415,6 +416,47 @@ TEST_F(WireguardDispatchTest, ArgumentRejectionsWipeTheConfigurationText) {
             {{"name", "n"}, {"config", "[Interface]\nPrivateKey = " + std::string(kKeyA) + "\n"}});
     EXPECT_EQ(refused.text, "wireguard-invalid-key");
     EXPECT_FALSE(run("wireguard_delete", dispatch::Json::object()).ok);
+}
+
+// A refused text names its first fault beside the unchanged code; nothing of the text,
+// least of all a key, goes with it. Refusals that are not the parser's carry no detail.
+TEST_F(WireguardDispatchTest, RefusedTextNamesItsFirstFaultBesideTheCode) {
+    struct Refused {
+        std::string code;
+        std::string detail;
+    };
+    const auto refuse = [&](const std::string& name, const std::string& text) {
+        auto promise = std::make_shared<std::promise<Refused>>();
+        auto answer = promise->get_future();
+        auto made = fixtures::page_call("wireguard_save", {{"name", name}, {"config", text}});
+        made.call.responder = platform::Responder(
+            [promise](bool ok, std::string reply) {
+                promise->set_value({ok ? "<ok>" : std::move(reply), ""});
+            },
+            [promise](std::string code, std::string detail) {
+                promise->set_value({std::move(code), std::move(detail)});
+            });
+        EXPECT_TRUE(dispatcher.dispatch(made.call));
+        return answer.get();
+    };
+    const std::string no_port = config_text(kKeyA, "vpn.example.test");
+    auto endpoint = refuse("n", no_port);
+    EXPECT_EQ(endpoint.code, "wireguard-invalid-config");
+    EXPECT_EQ(endpoint.detail, R"({"reason":"endpoint-port","line":9})");
+
+    std::string bad_key = config_text(kKeyA);
+    bad_key.replace(bad_key.find(kPreshared), std::string_view(kPreshared).size(), "c2VjcmV0");
+    auto key = refuse("n", bad_key);
+    EXPECT_EQ(key.code, "wireguard-invalid-key");
+    EXPECT_EQ(key.detail, R"({"reason":"bad-key","line":7})");
+
+    auto missing = refuse("n", "[Interface]\n");
+    EXPECT_EQ(missing.code, "wireguard-invalid-key");
+    EXPECT_EQ(missing.detail, R"({"reason":"missing","key":"PrivateKey"})");
+
+    auto name = refuse(" ", no_port);
+    EXPECT_EQ(name.code, "wireguard-invalid-name");
+    EXPECT_EQ(name.detail, "");
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ class WireguardImportTest : public SecurityTest {
         std::promise<dispatch::Reply> done;
         auto answer = done.get_future();
         runtime_.spawn([&]() -> asio::awaitable<void> {
-            done.set_value(co_await wireguard::wireguard_import(security_.get(), runtime_, choose,
-                                                                "main", name, folder));
+            done.set_value(dispatch::code_only(co_await wireguard::wireguard_import(
+                security_.get(), runtime_, choose, "main", name, folder)));
         });
         auto reply = answer.get();
         if (!reply) return reply.error();

@@ -13,6 +13,7 @@
 #include "kestrovan/support/oneshot.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "wireguard/library.hpp"
+#include "wireguard/profiles.hpp"
 
 namespace kestrovan::wireguard {
 
@@ -41,16 +42,17 @@ Result<std::string> tunnel_key(const Vault& vault, const Config& config) {
     return "check-" + support::new_uuid_v4();
 }
 
-Result<Prepared> prepare(const CheckServices& services, Vault& vault, const std::string& window,
-                         const std::string& request_id,
-                         const std::optional<std::string>& profile_id,
-                         const support::SecretString& text) {
+Result<Prepared, dispatch::Refusal> prepare(const CheckServices& services, Vault& vault,
+                                            const std::string& window,
+                                            const std::string& request_id,
+                                            const std::optional<std::string>& profile_id,
+                                            const support::SecretString& text) {
     if (lifecycle::RESTARTING.load()) return fail("update-busy");
     if (!services.window_open || !services.window_open(window)) return fail(code::check_cancelled);
     Prepared out;
     if (!profile_id) {
-        auto parsed = Config::parse(text.view());
-        if (!parsed) return fail(std::move(parsed).error());
+        auto parsed = Config::parse_detailed(text.view());
+        if (!parsed) return fail(refused(parsed.error()));
         auto key = tunnel_key(vault, *parsed);
         if (!key) return fail(std::move(key).error());
         out.config = std::move(*parsed);
@@ -141,24 +143,25 @@ bool same_config(const Config& a, const Config& b) {
            a.keepalive == b.keepalive && a.mtu == b.mtu && a.listen_port == b.listen_port;
 }
 
-asio::awaitable<dispatch::Reply> wireguard_check(const CheckServices& services, std::string window,
-                                                 std::string request_id,
-                                                 std::optional<std::string> profile_id,
-                                                 support::SecretString config,
-                                                 ProgressSink progress) {
+asio::awaitable<dispatch::DetailedReply> wireguard_check(const CheckServices& services,
+                                                         std::string window, std::string request_id,
+                                                         std::optional<std::string> profile_id,
+                                                         support::SecretString config,
+                                                         ProgressSink progress) {
     if (!support::canonical_uuid(request_id)) co_return fail(code::check_unavailable);
     auto security = services.security ? services.security() : nullptr;
     if (!security) co_return fail(security::code::unavailable);
     if (!services.checks || !services.runtime) co_return fail(code::check_unavailable);
-    auto prepared = co_await services.runtime->blocking([&]() -> Result<Prepared> {
-        try {
-            return security->with_access([&](Vault& vault) {
-                return prepare(services, vault, window, request_id, profile_id, config);
-            });
-        } catch (...) {
-            return fail(code::check_unavailable);
-        }
-    });
+    auto prepared =
+        co_await services.runtime->blocking([&]() -> Result<Prepared, dispatch::Refusal> {
+            try {
+                return security->with_access([&](Vault& vault) {
+                    return prepare(services, vault, window, request_id, profile_id, config);
+                });
+            } catch (...) {
+                return fail(code::check_unavailable);
+            }
+        });
     config = support::SecretString();
     if (!prepared) co_return fail(std::move(prepared).error());
     CheckGuard guard(*services.checks, window, request_id);
@@ -194,10 +197,11 @@ asio::awaitable<dispatch::Reply> wireguard_check(const CheckServices& services, 
         co_await asio::co_spawn(strand, first_of(token, outcome, limit, false),
                                 asio::use_awaitable);
         auto said = outcome.try_receive();
-        co_return said ? std::move(*said) : fail(code::check_unavailable);
+        if (!said) co_return fail(code::check_unavailable);
+        co_return dispatch::detailed(std::move(*said));
     }
     if (token.is_cancelled()) co_return fail(code::check_cancelled);
-    if (auto said = outcome.try_receive()) co_return std::move(*said);
+    if (auto said = outcome.try_receive()) co_return dispatch::detailed(std::move(*said));
     co_return fail(code::check_timeout);
 }
 
@@ -210,8 +214,9 @@ void wireguard_check_cancel(Checks& checks, const std::string& window,
 void register_checks(dispatch::Dispatcher& dispatcher, CheckServices services) {
     using dispatch::Key;
     auto shared = std::make_shared<CheckServices>(std::move(services));
-    dispatcher.add_async(
-        "wireguard_check", [shared](platform::Call& call) -> asio::awaitable<dispatch::Reply> {
+    dispatcher.add_detailed(
+        "wireguard_check",
+        [shared](platform::Call& call) -> asio::awaitable<dispatch::DetailedReply> {
             auto args = dispatch::read(
                 call, Key<std::string>{"requestId"}, Key<std::optional<std::string>>{"profileId"},
                 Key<support::SecretString>{"config"}, Key<platform::Channel>{"onProgress"});

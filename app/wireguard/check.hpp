@@ -40,13 +40,14 @@ nlohmann::ordered_json to_json(const kestrovan_wireguard::transport::CheckStatus
 bool same_config(const kestrovan_wireguard::config::Config& a,
                  const kestrovan_wireguard::config::Config& b);
 
-// The final status, or one error code. A peer that never answers is a status. The texts
-// are taken by value: the coroutine outlives its caller's temporaries.
-asio::awaitable<dispatch::Reply> wireguard_check(const CheckServices& services, std::string window,
-                                                 std::string request_id,
-                                                 std::optional<std::string> profile_id,
-                                                 support::SecretString config,
-                                                 ProgressSink progress);
+// The final status, or one error code (a refused text with its first fault beside it). A
+// peer that never answers is a status. The texts are taken by value: the coroutine outlives
+// its caller's temporaries.
+asio::awaitable<dispatch::DetailedReply> wireguard_check(const CheckServices& services,
+                                                         std::string window, std::string request_id,
+                                                         std::optional<std::string> profile_id,
+                                                         support::SecretString config,
+                                                         ProgressSink progress);
 
 // Cancels the window's check of that request; a request id that is not a UUID does nothing.
 void wireguard_check_cancel(Checks& checks, const std::string& window,

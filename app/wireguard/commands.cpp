@@ -29,9 +29,11 @@ Reply wireguard_profiles(security::Security& security) {
     return to_json(*library);
 }
 
-Reply wireguard_save(security::Security* security, const std::optional<std::string>& id,
-                     const std::string& name, const std::optional<std::string>& folder_id,
-                     support::SecretString config) {
+dispatch::DetailedReply wireguard_save(security::Security* security,
+                                       const std::optional<std::string>& id,
+                                       const std::string& name,
+                                       const std::optional<std::string>& folder_id,
+                                       support::SecretString config) {
     auto saved = save(security, id, name, folder_id, std::move(config));
     if (!saved) return fail(std::move(saved).error());
     return Json(*saved);
@@ -82,15 +84,17 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
         co_return co_await dispatch::blocking(*runtime, kFailed, std::move(job));
     });
 
-    dispatcher.add_async("wireguard_save", [=](platform::Call& call) -> asio::awaitable<Reply> {
-        auto args = read_save_arguments(call);
-        if (!args) co_return fail(std::move(args).error());
-        auto job = [state = security(), args = std::move(*args)]() mutable {
-            return wireguard_save(state.get(), args.id, args.name, args.folder_id,
-                                  std::move(args.config));
-        };
-        co_return co_await dispatch::blocking(*runtime, kFailed, std::move(job));
-    });
+    dispatcher.add_detailed("wireguard_save",
+                            [=](platform::Call& call) -> asio::awaitable<dispatch::DetailedReply> {
+                                auto args = read_save_arguments(call);
+                                if (!args) co_return fail(std::move(args).error());
+                                auto job = [state = security(), args = std::move(*args)]() mutable {
+                                    return wireguard_save(state.get(), args.id, args.name,
+                                                          args.folder_id, std::move(args.config));
+                                };
+                                co_return co_await dispatch::blocking<dispatch::DetailedReply>(
+                                    *runtime, kFailed, std::move(job));
+                            });
 
     dispatcher.add_async("wireguard_delete", [=](platform::Call& call) -> asio::awaitable<Reply> {
         auto args = dispatch::read(call, Key<std::string>{"id"});
@@ -118,8 +122,9 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
 void register_import(dispatch::Dispatcher& dispatcher, StateLookup security,
                      support::Runtime& runtime, files::ChooseFile choose) {
     using dispatch::Key;
-    dispatcher.add_async(
-        "wireguard_import", [=, &runtime](platform::Call& call) -> asio::awaitable<Reply> {
+    dispatcher.add_detailed(
+        "wireguard_import",
+        [=, &runtime](platform::Call& call) -> asio::awaitable<dispatch::DetailedReply> {
             auto args = dispatch::read(call, Key<std::string>{"name"},
                                        Key<std::optional<std::string>>{"folderId"});
             if (!args) co_return fail(std::move(args).error());

@@ -19,10 +19,12 @@ using Reply = dispatch::Reply;
 
 // {"folders": [{id, name}], "profiles": [{id, name, endpoint, folderId}]}.
 Reply wireguard_profiles(security::Security& security);
-// The profile's id.
-Reply wireguard_save(security::Security* security, const std::optional<std::string>& id,
-                     const std::string& name, const std::optional<std::string>& folder_id,
-                     support::SecretString config);
+// The profile's id; a refused configuration text names its first fault beside the code.
+dispatch::DetailedReply wireguard_save(security::Security* security,
+                                       const std::optional<std::string>& id,
+                                       const std::string& name,
+                                       const std::optional<std::string>& folder_id,
+                                       support::SecretString config);
 // Null; an id that no profile has still rewrites the record and announces the change.
 Reply wireguard_delete(security::Security& security, const std::string& id);
 // Null; one sidebar action, announced like every change.

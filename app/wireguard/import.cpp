@@ -31,12 +31,10 @@ files::ChooseFile import_dialog(App& app) {
     return files::native_dialog(app, std::move(options), code::storage);
 }
 
-asio::awaitable<dispatch::Reply> wireguard_import(security::Security* security,
-                                                  support::Runtime& runtime,
-                                                  const files::ChooseFile& choose,
-                                                  const std::string& window,
-                                                  const std::string& name,
-                                                  const std::optional<std::string>& folder_id) {
+asio::awaitable<dispatch::DetailedReply> wireguard_import(
+    security::Security* security, support::Runtime& runtime, const files::ChooseFile& choose,
+    const std::string& window, const std::string& name,
+    const std::optional<std::string>& folder_id) {
     if (!security) co_return fail(security::code::unavailable);
     // The guard's refusals, without holding its lock while the dialog is open.
     auto ready =
@@ -53,7 +51,7 @@ asio::awaitable<dispatch::Reply> wireguard_import(security::Security* security,
     if (!chosen->has_value()) co_return Json(nullptr);
     const std::filesystem::path file = **chosen;
 
-    auto saved = co_await runtime.blocking([&]() -> Result<std::string> {
+    auto saved = co_await runtime.blocking([&]() -> Result<std::string, dispatch::Refusal> {
         try {
             auto bytes = files::read_bounded(file, kMaxFile);
             if (!bytes) return fail(code::storage);

@@ -21,13 +21,12 @@ std::string import_name(const std::string& typed, const std::filesystem::path& f
 // The dialog of the running application: one file, filter "WireGuard" (*.conf).
 files::ChooseFile import_dialog(App& app);
 
-// The new profile's id, null when the dialog was cancelled, or an error code. No lock is
-// held while the dialog is open; the save runs under its own guard.
-asio::awaitable<dispatch::Reply> wireguard_import(security::Security* security,
-                                                  support::Runtime& runtime,
-                                                  const files::ChooseFile& choose,
-                                                  const std::string& window,
-                                                  const std::string& name,
-                                                  const std::optional<std::string>& folder_id);
+// The new profile's id, null when the dialog was cancelled, or an error code (with the
+// parser's fault beside it). No lock is held while the dialog is open; the save runs under
+// its own guard.
+asio::awaitable<dispatch::DetailedReply> wireguard_import(
+    security::Security* security, support::Runtime& runtime, const files::ChooseFile& choose,
+    const std::string& window, const std::string& name,
+    const std::optional<std::string>& folder_id);
 
 }  // namespace kestrovan::wireguard

@@ -79,17 +79,23 @@ Result<std::string> save_profile(Vault& vault, const std::optional<std::string>&
     return result;
 }
 
-Result<std::string> save(security::Security* security, const std::optional<std::string>& id,
-                         std::string_view name, const std::optional<std::string>& folder_id,
-                         support::SecretString text) {
+dispatch::Refusal refused(const kestrovan_wireguard::config::Fault& fault) {
+    return dispatch::Refusal(fault.code, kestrovan_wireguard::config::to_json(fault));
+}
+
+Result<std::string, dispatch::Refusal> save(security::Security* security,
+                                            const std::optional<std::string>& id,
+                                            std::string_view name,
+                                            const std::optional<std::string>& folder_id,
+                                            support::SecretString text) {
     // `text` is a wiped buffer and this function owns it, so every return wipes it.
     const std::string trimmed(trim(name));
     if (!valid_name(trimmed)) return fail(code::invalid_name);
 
     std::optional<Config> config;
     if (!(id && blank(text.view()))) {
-        auto parsed = Config::parse(text.view());
-        if (!parsed) return fail(std::move(parsed).error());
+        auto parsed = Config::parse_detailed(text.view());
+        if (!parsed) return fail(refused(parsed.error()));
         config = std::move(*parsed);
     }
     text.clear();
@@ -97,13 +103,15 @@ Result<std::string> save(security::Security* security, const std::optional<std::
     if (!security) return fail(security::code::unavailable);
     auto saved = security->with_access(
         [&](Vault& vault) { return save_profile(vault, id, trimmed, folder_id, config); });
-    if (saved) security::emit_quietly(security->environment(), kChangedEvent, nullptr);
-    return saved;
+    if (!saved) return fail(std::move(saved).error());
+    security::emit_quietly(security->environment(), kChangedEvent, nullptr);
+    return std::move(*saved);
 }
 
-Result<std::string> save(App& app, const std::optional<std::string>& id, std::string_view name,
-                         const std::optional<std::string>& folder_id,
-                         support::SecretString config) {
+Result<std::string, dispatch::Refusal> save(App& app, const std::optional<std::string>& id,
+                                            std::string_view name,
+                                            const std::optional<std::string>& folder_id,
+                                            support::SecretString config) {
     auto security = app.try_state<security::Security>();
     return save(security.get(), id, name, folder_id, std::move(config));
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/app.hpp"
+#include "core/refusal.hpp"
 #include "kestrovan/support/secret.hpp"
 #include "security/state.hpp"
 #include "wireguard/library.hpp"
@@ -34,12 +35,20 @@ Result<std::string> save_profile(Vault& vault, const std::optional<std::string>&
                                  const std::optional<std::string>& folder_id,
                                  const std::optional<kestrovan_wireguard::config::Config>& config);
 
+// The parser's refusal: its code, with the fault's reason and line beside it.
+dispatch::Refusal refused(const kestrovan_wireguard::config::Fault& fault);
+
 // The whole save: name rule, parse, guard, change, announcement. The text is wiped on
 // every path. Without a security state (before set-up) the guard's "vault-unavailable".
-Result<std::string> save(security::Security* security, const std::optional<std::string>& id,
-                         std::string_view name, const std::optional<std::string>& folder_id,
-                         support::SecretString config);
-Result<std::string> save(App& app, const std::optional<std::string>& id, std::string_view name,
-                         const std::optional<std::string>& folder_id, support::SecretString config);
+// A text the parser refuses is refused with its first fault beside the code.
+Result<std::string, dispatch::Refusal> save(security::Security* security,
+                                            const std::optional<std::string>& id,
+                                            std::string_view name,
+                                            const std::optional<std::string>& folder_id,
+                                            support::SecretString config);
+Result<std::string, dispatch::Refusal> save(App& app, const std::optional<std::string>& id,
+                                            std::string_view name,
+                                            const std::optional<std::string>& folder_id,
+                                            support::SecretString config);
 
 }  // namespace kestrovan::wireguard

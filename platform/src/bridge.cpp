@@ -38,10 +38,22 @@ std::string envelope(bool ok, const std::string& json_or_error) {
         -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The refusal's envelope with its detail beside the code: pages that read only "error"
+// see what they always saw.
+std::string refusal(const std::string& error, const std::string& detail_json) {
+    auto body = envelope(false, error);
+    body.pop_back();
+    return body + R"(,"detail":)" + detail_json + "}";
+}
+
 Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
-    auto pending = std::make_shared<PendingReply>(reply, context);
-    return Responder([pending](bool ok, std::string text) mutable {
-        auto body = envelope(ok, text);
+    // Both sinks share the one reply; whichever answers takes it, so that it is always
+    // released on the main thread.
+    auto held = std::make_shared<std::shared_ptr<PendingReply>>(
+        std::make_shared<PendingReply>(reply, context));
+    auto send = [held](std::string body) {
+        auto pending = std::move(*held);
+        if (!pending) return;
         if (Application::on_main_thread()) {
             pending->answer(body);
             pending.reset();
@@ -52,7 +64,10 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
             pending->answer(body);
             pending.reset();
         });
-    });
+    };
+    return Responder(
+        [send](bool ok, std::string text) { send(envelope(ok, text)); },
+        [send](std::string error, std::string detail) { send(refusal(error, detail)); });
 }
 
 void window_operation(Window& window, const std::string& operation, Responder& responder) {
@@ -148,13 +163,15 @@ void handle_stream_call(const std::string& label, const std::shared_ptr<Outbox>&
         id->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
         return;
     auto call_id = id->get<std::uint32_t>();
-    Responder responder([outbox, page, call_id](bool ok, std::string text) {
-        auto body = envelope(ok, text);
+    auto send = [outbox, page, call_id](const std::string& body) {
         // Usually the session's next output follows at once: the answer travels with it.
         outbox->push_deferred(
             page, encode_frame(FrameKind::reply, call_id,
                                {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}));
-    });
+    };
+    Responder responder(
+        [send](bool ok, std::string text) { send(envelope(ok, text)); },
+        [send](std::string error, std::string detail) { send(refusal(error, detail)); });
     offer_call(parsed, label, outbox, page, std::move(responder), hooks, hooks.stream_commands);
 }
 

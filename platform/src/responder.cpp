@@ -6,11 +6,13 @@ namespace kestrovan::platform {
 
 struct Responder::State {
     Sink sink;
+    DetailSink detailed;
     std::atomic<bool> answered{false};
 };
 
-Responder::Responder(Sink sink) : state_(std::make_shared<State>()) {
+Responder::Responder(Sink sink, DetailSink detailed) : state_(std::make_shared<State>()) {
     state_->sink = std::move(sink);
+    state_->detailed = std::move(detailed);
 }
 
 Responder::~Responder() {
@@ -26,6 +28,13 @@ void Responder::resolve(const nlohmann::ordered_json& value) {
 void Responder::reject(std::string error) {
     if (!state_ || state_->answered.exchange(true)) return;
     state_->sink(false, std::move(error));
+}
+
+void Responder::reject(std::string error, const nlohmann::ordered_json& detail) {
+    if (!state_ || state_->answered.exchange(true)) return;
+    if (!state_->detailed || detail.is_null()) return state_->sink(false, std::move(error));
+    state_->detailed(std::move(error),
+                     detail.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 bool Responder::answered() const {

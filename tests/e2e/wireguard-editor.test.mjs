@@ -1,7 +1,7 @@
 // The VPN sidebar and the WireGuard editor in the real application, against wireguard-go
 // in a network namespace made by the test: a ".conf" file imported through the open dialog,
-// the check passing with its byte counts, a wrong peer key timing out, and a configuration
-// with a shell hook refused.
+// the check passing with its byte counts, a wrong peer key timing out, and faulty
+// configurations refused with their first fault and its line.
 import assert from "node:assert/strict";
 import { rmSync, writeFileSync } from "node:fs";
 import { mkdtempSync } from "node:fs";
@@ -124,15 +124,24 @@ describe("wireguard editor", { skip: peerSkipReason() }, () => {
     assert.equal(failed.message, "No WireGuard response. Check the endpoint, keys and UDP access.");
   });
 
-  it("refuses a configuration with a PostUp line", async () => {
-    await paste(app, peer.config(keyPair().secret, peer.publicKey, "PostUp = echo up\n"));
+  it("refuses faulty configurations naming the first fault and its line", async () => {
+    const alertText = `${editorPage} const line = page()?.querySelector(".commands-error"); return line && !line.hidden ? line.textContent : null;`;
+    const refusal = async (text) => {
+      await paste(app, text);
+      assert.equal(await app.session.execute(alertText), null);
+      await clickInEditor(app, "button[type=submit]");
+      return app.waitFor(alertText);
+    };
     await app.session.execute(`${editorPage} const name = page().querySelector("input[name=name]");
       name.value = "Hooked"; name.dispatchEvent(new Event("input", { bubbles: true }));`);
-    await clickInEditor(app, "button[type=submit]");
-    const alert = await app.waitFor(
-      `${editorPage} const line = page()?.querySelector(".commands-error"); return line && !line.hidden ? line.textContent : null;`,
+    assert.equal(
+      await refusal(peer.config(keyPair().secret, peer.publicKey, "PostUp = echo up\n")),
+      "Line 9: this setting is not supported in its section.",
     );
-    assert.equal(alert, "Unsupported WireGuard configuration. Use one Interface and one Peer, without shell hooks or extra directives.");
+    const fiveFaults = "[Interface]\nPrivateKey = c2VjcmV0\nAddress = 10.214.0.1\nTable = off\n[Peer]\nAllowedIPs = 10.214.0.0/24,\nEndpoint = nowhere\n";
+    assert.equal(await refusal(fiveFaults), "Line 3: each entry must be an IP address with a prefix length, such as 10.0.0.2/32.");
+    const noPort = peer.config(keyPair().secret).replace(`:${peer.port}`, "");
+    assert.equal(await refusal(noPort), "Line 8: the endpoint needs a port from 1 to 65535 after the last colon, as in host:51820.");
     const listed = await app.invoke("wireguard_profiles");
     assert.equal(listed.value.profiles.length, 1);
   });

@@ -1,6 +1,6 @@
 // The WireGuard profile library through the page bridge of the real application: a
 // profile saved from configuration text, listed without its keys, a malformed text
-// refused with its code, organized into a folder, and deleted again.
+// refused with its code and its first fault, organized into a folder, and deleted again.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
@@ -30,6 +30,16 @@ const watchChanges = (app) =>
      window.__wireguardChanges = 0;
      window.__kestrovanAdapter.listen("wireguard-profiles-changed", () => { window.__wireguardChanges += 1; })
        .then(() => done(true), (error) => done(String(error)));`,
+  );
+
+// A call as the WireGuard editor makes it: a refusal gives its code and the detail beside it.
+const invokeDetailed = (app, command, args) =>
+  app.session.executeAsync(
+    `const [command, args, done] = arguments;
+     window.__kestrovanAdapter.invokeDetailed(command, args).then(
+       (value) => done({ ok: true, value }),
+       (refusal) => done({ ok: false, error: refusal.error, detail: refusal.detail ?? null }));`,
+    [command, args],
   );
 
 describe("wireguard profiles", () => {
@@ -74,11 +84,56 @@ describe("wireguard profiles", () => {
       config: "[Interface]\nPrivateKey\n",
     });
     assert.deepEqual(malformed, { ok: false, error: "wireguard-invalid-config" });
+    const malformedFault = await invokeDetailed(app, "wireguard_save", {
+      id: null,
+      name: "Broken",
+      folderId: null,
+      config: "[Interface]\nPrivateKey\n",
+    });
+    assert.deepEqual(malformedFault, {
+      ok: false,
+      error: "wireguard-invalid-config",
+      detail: { reason: "not-key-value", line: 2 },
+    });
     const unsupported = await app.invoke("wireguard_save", {
       name: "Scripted",
       config: `${CONFIG}PostUp = echo\n`,
     });
     assert.deepEqual(unsupported, { ok: false, error: "wireguard-unsupported-config" });
+    const unsupportedFault = await invokeDetailed(app, "wireguard_save", {
+      name: "Scripted",
+      config: `${CONFIG}PostUp = echo\n`,
+    });
+    assert.deepEqual(unsupportedFault, {
+      ok: false,
+      error: "wireguard-unsupported-config",
+      detail: { reason: "unknown-key", line: 12 },
+    });
+    // Five faults: the first the parser meets, and nothing of the text beside it.
+    const fiveFaults = await invokeDetailed(app, "wireguard_save", {
+      name: "Five",
+      config: `[Interface]\nPrivateKey = c2VjcmV0\nAddress = 10.0.0.2\nTable = off\n[Peer]\nAllowedIPs = 10.0.0.0/24,\nEndpoint = vpn.example.test\n`,
+    });
+    assert.deepEqual(fiveFaults, {
+      ok: false,
+      error: "wireguard-invalid-config",
+      detail: { reason: "bad-network", line: 3 },
+    });
+    // The check reads pasted text with the same parser.
+    const endpointFault = await app.session.executeAsync(
+      `const [config, done] = arguments;
+       const { invokeDetailed, Channel } = window.__kestrovanAdapter;
+       const onProgress = new Channel(() => {});
+       invokeDetailed("wireguard_check", { requestId: crypto.randomUUID(), profileId: null, config, onProgress }).then(
+         (value) => done({ ok: true, value }),
+         (refusal) => done({ ok: false, error: refusal.error, detail: refusal.detail ?? null }));`,
+      [CONFIG.replace("vpn.example.test:51820", "vpn.example.test")],
+    );
+    assert.deepEqual(endpointFault, {
+      ok: false,
+      error: "wireguard-invalid-config",
+      detail: { reason: "endpoint-port", line: 10 },
+    });
     const twin = await app.invoke("wireguard_save", { name: "Twin", config: CONFIG });
     assert.deepEqual(twin, { ok: false, error: "wireguard-duplicate" });
     const missingName = await app.invoke("wireguard_save", { config: CONFIG });
@@ -118,8 +173,8 @@ describe("wireguard profiles", () => {
   it("renames the profile and then deletes it", async () => {
     const renamed = await app.invoke("wireguard_save", { id, name: "Head office", folderId: null, config: "" });
     assert.deepEqual(renamed, { ok: true, value: id });
-    const withText = await app.invoke("wireguard_save", { id, name: "Head office", config: CONFIG });
-    assert.deepEqual(withText, { ok: false, error: "wireguard-unsupported-config" });
+    const withText = await invokeDetailed(app, "wireguard_save", { id, name: "Head office", config: CONFIG });
+    assert.deepEqual(withText, { ok: false, error: "wireguard-unsupported-config", detail: null });
 
     const deleted = await app.invoke("wireguard_delete", { id });
     assert.deepEqual(deleted, { ok: true, value: null });

@@ -24,6 +24,7 @@ describe("page stream calls", () => {
   let sent: { id: number; cmd: string; args: unknown }[];
   let accepting: boolean;
   let posted: unknown[];
+  let reply: unknown;
 
   beforeEach(() => {
     vi.resetModules();
@@ -31,13 +32,14 @@ describe("page stream calls", () => {
     sent = [];
     accepting = true;
     posted = [];
+    reply = { ok: true, value: "by message" };
     window.__KESTROVAN__ = { label: "main", automation: false };
     window.webkit = {
       messageHandlers: {
         kestrovan: {
           postMessage: async (message: string) => {
             posted.push(JSON.parse(message));
-            return JSON.stringify({ ok: true, value: "by message" });
+            return JSON.stringify(reply);
           },
         },
       },
@@ -102,6 +104,22 @@ describe("page stream calls", () => {
       { cmd: "ssh_input", args: { id: "a", data: [] } },
       { cmd: "ssh_ack", args: { id: "a", sequence: 3 } },
     ]);
+  });
+
+  it("rejects invoke with the code alone and invokeDetailed with the detail beside it", async () => {
+    const { invoke, invokeDetailed } = await import("../src/platform/index");
+    reply = { ok: false, error: "wireguard-invalid-config", detail: { reason: "endpoint-port", line: 9 } };
+    const args = { id: null, name: "n", folderId: null, config: "" };
+    await expect(invoke("wireguard_save", args)).rejects.toBe("wireguard-invalid-config");
+    const refused = await invokeDetailed("wireguard_save", args).catch((error: unknown) => error);
+    expect(refused).toMatchObject({ error: "wireguard-invalid-config", detail: { reason: "endpoint-port", line: 9 } });
+    expect(String(refused)).toBe("wireguard-invalid-config");
+
+    // On the stream alike; a refusal without detail has none.
+    const waiting = invokeDetailed("ssh_ack", { id: "a", sequence: 1 }).catch((error: unknown) => error);
+    const failed = replyFrame(sent[0]!.id, { ok: false, error: "The terminal stream was interrupted." });
+    receiver?.(failed, failed.length);
+    expect(await waiting).toMatchObject({ error: "The terminal stream was interrupted.", detail: undefined });
   });
 
   it("fails calls still waiting when the stream ends, and sends later ones by message", async () => {

@@ -24,7 +24,7 @@ import {
   wireGuardRows,
 } from "../src/wireguard/profile-list";
 import { createWireGuardEditor, openWireGuardForServer, trafficText } from "../src/wireguard/wireguard-editor";
-import { shell } from "./support/shell-fake";
+import { CommandRefusal, shell } from "./support/shell-fake";
 
 const PROFILE = "6f1c2a40-0d4e-4b8e-9a51-1d2c3b4a5e6f";
 const FOLDER = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -229,6 +229,61 @@ describe("editor page", () => {
     expect(alert.textContent).toBe(
       "Unsupported WireGuard configuration. Use one Interface and one Peer, without shell hooks or extra directives.",
     );
+  });
+
+  it("names the parser's first fault and its line, and drops it once the text is edited", async () => {
+    const refusals = new Map([
+      ["[Interface]\nAddress = 10.0.0.2", new CommandRefusal("wireguard-invalid-config", { reason: "bad-network", line: 2 })],
+      ["[Interface]\n\n\nTable = off", new CommandRefusal("wireguard-unsupported-config", { reason: "unknown-key", line: 4 })],
+      ["[Interface]", new CommandRefusal("wireguard-invalid-key", { reason: "missing", key: "PrivateKey" })],
+    ]);
+    shell.answers.set("wireguard_save", (args) => Promise.reject(refusals.get(args.config as string)));
+    const shown: string[] = [];
+    for (const text of refusals.keys()) {
+      const { find } = harness(vpnTab(true));
+      find<HTMLInputElement>("input[name=name]").value = "Office";
+      const config = find<HTMLTextAreaElement>("textarea[name=config]");
+      config.value = text;
+      find<HTMLFormElement>("form").dispatchEvent(new Event("submit", { cancelable: true }));
+      await flush();
+      await flush();
+      const alert = find<HTMLElement>(".commands-error");
+      expect(alert.hidden).toBe(false);
+      shown.push(alert.textContent ?? "");
+      config.dispatchEvent(new Event("input"));
+      expect(alert.hidden).toBe(true);
+    }
+    expect(shown).toEqual([
+      "Line 2: each entry must be an IP address with a prefix length, such as 10.0.0.2/32.",
+      "Line 4: this setting is not supported in its section.",
+      "The configuration has no PrivateKey setting.",
+    ]);
+  });
+
+  it("names the fault of a refused check, and keeps the plain text for a detail it does not know", async () => {
+    const cases: Array<[CommandRefusal, string]> = [
+      [
+        new CommandRefusal("wireguard-invalid-config", { reason: "endpoint-port", line: 9 }),
+        "Line 9: the endpoint needs a port from 1 to 65535 after the last colon, as in host:51820.",
+      ],
+      [
+        new CommandRefusal("wireguard-invalid-config", { reason: "endpoint-port", line: "9<b>" }),
+        "Invalid WireGuard configuration. Check keys, addresses, AllowedIPs, endpoint and MTU (1280–1420).",
+      ],
+      [
+        new CommandRefusal("wireguard-invalid-key", { reason: "missing", key: "c2VjcmV0" }),
+        "Invalid WireGuard configuration. Check keys, addresses, AllowedIPs, endpoint and MTU (1280–1420).",
+      ],
+      [new CommandRefusal("vault-locked", { reason: "bad-key", line: 2 }), "WireGuard profiles are unavailable. Unlock the application and try again."],
+    ];
+    for (const [refusal, text] of cases) {
+      shell.answers.set("wireguard_check", () => Promise.reject(refusal));
+      const { find } = harness(vpnTab(true));
+      find<HTMLButtonElement>(".vpn-check").click();
+      await flush();
+      expect(find(".vpn-check-status").getAttribute("data-state")).toBe("error");
+      expect(find(".vpn-check-message").textContent).toBe(text);
+    }
   });
 
   it("drops a save error once what it describes is mended: the text edited or checked, the name changed", async () => {

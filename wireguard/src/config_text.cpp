@@ -1,4 +1,5 @@
-// The "[Interface]"/"[Peer]" text form and the validation rules.
+// The "[Interface]"/"[Peer]" text form and the validation rules; a refusal names the first
+// fault and the line it is on.
 #include <kestrovan/wireguard/config.hpp>
 
 #include <limits>
@@ -33,81 +34,163 @@ std::optional<std::uint64_t> unsigned_integer(std::string_view text, std::uint64
     return value;
 }
 
-Status interface_key(Config& config, std::string_view key, std::string_view value) {
+// The line each field was read from (0: not given), so that a validation fault can
+// name it.
+struct Lines {
+    std::size_t private_key = 0;
+    std::size_t public_key = 0;
+    std::size_t preshared_key = 0;
+    std::size_t addresses = 0;
+    std::size_t allowed_ips = 0;
+    std::size_t mtu = 0;
+    std::size_t endpoint = 0;
+};
+
+// A fault of line `line` (filled in by the caller) for the reason.
+Fault fault(const char* code, Reason reason) {
+    return Fault{code, reason, 0, nullptr};
+}
+
+std::optional<Fault> interface_key(Config& config, Lines& lines, std::size_t line,
+                                   std::string_view key, std::string_view value) {
     if (key == "PrivateKey") {
         config.private_key = SecretText(value);
+        lines.private_key = line;
     } else if (key == "Address") {
         auto list = networks(value);
-        if (!list) return fail(invalid_config);
+        if (!list) return fault(invalid_config, Reason::bad_network);
         config.addresses = std::move(*list);
+        lines.addresses = line;
     } else if (key == "ListenPort") {
         auto port = unsigned_integer(value, std::numeric_limits<std::uint16_t>::max());
-        if (!port) return fail(invalid_config);
+        if (!port) return fault(invalid_config, Reason::bad_number);
         config.listen_port = static_cast<std::uint16_t>(*port);
     } else if (key == "MTU") {
         auto mtu = unsigned_integer(value, std::numeric_limits<std::uint64_t>::max());
-        if (!mtu) return fail(invalid_config);
+        if (!mtu) return fault(invalid_config, Reason::bad_number);
         config.mtu = *mtu;
+        lines.mtu = line;
     } else if (key == "DNS") {
-        if (value.size() > max_dns) return fail(invalid_config);
+        if (value.size() > max_dns) return fault(invalid_config, Reason::dns_too_long);
     } else {
-        return fail(unsupported_config);
+        return fault(unsupported_config, Reason::unknown_key);
     }
-    return {};
+    return std::nullopt;
 }
 
-Status peer_key(Config& config, std::string_view key, std::string_view value) {
+std::optional<Fault> peer_key(Config& config, Lines& lines, std::size_t line, std::string_view key,
+                              std::string_view value) {
     if (key == "PublicKey") {
         config.public_key = std::string(value);
+        lines.public_key = line;
     } else if (key == "PresharedKey") {
         config.preshared_key = SecretText(value);
+        lines.preshared_key = line;
     } else if (key == "AllowedIPs") {
         auto list = networks(value);
-        if (!list) return fail(invalid_config);
+        if (!list) return fault(invalid_config, Reason::bad_network);
         config.allowed_ips = std::move(*list);
+        lines.allowed_ips = line;
     } else if (key == "Endpoint") {
         config.endpoint = std::string(value);
+        lines.endpoint = line;
     } else if (key == "PersistentKeepalive") {
         auto seconds = unsigned_integer(value, std::numeric_limits<std::uint16_t>::max());
-        if (!seconds) return fail(invalid_config);
+        if (!seconds) return fault(invalid_config, Reason::bad_number);
         config.keepalive = static_cast<std::uint16_t>(*seconds);
     } else {
-        return fail(unsupported_config);
+        return fault(unsupported_config, Reason::unknown_key);
     }
-    return {};
+    return std::nullopt;
 }
 
-bool endpoint_valid(std::string_view endpoint) {
+// What is wrong with the endpoint, if anything.
+std::optional<Reason> endpoint_fault(std::string_view endpoint) {
     const auto colon = endpoint.rfind(':');
-    if (colon == std::string_view::npos) return false;
+    if (colon == std::string_view::npos) return Reason::endpoint_port;
     const std::string_view host = endpoint.substr(0, colon);
-    if (host.empty()) return false;
+    if (host.empty()) return Reason::endpoint_host;
     for (std::size_t at = 0; at < host.size();) {
         const auto point = unicode::decode(host, at);
         // The endpoint is written out as JSON text: its bytes must be UTF-8.
-        if (!point.valid) return false;
-        if (unicode::white_space(point.value) || unicode::control(point.value)) return false;
-        if (point.value == '/' || point.value == '@' || point.value == '\\') return false;
+        if (!point.valid) return Reason::endpoint_host;
+        if (unicode::white_space(point.value) || unicode::control(point.value))
+            return Reason::endpoint_host;
+        if (point.value == '/' || point.value == '@' || point.value == '\\')
+            return Reason::endpoint_host;
         at += point.length;
     }
     const auto port =
         unsigned_integer(endpoint.substr(colon + 1), std::numeric_limits<std::uint16_t>::max());
-    return port && *port != 0;
+    if (!port || *port == 0) return Reason::endpoint_port;
+    return std::nullopt;
+}
+
+// A key that was not given is missing; one that was given and does not decode is bad.
+std::optional<Fault> key_fault(std::string_view text, std::size_t line, const char* name) {
+    if (key(text)) return std::nullopt;
+    if (line == 0 && text.empty()) return Fault{invalid_key, Reason::missing, 0, name};
+    return Fault{invalid_key, Reason::bad_key, line, nullptr};
+}
+
+// The validation rules in their order; the first failing rule decides.
+std::optional<Fault> check(const Config& config, const Lines& lines) {
+    if (auto bad = key_fault(config.private_key.view(), lines.private_key, "PrivateKey"))
+        return bad;
+    if (auto bad = key_fault(config.public_key, lines.public_key, "PublicKey")) return bad;
+    if (!config.preshared_key.empty() && !key(config.preshared_key.view()))
+        return Fault{invalid_key, Reason::bad_key, lines.preshared_key, nullptr};
+    if (config.addresses.empty()) return Fault{invalid_config, Reason::missing, 0, "Address"};
+    if (config.addresses.size() > 2)
+        return Fault{invalid_config, Reason::address_count, lines.addresses, nullptr};
+    if (config.allowed_ips.empty()) return Fault{invalid_config, Reason::missing, 0, "AllowedIPs"};
+    if (config.allowed_ips.size() > 128)
+        return Fault{invalid_config, Reason::allowed_ips_count, lines.allowed_ips, nullptr};
+    if (config.mtu < 1280 || config.mtu > 1420)
+        return Fault{invalid_config, Reason::mtu_range, lines.mtu, nullptr};
+    if (config.endpoint.size() > max_endpoint)
+        return Fault{invalid_config, Reason::endpoint_too_long, lines.endpoint, nullptr};
+    int v4 = 0;
+    int v6 = 0;
+    for (const auto& network : config.addresses) {
+        if (network.address.unspecified() || network.address.multicast())
+            return Fault{invalid_config, Reason::address_unusable, lines.addresses, nullptr};
+        (network.address.family == Family::v4 ? v4 : v6) += 1;
+    }
+    if (v4 > 1 || v6 > 1)
+        return Fault{invalid_config, Reason::address_count, lines.addresses, nullptr};
+    if (config.endpoint.empty() && lines.endpoint == 0)
+        return Fault{invalid_config, Reason::missing, 0, "Endpoint"};
+    if (auto reason = endpoint_fault(config.endpoint))
+        return Fault{invalid_config, *reason, lines.endpoint, nullptr};
+    return std::nullopt;
 }
 
 }  // namespace
 
 Result<Config> Config::parse(std::string_view text) {
-    if (text.size() > max_text) return fail(invalid_config);
+    auto parsed = parse_detailed(text);
+    if (!parsed) return fail(parsed.error().code);
+    return std::move(*parsed);
+}
+
+Result<Config, Fault> Config::parse_detailed(std::string_view text) {
+    if (text.size() > max_text) return fail(Fault{invalid_config, Reason::too_long, 0, nullptr});
     Config config;
+    Lines lines;
     Section section = Section::none;
     std::set<std::pair<Section, std::string>> seen;
     std::size_t start = 0;
+    std::size_t number = 0;
     while (start <= text.size()) {
         const std::size_t feed = text.find('\n', start);
         std::string_view line = text.substr(start, feed == text.npos ? text.npos : feed - start);
         if (feed != text.npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
         start = feed == text.npos ? text.size() + 1 : feed + 1;
+        number += 1;
+        const auto refuse = [number](const char* code, Reason reason) {
+            return fail(Fault{code, reason, number, nullptr});
+        };
 
         if (const auto hash = line.find('#'); hash != line.npos) line = line.substr(0, hash);
         line = unicode::trim(line);
@@ -118,45 +201,32 @@ Result<Config> Config::parse(std::string_view text) {
                 section = Section::interface;
             } else if (line == "[Peer]" && section == Section::interface) {
                 section = Section::peer;
+            } else if (line == "[Interface]" || line == "[Peer]") {
+                return refuse(unsupported_config, Reason::section_order);
             } else {
-                return fail(unsupported_config);
+                return refuse(unsupported_config, Reason::unknown_section);
             }
             continue;
         }
         const auto equals = line.find('=');
-        if (equals == line.npos) return fail(invalid_config);
+        if (equals == line.npos) return refuse(invalid_config, Reason::not_key_value);
         const std::string_view key = unicode::trim(line.substr(0, equals));
         const std::string_view value = unicode::trim(line.substr(equals + 1));
-        if (!seen.emplace(section, std::string(key)).second) return fail(invalid_config);
-        Status applied = fail(unsupported_config);
-        if (section == Section::interface) applied = interface_key(config, key, value);
-        if (section == Section::peer) applied = peer_key(config, key, value);
-        if (!applied) return fail(applied.error());
+        if (!seen.emplace(section, std::string(key)).second)
+            return refuse(invalid_config, Reason::repeated_key);
+        std::optional<Fault> refused;
+        if (section == Section::none) refused = fault(unsupported_config, Reason::outside_section);
+        if (section == Section::interface)
+            refused = interface_key(config, lines, number, key, value);
+        if (section == Section::peer) refused = peer_key(config, lines, number, key, value);
+        if (refused) return refuse(refused->code, refused->reason);
     }
-    if (auto valid = validate(config); !valid) return fail(valid.error());
+    if (auto refused = check(config, lines)) return fail(*refused);
     return config;
 }
 
 Status Config::validate(const Config& config) {
-    if (!key(config.private_key.view())) return fail(invalid_key);
-    if (!key(config.public_key)) return fail(invalid_key);
-    if (!config.preshared_key.empty() && !key(config.preshared_key.view())) {
-        return fail(invalid_key);
-    }
-    if (config.addresses.empty() || config.addresses.size() > 2) return fail(invalid_config);
-    if (config.allowed_ips.empty() || config.allowed_ips.size() > 128) return fail(invalid_config);
-    if (config.mtu < 1280 || config.mtu > 1420) return fail(invalid_config);
-    if (config.endpoint.size() > max_endpoint) return fail(invalid_config);
-    int v4 = 0;
-    int v6 = 0;
-    for (const auto& network : config.addresses) {
-        if (network.address.unspecified() || network.address.multicast()) {
-            return fail(invalid_config);
-        }
-        (network.address.family == Family::v4 ? v4 : v6) += 1;
-    }
-    if (v4 > 1 || v6 > 1) return fail(invalid_config);
-    if (!endpoint_valid(config.endpoint)) return fail(invalid_config);
+    if (auto refused = check(config, Lines{})) return fail(refused->code);
     return {};
 }
 

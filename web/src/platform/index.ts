@@ -3,8 +3,10 @@
 
 import { STREAM_COMMANDS, type ArgsOf, type CommandName, type ResultOf } from "./commands";
 import { ChunkPool, FrameKind, FrameReader, type Frame } from "./frames";
+import { CommandRefusal } from "./refusal";
 
 export type { ArgsOf, ChannelArgument, CommandCatalogue, CommandName, ResultOf } from "./commands";
+export { CommandRefusal } from "./refusal";
 
 interface ShellInfo {
   label: string;
@@ -28,7 +30,7 @@ declare global {
   }
 }
 
-type Envelope = { ok: true; value: unknown } | { ok: false; error: string };
+type Envelope = { ok: true; value: unknown } | { ok: false; error: string; detail?: unknown };
 export type UnlistenFn = () => void;
 export type EventHandler<T> = (event: { event: string; payload: T }) => void;
 
@@ -40,32 +42,32 @@ export function isInsideShell(): boolean {
   return typeof window !== "undefined" && window.__KESTROVAN__ !== undefined && handler() !== undefined;
 }
 
-function settle(envelope: Envelope): unknown {
+function settle(envelope: Envelope, detailed = false): unknown {
   if (envelope.ok) return envelope.value;
-  throw envelope.error;
+  throw detailed ? new CommandRefusal(envelope.error, envelope.detail) : envelope.error;
 }
 
-async function post(message: Record<string, unknown>): Promise<unknown> {
+async function post(message: Record<string, unknown>, detailed = false): Promise<unknown> {
   const target = handler();
-  if (!target) throw "native-only";
+  if (!target) throw detailed ? new CommandRefusal("native-only", undefined) : "native-only";
   const reply = (await target.postMessage(JSON.stringify(message))) as string;
-  return settle(JSON.parse(reply) as Envelope);
+  return settle(JSON.parse(reply) as Envelope, detailed);
 }
 
 // Output acknowledgements travel on the stream itself: their round trip paces a session's
 // output, and the stream never waits for the shell's main loop. The catalogue marks them.
 let nextCallId = 1;
-const streamCalls = new Map<number, { resolve(value: unknown): void; reject(error: unknown): void }>();
+const streamCalls = new Map<number, { detailed: boolean; resolve(value: unknown): void; reject(error: unknown): void }>();
 
-function callOnStream(command: CommandName, args: object): Promise<unknown> | undefined {
+function callOnStream(command: CommandName, args: object, detailed: boolean): Promise<unknown> | undefined {
   const stream = window.__kestrovanStream;
   if (!streamOpen || !stream) return undefined;
   const id = nextCallId++;
   return new Promise((resolve, reject) => {
-    streamCalls.set(id, { resolve, reject });
+    streamCalls.set(id, { detailed, resolve, reject });
     if (!stream.send(JSON.stringify({ id, cmd: command, args }))) {
       streamCalls.delete(id);
-      post({ cmd: command, args }).then(resolve, reject);
+      post({ cmd: command, args }, detailed).then(resolve, reject);
     }
   });
 }
@@ -76,9 +78,19 @@ export type InvokeArgs<C extends CommandName> = {} extends ArgsOf<C> ? [args?: A
 // Calls a back-end command. Resolves with its JSON result, rejects with one string.
 export function invoke<C extends CommandName>(command: C, ...args: InvokeArgs<C>): Promise<ResultOf<C>>;
 export function invoke(command: CommandName, args: object = {}): Promise<unknown> {
+  return call(command, args, false);
+}
+
+// As `invoke`, but rejects with a `CommandRefusal`: the code and the detail beside it.
+export function invokeDetailed<C extends CommandName>(command: C, ...args: InvokeArgs<C>): Promise<ResultOf<C>>;
+export function invokeDetailed(command: CommandName, args: object = {}): Promise<unknown> {
+  return call(command, args, true);
+}
+
+function call(command: CommandName, args: object, detailed: boolean): Promise<unknown> {
   ensureStream();
-  const onStream = STREAM_COMMANDS.has(command) ? callOnStream(command, args) : undefined;
-  return onStream ?? post({ cmd: command, args });
+  const onStream = STREAM_COMMANDS.has(command) ? callOnStream(command, args, detailed) : undefined;
+  return onStream ?? post({ cmd: command, args }, detailed);
 }
 
 let nextChannelId = 1;
@@ -184,7 +196,7 @@ function dispatch(frame: Frame): void {
       streamCalls.delete(frame.call);
       if (!call) break;
       try {
-        call.resolve(settle(frame.envelope as Envelope));
+        call.resolve(settle(frame.envelope as Envelope, call.detailed));
       } catch (error) {
         call.reject(error);
       }
@@ -228,7 +240,10 @@ export function ensureStream(): void {
     if (bytes === null) {
       streamOpen = false;
       // Calls waiting for an answer on the stream will not get one.
-      for (const call of streamCalls.values()) call.reject("The connection is unavailable.");
+      for (const call of streamCalls.values()) {
+        const error = "The connection is unavailable.";
+        call.reject(call.detailed ? new CommandRefusal(error, undefined) : error);
+      }
       streamCalls.clear();
       console.error("The back-end stream ended");
       return;
@@ -242,6 +257,6 @@ export function ensureStream(): void {
 }
 
 if (typeof window !== "undefined" && window.__KESTROVAN__?.automation) {
-  window.__kestrovanAdapter = { invoke, Channel, listen, currentWindow, isInsideShell, releaseOutput };
+  window.__kestrovanAdapter = { invoke, invokeDetailed, Channel, listen, currentWindow, isInsideShell, releaseOutput };
 }
 ensureStream();

@@ -9,6 +9,7 @@ import { invoke, isInsideShell, listen } from "../platform";
 import { isLocked, onSecurityChange } from "../security";
 import type { LibraryView } from "../sidebar";
 import { detach } from "../support/detach";
+import { configFaultText } from "./config-fault";
 
 export interface WireGuardFolder {
   id: string;
@@ -144,6 +145,9 @@ export function wireGuardErrorKey(error: unknown): TranslationKey {
   return "wireguardUnavailable";
 }
 
+// A refused configuration names the parser's first fault when the refusal carries it.
 export function wireGuardError(error: unknown): string {
-  return translate(wireGuardErrorKey(error));
+  const key = wireGuardErrorKey(error);
+  const fault = key === "wireguardInvalid" || key === "wireguardUnsupported" ? configFaultText(error) : undefined;
+  return fault ?? translate(key);
 }

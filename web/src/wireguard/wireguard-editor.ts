@@ -2,7 +2,7 @@
 // imported ".conf" file, the connectivity check with its live byte counts, and renaming or
 // moving a saved profile. The configuration text stays in its text box: never in the draft.
 import { translate, type TranslationKey } from "../i18n";
-import { Channel, invoke, isInsideShell } from "../platform";
+import { Channel, invoke, invokeDetailed, isInsideShell } from "../platform";
 import { isLocked } from "../security";
 import { detach } from "../support/detach";
 import { LOCKED } from "../support/events";
@@ -239,7 +239,7 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
     });
     refresh();
     try {
-      const final = await invoke("wireguard_check", {
+      const final = await invokeDetailed("wireguard_check", {
         requestId: mine,
         profileId: isNew ? null : editor.entityId,
         config: isNew ? configBox.value : "",
@@ -319,8 +319,8 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
     const folderId = folderSelect.value || null;
     try {
       const id = importing
-        ? await invoke("wireguard_import", { name: nameInput.value, folderId })
-        : await invoke("wireguard_save", {
+        ? await invokeDetailed("wireguard_import", { name: nameInput.value, folderId })
+        : await invokeDetailed("wireguard_save", {
             id: isNew ? null : editor.entityId,
             name: nameInput.value,
             folderId,
@@ -337,7 +337,7 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
             : key === "wireguardNameRequired" || key === "wireguardDuplicate"
               ? "name"
               : undefined;
-        showError(translate(key), about);
+        showError(wireGuardError(error), about);
       }
     } finally {
       if (!disposed) {

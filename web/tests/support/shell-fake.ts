@@ -1,6 +1,7 @@
 // A stand-in for the platform adapter, so that the page's shell paths can run
 // in the test DOM. Tests steer it through `shell`.
 import { vi } from "vitest";
+import { CommandRefusal } from "../../src/platform/refusal";
 
 type Handler = (event: { event: string; payload: unknown }) => void;
 
@@ -52,14 +53,27 @@ function addListener(event: string, windowOnly: boolean, handler: Handler): Prom
   });
 }
 
+export { CommandRefusal };
+
+async function answerCall(command: string, args: Record<string, unknown>): Promise<unknown> {
+  shell.calls.push({ command, args });
+  const answer = shell.answers.get(command);
+  if (!answer) return null;
+  return answer(args);
+}
+
 export const platformFake = {
   isInsideShell: () => shell.inside,
-  invoke: vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
-    shell.calls.push({ command, args });
-    const answer = shell.answers.get(command);
-    if (!answer) return null;
-    return answer(args);
+  invoke: vi.fn(async (command: string, args: Record<string, unknown> = {}) => answerCall(command, args)),
+  // An answer that rejects with a code alone is a refusal without detail.
+  invokeDetailed: vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
+    try {
+      return await answerCall(command, args);
+    } catch (error) {
+      throw typeof error === "string" ? new CommandRefusal(error, undefined) : error;
+    }
   }),
+  CommandRefusal,
   listen: (event: string, handler: Handler) => addListener(event, false, handler),
   currentWindow: () => ({
     label: shell.label,

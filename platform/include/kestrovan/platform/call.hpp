@@ -15,8 +15,11 @@ namespace kestrovan::platform {
 class Responder {
   public:
     using Sink = std::function<void(bool ok, std::string json_or_error)>;
+    // A refusal with what the page may show beside its code (JSON text).
+    using DetailSink = std::function<void(std::string error, std::string detail_json)>;
     Responder() = default;
-    explicit Responder(Sink sink);
+    // Without a detail sink a refusal's detail is dropped and its code answers alone.
+    explicit Responder(Sink sink, DetailSink detailed = {});
     Responder(Responder&&) noexcept = default;
     Responder& operator=(Responder&&) noexcept = default;
     // A responder dropped without answering rejects the call, so no call is left hanging.
@@ -24,6 +27,7 @@ class Responder {
 
     void resolve(const nlohmann::ordered_json& value);
     void reject(std::string error);
+    void reject(std::string error, const nlohmann::ordered_json& detail);
     bool answered() const;
 
   private:

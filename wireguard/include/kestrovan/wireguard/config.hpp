@@ -3,6 +3,7 @@
 #pragma once
 
 #include <kestrovan/support/result.hpp>
+#include <kestrovan/wireguard/config_fault.hpp>
 #include <kestrovan/wireguard/secret.hpp>
 
 #include <nlohmann/json.hpp>
@@ -70,6 +71,8 @@ struct Config {
     std::uint16_t listen_port = 0;
 
     static Result<Config> parse(std::string_view text);
+    // As `parse`, refusing with the first fault: its code is what `parse` answers.
+    static Result<Config, Fault> parse_detailed(std::string_view text);
     static Status validate(const Config& config);
 
     // The X25519 public key of the private key: the client identity.
