@@ -293,14 +293,15 @@ describe("tab manager", () => {
       expect(strip().getAttribute("aria-busy")).toBe("false");
     });
 
-    it("takes the copy away again when the move fails, and says so", async () => {
+    it("keeps the copy with its session here when the move fails, and says so", async () => {
       const { steps, first, second } = twoTabs();
       vi.spyOn(console, "error").mockImplementation(() => undefined);
       backend.handlers.set("detach_tab", () => Promise.reject("The new window did not open in time. The tab remains here."));
       await tabs.duplicate(first, true);
       expect(steps).toEqual(["duplicate true true", "prepare true", "resume true"]);
-      expect(ids(tabs)).toEqual([first, second]);
-      expect(tabs.getActive()?.id).toBe(second);
+      const [, copy] = ids(tabs);
+      expect(ids(tabs)).toEqual([first, copy, second]);
+      expect(tabs.getActive()?.id).toBe(copy);
       expect(document.getElementById("tab-notification")?.textContent).toBe("Could not move this tab. It remains in the original window.");
       expect(strip().getAttribute("aria-busy")).toBe("false");
     });

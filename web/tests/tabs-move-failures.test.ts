@@ -1,6 +1,6 @@
 // Every way a connected tab can be sent to another window, each failing at each step the
-// page sees: the move's notice shows, the tab stays with its session running again, and an
-// extra session opened for the move (a duplicate's) is closed.
+// page sees: the move's notice shows and the tab stays with its session running again (a
+// duplicate stays beside its source, with its own session).
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../src/platform", async () => (await import("./sessions-fakes")).platformFake);
@@ -122,7 +122,7 @@ describe("a move that fails", () => {
 
   const cases = Object.keys(ways).flatMap((way) => Object.keys(failures).map((failure) => [way, failure] as const));
 
-  it.each(cases)("by %s, when %s, shows the notice and leaves the window as it was", async (way, failure) => {
+  it.each(cases)("by %s, when %s, shows the notice and keeps the tab here with its session", async (way, failure) => {
     backend.handlers.set("ssh_connect", () => "session-1");
     backend.handlers.set("ssh_duplicate", () => ({ id: "session-2", workingDirectory: "/srv" }));
     backend.handlers.set("ssh_pause", () => 0);
@@ -137,8 +137,13 @@ describe("a move that fails", () => {
     await vi.waitFor(() => expect(notice()).toBe(MOVE_FAILED));
     await vi.waitFor(() => expect(document.getElementById("terminal-tabs")?.getAttribute("aria-busy")).toBe("false"));
 
-    expect(tabs.getTabs().map((tab) => tab.id)).toEqual([source]);
-    expect(tabs.getActive()?.id).toBe(source);
+    const duplicated = backend.called("ssh_duplicate").length > 0;
+    const ids = tabs.getTabs().map((tab) => tab.id);
+    expect(ids).toHaveLength(duplicated ? 2 : 1);
+    expect(ids[0]).toBe(source);
+    // The tab that failed to leave stays active: the source, or the copy beside it.
+    const kept = ids[ids.length - 1] as string;
+    expect(tabs.getActive()?.id).toBe(kept);
     // Up to the failing step the move went as it should: a tab with its session's connection only.
     const sent = backend.called("detach_tab").map((args) => args.transfer as { tab: { session?: { connection: object } } });
     expect(sent).toHaveLength(failure === "the session does not pause" ? 0 : 1);
@@ -146,14 +151,10 @@ describe("a move that fails", () => {
       expect(transfer.tab.session?.connection).toMatchObject({ host: SERVER.host });
       expect(transfer.tab.session?.connection).not.toHaveProperty("description");
     }
-    const page = sessions.page(source);
-    expect(page?.connected()).toBe(true);
-    expect(page?.page.inert).toBeFalsy();
-    const disconnected = backend.called("ssh_disconnect").map((args) => args.id);
-    expect(disconnected).not.toContain("session-1");
-    // Only a session that was paused for the move is resumed; a duplicate's goes away.
-    const duplicated = backend.called("ssh_duplicate").length > 0;
-    expect(disconnected).toEqual(duplicated ? ["session-2"] : []);
+    expect(sessions.page(source)?.connected()).toBe(true);
+    for (const id of ids) expect(sessions.page(id)?.page.inert).toBeFalsy();
+    expect(backend.called("ssh_disconnect")).toEqual([]);
+    // Only the session that was paused for the move is resumed.
     if (backend.called("ssh_pause").length > 0) {
       expect(backend.called("ssh_resume").map((args) => args.id)).toEqual([duplicated ? "session-2" : "session-1"]);
     }

@@ -290,11 +290,8 @@ export function createTabStrip(
       draw();
     }
     if (!duplicated || !newWindow || !find(copy.id)) return;
-    const moved = await moves.move(copy.id);
-    // The copy was made for the other window: when it cannot go there (the move tells why),
-    // it goes away with its session, and the window is left as it was.
-    if (!moved && find(copy.id)) await close(copy.id, true);
-    if (before !== null && find(before)) select(before);
+    // A move that fails tells why itself and leaves the copy, with its session, here.
+    if ((await moves.move(copy.id)) && before !== null) select(before);
   }
 
   function closeForUpdate(): void {
