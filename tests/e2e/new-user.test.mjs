@@ -8,27 +8,11 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan, fillServerEditor, terminalText, typeInTerminal, visible } from "./lib/harness.mjs";
+import { Kestrovan, connectFromSidebar, fillServerEditor, terminalText, typeInTerminal, visible } from "./lib/harness.mjs";
 import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
 
 const SERVER_NAME = "Test sshd";
-
-// Shows the servers sidebar (unless shown) and clicks the connect button of the named server.
-async function connectFromSidebar(app) {
-  // The layout (sidebar shown or not) is restored once the page has drawn it.
-  await app.waitFor(`return document.getElementById("toggle-left-sidebar")?.hasAttribute("aria-pressed");`);
-  const shown = await app.session.execute(`${visible} return visible(document.getElementById("servers-sidebar"));`);
-  if (!shown) await app.session.click(await app.session.elementFrom(`return document.getElementById("toggle-left-sidebar");`));
-  const connect = await app.waitFor(
-    `${visible} const [name] = arguments;
-     const row = [...document.querySelectorAll("#servers-sidebar .saved-server")]
-       .find((entry) => visible(entry) && entry.querySelector(".command-label").textContent === name);
-     return row ? row.querySelector(".server-connect") : null;`,
-    [SERVER_NAME],
-  );
-  await app.session.click(connect);
-}
 
 // Waits for the shell's prompt, then checks that typed commands run as the test user.
 async function expectShell(app) {
@@ -80,7 +64,7 @@ describe("new user", { skip: skipReason() }, () => {
       [SERVER_NAME],
     );
 
-    await connectFromSidebar(app);
+    await connectFromSidebar(app, SERVER_NAME);
     const address = await app.waitFor(
       `${visible} const box = [...document.querySelectorAll(".session-verification")].find(visible);
        return box ? box.querySelector(".session-verify-address").textContent : null;`,
@@ -104,7 +88,7 @@ describe("new user", { skip: skipReason() }, () => {
 
   it("finds the server, its password and its host key after a restart", async () => {
     app = await Kestrovan.start({ home });
-    await connectFromSidebar(app);
+    await connectFromSidebar(app, SERVER_NAME);
     // A trusted key and a saved password: straight to the shell, with no question asked.
     await expectShell(app);
     const asked = await app.session.execute(

@@ -12,23 +12,19 @@ import { after, before, describe, it } from "node:test";
 
 import {
   Kestrovan,
-  chooseFromTabMenu,
   openTerminalTab,
   terminalText,
   typeInTerminal,
   until,
   visible,
-  xdotool,
 } from "./lib/harness.mjs";
 import { windowLabels } from "./lib/pointer.mjs";
+import { moveByMenu, shownWindows as shownWindowsOf } from "./lib/tab-moves.mjs";
 import { PASSWORD, USER, skipReason, sshdProcesses, startSshd } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
 
 const toolSource = path.join(path.dirname(new URL(import.meta.url).pathname), "tools/close-windows.c");
 const prompt = `${terminalText} return /[$#]\\s*$/.test(terminalText().trimEnd());`;
-
-// The active tab's menu: "New window", then "Move tab to new window".
-const moveByMenu = (app) => chooseFromTabMenu(app, ["New window", "Move tab to new window"]);
 
 describe("closing a window in the middle of a tab move", { skip: skipReason() }, () => {
   let app;
@@ -43,8 +39,7 @@ describe("closing a window in the middle of a tab move", { skip: skipReason() },
     return readFileSync(hold, "utf8");
   };
   const release = () => rmSync(hold, { force: true });
-  const shownWindows = () =>
-    xdotool(app, "search", "--onlyvisible", "--name", "^Kestrovan$").trim().split("\n").filter(Boolean).sort();
+  const shownWindows = () => shownWindowsOf(app);
   // Asks one window to close as its window manager's close button would.
   const closeWindow = (id) => execFileSync(closeTool, [id], { env: { ...process.env, DISPLAY: app.xvfb.display } });
   const connections = () => sshdProcesses(sshd.daemon.pid).length;

@@ -10,7 +10,6 @@ import { after, before, describe, it } from "node:test";
 
 import {
   Kestrovan,
-  chooseFromTabMenu,
   click,
   openTerminalTab,
   terminalText,
@@ -20,6 +19,7 @@ import {
   xdotool,
 } from "./lib/harness.mjs";
 import { activeTabPoint, drag, screenPoint, stripPoint, windowLabels } from "./lib/pointer.mjs";
+import { dragOut, moveByMenu, sendToNewWindow } from "./lib/tab-moves.mjs";
 import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
 
@@ -42,28 +42,6 @@ function numbersIn(text) {
     .filter(Boolean)
     .map(Number);
 }
-
-// Where a move out of this window stands: "moved" (only an empty tab is left), "failed"
-// (the tab stayed, with the failure notice) or "" (still under way).
-const moveOutcome = `${visible} const notice = document.getElementById("tab-notification");
-  if (notice && !notice.hidden && notice.textContent.includes("Could not move")) return "failed";
-  return document.querySelectorAll(".terminal-tab").length === 1 &&
-    [...document.querySelectorAll(".session-empty")].some(visible) ? "moved" : "";`;
-
-// A new window's page must answer within 8 s; on a loaded machine its start-up can take
-// longer, and the tab then stays where it was, with its session running: try again.
-async function moveOut(app, act) {
-  for (let attempt = 1; ; attempt++) {
-    await app.session.execute(`const notice = document.getElementById("tab-notification"); if (notice) notice.hidden = true;`);
-    await act();
-    const outcome = await app.waitFor(moveOutcome, [], 20000);
-    if (outcome === "moved") return;
-    if (attempt === 5) throw new Error("the tab did not leave its window in five attempts");
-  }
-}
-
-// The active tab's menu: "New window", then "Move tab to new window".
-const moveByMenu = (app) => chooseFromTabMenu(app, ["New window", "Move tab to new window"]);
 
 describe("moving a live terminal tab between windows", { skip: skipReason() }, () => {
   let app;
@@ -89,11 +67,7 @@ describe("moving a live terminal tab between windows", { skip: skipReason() }, (
     await app.waitFor(`${joined} return /BEG\\d+ \\d+ \\d+ /.test(joined());`, [], 10000);
 
     // Out of the first window, below it: a new window opens under the pointer.
-    await moveOut(app, async () => {
-      const from = await screenPoint(app, main, activeTabPoint);
-      await drag(app, from, { x: from.x + 200, y: 1060 });
-    });
-    const moved = (await windowLabels(app)).find((label) => label?.startsWith("terminal-"));
+    const moved = await sendToNewWindow(app, () => dragOut(app, main));
     await app.inWindow(moved, () => app.waitFor(`${joined} return /BEG\\d+ \\d+ /.test(joined());`, [], 10000));
 
     // From the new window onto the first window's strip.
@@ -111,13 +85,10 @@ describe("moving a live terminal tab between windows", { skip: skipReason() }, (
   });
 
   it("moves a tab by its menu, and a font size chosen in the first window reaches it", async () => {
-    const labels = await windowLabels(app);
     // The empty tab goes first, so that only the moving tab is left to leave.
     await app.session.execute(`document.querySelector(".terminal-tab:not(.active) .tab-close").click();`);
     await app.waitFor("return document.querySelectorAll('.terminal-tab').length === 1;");
-    await moveOut(app, () => moveByMenu(app));
-    const now = await windowLabels(app);
-    const moved = now.find((label) => !labels.includes(label));
+    const moved = await sendToNewWindow(app, () => moveByMenu(app));
     await app.inWindow(moved, () => app.waitFor(`return ${fontSizes}.length === 1;`, [], 10000));
 
     await click(app, "return document.getElementById('open-settings');");

@@ -1,6 +1,7 @@
 // Stand-ins for the page's platform adapter and the terminal DOM, shared by the
 // tab, session and terminal tests.
 import { vi } from "vitest";
+import type { ServerRecord } from "../src/library";
 import type { SavedSecretStatus, SessionServices } from "../src/sessions/session-services";
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -120,3 +121,16 @@ export function standaloneServices(): SessionServices {
     onCodexPrivacyReset: none,
   };
 }
+
+// A saved server of the library, with a password login.
+export const SAVED_SERVER: Readonly<ServerRecord> = Object.freeze({
+  id: "3f1c7a52-8d0e-4b6a-9c1d-2e3f4a5b6c7d",
+  name: "db",
+  host: "db.example",
+  port: 2222,
+  username: "ops",
+  authentication: "password",
+  keyPath: "",
+  description: "",
+  folderId: null,
+});

@@ -22,20 +22,11 @@ import {
   installMatchMedia,
   platformFake,
   renderShellSkeleton,
+  SAVED_SERVER,
   settle,
 } from "./sessions-fakes";
 
-const SERVER: ServerRecord = {
-  id: "3f1c7a52-8d0e-4b6a-9c1d-2e3f4a5b6c7d",
-  name: "db",
-  host: "db.example",
-  port: 2222,
-  username: "ops",
-  authentication: "password",
-  keyPath: "",
-  description: "",
-  folderId: null,
-};
+const SERVER: ServerRecord = { ...SAVED_SERVER };
 
 let servers: ServerRecord[];
 let stored: SavedSecretStatus;

@@ -344,6 +344,22 @@ export async function openTerminalTab(app, { port, username, password, workingDi
   );
 }
 
+// Shows the servers sidebar (unless shown) and clicks the connect button of the server `name`.
+export async function connectFromSidebar(app, name) {
+  // The layout (sidebar shown or not) is restored once the page has drawn it.
+  await app.waitFor(`return document.getElementById("toggle-left-sidebar")?.hasAttribute("aria-pressed");`);
+  const shown = await app.session.execute(`${visible} return visible(document.getElementById("servers-sidebar"));`);
+  if (!shown) await app.session.click(await app.session.elementFrom(`return document.getElementById("toggle-left-sidebar");`));
+  const connect = await app.waitFor(
+    `${visible} const [name] = arguments;
+     const row = [...document.querySelectorAll("#servers-sidebar .saved-server")]
+       .find((entry) => visible(entry) && entry.querySelector(".command-label").textContent === name);
+     return row ? row.querySelector(".server-connect") : null;`,
+    [name],
+  );
+  await app.session.click(connect);
+}
+
 // Clicks the element that `script` returns.
 export async function click(app, script, args = []) {
   await app.session.click(await app.session.elementFrom(script, args));

@@ -31,9 +31,9 @@ function freePort() {
   });
 }
 
-function accepts(port) {
+function accepts(port, host) {
   return new Promise((resolve) => {
-    const socket = createConnection({ host: "127.0.0.1", port });
+    const socket = createConnection({ host, port });
     socket.on("connect", () => {
       socket.destroy();
       resolve(true);
@@ -55,8 +55,10 @@ function ensureTestUser() {
   execFileSync("chpasswd", { input: `${USER}:${PASSWORD}\n` });
 }
 
-// sshd with its own host key, configuration and authorized keys in a scratch folder.
-export async function startSshd(folder, authorizedKey) {
+// sshd with its own host key, configuration and authorized keys in a scratch folder; on
+// loopback, or with `where` in the network namespace `where.namespace` on `where.addresses`
+// (the first one reachable from here, to see it listen).
+export async function startSshd(folder, authorizedKey, where = { addresses: ["127.0.0.1"] }) {
   ensureTestUser();
   mkdirSync("/run/sshd", { recursive: true });
   chmodSync(folder, 0o755);
@@ -69,7 +71,7 @@ export async function startSshd(folder, authorizedKey) {
     config,
     [
       `Port ${port}`,
-      "ListenAddress 127.0.0.1",
+      ...where.addresses.map((address) => `ListenAddress ${address}`),
       `HostKey ${path.join(folder, "host_ed25519")}`,
       "PidFile none",
       `AuthorizedKeysFile ${path.join(folder, "authorized_keys")}`,
@@ -84,9 +86,11 @@ export async function startSshd(folder, authorizedKey) {
       "",
     ].join("\n"),
   );
-  const daemon = spawn(SSHD, ["-D", "-f", config, "-E", path.join(folder, "sshd.log")], { stdio: "ignore" });
+  const command = [SSHD, "-D", "-f", config, "-E", path.join(folder, "sshd.log")];
+  if (where.namespace) command.unshift("ip", "netns", "exec", where.namespace);
+  const daemon = spawn(command[0], command.slice(1), { stdio: "ignore" });
   for (let i = 0; i < 500; i++) {
-    if (await accepts(port)) return { daemon, port };
+    if (await accepts(port, where.addresses[0])) return { daemon, port };
     if (daemon.exitCode !== null) break;
     await sleep(10);
   }

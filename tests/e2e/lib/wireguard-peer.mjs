@@ -34,6 +34,9 @@ export class WireGuardPeer {
     peer.hostAddress = `10.213.${octet}.1`;
     peer.address = `10.213.${octet}.2`;
     peer.port = 51820;
+    // Inside the tunnel: the peer's address, and ours as the peer sees it.
+    peer.tunnelAddress = "10.214.0.2";
+    peer.clientAddress = "10.214.0.1";
     peer.folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-wg-"));
     const keys = keyPair();
     peer.publicKey = keys.pub;
@@ -61,8 +64,8 @@ export class WireGuardPeer {
         }
       }
       run("ip", "netns", "exec", peer.namespace, "wg", "set", peer.device, "listen-port", String(peer.port),
-        "private-key", keyFile, "peer", ourPublic, "allowed-ips", "10.214.0.1/32");
-      run("ip", "-n", peer.namespace, "addr", "add", "10.214.0.2/24", "dev", peer.device);
+        "private-key", keyFile, "peer", ourPublic, "allowed-ips", `${peer.clientAddress}/32`);
+      run("ip", "-n", peer.namespace, "addr", "add", `${peer.tunnelAddress}/24`, "dev", peer.device);
       run("ip", "-n", peer.namespace, "link", "set", peer.device, "up");
     } catch (error) {
       peer.stop();
@@ -75,7 +78,7 @@ export class WireGuardPeer {
   config(ourSecret, peerKey = this.publicKey, extra = "") {
     return `[Interface]
 PrivateKey = ${ourSecret}
-Address = 10.214.0.1/32
+Address = ${this.clientAddress}/32
 
 [Peer]
 PublicKey = ${peerKey}

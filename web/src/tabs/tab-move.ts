@@ -79,7 +79,10 @@ export function createTabMove(host: MoveHost): TabMove {
       });
       moved = true;
     } catch (error) {
-      await Promise.resolve(host.handler()?.resume(tabId)).catch(() => undefined);
+      // A resume that fails, at once or later, must not keep the notice back.
+      await Promise.resolve()
+        .then(() => host.handler()?.resume(tabId))
+        .catch(() => undefined);
       console.error("Unable to detach tab", error);
       showNotice("detachFailed");
     } finally {
