@@ -223,7 +223,9 @@ TEST_F(StartupSession, DuplicationAnswerCarriesTheIdleShellsDirectory) {
     EXPECT_EQ(idle->directory, "/usr");
 
     // A program in the foreground: the answer has no directory, the tracker still has one.
-    session.offer("echo sle''eping; sleep 30\r");
+    // The program prints the marker itself, so it already holds the foreground when the
+    // marker is seen; the shell's own echo would come before the shell started it.
+    session.offer("sh -c 'echo sle\"\"eping; exec sleep 30'\r");
     ASSERT_TRUE(session.wait_output("sleeping"));
     auto busy = session.branch();
     ASSERT_TRUE(busy) << busy.error();
