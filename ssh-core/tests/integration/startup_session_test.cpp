@@ -62,6 +62,13 @@ std::string last(const std::vector<std::string>& list) {
     return list.empty() ? std::string() : list.back();
 }
 
+// The "directory" events seen, for a failure message.
+std::string listed(const std::vector<std::optional<std::string>>& directories) {
+    std::string text;
+    for (const auto& directory : directories) text += "[" + directory.value_or("null") + "]";
+    return text;
+}
+
 std::string error_json(const std::string& message) {
     return R"({"type":"error","message":")" + message + "\"}";
 }
@@ -89,8 +96,12 @@ class StartupSession : public ::testing::Test {
         fs::create_directories(shared / "it's here");
         chmod((shared / "it's here").c_str(), 0755);
         home = getpwnam(kTestUser)->pw_dir;
-        fs::create_directories(home / "-dash");
-        chmod((home / "-dash").c_str(), 0755);
+        // Every run of this suite on the machine shares the test user's home: a name of
+        // this run's own, or a run beside it removes the directory this run's shell is in.
+        std::string dash_pattern = (home / "-dash-XXXXXX").string();
+        if (mkdtemp(dash_pattern.data()) == nullptr) return;
+        dash = dash_pattern;
+        chmod(dash.c_str(), 0755);
 
         SshdConfig config;
         // The stand-in comes first on the session's search path.
@@ -103,7 +114,7 @@ class StartupSession : public ::testing::Test {
         server = nullptr;
         std::error_code ignored;
         if (!shared.empty()) fs::remove_all(shared, ignored);
-        if (!home.empty()) fs::remove(home / "-dash", ignored);
+        if (!dash.empty()) fs::remove(dash, ignored);
     }
     void SetUp() override {
         if (auto reason = Sshd::skip_reason()) GTEST_SKIP() << *reason;
@@ -123,11 +134,13 @@ class StartupSession : public ::testing::Test {
     static Sshd* server;
     static fs::path shared;
     static fs::path home;
+    static fs::path dash;  // under the home, its name beginning with "-"
     Runtime runtime{2};
 };
 Sshd* StartupSession::server = nullptr;
 fs::path StartupSession::shared;
 fs::path StartupSession::home;
+fs::path StartupSession::dash;
 
 TEST_F(StartupSession, ChangesToTheWorkingDirectory) {
     struct Case {
@@ -137,13 +150,13 @@ TEST_F(StartupSession, ChangesToTheWorkingDirectory) {
     for (const auto& c :
          std::vector<Case>{{"~/", home.string()},
                            {"~", home.string()},
-                           {"-dash", (home / "-dash").string()},
+                           {dash.filename().string(), dash.string()},
                            {(shared / "it's here").string(), (shared / "it's here").string()}}) {
         SCOPED_TRACE(c.directory);
         LiveSession session(runtime, options(c.directory), Acks::correct);
         ASSERT_TRUE(session.wait_connected()) << last(session.json());
         // The tracker reports where the shell is, and so does the shell itself.
-        EXPECT_TRUE(session.wait_directory(c.expected));
+        EXPECT_TRUE(session.wait_directory(c.expected)) << listed(session.directories());
         session.offer("echo \"d=$PWD=\"\r");
         EXPECT_TRUE(session.wait_output("d=" + c.expected + "=")) << session.output();
     }
@@ -210,7 +223,9 @@ TEST_F(StartupSession, DuplicationAnswerCarriesTheIdleShellsDirectory) {
     EXPECT_EQ(idle->directory, "/usr");
 
     // A program in the foreground: the answer has no directory, the tracker still has one.
-    session.offer("echo sle''eping; sleep 30\r");
+    // The program prints the marker itself, so it already holds the foreground when the
+    // marker is seen; the shell's own echo would come before the shell started it.
+    session.offer("sh -c 'echo sle\"\"eping; exec sleep 30'\r");
     ASSERT_TRUE(session.wait_output("sleeping"));
     auto busy = session.branch();
     ASSERT_TRUE(busy) << busy.error();
@@ -294,7 +309,8 @@ TEST(StartupRealSudo, ElevatesToRoot) {
         GTEST_SKIP() << "sudo is not installed";
     std::string error;
     ASSERT_TRUE(ensure_test_user(error)) << error;
-    fs::path rule = "/etc/sudoers.d/kestrovan-test";
+    // A rule of this run's own: a run beside this one removes only its own.
+    fs::path rule = "/etc/sudoers.d/kestrovan-test-" + std::to_string(getpid());
     ASSERT_TRUE(write_file(rule, std::string(kTestUser) + " ALL=(root) ALL\n", 0440));
     struct Remove {
         fs::path path;
