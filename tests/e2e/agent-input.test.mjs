@@ -3,7 +3,8 @@
 // own in the way and the vault behind a master password, which is then unlocked, as a
 // returning user starts it. A session to the test sshd is opened and acknowledged from the
 // page, shared in control mode, and the MCP reference SDK's client lists it, reads it and
-// types a command, round after round. Input queued while the session is busy still goes
+// types a command, round after round (every other round through a tool server started for
+// that round and closed right after it typed). Input queued while the session is busy still goes
 // after a status refresh, and a pause made meanwhile drops it with the journal saying so.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -92,7 +93,15 @@ describe("agent input", { skip: skipReason() }, () => {
   let home;
   let agentHome;
   let client;
+  let socket;
   const made = [];
+
+  // The agent's tool server as the agent's configuration starts it, with the SDK's client.
+  const startAgent = async () => {
+    const agent = new Client({ name: "kestrovan-e2e", version: "1.0.0" });
+    await agent.connect(new StdioClientTransport({ command: binary, args: ["--codex-mcp", socket, agentHome], stderr: "ignore" }));
+    return agent;
+  };
 
   before(async () => {
     folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-agent-input-"));
@@ -117,10 +126,9 @@ describe("agent input", { skip: skipReason() }, () => {
 
     app = await Kestrovan.start({ home, env: { CODEX_HOME: agentHome } });
     const config = readFileSync(path.join(agentHome, "config.toml"), "utf8");
-    const socket = /"--codex-mcp", "([^"]+)"/.exec(config)?.[1];
+    socket = /"--codex-mcp", "([^"]+)"/.exec(config)?.[1];
     assert.ok(socket, config);
-    client = new Client({ name: "kestrovan-e2e", version: "1.0.0" });
-    await client.connect(new StdioClientTransport({ command: binary, args: ["--codex-mcp", socket, agentHome], stderr: "ignore" }));
+    client = await startAgent();
 
     // The agent asks before the user has unlocked; the user unlocks on the lock screen.
     const early = await call(client, "list_shared_tabs");
@@ -143,12 +151,12 @@ describe("agent input", { skip: skipReason() }, () => {
   });
 
   // A new session to the sshd, shared in control mode; its share id.
-  const shareSession = async (name) => {
+  const shareSession = async (name, agent = client) => {
     const opened = await openSession(app, name, request(sshd.port, { method: "password", password: PASSWORD, codexTabId: name }));
     assert.equal(opened.error, undefined, JSON.stringify(opened));
     const shared = await app.invoke("codex_share", { id: opened.id, title: name, tabId: name, mode: "control", snapshot: "$ " });
     assert.equal(shared.ok, true, shared.error);
-    const listed = await call(client, "list_shared_tabs");
+    const listed = await call(agent, "list_shared_tabs");
     const tab = listed.tabs.find((entry) => entry.title === name);
     assert.ok(tab, JSON.stringify(listed));
     return { id: opened.id, shareId: tab.share_id };
@@ -163,11 +171,15 @@ describe("agent input", { skip: skipReason() }, () => {
   it("delivers every input it answered 'input-queued' to the shell, round after round", async () => {
     for (let round = 0; round < ROUNDS; round += 1) {
       const name = `round-${round}`;
-      const { shareId } = await shareSession(name);
-      const screen = await call(client, "read_terminal", { share_id: shareId });
+      // Every other round, a tool server started for the round, as an agent that starts one
+      // per task does: it fetches the live tool list and checks the application before the call.
+      const agent = round % 2 === 1 ? await startAgent() : client;
+      const { shareId } = await shareSession(name, agent);
+      const screen = await call(agent, "read_terminal", { share_id: shareId });
       assert.equal(screen.error, undefined, screen.error);
       const file = fileName(name);
-      const sent = await call(client, "send_input", { share_id: shareId, text: `touch ${file}\r` });
+      const sent = await call(agent, "send_input", { share_id: shareId, text: `touch ${file}\r` });
+      if (agent !== client) await agent.close();
       assert.equal(sent.state, "input-queued", JSON.stringify(sent));
       await until(
         () => existsSync(file),
