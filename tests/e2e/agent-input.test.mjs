@@ -5,8 +5,10 @@
 // page, shared in control mode, and the MCP reference SDK's client lists it, reads it and
 // types a command, round after round (every other round through a tool server started for
 // that round and closed right after it typed). Input queued while the session is busy still goes
-// after a status refresh, and a pause made meanwhile drops it with the journal saying so.
+// after a status refresh, and a pause made meanwhile drops it with the journal saying so; so
+// does a connection that ends before the session took it.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -269,4 +271,46 @@ describe("agent input", { skip: skipReason() }, () => {
       assert.equal(existsSync(dropped), false, "input queued before the decision never ran");
     });
   }
+
+  it("says so in the journal when the connection ends before queued input went, and the reconnected share types", async () => {
+    const opened = await openSession(app, "lost", request(sshd.port, { method: "password", password: PASSWORD, codexTabId: "lost" }));
+    assert.equal(opened.error, undefined, JSON.stringify(opened));
+    await prompt("lost");
+    // The server's process for this connection, the parent of its shell.
+    assert.equal((await app.invoke("ssh_input", { id: opened.id, human: false, data: [...Buffer.from("echo server=$PPID\r")] })).ok, true);
+    const server = /server=(\d+)/.exec(await until(() => sessionOutput(app, "lost"), (text) => /server=\d+/.test(text), 10000, "the server process"))[1];
+    assert.equal((await app.invoke("codex_share", { id: opened.id, title: "lost", tabId: "lost", mode: "control", snapshot: "$ " })).ok, true);
+    const shareId = (await call(client, "list_shared_tabs")).tabs.find((tab) => tab.title === "lost").share_id;
+    await call(client, "read_terminal", { share_id: shareId });
+    await holdOutput("lost", () => call(client, "send_input", { share_id: shareId, text: "echo busy\r" }));
+    const lost = fileName("lost");
+    const sent = await call(client, "send_input", { share_id: shareId, text: `touch ${lost}\r` });
+    assert.equal(sent.state, "input-queued", JSON.stringify(sent));
+    // The connection goes before the session took the input: the server's processes for it
+    // end (its monitor too, unless that is the listening daemon), and the session, still
+    // waiting for the page, sees the end once the page acknowledges.
+    const monitor = execFileSync("ps", ["-o", "ppid=", "-p", server], { encoding: "utf8" }).trim();
+    execFileSync("kill", ["-KILL", server, ...(monitor === String(sshd.daemon.pid) ? [] : [monitor])]);
+    const gone = () => {
+      try {
+        process.kill(Number(server), 0);
+        return false;
+      } catch {
+        return true;
+      }
+    };
+    await until(gone, (ended) => ended, 5000, "the server's process for the connection gone");
+    await release("lost");
+    await until(() => journal(app, shareId), (actions) => actions?.at(-1) === "cancelled", 10000, "the journal noting the input that never went");
+    assert.deepEqual((await journal(app, shareId)).slice(-3), ["read", "input", "cancelled"]);
+
+    // The tab connects again; the share goes on there and takes new input.
+    const again = await openSession(app, "lost-again", request(sshd.port, { method: "password", password: PASSWORD, codexTabId: "lost", previousSessionId: opened.id }));
+    assert.equal(again.error, undefined, JSON.stringify(again));
+    const later = fileName("lost-later");
+    const resent = await call(client, "send_input", { share_id: shareId, text: `touch ${later}\r` });
+    assert.equal(resent.state, "input-queued", JSON.stringify(resent));
+    await until(() => existsSync(later), (present) => present, 10000, `${later} made on the reconnected session`);
+    assert.equal(existsSync(lost), false, "the input queued before the connection ended never ran");
+  });
 });
