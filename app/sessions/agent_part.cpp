@@ -19,7 +19,8 @@ void Session::connected() {
     ++share_counter;
 }
 
-void Session::ended() {
+void Session::ended(std::size_t unsent) {
+    if (unsent > 0) journal->record("cancelled");
     if (!grant) return;
     grant->end();
     ++share_counter;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,8 +64,10 @@ struct Session {
     // session it was carried from) gets a new flag, set unless the share is paused or the
     // output private; a flag still set stays, so that input already queued goes.
     void connected();
-    // The session ended or closed: the share publishes nothing more.
-    void ended();
+    // The session ended or closed: the share publishes nothing more. Agent input it was
+    // given and never wrote (`unsent`, counted by the session) leaves "cancelled" in the
+    // journal: the agent was told it was queued, and must not take it for typed.
+    void ended(std::size_t unsent = 0);
     // The vault is being locked: the agent stops typing until the user resumes it.
     void pause_for_lock();
     // The session's tab starts moving to another window: the same pause as for a lock.

@@ -45,10 +45,10 @@ void apply(Active& active, const kestrovan_ssh::Event& event) {
                        active.codex.connected();
                        active.network_wait.reset();
                    },
-                   [&](const event::Closed&) {
+                   [&](const event::Closed& e) {
                        active.connected = false;
                        active.closed = true;
-                       active.codex.ended();
+                       active.codex.ended(e.agent_input_unsent);
                    },
                    [&](const event::Data& e) { active.last_sequence = e.sequence; },
                    [](const auto&) {},

@@ -296,6 +296,32 @@ TEST_F(Registry, ASharedSessionStaysClosedAfterItsEnd) {
     EXPECT_EQ(*backend.live_count(), 1u);
 }
 
+// Agent input the session never wrote is noted when it ends; an end without any is not.
+TEST_F(Registry, AnEndThatLeftAgentInputUnsentSaysSoInTheJournal) {
+    auto journal = [&](const std::string& id) {
+        auto entries = read(id, [](Active& a) { return a.codex.journal->entries(); });
+        std::vector<std::string> actions;
+        for (const auto& entry : entries.value_or(std::vector<codex::execution::Entry>{}))
+            actions.push_back(entry.action);
+        return actions;
+    };
+    for (std::size_t unsent : {std::size_t{0}, std::size_t{2}}) {
+        auto session = add();
+        share(session.id);
+        send(session, event::Connected{});
+        ASSERT_TRUE(page.next());
+        ASSERT_TRUE(backend.with(
+            [&](SessionMap& map) { map.at(session.id).codex.journal->record("input"); }));
+        send(session, event::Closed{std::nullopt, true, unsent});
+        ASSERT_TRUE(page.next());
+        ASSERT_TRUE(eventually(
+            [&] { return read(session.id, [](Active& a) { return a.closed; }).value_or(false); }));
+        std::vector<std::string> expected{"input"};
+        if (unsent > 0) expected.push_back("cancelled");
+        EXPECT_EQ(journal(session.id), expected) << unsent;
+    }
+}
+
 TEST_F(Registry, ConnectedGivesAStoppedShareANewInputFlag) {
     auto session = add();
     share(session.id);

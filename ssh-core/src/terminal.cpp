@@ -94,7 +94,10 @@ struct Loop {
             if (agent->bytes.size() > kAgentInputLimit) co_return Outcome(fail(kInputTooLarge));
             if (agent->allowed && agent->allowed->load()) {
                 auto written = co_await write(agent->bytes);
-                if (!written) co_return Outcome(fail(std::move(written).error()));
+                if (!written) {
+                    ++channels.agent_input_failed;
+                    co_return Outcome(fail(std::move(written).error()));
+                }
             }
         } else if (auto* resize = std::get_if<control::Resize>(&request)) {
             if (auto valid = validate_size(resize->columns, resize->rows); !valid)
@@ -339,15 +342,16 @@ asio::awaitable<Outcome> connect_and_run(ConnectOptions& options, SessionChannel
     co_return outcome;
 }
 
-asio::awaitable<void> finish(Outcome& outcome, const queue::Sender<Event>& events) {
-    Event closed = event::Closed{std::nullopt, false};
+asio::awaitable<void> finish(Outcome& outcome, const queue::Sender<Event>& events,
+                             std::size_t agent_input_unsent) {
+    Event closed = event::Closed{std::nullopt, false, agent_input_unsent};
     if (outcome) {
-        closed = event::Closed{*outcome, false};
+        closed = event::Closed{*outcome, false, agent_input_unsent};
     } else {
         bool again = retryable(outcome.error());
         Event failed = event::Error{outcome.error()};
         if (!co_await report(events, failed)) co_return;
-        closed = event::Closed{std::nullopt, again};
+        closed = event::Closed{std::nullopt, again, agent_input_unsent};
     }
     (void)co_await report(events, closed);
 }
@@ -355,6 +359,17 @@ asio::awaitable<void> finish(Outcome& outcome, const queue::Sender<Event>& event
 namespace {
 
 asio::awaitable<void> until_cancelled(asio::awaitable<Outcome> body, SessionChannels& channels);
+
+// Closes the control queue, so that nothing more is accepted for a session that has ended,
+// and counts the agent input left in it that the agent was still allowed to type: input
+// the agent was told was queued and that never reached the shell.
+std::size_t unsent_agent_input(queue::Receiver<Control>& requests) {
+    std::size_t count = 0;
+    for (auto& request : requests.close())
+        if (auto* agent = std::get_if<control::AgentInput>(&request))
+            if (agent->allowed && agent->allowed->load()) ++count;
+    return count;
+}
 
 asio::awaitable<void> run_serialized(ConnectOptions options, SessionChannels channels) {
     co_await until_cancelled(connect_and_run(options, channels), channels);
@@ -370,7 +385,8 @@ asio::awaitable<void> until_cancelled(asio::awaitable<Outcome> body, SessionChan
         auto first = co_await (std::move(cancelled) || std::move(body));
         if (first.index() == 1) outcome = std::get<1>(std::move(first));
     }
-    co_await finish(outcome, events);
+    std::size_t unsent = channels.agent_input_failed + unsent_agent_input(channels.control);
+    co_await finish(outcome, events, unsent);
     events.reset();
 }
 

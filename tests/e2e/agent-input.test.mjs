@@ -3,9 +3,12 @@
 // own in the way and the vault behind a master password, which is then unlocked, as a
 // returning user starts it. A session to the test sshd is opened and acknowledged from the
 // page, shared in control mode, and the MCP reference SDK's client lists it, reads it and
-// types a command, round after round. Input queued while the session is busy still goes
-// after a status refresh, and a pause made meanwhile drops it with the journal saying so.
+// types a command, round after round (every other round through a tool server started for
+// that round and closed right after it typed). Input queued while the session is busy still goes
+// after a status refresh, and a pause made meanwhile drops it with the journal saying so; so
+// does a connection that ends before the session took it.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -92,7 +95,15 @@ describe("agent input", { skip: skipReason() }, () => {
   let home;
   let agentHome;
   let client;
+  let socket;
   const made = [];
+
+  // The agent's tool server as the agent's configuration starts it, with the SDK's client.
+  const startAgent = async () => {
+    const agent = new Client({ name: "kestrovan-e2e", version: "1.0.0" });
+    await agent.connect(new StdioClientTransport({ command: binary, args: ["--codex-mcp", socket, agentHome], stderr: "ignore" }));
+    return agent;
+  };
 
   before(async () => {
     folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-agent-input-"));
@@ -117,10 +128,9 @@ describe("agent input", { skip: skipReason() }, () => {
 
     app = await Kestrovan.start({ home, env: { CODEX_HOME: agentHome } });
     const config = readFileSync(path.join(agentHome, "config.toml"), "utf8");
-    const socket = /"--codex-mcp", "([^"]+)"/.exec(config)?.[1];
+    socket = /"--codex-mcp", "([^"]+)"/.exec(config)?.[1];
     assert.ok(socket, config);
-    client = new Client({ name: "kestrovan-e2e", version: "1.0.0" });
-    await client.connect(new StdioClientTransport({ command: binary, args: ["--codex-mcp", socket, agentHome], stderr: "ignore" }));
+    client = await startAgent();
 
     // The agent asks before the user has unlocked; the user unlocks on the lock screen.
     const early = await call(client, "list_shared_tabs");
@@ -143,12 +153,12 @@ describe("agent input", { skip: skipReason() }, () => {
   });
 
   // A new session to the sshd, shared in control mode; its share id.
-  const shareSession = async (name) => {
+  const shareSession = async (name, agent = client) => {
     const opened = await openSession(app, name, request(sshd.port, { method: "password", password: PASSWORD, codexTabId: name }));
     assert.equal(opened.error, undefined, JSON.stringify(opened));
     const shared = await app.invoke("codex_share", { id: opened.id, title: name, tabId: name, mode: "control", snapshot: "$ " });
     assert.equal(shared.ok, true, shared.error);
-    const listed = await call(client, "list_shared_tabs");
+    const listed = await call(agent, "list_shared_tabs");
     const tab = listed.tabs.find((entry) => entry.title === name);
     assert.ok(tab, JSON.stringify(listed));
     return { id: opened.id, shareId: tab.share_id };
@@ -163,11 +173,15 @@ describe("agent input", { skip: skipReason() }, () => {
   it("delivers every input it answered 'input-queued' to the shell, round after round", async () => {
     for (let round = 0; round < ROUNDS; round += 1) {
       const name = `round-${round}`;
-      const { shareId } = await shareSession(name);
-      const screen = await call(client, "read_terminal", { share_id: shareId });
+      // Every other round, a tool server started for the round, as an agent that starts one
+      // per task does: it fetches the live tool list and checks the application before the call.
+      const agent = round % 2 === 1 ? await startAgent() : client;
+      const { shareId } = await shareSession(name, agent);
+      const screen = await call(agent, "read_terminal", { share_id: shareId });
       assert.equal(screen.error, undefined, screen.error);
       const file = fileName(name);
-      const sent = await call(client, "send_input", { share_id: shareId, text: `touch ${file}\r` });
+      const sent = await call(agent, "send_input", { share_id: shareId, text: `touch ${file}\r` });
+      if (agent !== client) await agent.close();
       assert.equal(sent.state, "input-queued", JSON.stringify(sent));
       await until(
         () => existsSync(file),
@@ -257,4 +271,46 @@ describe("agent input", { skip: skipReason() }, () => {
       assert.equal(existsSync(dropped), false, "input queued before the decision never ran");
     });
   }
+
+  it("says so in the journal when the connection ends before queued input went, and the reconnected share types", async () => {
+    const opened = await openSession(app, "lost", request(sshd.port, { method: "password", password: PASSWORD, codexTabId: "lost" }));
+    assert.equal(opened.error, undefined, JSON.stringify(opened));
+    await prompt("lost");
+    // The server's process for this connection, the parent of its shell.
+    assert.equal((await app.invoke("ssh_input", { id: opened.id, human: false, data: [...Buffer.from("echo server=$PPID\r")] })).ok, true);
+    const server = /server=(\d+)/.exec(await until(() => sessionOutput(app, "lost"), (text) => /server=\d+/.test(text), 10000, "the server process"))[1];
+    assert.equal((await app.invoke("codex_share", { id: opened.id, title: "lost", tabId: "lost", mode: "control", snapshot: "$ " })).ok, true);
+    const shareId = (await call(client, "list_shared_tabs")).tabs.find((tab) => tab.title === "lost").share_id;
+    await call(client, "read_terminal", { share_id: shareId });
+    await holdOutput("lost", () => call(client, "send_input", { share_id: shareId, text: "echo busy\r" }));
+    const lost = fileName("lost");
+    const sent = await call(client, "send_input", { share_id: shareId, text: `touch ${lost}\r` });
+    assert.equal(sent.state, "input-queued", JSON.stringify(sent));
+    // The connection goes before the session took the input: the server's processes for it
+    // end (its monitor too, unless that is the listening daemon), and the session, still
+    // waiting for the page, sees the end once the page acknowledges.
+    const monitor = execFileSync("ps", ["-o", "ppid=", "-p", server], { encoding: "utf8" }).trim();
+    execFileSync("kill", ["-KILL", server, ...(monitor === String(sshd.daemon.pid) ? [] : [monitor])]);
+    const gone = () => {
+      try {
+        process.kill(Number(server), 0);
+        return false;
+      } catch {
+        return true;
+      }
+    };
+    await until(gone, (ended) => ended, 5000, "the server's process for the connection gone");
+    await release("lost");
+    await until(() => journal(app, shareId), (actions) => actions?.at(-1) === "cancelled", 10000, "the journal noting the input that never went");
+    assert.deepEqual((await journal(app, shareId)).slice(-3), ["read", "input", "cancelled"]);
+
+    // The tab connects again; the share goes on there and takes new input.
+    const again = await openSession(app, "lost-again", request(sshd.port, { method: "password", password: PASSWORD, codexTabId: "lost", previousSessionId: opened.id }));
+    assert.equal(again.error, undefined, JSON.stringify(again));
+    const later = fileName("lost-later");
+    const resent = await call(client, "send_input", { share_id: shareId, text: `touch ${later}\r` });
+    assert.equal(resent.state, "input-queued", JSON.stringify(resent));
+    await until(() => existsSync(later), (present) => present, 10000, `${later} made on the reconnected session`);
+    assert.equal(existsSync(lost), false, "the input queued before the connection ended never ran");
+  });
 });

@@ -145,6 +145,11 @@ class LiveSession {
         std::lock_guard lock(mutex_);
         return output_;
     }
+    // The "closed" event, once it came.
+    std::optional<event::Closed> closed() {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
     std::vector<std::optional<std::string>> directories() {
         std::lock_guard lock(mutex_);
         return directories_;
@@ -164,6 +169,7 @@ class LiveSession {
             self->types_.push_back(step_name(*e));
             self->json_.push_back(to_json(*e).value());
             if (std::holds_alternative<event::Connected>(*e)) self->connected_ = true;
+            if (auto* closed = std::get_if<event::Closed>(&*e)) self->closed_ = *closed;
             if (std::holds_alternative<event::HostKey>(*e))
                 (void)queues->registry.trust.try_send(TrustDecision::Trust);
             if (auto* directory = std::get_if<event::Directory>(&*e))
@@ -195,6 +201,7 @@ class LiveSession {
     std::vector<std::pair<std::uint64_t, std::size_t>> chunks_;
     std::vector<std::optional<std::string>> directories_;
     std::string output_;
+    std::optional<event::Closed> closed_;
     bool connected_ = false;
     bool finished_ = false;
     bool acking_ = true;

@@ -183,6 +183,29 @@ TEST_F(Terminal, AgentInputOnlyWhileAllowed) {
     EXPECT_EQ(session.output().find("dropped"), std::string::npos);
 }
 
+TEST_F(Terminal, AgentInputLeftQueuedAtTheEndIsCounted) {
+    LiveSession session(runtime, options(), Acks::manual);
+    ASSERT_TRUE(session.wait_connected());
+    ASSERT_TRUE(session.wait_output("$ "));
+    // The view stops acknowledging: the session waits for it and takes no more requests.
+    session.acknowledge(false);
+    session.type("echo wa''iting\n");
+    ASSERT_TRUE(session.wait_output("wa''iting"));
+    auto allowed = std::make_shared<std::atomic<bool>>(true);
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    session.send(control::AgentInput{bytes_of("echo one\n"), allowed});
+    session.send(control::AgentInput{bytes_of("echo two\n"), allowed});
+    // Stopped by a decision that has its own record: not counted again.
+    session.send(control::AgentInput{bytes_of("echo three\n"), stopped});
+    session.type("echo user\n");
+    session.cancel();
+    ASSERT_TRUE(session.wait_finished());
+    auto closed = session.closed();
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->agent_input_unsent, 2u);
+    EXPECT_EQ(last(session.json()), kClosedNormally) << "the page's form of the event is unchanged";
+}
+
 TEST_F(Terminal, DuplicationRequestGetsTheSharedConnection) {
     LiveSession session(runtime, options(), Acks::correct);
     ASSERT_TRUE(session.wait_connected());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -74,6 +75,9 @@ struct Error {
 struct Closed {
     std::optional<std::uint32_t> exit_code;
     bool retryable = false;
+    // Agent input still queued when the session ended that the agent was allowed to type:
+    // it never reached the shell. Not part of the page's form of the event.
+    std::size_t agent_input_unsent = 0;
 };
 }  // namespace event
 
@@ -129,6 +133,8 @@ struct SessionChannels {
     queue::Receiver<TrustDecision> trust;
     queue::Receiver<std::uint64_t> acks;
     kestrovan::support::CancellationToken cancel;
+    // Agent input taken from `control` whose write failed (the connection went first).
+    std::size_t agent_input_failed = 0;
 };
 
 // The matching ends the registry keeps.

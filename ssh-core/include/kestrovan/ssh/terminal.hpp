@@ -55,8 +55,10 @@ asio::awaitable<Outcome> terminal(const startup::StartupOptions& startup,
                                   SessionChannels& channels, std::uint32_t columns,
                                   std::uint32_t rows, std::optional<recovery::Permit>& permit);
 
-// "error" (for a failure) and then "closed"; a closed event queue is ignored.
-asio::awaitable<void> finish(Outcome& outcome, const queue::Sender<Event>& events);
+// "error" (for a failure) and then "closed", which carries the count of agent input that
+// never reached the shell; a closed event queue is ignored.
+asio::awaitable<void> finish(Outcome& outcome, const queue::Sender<Event>& events,
+                             std::size_t agent_input_unsent = 0);
 
 // Sends `bytes` as "data" chunks of at most 16384 bytes, each after the previous one was
 // acknowledged with its sequence number; advances `sequence`.
