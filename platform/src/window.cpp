@@ -20,6 +20,17 @@ std::string shell_info_script(const std::string& label, bool automation) {
            "), writable: false, configurable: false});";
 }
 
+// Turns on an engine feature by its name; a web view without it keeps its default.
+void enable_feature(WebKitSettings* settings, const char* name) {
+    auto* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        auto* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), name) == 0)
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 const char* kButtonStyle = R"css(
 .kestrovan-window-button { min-width: 12px; min-height: 12px; padding: 0; margin-right: 8px;
   border-radius: 6px; border: none; box-shadow: none; background-image: none; }
@@ -65,6 +76,10 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, bool autom
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // Without it the web process composites the whole window again for every change, however
+    // small: with software GL (no GPU) each blink of the terminal's cursor costs about 40 ms
+    // of CPU. With it only the changed region is drawn again.
+    enable_feature(settings, "UseDamagingInformationForCompositing");
     // Page console on standard output, for diagnosing a page that fails to start.
     if (const char* console = std::getenv("KESTROVAN_PAGE_CONSOLE"); console && *console == '1')
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
