@@ -49,8 +49,13 @@ support::Result<Registration> Backend::register_replacing(
     if (!registered) return support::fail(registry::kStateUnavailable);
     if (!*registered) return support::fail(std::move(*registered).error());
     Registration out = std::move(**registered);
-    // A strand of its own: the pump combines waits with the awaitable operators.
-    asio::co_spawn(asio::make_strand(support::unstranded(executor)),
+    // A strand of its own: the pump combines waits with the awaitable operators. It takes
+    // the session's events as a continuation of the sender: an event queued on a runtime
+    // thread is passed on by that thread once it is free, which the session is as soon as
+    // it waits for the chunk's acknowledgement, instead of waking another thread each time.
+    auto continuing =
+        asio::prefer(support::unstranded(executor), asio::execution::relationship.continuation);
+    asio::co_spawn(asio::make_strand(asio::any_io_executor(continuing)),
                    pump::run(*this, out.id, std::move(*events)), [](std::exception_ptr) {});
     return out;
 }

@@ -134,7 +134,9 @@ bool Outbox::push_deferred(std::uint64_t page, std::vector<std::uint8_t> frame) 
     queue_.push_back(std::move(frame));
     // Behind frames that wait already it waits for nothing.
     if (queue_.size() == 1) deferred_until_ = std::chrono::steady_clock::now() + kDeferral;
-    wake_.notify_all();
+    // A writer that waits for an earlier deferral looks again when that one ends, which is
+    // sooner: waking it for every answer would cost a thread wake-up per output chunk.
+    if (writer_resting_) wake_.notify_all();
     return true;
 }
 
@@ -183,7 +185,9 @@ void Outbox::writer_loop() {
             for (;;) {
                 if (closed_) return;
                 if (!writer_socket_ || queue_.empty()) {
+                    writer_resting_ = true;
                     wake_.wait(lock);
+                    writer_resting_ = false;
                     continue;
                 }
                 if (deferred_until_ && std::chrono::steady_clock::now() < *deferred_until_) {

@@ -274,6 +274,17 @@ TEST(OutboxTest, ADeferredFrameLeavesWithTheNextOrAlone) {
 
     ASSERT_TRUE(outbox.push_deferred(outbox.page(), answer));
     EXPECT_TRUE(receive(pair.page.get(), answer.size()) == answer);
+    // As output flows: the writer still waits out an earlier deferral when the next answer
+    // comes, or rests; either way an answer that nothing follows leaves.
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(outbox.push_deferred(outbox.page(), answer));
+        if (round % 4 != 3) {
+            ASSERT_TRUE(outbox.push(outbox.page(), output));
+            EXPECT_TRUE(receive(pair.page.get(), expected.size()) == expected);
+        } else {
+            EXPECT_TRUE(receive(pair.page.get(), answer.size()) == answer);
+        }
+    }
     EXPECT_FALSE(outbox.push_deferred(outbox.page() + 1, answer));
 }
 

@@ -68,6 +68,7 @@ struct Loop {
     std::optional<std::uint32_t> shell_pid;
     kestrovan::support::Notifier& tracker_wake;
     directory::Turn& tracker_turn;
+    kestrovan::support::Alarm& ack_alarm;
     std::uint64_t sequence = 0;
     std::optional<std::uint32_t> exit_status;
     bool exit_seen = false;
@@ -123,7 +124,7 @@ struct Loop {
             // The next chunk is read while this one is on its way to the view.
             if (!taken.ended) next.prefetch(connection(), channel);
             terminal_channel::ViewWait waiting(channel);
-            auto sent = co_await send_output(channels, sequence, taken.bytes);
+            auto sent = co_await send_output(channels, sequence, taken.bytes, ack_alarm);
             if (!sent) co_return Outcome(fail(std::move(sent).error()));
         }
         if (taken.exit_status) exit_status = taken.exit_status;
@@ -237,19 +238,26 @@ bool retryable(std::string_view error) {
 }
 
 asio::awaitable<Status> send_output(SessionChannels& channels, std::uint64_t& sequence,
-                                    std::vector<std::uint8_t>& bytes) {
-    for (std::size_t at = 0; at < bytes.size(); at += kOutputChunk) {
-        auto end =
-            bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + kOutputChunk));
+                                    std::vector<std::uint8_t>& bytes,
+                                    kestrovan::support::Alarm& alarm) {
+    const std::size_t size = bytes.size();
+    for (std::size_t at = 0; at < size; at += kOutputChunk) {
         ++sequence;
-        Event chunk = event::Data{
-            sequence,
-            std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at), end)};
+        // Output taken from the channel is one chunk at most: it goes as it is.
+        std::vector<std::uint8_t> part;
+        if (size <= kOutputChunk) {
+            part = std::move(bytes);
+        } else {
+            auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+            part.assign(begin,
+                        begin + static_cast<std::ptrdiff_t>(std::min(size - at, kOutputChunk)));
+        }
+        Event chunk = event::Data{sequence, std::move(part)};
         if (!co_await report(channels.events, chunk)) co_return fail(kWindowClosed);
         kestrovan::support::hop_trace::mark("chunk_queued", sequence);
 
         auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(15));
-        auto acknowledged = channels.acks.receive_before(deadline);
+        auto acknowledged = channels.acks.receive_before(deadline, alarm);
         auto answer = co_await std::move(acknowledged);
         if (answer.late) co_return fail("The terminal is not responding. Connection closed.");
         const std::optional<std::uint64_t>& number = answer.value;
@@ -303,10 +311,13 @@ asio::awaitable<Outcome> terminal(const startup::StartupOptions& startup,
     auto executor = co_await asio::this_coro::executor;
     kestrovan::support::Notifier wake(executor);
     directory::Turn turn(executor);
-    Loop loop{channels, transport, channel, *pty, shell_pid, wake, turn, 0, std::nullopt, false};
+    // One deadline timer for every chunk's acknowledgement.
+    kestrovan::support::Alarm ack_alarm(executor);
+    Loop loop{channels, transport, channel, *pty,         shell_pid, wake,
+              turn,     ack_alarm, 0,       std::nullopt, false};
     {
         terminal_channel::ViewWait waiting(channel);
-        auto sent = co_await send_output(channels, loop.sequence, initial_output);
+        auto sent = co_await send_output(channels, loop.sequence, initial_output, ack_alarm);
         if (!sent) co_return fail(std::move(sent).error());
     }
 

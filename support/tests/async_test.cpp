@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <atomic>
 #include <deque>
 #include <future>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "kestrovan/support/alarm.hpp"
 #include "kestrovan/support/async_mutex.hpp"
 #include "kestrovan/support/cancellation.hpp"
 #include "kestrovan/support/guarded_table.hpp"
@@ -105,6 +109,72 @@ TEST(Queue, ReceiveBeforeADeadline) {
     auto ended = run(runtime, receiver.receive_before(far));
     EXPECT_EQ(ended.value, std::nullopt);
     EXPECT_FALSE(ended.late);
+}
+
+namespace {
+
+// Sends `value` after `delay`.
+asio::awaitable<void> send_later(queue::Sender<int> sender, int value,
+                                 std::chrono::milliseconds delay) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    co_await timer.async_wait(asio::use_awaitable);
+    (void)sender.try_send(value);
+}
+
+}  // namespace
+
+// Waits in turn on one strand sharing one alarm: each answers as a wait with a timer of
+// its own would, whatever deadline the alarm's timer was last set for.
+TEST(Queue, ReceiveBeforeDeadlinesKeptByOneAlarm) {
+    Runtime runtime(2);
+    auto strand = asio::make_strand(runtime.executor());
+    auto [sender, receiver] = queue::make_queue<int>(runtime.executor(), 2);
+    using Clock = std::chrono::steady_clock;
+    struct Answer {
+        std::optional<int> value;
+        bool late = false;
+        Clock::duration waited{};
+    };
+    // Each wait: its deadline from its start, and a value sent 20 ms into it (0: none).
+    struct Wait {
+        Clock::duration deadline;
+        int send;
+    };
+    const std::vector<Wait> waits{
+        {1h, 1},     // answered; the alarm's timer stays set for an hour
+        {0ms, 0},    // a deadline before the timer's: late at once
+        {60ms, 2},   // answered; the timer stays set for 60 ms from this wait's start
+        {200ms, 0},  // the timer fires before this deadline, and is set again for it
+    };
+    auto wait_in_turn = [&]() -> asio::awaitable<std::vector<Answer>> {
+        Alarm alarm(co_await asio::this_coro::executor);
+        std::vector<Answer> answers;
+        for (const auto& wait : waits) {
+            auto start = Clock::now();
+            if (wait.send != 0)
+                asio::co_spawn(runtime.executor(), send_later(sender, wait.send, 20ms),
+                               asio::detached);
+            auto got = co_await receiver.receive_before(start + wait.deadline, alarm);
+            answers.push_back({got.value, got.late, Clock::now() - start});
+        }
+        co_return answers;
+    };
+    std::promise<std::vector<Answer>> done;
+    asio::co_spawn(strand, wait_in_turn(), [&](std::exception_ptr, std::vector<Answer> answers) {
+        done.set_value(std::move(answers));
+    });
+    auto answers = done.get_future().get();
+    ASSERT_EQ(answers.size(), waits.size());
+    EXPECT_EQ(answers[0].value, 1);
+    EXPECT_FALSE(answers[0].late);
+    EXPECT_EQ(answers[1].value, std::nullopt);
+    EXPECT_TRUE(answers[1].late);
+    EXPECT_LT(answers[1].waited, 30min);
+    EXPECT_EQ(answers[2].value, 2);
+    EXPECT_FALSE(answers[2].late);
+    EXPECT_EQ(answers[3].value, std::nullopt);
+    EXPECT_TRUE(answers[3].late);
+    EXPECT_GE(answers[3].waited, 200ms);
 }
 
 TEST(OneShot, DeliversOnceAndReportsAClosedSender) {

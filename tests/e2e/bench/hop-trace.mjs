@@ -1,7 +1,8 @@
 // Reads the output path's hop trace (the application and its web processes run with
 // KESTROVAN_HOP_TRACE=<prefix> write "<tag> <value> <ns>" lines to "<prefix>.<pid>") and
 // prints where one chunk's round trip goes: for every acknowledgement the session took,
-// the time to each following hop up to the next acknowledgement, as medians.
+// the time to each following hop up to the next acknowledgement, as medians with the 10th
+// and 90th percentiles (the spread), and how often each thread woke per chunk.
 //
 //   node tests/e2e/bench/hop-trace.mjs <prefix>
 import { readdirSync, readFileSync } from "node:fs";
@@ -31,7 +32,8 @@ export function readTrace(prefix) {
   const base = path.basename(prefix);
   const records = [];
   for (const name of readdirSync(folder)) {
-    if (!name.startsWith(`${base}.`)) continue;
+    // Only the processes' own files ("<prefix>.<pid>"), not what else shares the prefix.
+    if (!name.startsWith(`${base}.`) || !/^\d+$/.test(name.slice(base.length + 1))) continue;
     for (const line of readFileSync(path.join(folder, name), "utf8").split("\n")) {
       const [tag, value, ns] = line.split(" ");
       if (ns !== undefined) records.push({ tag, value: Number(value), ns: BigInt(ns) });
@@ -41,12 +43,23 @@ export function readTrace(prefix) {
   return records;
 }
 
-function median(values) {
+function percentile(values, share) {
+  if (values.length === 0) return NaN;
   const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor((sorted.length - 1) / 2)];
+  return sorted[Math.floor((sorted.length - 1) * share)];
 }
+const median = (values) => percentile(values, 0.5);
+const spread = (values) => ({ us: median(values), low: percentile(values, 0.1), high: percentile(values, 0.9) });
 
-// Medians in microseconds of each hop over the complete cycles (at most `limitMs` each).
+// Wake-ups of the threads that are not on every chunk's way round, counted per chunk.
+const WAKES = [
+  ["owner_woke", "connection owner woke"],
+  ["writer_sent", "outbox writer thread wrote"],
+  ["web_wake", "web process woke"],
+];
+
+// Medians and spread in microseconds of each hop over the complete cycles (at most
+// `limitMs` each).
 export function hopMedians(records, limitMs = 20) {
   const deltas = HOPS.slice(1).map(() => []);
   const totals = [];
@@ -75,19 +88,31 @@ export function hopMedians(records, limitMs = 20) {
     totals.push(Number(times[times.length - 1] - times[0]) / 1000);
     owner.calls.push(ownerAnswers);
   }
+  const chunks = records.filter((record) => record.tag === "ack_taken").length;
   return {
     cycles: totals.length,
-    total: totals.length ? median(totals) : NaN,
-    hops: HOPS.slice(1).map(([, label], index) => ({ label, us: deltas[index].length ? median(deltas[index]) : NaN })),
-    ownerCalls: owner.calls.length ? median(owner.calls) : NaN,
+    total: spread(totals),
+    hops: HOPS.slice(1).map(([, label], index) => ({ label, ...spread(deltas[index]) })),
+    ownerCalls: median(owner.calls),
+    wakes: WAKES.map(([tag, label]) => ({
+      label,
+      perChunk: chunks ? records.filter((record) => record.tag === tag).length / chunks : NaN,
+    })),
   };
 }
 
 export function printHops(prefix) {
   const result = hopMedians(readTrace(prefix));
-  console.log(`== Hop trace: ${result.cycles} complete chunk cycles, median ${result.total.toFixed(0)} µs each`);
-  for (const { label, us } of result.hops) console.log(`  ${label.padEnd(56)} ${us.toFixed(1).padStart(8)} µs`);
+  const figure = (value) => value.toFixed(1).padStart(8);
+  const { total } = result;
+  console.log(
+    `== Hop trace: ${result.cycles} complete chunk cycles, median ${total.us.toFixed(0)} µs each ` +
+      `(10th to 90th percentile ${total.low.toFixed(0)}–${total.high.toFixed(0)} µs)`,
+  );
+  console.log(`  ${"".padEnd(56)}   median      p10      p90`);
+  for (const { label, us, low, high } of result.hops) console.log(`  ${label.padEnd(56)} ${figure(us)} ${figure(low)} ${figure(high)} µs`);
   console.log(`  library owner answers before the chunk was queued (median): ${result.ownerCalls}`);
+  for (const { label, perChunk } of result.wakes) console.log(`  ${`${label}, per chunk`.padEnd(56)} ${figure(perChunk)}`);
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) printHops(process.argv[2]);

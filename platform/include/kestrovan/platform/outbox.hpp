@@ -81,7 +81,8 @@ class Outbox {
     // Shared with the writer thread, so a socket is never closed under a running send.
     std::shared_ptr<support::UniqueFd> writer_socket_;
     std::deque<std::vector<std::uint8_t>> queue_;
-    bool writing_ = false;  // the writer thread is sending a batch outside the lock
+    bool writing_ = false;         // the writer thread is sending a batch outside the lock
+    bool writer_resting_ = false;  // the writer thread waits for no deadline
     // While set, the queue holds only deferred frames, which the writer leaves until then.
     std::optional<std::chrono::steady_clock::time_point> deferred_until_;
     std::map<std::uint64_t, std::vector<std::function<void()>>> closed_callbacks_;

@@ -16,6 +16,7 @@
 #include "kestrovan/ssh/options.hpp"
 #include "kestrovan/ssh/recovery.hpp"
 #include "kestrovan/ssh/startup.hpp"
+#include "kestrovan/support/alarm.hpp"
 
 namespace kestrovan_ssh {
 
@@ -61,9 +62,11 @@ asio::awaitable<void> finish(Outcome& outcome, const queue::Sender<Event>& event
                              std::size_t agent_input_unsent = 0);
 
 // Sends `bytes` as "data" chunks of at most 16384 bytes, each after the previous one was
-// acknowledged with its sequence number; advances `sequence`.
+// acknowledged with its sequence number; advances `sequence`. `alarm`, of the caller's
+// strand, keeps the deadline of each acknowledgement. `bytes` may be left empty.
 asio::awaitable<kestrovan::support::Status> send_output(SessionChannels& channels,
                                                         std::uint64_t& sequence,
-                                                        std::vector<std::uint8_t>& bytes);
+                                                        std::vector<std::uint8_t>& bytes,
+                                                        kestrovan::support::Alarm& alarm);
 
 }  // namespace kestrovan_ssh

@@ -17,6 +17,7 @@
 #include <optional>
 #include <utility>
 
+#include "kestrovan/support/alarm.hpp"
 #include "kestrovan/support/wake_signal.hpp"
 
 namespace kestrovan::support::queue {
@@ -216,16 +217,27 @@ class Receiver {
             *late = true;
             state->receiver_wake.wake();
         });
-        for (;;) {
-            if (auto value = take(*state)) co_return Received{std::move(value), false};
-            {
-                std::lock_guard lock(state->mutex);
-                if (state->ended()) co_return Received{};
-            }
-            if (*late) co_return Received{std::nullopt, true};
-            co_await state->receiver_wake.wait();
-            if (co_await detail::cancelled()) co_return Received{};
-        }
+        co_return co_await receive_unless_late(state, late);
+    }
+
+    // As `receive_before`, with the deadline kept by `alarm`, which must belong to the
+    // serialised executor the caller runs on: for a task that waits once per output chunk,
+    // so that no wait costs a timer of its own.
+    asio::awaitable<Received> receive_before(std::chrono::steady_clock::time_point deadline,
+                                             Alarm& alarm) const {
+        auto state = state_;
+        if (!state) co_return Received{};
+        if (auto value = take(*state)) co_return Received{std::move(value), false};
+        auto late = std::make_shared<std::atomic<bool>>(false);
+        alarm.set(deadline, [state, late] {
+            *late = true;
+            state->receiver_wake.wake();
+        });
+        struct Clear {
+            Alarm& alarm;
+            ~Clear() { alarm.clear(); }
+        } clear{alarm};
+        co_return co_await receive_unless_late(state, late);
     }
 
     // Completes once a value is queued or the queue has ended; takes nothing, so a wait
@@ -273,6 +285,21 @@ class Receiver {
     explicit operator bool() const { return state_ != nullptr; }
 
   private:
+    // Receives until a value comes, the queue ends or `late` is set.
+    static asio::awaitable<Received> receive_unless_late(std::shared_ptr<detail::State<T>> state,
+                                                         std::shared_ptr<std::atomic<bool>> late) {
+        for (;;) {
+            if (auto value = take(*state)) co_return Received{std::move(value), false};
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->ended()) co_return Received{};
+            }
+            if (*late) co_return Received{std::nullopt, true};
+            co_await state->receiver_wake.wait();
+            if (co_await detail::cancelled()) co_return Received{};
+        }
+    }
+
     static std::optional<T> take(detail::State<T>& state) {
         std::optional<T> out;
         std::lock_guard lock(state.mutex);
