@@ -111,16 +111,31 @@ describe("moving a live terminal tab between windows", { skip: skipReason() }, (
     const target = await app.inWindow(other, async () => {
       const box = await app.session.execute(`const box = document.getElementById("terminal-tabs").getBoundingClientRect();
         return { x: box.left + 20, y: box.top + box.height / 2 };`);
-      return app.session.execute(onScreen, [box.x, box.y]);
+      const point = await app.session.execute(onScreen, [box.x, box.y]);
+      // The destination stays busy for a while, so the first move is still being received
+      // when the second arrives, however quickly the first would go.
+      await app.session.execute(`setTimeout(() => { const end = Date.now() + 4000; while (Date.now() < end); }, 0);`);
+      return point;
     });
     const origin = await app.session.execute(onScreen, [0, 0]);
     const position = { x: target.x - origin.x, y: target.y - origin.y };
     const layout = { leftSidebar: true, rightSidebar: false, statusBar: true, leftSidebarMode: "servers" };
     const settingsTab = (id) => ({ id, title: null, kind: "settings", serverId: null, connection: null, editor: null });
-    const [first, second] = await Promise.all([
-      app.invoke("detach_tab", { transfer: { tab: settingsTab("1f8fad5b-d9cb-469f-a165-70867728950e"), layout }, position }),
-      app.invoke("detach_tab", { transfer: { tab: settingsTab("2f8fad5b-d9cb-469f-a165-70867728950e"), layout }, position }),
-    ]);
+    // Both moves leave in the same turn of this page.
+    const [first, second] = await app.session.executeAsync(
+      `const [transfers, position, done] = arguments;
+       const move = (transfer) => window.__kestrovanAdapter.invoke("detach_tab", { transfer, position }).then(
+         (value) => ({ ok: true, value }),
+         (error) => ({ ok: false, error: String(error) }));
+       Promise.all(transfers.map(move)).then(done);`,
+      [
+        [
+          { tab: settingsTab("1f8fad5b-d9cb-469f-a165-70867728950e"), layout },
+          { tab: settingsTab("2f8fad5b-d9cb-469f-a165-70867728950e"), layout },
+        ],
+        position,
+      ],
+    );
     assert.deepEqual([first, second].map((answer) => answer.ok).sort(), [false, true], JSON.stringify([first, second]));
     assert.equal((first.ok ? second : first).error, "The destination window is receiving another tab.");
   });
