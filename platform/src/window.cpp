@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "kestrovan/support/hop_trace.hpp"
+
 namespace kestrovan::platform {
 
 namespace {
@@ -80,7 +82,16 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, bool autom
     if (config.overlay_title_bar) add_window_buttons(overlay, config);
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(box_), overlay, TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(window_), box_);
+    if (config.visible || !config.drawn_while_hidden) {
+        gtk_container_add(GTK_CONTAINER(window_), box_);
+    } else {
+        // Until the window first shows, its content lives in an offscreen toplevel of the
+        // same size: the web view counts as shown there, so its page lays out and draws its
+        // first frames while it starts, not after the window appears.
+        offscreen_ = gtk_offscreen_window_new();
+        gtk_window_set_default_size(GTK_WINDOW(offscreen_), config.width, config.height);
+        gtk_container_add(GTK_CONTAINER(offscreen_), box_);
+    }
 
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
@@ -89,6 +100,8 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, bool autom
 
     gtk_widget_show_all(box_);
     gtk_widget_realize(window_);
+    if (offscreen_) gtk_widget_show(offscreen_);
+    support::hop_trace::mark("window_built");
     webkit_web_view_load_uri(view_, start_uri.c_str());
     if (config.visible) show();
 }
@@ -100,6 +113,7 @@ Window::~Window() {
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(view_, this);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+        if (offscreen_) gtk_widget_destroy(offscreen_);
         gtk_widget_destroy(window_);
     }
     if (accelerators_) g_object_unref(accelerators_);
@@ -208,6 +222,16 @@ void Window::toggle_fullscreen() {
 }
 
 void Window::show() {
+    support::hop_trace::mark("window_show");
+    if (offscreen_) {
+        // The content moves into the window as it is, already drawn once.
+        g_object_ref(box_);
+        gtk_container_remove(GTK_CONTAINER(offscreen_), box_);
+        gtk_container_add(GTK_CONTAINER(window_), box_);
+        g_object_unref(box_);
+        gtk_widget_destroy(offscreen_);
+        offscreen_ = nullptr;
+    }
     gtk_widget_show(window_);
 }
 
@@ -283,6 +307,9 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A committed load is a new page: the old page's channels are gone.
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(self)->outbox_->begin_page();
+    support::hop_trace::mark(event == WEBKIT_LOAD_COMMITTED  ? "load_committed"
+                             : event == WEBKIT_LOAD_FINISHED ? "load_finished"
+                                                             : "load_step");
 }
 
 gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value,

@@ -16,6 +16,8 @@ export interface PageState {
   pendingRequest?: ConnectionRequest;
   view?: TerminalView;
   acknowledged: number;
+  // Called once the acknowledged sequence has advanced (a move waits for it).
+  acknowledgedWake?: () => void;
   humanDeadline: number;
   privacyEpoch: number;
 }
