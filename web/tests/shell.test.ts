@@ -189,7 +189,7 @@ describe("startWindow", () => {
       },
       initializeAutomaticBackups: async () => void order.push("backups"),
       initializeSettingsPage: async () => void order.push("settings"),
-      prepareTerminalView: () => void order.push("spare"),
+      prepareTerminalView: (now) => void order.push(now ? "spare at once" : "spare"),
     };
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const { startWindow } = await freshStart();
@@ -198,7 +198,9 @@ describe("startWindow", () => {
     expect(shell.calls.map((call) => call.command)).not.toContain("window_ready");
     release();
     await started;
+    // The moved tab's terminal view is made as the page starts, before anything else.
     expect(order).toEqual([
+      "spare at once",
       "lock",
       `tabs:tab-1:${JSON.stringify(layout)}:true`,
       "editors",

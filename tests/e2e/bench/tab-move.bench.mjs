@@ -48,6 +48,10 @@ const watch = `
     }).observe(document.getElementById("terminal-tabs"), { childList: true });
   }
   return true;`;
+// In the source: "failed" (the failure notice), "moved" (the tab left) or "" (under way).
+const moveState = `const notice = document.getElementById("tab-notification");
+  if (notice && !notice.hidden && notice.textContent.includes("Could not move")) return "failed";
+  return [...document.querySelectorAll(".terminal-tab")].some((tab) => tab.dataset.tabId === arguments[0]) ? "" : "moved";`;
 const takeMarks = "const marks = window.__moveMarks || []; window.__moveMarks = []; return marks;";
 
 // The steps of a move in the trace, in the order they usually come.
@@ -101,17 +105,21 @@ function movesIn(records) {
     while (start > 0 && records[start].tag !== "src_pause") start--;
     const steps = {};
     let first;
+    let newWindow = false;
+    let failed = false;
     for (let next = start; next < records.length; next++) {
       const { tag, value, ns } = records[next];
       if (tag === "src_paused" && next > at) break;
+      if (tag === "move_reserved" && steps.move_reserved === undefined) newWindow = value === 1;
+      if (tag === "move_done" && steps.move_done === undefined && value === 0) failed = true;
       if (tag === "drawn" && value > sequence) {
         first = ns;
         break;
       }
       if (STEPS.includes(tag) && steps[tag] === undefined && drawn !== undefined) steps[tag] = ms(drawn, ns);
     }
-    if (drawn !== undefined && first !== undefined) steps.first_drawn = ms(drawn, first);
-    out.push({ pause: steps.first_drawn, steps });
+    if (drawn !== undefined && first !== undefined && !failed) steps.first_drawn = ms(drawn, first);
+    out.push({ pause: steps.first_drawn, steps, newWindow, failed });
   }
   return out;
 }
@@ -197,24 +205,45 @@ async function main() {
     // (restoring the terminal, the answer, the commit, the first new output drawn).
     console.log(`  last drawn to release: median ${median(toRelease)} ms; release to tab shown: median ${median(toJoin)} ms`);
 
-    // Into a new window by the tab's menu, each time from the window the tab is in.
-    const openMoves = pauses.length;
+    // Into a new window by the tab's menu, each time from the window the tab is in. On a
+    // loaded machine a new window may not answer within 8 s: the tab then stays, and the
+    // move is counted as failed.
     let here = source;
+    let failed = 0;
     for (let move = 0; move < moves; move++) {
       const inHere = (fn) => (here === "main" ? fn() : app.inWindow(here, fn));
       const before = await windowLabels(app);
+      const moving = await inHere(() => app.session.execute(`return document.querySelector(".terminal-tab.active").dataset.tabId;`));
       await inHere(() => chooseFromTabMenu(app, ["New window", "Move tab to new window"]));
-      const labels = await until(() => windowLabels(app), (now) => now.length > before.length, 20000, "a new window");
-      here = labels.find((label) => !before.includes(label));
-      await app.inWindow(here, () => app.waitFor("return document.querySelectorAll('.session-terminal .xterm-rows').length > 0;", [], 15000));
+      // The new window exists (hidden) before the move ends: the source tells the outcome.
+      const outcome = await until(
+        async () => {
+          const state = await inHere(() => app.session.execute(moveState, [moving]));
+          if (state !== "moved") return state;
+          const now = await windowLabels(app);
+          return now.find((label) => label && !before.includes(label)) ?? "";
+        },
+        (value) => value !== "",
+        30000,
+        "the move to end",
+      );
+      if (outcome === "failed") {
+        failed += 1;
+        await inHere(() => app.session.execute(`document.getElementById("tab-notification").hidden = true;`));
+      } else {
+        here = outcome;
+        // Drawn, not only parsed: the rows show numbers once a frame has drawn them.
+        await app.inWindow(here, () => app.waitFor(`return [...document.querySelectorAll(".session-terminal .xterm-rows")].some((rows) => /\\d/.test(rows.textContent));`, [], 30000));
+      }
       await sleep(600);
     }
     await sleep(500);
     const report = movesIn(readTrace(trace));
     const kinds = [
-      ["into an open window", report.slice(0, openMoves)],
-      ["into a new window", report.slice(openMoves)],
+      ["into an open window", report.filter((entry) => !entry.newWindow)],
+      ["into a new window", report.filter((entry) => entry.newWindow)],
     ];
+    console.log(`moves into a new window that did not answer in time: ${failed}; moves that failed in the trace: ${report.filter((entry) => entry.failed).length}`);
     for (const [kind, list] of kinds) {
       const done = list.filter((entry) => entry.pause !== undefined);
       console.log(`tab move ${kind} (trace): median pause ${median(done.map((entry) => entry.pause)).toFixed(1)} ms over ${done.length} moves (${done.map((entry) => entry.pause.toFixed(0)).join(", ")} ms)`);

@@ -29,6 +29,9 @@ export interface HandoverHost {
   handleMessage(message: SessionEvent, generation: number): void;
   // Lays the terminal out unseen until its first output after the commit is drawn.
   veil(): void;
+  // Fits the terminal to its box and tells the session its size.
+  fit(): void;
+  writeSnapshot(text: string, done: () => void): void;
   inputIdle(): Promise<void>;
   connectionDetails(): ConnectionSettings;
   sessionActive(active: boolean): void;
@@ -172,10 +175,17 @@ export function createHandover(host: HandoverHost): Handover {
     if (transfer.connected) host.veil();
     view.resetCodexProjection();
     view.terminal.resize(transfer.cols, transfer.rows);
-    await new Promise<void>((resolve) => view.terminal.write(transfer.snapshot, resolve));
-    if (state.disposed || generation !== state.core.generation) throw "The destination tab closed.";
-    traceMark("dst_snapshot_written");
-    view.terminal.scrollToLine(transfer.viewport);
+    // The snapshot is parsed while the answer and the commit go their way: the output that
+    // follows the commit queues behind it in the terminal, and both are drawn in one frame.
+    // The terminal keeps the snapshot's size until it is parsed.
+    state.snapshotPending = true;
+    host.writeSnapshot(transfer.snapshot, () => {
+      traceMark("dst_snapshot_written");
+      state.snapshotPending = false;
+      if (state.disposed || generation !== state.core.generation) return;
+      view.terminal.scrollToLine(transfer.viewport);
+      if (!state.moving) host.fit();
+    });
     await attached;
     traceMark("dst_attach_answered");
     held.release();

@@ -38,6 +38,8 @@ export interface SessionIo {
   // Runs `then` in the animation frame that draws the chunks handed to the terminal by
   // then, or in the next frame when none is being parsed.
   whenOutputDrawn(then: () => void): void;
+  // Writes a moved-in terminal's snapshot, counted as output on its way.
+  writeSnapshot(text: string, done: () => void): void;
   pendingBytes(): number;
   idle(): Promise<void>;
   dispose(): void;
@@ -62,6 +64,16 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
   // Chunks handed to the terminal and not yet parsed, and what waits for them to be drawn.
   let parsing = 0;
   let afterParsed: (() => void) | undefined;
+
+  function parsed(): void {
+    parsing -= 1;
+    if (!afterParsed || parsing > 0) return;
+    // The terminal asked for the frame that draws these rows while it parsed them, so this
+    // runs after it, in the same frame.
+    const then = afterParsed;
+    afterParsed = undefined;
+    requestAnimationFrame(then);
+  }
 
   function whenOutputDrawn(then: () => void): void {
     requestAnimationFrame(() => {
@@ -154,7 +166,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
 
   function fitAndResize(): void {
     const view = state.view;
-    if (!view || state.disposed || state.moving) return;
+    if (!view || state.disposed || state.moving || state.snapshotPending) return;
     if (elements.page.hidden || elements.terminal.hidden) return;
     if (!elements.mount.clientWidth || !elements.mount.clientHeight) return;
     view.shown();
@@ -240,14 +252,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
       // projection's parse then overlaps the next chunk's round trip.
       parsing += 1;
       view.terminal.write(bytes, () => {
-        parsing -= 1;
-        if (afterParsed && parsing === 0) {
-          // The terminal asked for the frame that draws these rows while it parsed them,
-          // so this runs after it, in the same frame.
-          const then = afterParsed;
-          afterParsed = undefined;
-          requestAnimationFrame(then);
-        }
+        parsed();
         if (tracing()) traceDrawn(sequence);
         done();
         schedulePublication();
@@ -283,6 +288,15 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
     },
     fitAndResize,
     whenOutputDrawn,
+    writeSnapshot(text, done) {
+      const view = state.view;
+      if (!view) return;
+      parsing += 1;
+      view.terminal.write(text, () => {
+        done();
+        parsed();
+      });
+    },
     pendingBytes: () => queue.pendingBytes(),
     idle: () => queue.idle(),
     dispose() {

@@ -418,6 +418,8 @@ export function createSessionPage(
     ensureView,
     handleMessage,
     veil,
+    fit: () => io.fitAndResize(),
+    writeSnapshot: (text, done) => io.writeSnapshot(text, done),
     inputIdle: () => io.idle(),
     connectionDetails: () => settings.details(),
     sessionActive: (active) => tabs.setSessionActive(tab.id, active),

@@ -79,4 +79,6 @@ export const platformFake = {
     },
   }),
   Channel: class {},
+  traceMark: () => undefined,
+  tracing: () => false,
 };
