@@ -166,7 +166,6 @@ asio::awaitable<dispatch::Reply> detach_tab(App& app, std::string source, Transf
     config.label = move.destination;
     config.focus = false;
     config.visible = false;
-    config.drawn_while_hidden = true;
     auto place = place_new_window(surveyed->source, point, surveyed->monitors,
                                   transfer.layout.left_sidebar, new_window);
     config.width = static_cast<int>(place.width);

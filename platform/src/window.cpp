@@ -82,16 +82,7 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, bool autom
     if (config.overlay_title_bar) add_window_buttons(overlay, config);
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(box_), overlay, TRUE, TRUE, 0);
-    if (config.visible || !config.drawn_while_hidden) {
-        gtk_container_add(GTK_CONTAINER(window_), box_);
-    } else {
-        // Until the window first shows, its content lives in an offscreen toplevel of the
-        // same size: the web view counts as shown there, so its page lays out and draws its
-        // first frames while it starts, not after the window appears.
-        offscreen_ = gtk_offscreen_window_new();
-        gtk_window_set_default_size(GTK_WINDOW(offscreen_), config.width, config.height);
-        gtk_container_add(GTK_CONTAINER(offscreen_), box_);
-    }
+    gtk_container_add(GTK_CONTAINER(window_), box_);
 
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
@@ -100,7 +91,6 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, bool autom
 
     gtk_widget_show_all(box_);
     gtk_widget_realize(window_);
-    if (offscreen_) gtk_widget_show(offscreen_);
     support::hop_trace::mark("window_built");
     webkit_web_view_load_uri(view_, start_uri.c_str());
     if (config.visible) show();
@@ -113,7 +103,6 @@ Window::~Window() {
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(view_, this);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
-        if (offscreen_) gtk_widget_destroy(offscreen_);
         gtk_widget_destroy(window_);
     }
     if (accelerators_) g_object_unref(accelerators_);
@@ -223,15 +212,6 @@ void Window::toggle_fullscreen() {
 
 void Window::show() {
     support::hop_trace::mark("window_show");
-    if (offscreen_) {
-        // The content moves into the window as it is, already drawn once.
-        g_object_ref(box_);
-        gtk_container_remove(GTK_CONTAINER(offscreen_), box_);
-        gtk_container_add(GTK_CONTAINER(window_), box_);
-        g_object_unref(box_);
-        gtk_widget_destroy(offscreen_);
-        offscreen_ = nullptr;
-    }
     gtk_widget_show(window_);
 }
 

@@ -70,8 +70,6 @@ class Window {
     Callbacks callbacks_;
     GtkWidget* window_ = nullptr;
     GtkWidget* box_ = nullptr;
-    // Holds the content of a window created hidden until it first shows (see show()).
-    GtkWidget* offscreen_ = nullptr;
     GtkWidget* menu_bar_ = nullptr;
     GtkAccelGroup* accelerators_ = nullptr;
     WebKitWebView* view_ = nullptr;

@@ -198,10 +198,10 @@ describe("startWindow", () => {
     expect(shell.calls.map((call) => call.command)).not.toContain("window_ready");
     release();
     await started;
-    // The moved tab's terminal view is made as the page starts, before anything else.
+    // The moved tab's terminal view is made as soon as the page knows of the tab.
     expect(order).toEqual([
-      "spare at once",
       "lock",
+      "spare at once",
       `tabs:tab-1:${JSON.stringify(layout)}:true`,
       "editors",
       "sessions",

@@ -26,9 +26,6 @@ function startMigration(steps: StartupSteps): void {
 }
 
 async function runSteps(steps: StartupSteps, markRendered: () => void): Promise<void> {
-  // A window other than the first opens for a moved tab: its terminal view is made while
-  // the page starts, so that the tab's output does not wait for one once the window shows.
-  if (isInsideShell() && currentWindow().label !== "main") steps.prepareTerminalView?.(true);
   const language = initializeLanguage();
   language.catch(() => undefined); // awaited below; this only keeps an early failure from going unhandled
   renderPageShell();
@@ -40,6 +37,9 @@ async function runSteps(steps: StartupSteps, markRendered: () => void): Promise<
   if (steps.initializeLockScreen) await steps.initializeLockScreen();
   const incoming = await readIncomingTab();
   traceMark("page_incoming", incoming ? 1 : 0);
+  // The moved tab's terminal view is made while the rest of the page starts (its steps
+  // mostly wait for the back end), so that it is ready when the tab is restored.
+  if (incoming) steps.prepareTerminalView?.(true);
   const currentLayout = await initializeLayout(incoming?.layout);
 
   const tabs = steps.createTabStrip?.(iconMarkup("close"), currentLayout, incoming?.tab);

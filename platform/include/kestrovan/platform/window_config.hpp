@@ -18,9 +18,6 @@ struct WindowConfig {
     int min_width = 0;
     int min_height = 0;
     bool visible = true;
-    // A window created hidden draws its page offscreen until it first shows, so that it
-    // appears drawn (for a window that must show its content at once).
-    bool drawn_while_hidden = false;
     bool focus = true;
     bool overlay_title_bar = false;  // the page draws the title bar; the system draws none
     int buttons_x = 16;              // native window buttons inside an overlay title bar
