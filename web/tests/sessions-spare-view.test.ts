@@ -66,15 +66,14 @@ describe("the spare terminal view", () => {
     expect(takeSpareView(document.createElement("div"), { applied: vi.fn(), error: vi.fn() })).toBeUndefined();
   });
 
-  it("is made at once for a window opened for a moved tab, and a page waits for it rather than make a second", async () => {
+  it("is waited for by a page while it is being made, rather than a second one made", async () => {
     vi.useFakeTimers();
     const { made, factory } = fakeFactory();
     let release: () => void = () => undefined;
     const loaded = new Promise<TerminalViewFactory>((resolve) => (release = () => resolve(factory)));
     setTerminalViewLoader(() => loaded);
-    prepareSpareView(true);
-    // A later request for one in a while changes nothing.
     prepareSpareView();
+    await vi.advanceTimersByTimeAsync(3000);
     const mount = document.createElement("div");
     const taking = takeSpareViewWhenMade(mount, { applied: vi.fn(), error: vi.fn() });
     release();
@@ -82,8 +81,6 @@ describe("the spare terminal view", () => {
     expect(made).toHaveLength(1);
     expect(view?.terminal.element).toBe(made[0]!.element);
     expect(mount.firstElementChild).toBe(made[0]!.element);
-    await vi.advanceTimersByTimeAsync(5000);
-    expect(made).toHaveLength(1);
   });
 
   it("leaves a page to make its own view when none is made or being made", async () => {

@@ -189,7 +189,7 @@ describe("startWindow", () => {
       },
       initializeAutomaticBackups: async () => void order.push("backups"),
       initializeSettingsPage: async () => void order.push("settings"),
-      prepareTerminalView: (now) => void order.push(now ? "spare at once" : "spare"),
+      prepareTerminalView: () => void order.push("spare"),
     };
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const { startWindow } = await freshStart();
@@ -198,10 +198,8 @@ describe("startWindow", () => {
     expect(shell.calls.map((call) => call.command)).not.toContain("window_ready");
     release();
     await started;
-    // The moved tab's terminal view is made as soon as the page knows of the tab.
     expect(order).toEqual([
       "lock",
-      "spare at once",
       `tabs:tab-1:${JSON.stringify(layout)}:true`,
       "editors",
       "sessions",

@@ -1,8 +1,7 @@
-// One terminal view made ahead of need, so that the next page that needs a view takes it
-// at once instead of building one: above all a tab moved in from another window, whose
-// output waits while its view is built. A shown window makes it once idle a while; a window
-// opened for a moved tab makes it as its page starts. The spare lies outside the window,
-// laid out at a usual size, until a page takes its terminal into its own mount.
+// One terminal view made ahead of need, when the window is idle, so that the next page that
+// needs a view takes it at once instead of building one: above all a tab moved in from
+// another window, whose output waits while its view is built. The spare lies outside the
+// window, laid out at a usual size, until a page takes its terminal into its own mount.
 import { detach } from "../support/detach";
 import type { TerminalView } from "../terminal/view";
 import { loadTerminalView } from "./terminal-loader";
@@ -72,16 +71,9 @@ function startMaking(): void {
   detach(made, "Unable to prepare a spare terminal");
 }
 
-// Makes a spare in a while, or at once with `now`, unless there is one or one is being made.
-export function prepareSpareView(now = false): void {
-  if (spare || making) return;
-  if (now) {
-    if (timer !== undefined) clearTimeout(timer);
-    timer = undefined;
-    startMaking();
-    return;
-  }
-  if (timer !== undefined) return;
+// Makes a spare in a while, unless there is one or one is being made.
+export function prepareSpareView(): void {
+  if (spare || making || timer !== undefined) return;
   timer = setTimeout(() => {
     timer = undefined;
     startMaking();

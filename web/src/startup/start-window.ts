@@ -37,9 +37,6 @@ async function runSteps(steps: StartupSteps, markRendered: () => void): Promise<
   if (steps.initializeLockScreen) await steps.initializeLockScreen();
   const incoming = await readIncomingTab();
   traceMark("page_incoming", incoming ? 1 : 0);
-  // The moved tab's terminal view is made while the rest of the page starts (its steps
-  // mostly wait for the back end), so that it is ready when the tab is restored.
-  if (incoming) steps.prepareTerminalView?.(true);
   const currentLayout = await initializeLayout(incoming?.layout);
 
   const tabs = steps.createTabStrip?.(iconMarkup("close"), currentLayout, incoming?.tab);

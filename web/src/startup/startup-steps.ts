@@ -51,9 +51,8 @@ export interface StartupSteps {
   removeOrphanedSecrets?(): void;
   initializeAutomaticBackups?(): Promise<void>;
   initializeSettingsPage?(tabs: TabManager): Promise<void>;
-  // A terminal view to be made ahead of need, for the first tab moved in: in a while once
-  // the window shows, or at once (`now`) as a window opened for a moved tab starts.
-  prepareTerminalView?(now?: boolean): void;
+  // As the window shows: a terminal view to be made ahead of need, for the first tab moved in.
+  prepareTerminalView?(): void;
 }
 
 // Filled in as the regions join the page.
