@@ -11,6 +11,7 @@
 #include "core/manifest_adapter.hpp"
 #include "core/restarting.hpp"
 #include "kestrovan/manifest/manifest.hpp"
+#include "kestrovan/support/hop_trace.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "security/security.hpp"
 #include "sessions/handover.hpp"
@@ -108,6 +109,7 @@ struct Move {
                                                 destination);
             });
             if (!committed) co_return committed;
+            support::hop_trace::mark("move_committed");
         }
         (void)app.emit_to(destination, "tab-transfer-committed", tab_id);
         auto focus = [this] {
@@ -135,6 +137,7 @@ struct Move {
 asio::awaitable<dispatch::Reply> detach_tab(App& app, std::string source, Transfer transfer,
                                             DropPosition drop, bool new_window) {
     auto& shell = app.state<Shell>();
+    support::hop_trace::mark("move_detach");
     if (auto access = security::gated(app, [] { return Status{}; }); !access)
         co_return fail(std::move(access).error());
     if (lifecycle::RESTARTING.load()) co_return fail(registry::kUpdateBusy);
@@ -184,15 +187,18 @@ asio::awaitable<dispatch::Reply> detach_tab(App& app, std::string source, Transf
     if (!reserved) co_return fail("Could not transfer the tab.");
     if (!*reserved) co_return fail(std::move(*reserved).error());
 
+    support::hop_trace::mark("move_reserved", move.new_window);
     const double position = target ? target->position : 0;
     auto handing = move.hand_over(transfer, position, std::move(config), place);
     auto outcome = co_await std::move(handing);
+    support::hop_trace::mark("move_handed_over");
     if (outcome) {
         auto holding = hold_for_test("handed-over", move.destination);
         co_await std::move(holding);
         auto waiting = move.wait(answers);
         outcome = co_await std::move(waiting);
     }
+    support::hop_trace::mark("move_answered");
     if (outcome) {
         auto holding = hold_for_test("answered", move.destination);
         co_await std::move(holding);
@@ -204,6 +210,8 @@ asio::awaitable<dispatch::Reply> detach_tab(App& app, std::string source, Transf
         auto undoing = move.give_back();
         co_await std::move(undoing);
     }
+    support::hop_trace::mark("move_done", outcome ? 1 : 0);
+    support::hop_trace::flush();
     (void)shell.pending.with([&](auto& table) { table.erase(move.destination); });
     if (!outcome) co_return fail(std::move(outcome).error());
     co_return dispatch::Value(nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kestrovan/support/hop_trace.hpp"
 #include "language/language.hpp"
 #include "shell/menu.hpp"
 
@@ -110,6 +111,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     // Shows and focuses the calling window once its page has finished starting. In a
     // window opened for a moved tab it is also the signal that the tab has arrived.
     dispatcher.add_sync("window_ready", [&app](platform::Call& call) -> dispatch::Reply {
+        support::hop_trace::mark("window_ready");
         if (auto shown = app.shell().show_window(call.window); !shown)
             return support::fail(shown.error());
         if (auto focused = app.shell().focus_window(call.window); !focused)
@@ -120,6 +122,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
 
     // The tab that waits for the calling window; it stays waiting until the move ends.
     dispatcher.add_sync("initial_window_tab", [&app](platform::Call& call) -> dispatch::Reply {
+        support::hop_trace::mark("initial_window_tab");
         auto waiting = app.state<Shell>().pending.with([&](auto& table) -> dispatch::Value {
             auto found = table.find(call.window);
             if (found == table.end()) return nullptr;

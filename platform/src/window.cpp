@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "kestrovan/support/hop_trace.hpp"
+
 namespace kestrovan::platform {
 
 namespace {
@@ -104,6 +106,7 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, bool autom
 
     gtk_widget_show_all(box_);
     gtk_widget_realize(window_);
+    support::hop_trace::mark("window_built");
     webkit_web_view_load_uri(view_, start_uri.c_str());
     if (config.visible) show();
 }
@@ -223,6 +226,7 @@ void Window::toggle_fullscreen() {
 }
 
 void Window::show() {
+    support::hop_trace::mark("window_show");
     gtk_widget_show(window_);
 }
 
@@ -298,6 +302,9 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A committed load is a new page: the old page's channels are gone.
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(self)->outbox_->begin_page();
+    support::hop_trace::mark(event == WEBKIT_LOAD_COMMITTED  ? "load_committed"
+                             : event == WEBKIT_LOAD_FINISHED ? "load_finished"
+                                                             : "load_step");
 }
 
 gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value,

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -175,9 +176,18 @@ gboolean open_stream(JSCValue* receiver, gpointer page_pointer) {
     return TRUE;
 }
 
-// Only while tracing: page script marks its own hops in the trace.
+// Only while tracing: page script marks its own steps in the trace, as "tag" or
+// "tag:value". They are few and written out at once: a web process ends by being killed.
 gboolean mark_hop(const char* tag, gpointer) {
-    if (tag != nullptr) hop_trace::mark(tag);
+    if (tag == nullptr) return TRUE;
+    std::string text(tag);
+    auto colon = text.find(':');
+    if (colon == std::string::npos)
+        hop_trace::mark(text.c_str());
+    else
+        hop_trace::mark(text.substr(0, colon).c_str(),
+                        std::strtoull(text.c_str() + colon + 1, nullptr, 10));
+    hop_trace::flush();
     return TRUE;
 }
 

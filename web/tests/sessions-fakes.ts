@@ -48,6 +48,8 @@ export const platformFake = {
   currentWindow: () => ({ label: "main", listen: () => Promise.resolve(() => undefined) }),
   Channel: FakeChannel,
   releaseOutput: vi.fn((_data: Uint8Array) => undefined),
+  traceMark: () => undefined,
+  tracing: () => false,
 };
 
 // A promise the test settles by hand.

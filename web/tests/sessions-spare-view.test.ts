@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { discardSpareView, prepareSpareView, takeSpareView } from "../src/sessions/spare-view";
+import { discardSpareView, prepareSpareView, takeSpareView, takeSpareViewWhenMade } from "../src/sessions/spare-view";
 import { setTerminalViewLoader, type TerminalViewFactory } from "../src/sessions/terminal-loader";
 import type { TerminalView } from "../src/terminal/view";
 
@@ -64,5 +64,29 @@ describe("the spare terminal view", () => {
     discardSpareView();
     expect(made[0]!.disposed).toBe(true);
     expect(takeSpareView(document.createElement("div"), { applied: vi.fn(), error: vi.fn() })).toBeUndefined();
+  });
+
+  it("is waited for by a page while it is being made, rather than a second one made", async () => {
+    vi.useFakeTimers();
+    const { made, factory } = fakeFactory();
+    let release: () => void = () => undefined;
+    const loaded = new Promise<TerminalViewFactory>((resolve) => (release = () => resolve(factory)));
+    setTerminalViewLoader(() => loaded);
+    prepareSpareView();
+    await vi.advanceTimersByTimeAsync(3000);
+    const mount = document.createElement("div");
+    const taking = takeSpareViewWhenMade(mount, { applied: vi.fn(), error: vi.fn() });
+    release();
+    const view = await taking;
+    expect(made).toHaveLength(1);
+    expect(view?.terminal.element).toBe(made[0]!.element);
+    expect(mount.firstElementChild).toBe(made[0]!.element);
+  });
+
+  it("leaves a page to make its own view when none is made or being made", async () => {
+    const { made, factory } = fakeFactory();
+    setTerminalViewLoader(() => Promise.resolve(factory));
+    expect(await takeSpareViewWhenMade(document.createElement("div"), { applied: vi.fn(), error: vi.fn() })).toBeUndefined();
+    expect(made).toHaveLength(0);
   });
 });

@@ -1,19 +1,23 @@
 // The pause in output while a live terminal tab moves to another window, in the real
 // application under Openbox against the test sshd: from the moment the source window
-// last drew a new number to the moment the destination first drew a newer one. Two
-// windows side by side; the tab is dragged with the X pointer from one strip to the
-// other and back. Prints figures only; nothing here asserts a timing.
+// last drew a new number to the moment the destination first drew a newer one. First two
+// windows side by side, the tab dragged with the X pointer from one strip to the other and
+// back; then the tab moved by its menu into a new window, again and again. The application
+// runs with its diagnostic trace, from which the pause of both kinds of move and where its
+// time goes are read (the move into an open window is also timed in its pages, as before).
+// Prints figures only; nothing here asserts a timing.
 //
 //   KESTROVAN_BINARY=build/app/kestrovan node tests/e2e/bench/tab-move.bench.mjs
 //
-// Options (environment): KESTROVAN_BENCH_MOVES (moves, default 8).
+// Options (environment): KESTROVAN_BENCH_MOVES (moves of each kind, default 8).
 import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { Kestrovan, openTerminalTab, typeInTerminal, xdotool } from "../lib/harness.mjs";
-import { activeTabPoint, drag, screenPoint, stripPoint } from "../lib/pointer.mjs";
+import { Kestrovan, chooseFromTabMenu, openTerminalTab, typeInTerminal, until, xdotool } from "../lib/harness.mjs";
+import { activeTabPoint, drag, screenPoint, stripPoint, windowLabels } from "../lib/pointer.mjs";
+import { readTrace } from "./hop-trace.mjs";
 import { PASSWORD, USER, skipReason, startSshd } from "../lib/sshd.mjs";
 import { ENTER } from "../lib/webdriver.mjs";
 
@@ -44,7 +48,81 @@ const watch = `
     }).observe(document.getElementById("terminal-tabs"), { childList: true });
   }
   return true;`;
+// In the source: "failed" (the failure notice), "moved" (the tab left) or "" (under way).
+const moveState = `const notice = document.getElementById("tab-notification");
+  if (notice && !notice.hidden && notice.textContent.includes("Could not move")) return "failed";
+  return [...document.querySelectorAll(".terminal-tab")].some((tab) => tab.dataset.tabId === arguments[0]) ? "" : "moved";`;
 const takeMarks = "const marks = window.__moveMarks || []; window.__moveMarks = []; return marks;";
+
+// The steps of a move in the trace, in the order they usually come.
+const STEPS = [
+  "src_pause",
+  "src_paused",
+  "src_all_drawn",
+  "src_snapshot",
+  "src_detach",
+  "move_detach",
+  "move_reserved",
+  "window_built",
+  "move_handed_over",
+  "load_committed",
+  "page_script",
+  "initial_window_tab",
+  "page_incoming",
+  "view_taken",
+  "dst_view",
+  "page_steps_done",
+  "dst_snapshot_written",
+  "dst_attach_answered",
+  "page_restored",
+  "page_ready",
+  "window_ready",
+  "window_show",
+  "page_first_frame",
+  "move_answered",
+  "move_committed",
+  "dst_attached",
+  "move_done",
+  "first_drawn",
+];
+
+// Each move in the trace: from the source's pause, the last chunk it drew before it, the
+// first later chunk drawn anywhere and the first time of each step in between.
+function movesIn(records) {
+  const out = [];
+  const ms = (from, to) => Number(to - from) / 1e6;
+  for (let at = 0; at < records.length; at++) {
+    if (records[at].tag !== "src_paused") continue;
+    const sequence = records[at].value;
+    let drawn;
+    for (let back = at - 1; back >= 0; back--) {
+      if (records[back].tag === "drawn" && records[back].value <= sequence) {
+        drawn = records[back].ns;
+        break;
+      }
+    }
+    let start = at;
+    while (start > 0 && records[start].tag !== "src_pause") start--;
+    const steps = {};
+    let first;
+    let newWindow = false;
+    let failed = false;
+    for (let next = start; next < records.length; next++) {
+      const { tag, value, ns } = records[next];
+      if (tag === "src_paused" && next > at) break;
+      if (tag === "move_reserved" && steps.move_reserved === undefined) newWindow = value === 1;
+      if (tag === "move_done" && steps.move_done === undefined && value === 0) failed = true;
+      if (tag === "drawn" && value > sequence) {
+        first = ns;
+        break;
+      }
+      if (STEPS.includes(tag) && steps[tag] === undefined && drawn !== undefined) steps[tag] = ms(drawn, ns);
+    }
+    if (drawn !== undefined && first !== undefined && !failed) steps.first_drawn = ms(drawn, first);
+    out.push({ pause: steps.first_drawn, steps, newWindow, failed });
+  }
+  return out;
+}
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -66,7 +144,8 @@ async function main() {
   }
   const folder = mkdtempSync(path.join(tmpdir(), "kestrovan-bench-move-"));
   const sshd = await startSshd(folder, "");
-  const app = await Kestrovan.start({ windowManager: true, env: { KESTROVAN_TEST_WINDOWS: OTHER } });
+  const trace = path.join(folder, "trace");
+  const app = await Kestrovan.start({ windowManager: true, env: { KESTROVAN_TEST_WINDOWS: OTHER, KESTROVAN_HOP_TRACE: trace } });
   try {
     await openTerminalTab(app, { port: sshd.port, username: USER, password: PASSWORD });
     // Side by side, so that each window's strip lies outside the other.
@@ -125,10 +204,60 @@ async function main() {
     // until the tab shows in the destination's strip (pause, capture, hand-over), the rest
     // (restoring the terminal, the answer, the commit, the first new output drawn).
     console.log(`  last drawn to release: median ${median(toRelease)} ms; release to tab shown: median ${median(toJoin)} ms`);
+
+    // Into a new window by the tab's menu, each time from the window the tab is in. On a
+    // loaded machine a new window may not answer within 8 s: the tab then stays, and the
+    // move is counted as failed.
+    let here = source;
+    let failed = 0;
+    for (let move = 0; move < moves; move++) {
+      const inHere = (fn) => (here === "main" ? fn() : app.inWindow(here, fn));
+      const before = await windowLabels(app);
+      const moving = await inHere(() => app.session.execute(`return document.querySelector(".terminal-tab.active").dataset.tabId;`));
+      await inHere(() => chooseFromTabMenu(app, ["New window", "Move tab to new window"]));
+      // The new window exists (hidden) before the move ends: the source tells the outcome.
+      const outcome = await until(
+        async () => {
+          const state = await inHere(() => app.session.execute(moveState, [moving]));
+          if (state !== "moved") return state;
+          const now = await windowLabels(app);
+          return now.find((label) => label && !before.includes(label)) ?? "";
+        },
+        (value) => value !== "",
+        30000,
+        "the move to end",
+      );
+      if (outcome === "failed") {
+        failed += 1;
+        await inHere(() => app.session.execute(`document.getElementById("tab-notification").hidden = true;`));
+      } else {
+        here = outcome;
+        // Drawn, not only parsed: the rows show numbers once a frame has drawn them.
+        await app.inWindow(here, () => app.waitFor(`return [...document.querySelectorAll(".session-terminal .xterm-rows")].some((rows) => /\\d/.test(rows.textContent));`, [], 30000));
+      }
+      await sleep(600);
+    }
+    await sleep(500);
+    const report = movesIn(readTrace(trace));
+    const kinds = [
+      ["into an open window", report.filter((entry) => !entry.newWindow)],
+      ["into a new window", report.filter((entry) => entry.newWindow)],
+    ];
+    console.log(`moves into a new window that did not answer in time: ${failed}; moves that failed in the trace: ${report.filter((entry) => entry.failed).length}`);
+    for (const [kind, list] of kinds) {
+      const done = list.filter((entry) => entry.pause !== undefined);
+      console.log(`tab move ${kind} (trace): median pause ${median(done.map((entry) => entry.pause)).toFixed(1)} ms over ${done.length} moves (${done.map((entry) => entry.pause.toFixed(0)).join(", ")} ms)`);
+      for (const step of STEPS) {
+        const values = done.map((entry) => entry.steps[step]).filter((value) => value !== undefined);
+        if (values.length) console.log(`  ${step.padEnd(22)} median ${median(values).toFixed(1).padStart(7)} ms after the last chunk drawn in the source (${values.length})`);
+      }
+    }
+    console.log(`load average: ${loadavg().map((value) => value.toFixed(2)).join(" ")}`);
   } finally {
     await app.stop();
     sshd.daemon.kill("SIGTERM");
-    rmSync(folder, { recursive: true, force: true });
+    if (process.env.KESTROVAN_BENCH_KEEP) console.log(`kept: ${folder}`);
+    else rmSync(folder, { recursive: true, force: true });
   }
 }
 

@@ -26,6 +26,8 @@ declare global {
       // A batch is the first `length` bytes of `bytes`, which the next batch overwrites.
       open(receiver: (bytes: Uint8Array | null, length: number) => void): boolean;
       send(message: string): boolean;
+      // Present only while the application traces its output path.
+      mark?(tag: string): boolean;
     };
   }
 }
@@ -74,6 +76,16 @@ function callOnStream(command: CommandName, args: object, detailed: boolean): Pr
 
 // A command's arguments as `invoke`'s parameters: optional when the command takes none.
 export type InvokeArgs<C extends CommandName> = {} extends ArgsOf<C> ? [args?: ArgsOf<C>] : [args: ArgsOf<C>];
+
+// Marks a step in the application's diagnostic trace, when it traces (nothing otherwise).
+export function traceMark(tag: string, value?: number): void {
+  const mark = typeof window === "undefined" ? undefined : window.__kestrovanStream?.mark;
+  if (mark) mark(value === undefined ? tag : `${tag}:${value}`);
+}
+
+export function tracing(): boolean {
+  return typeof window !== "undefined" && window.__kestrovanStream?.mark !== undefined;
+}
 
 // Calls a back-end command. Resolves with its JSON result, rejects with one string.
 export function invoke<C extends CommandName>(command: C, ...args: InvokeArgs<C>): Promise<ResultOf<C>>;

@@ -2,7 +2,7 @@
 // the session once every chunk sent before the pause is drawn and captures the terminal;
 // in the destination it rebuilds the terminal from that capture and takes the session
 // over on a channel of its own; after a failed move the source simply goes on.
-import { Channel, invoke } from "../platform";
+import { Channel, invoke, traceMark } from "../platform";
 import type { TranslationKey } from "../i18n";
 import { connectionOf, type ConnectionSettings } from "../library";
 import { loadModule } from "../modules/module-loader";
@@ -14,6 +14,9 @@ import type { PageState } from "./page-state";
 
 const PREPARE_LIMIT_MS = 3000;
 const POLL_MS = 10;
+// The page's own changes while it waits for its output to be drawn are looked at this often;
+// the acknowledgement itself ends the wait at once.
+const CHECK_MS = 100;
 const SNAPSHOT_LIMIT = 8388608;
 
 export interface HandoverHost {
@@ -24,6 +27,11 @@ export interface HandoverHost {
   dispatch(input: SessionInput): void;
   ensureView(generation: number): Promise<void>;
   handleMessage(message: SessionEvent, generation: number): void;
+  // Lays the terminal out unseen until its first output after the commit is drawn.
+  veil(): void;
+  // Fits the terminal to its box and tells the session its size.
+  fit(): void;
+  writeSnapshot(text: string, done: () => void): void;
   inputIdle(): Promise<void>;
   connectionDetails(): ConnectionSettings;
   sessionActive(active: boolean): void;
@@ -42,16 +50,30 @@ const sleep = (ms: number): Promise<void> => new Promise((resolve) => setTimeout
 export function createHandover(host: HandoverHost): Handover {
   const { state } = host;
 
+  // Settles when the next acknowledgement succeeds, or after a while to look at the page
+  // again (disposed, another generation) and at the deadline.
+  function acknowledgedOrCheck(deadline: number): Promise<void> {
+    return new Promise((resolve) => {
+      const timer = setTimeout(done, Math.max(0, Math.min(CHECK_MS, deadline - performance.now())));
+      function done(): void {
+        clearTimeout(timer);
+        if (state.acknowledgedWake === done) delete state.acknowledgedWake;
+        resolve();
+      }
+      state.acknowledgedWake = done;
+    });
+  }
+
   function setMoving(moving: boolean): void {
     state.moving = moving;
     host.page.inert = moving;
     host.render();
   }
 
-  async function snapshot(): Promise<string> {
+  async function snapshot(serializer: Promise<unknown>): Promise<string> {
     const view = state.view;
     if (!view) throw "The terminal did not finish rendering.";
-    const { SerializeAddon } = (await loadModule("addon-serialize")) as unknown as {
+    const { SerializeAddon } = (await serializer) as {
       SerializeAddon: new () => { serialize(): string; dispose(): void };
     };
     const addon = new SerializeAddon();
@@ -71,6 +93,9 @@ export function createHandover(host: HandoverHost): Handover {
     if (state.moving || host.locked() || state.disposed) throw "The tab cannot move now.";
     setMoving(true);
     const deadline = performance.now() + PREPARE_LIMIT_MS;
+    // Loaded while the session settles and pauses, not after.
+    const serializer: Promise<unknown> = loadModule("addon-serialize");
+    serializer.catch(() => undefined);
     const starting = (): boolean => isRunning(state.core) && state.core.sessionId === undefined;
     while ((starting() || trustPending(state.core)) && !state.disposed && performance.now() < deadline) {
       await sleep(POLL_MS);
@@ -82,7 +107,9 @@ export function createHandover(host: HandoverHost): Handover {
       return undefined;
     }
     await host.inputIdle();
+    traceMark("src_pause");
     const sequence = await invoke("ssh_pause", { id });
+    traceMark("src_paused", sequence);
     const generation = state.core.generation;
     while (
       state.acknowledged < sequence &&
@@ -90,7 +117,7 @@ export function createHandover(host: HandoverHost): Handover {
       generation === state.core.generation &&
       performance.now() < deadline
     ) {
-      await sleep(POLL_MS);
+      await acknowledgedOrCheck(deadline);
     }
     const view = state.view;
     if (
@@ -102,7 +129,9 @@ export function createHandover(host: HandoverHost): Handover {
     ) {
       throw "The terminal did not finish rendering.";
     }
-    const text = await snapshot();
+    traceMark("src_all_drawn");
+    const text = await snapshot(serializer);
+    traceMark("src_snapshot", text.length);
     if (new TextEncoder().encode(text).length > SNAPSHOT_LIMIT) throw "The terminal history is too large to move.";
     const core = state.core;
     return {
@@ -140,14 +169,25 @@ export function createHandover(host: HandoverHost): Handover {
     const attached = invoke("ssh_attach", { id: transfer.id, onEvent: channel });
     attached.catch(() => undefined);
     await host.ensureView(generation);
+    traceMark("dst_view");
     const view = state.view;
     if (!view || state.disposed || generation !== state.core.generation) throw "The destination tab closed.";
+    if (transfer.connected) host.veil();
     view.resetCodexProjection();
     view.terminal.resize(transfer.cols, transfer.rows);
-    await new Promise<void>((resolve) => view.terminal.write(transfer.snapshot, resolve));
-    if (state.disposed || generation !== state.core.generation) throw "The destination tab closed.";
-    view.terminal.scrollToLine(transfer.viewport);
+    // The snapshot is parsed while the answer and the commit go their way: the output that
+    // follows the commit queues behind it in the terminal, and both are drawn in one frame.
+    // The terminal keeps the snapshot's size until it is parsed.
+    state.snapshotPending = true;
+    host.writeSnapshot(transfer.snapshot, () => {
+      traceMark("dst_snapshot_written");
+      state.snapshotPending = false;
+      if (state.disposed || generation !== state.core.generation) return;
+      view.terminal.scrollToLine(transfer.viewport);
+      if (!state.moving) host.fit();
+    });
     await attached;
+    traceMark("dst_attach_answered");
     held.release();
     host.sessionActive(true);
     host.render();

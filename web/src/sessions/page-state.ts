@@ -16,6 +16,10 @@ export interface PageState {
   pendingRequest?: ConnectionRequest;
   view?: TerminalView;
   acknowledged: number;
+  // A moved-in terminal's snapshot is still being parsed: its size stays until then.
+  snapshotPending?: boolean;
+  // Called once the acknowledged sequence has advanced (a move waits for it).
+  acknowledgedWake?: () => void;
   humanDeadline: number;
   privacyEpoch: number;
 }

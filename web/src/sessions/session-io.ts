@@ -2,7 +2,7 @@
 // acknowledged once drawn, input sent in order and in slices, size changes
 // passed on, and the agent's copy of the terminal kept and published.
 import type { TranslationKey } from "../i18n";
-import { invoke, releaseOutput } from "../platform";
+import { invoke, releaseOutput, traceMark, tracing } from "../platform";
 import { detach } from "../support/detach";
 import type { TerminalView } from "../terminal/view";
 import { commandSendPlan } from "../commands/command-safety";
@@ -35,6 +35,11 @@ export interface SessionIo {
   input(bytes: Uint8Array): void;
   send(text: string, execute: boolean): void;
   fitAndResize(): void;
+  // Runs `then` in the animation frame that draws the chunks handed to the terminal by
+  // then, or in the next frame when none is being parsed.
+  whenOutputDrawn(then: () => void): void;
+  // Writes a moved-in terminal's snapshot, counted as output on its way.
+  writeSnapshot(text: string, done: () => void): void;
   pendingBytes(): number;
   idle(): Promise<void>;
   dispose(): void;
@@ -56,6 +61,40 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
   let resizeTimer: ReturnType<typeof setTimeout> | undefined;
   let publishTimer: ReturnType<typeof setTimeout> | undefined;
   const cleanups: Array<() => void> = [];
+  // Chunks handed to the terminal and not yet parsed, and what waits for them to be drawn.
+  let parsing = 0;
+  let afterParsed: (() => void) | undefined;
+
+  function parsed(): void {
+    parsing -= 1;
+    if (!afterParsed || parsing > 0) return;
+    // The terminal asked for the frame that draws these rows while it parsed them, so this
+    // runs after it, in the same frame.
+    const then = afterParsed;
+    afterParsed = undefined;
+    requestAnimationFrame(then);
+  }
+
+  function whenOutputDrawn(then: () => void): void {
+    requestAnimationFrame(() => {
+      if (parsing > 0) afterParsed = then;
+      else then();
+    });
+  }
+
+  // While the application traces: the last chunk parsed, marked in the frame that draws it.
+  let drawnSequence = 0;
+  let drawnFrame = false;
+
+  function traceDrawn(sequence: number): void {
+    drawnSequence = sequence;
+    if (drawnFrame) return;
+    drawnFrame = true;
+    requestAnimationFrame(() => {
+      drawnFrame = false;
+      traceMark(host.visible() && !elements.terminal.hidden ? "drawn" : "parsed_hidden", drawnSequence);
+    });
+  }
 
   const queue = new InputQueue({
     stillCurrent(context) {
@@ -127,7 +166,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
 
   function fitAndResize(): void {
     const view = state.view;
-    if (!view || state.disposed || state.moving) return;
+    if (!view || state.disposed || state.moving || state.snapshotPending) return;
     if (elements.page.hidden || elements.terminal.hidden) return;
     if (!elements.mount.clientWidth || !elements.mount.clientHeight) return;
     view.shown();
@@ -211,7 +250,10 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
       };
       // The visible terminal first: its callback sends the acknowledgement, and the
       // projection's parse then overlaps the next chunk's round trip.
+      parsing += 1;
       view.terminal.write(bytes, () => {
+        parsed();
+        if (tracing()) traceDrawn(sequence);
         done();
         schedulePublication();
         const current = state.core.sessionId;
@@ -219,6 +261,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
         invoke("ssh_ack", { id: current, sequence }).then(
           () => {
             state.acknowledged = sequence;
+            state.acknowledgedWake?.();
           },
           () => undefined,
         );
@@ -244,6 +287,16 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
       }), "Unable to send several lines");
     },
     fitAndResize,
+    whenOutputDrawn,
+    writeSnapshot(text, done) {
+      const view = state.view;
+      if (!view) return;
+      parsing += 1;
+      view.terminal.write(text, () => {
+        done();
+        parsed();
+      });
+    },
     pendingBytes: () => queue.pendingBytes(),
     idle: () => queue.idle(),
     dispose() {

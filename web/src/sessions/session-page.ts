@@ -2,6 +2,7 @@
 // It builds the page, turns clicks and back-end messages into machine inputs,
 // carries out the effects and renders the state.
 import { currentLanguage, translate, type TranslationKey } from "../i18n";
+import { traceMark } from "../platform";
 import { detach } from "../support/detach";
 import type { TabManager, TypedSecrets } from "../tabs/tab-manager-types";
 import type { SessionTransfer, TabRecord } from "../tabs/tab-record";
@@ -22,7 +23,7 @@ import { createRecovery } from "./recovery";
 import { createNetworkHelp } from "./network-help";
 import { sessionErrorText } from "./session-texts";
 import { loadTerminalView } from "./terminal-loader";
-import { prepareSpareView, takeSpareView, type ViewHooks } from "./spare-view";
+import { prepareSpareView, takeSpareViewWhenMade, type ViewHooks } from "./spare-view";
 import { createHandover } from "./handover";
 
 export { CODEX_CONNECT_FAILED } from "./session-actions";
@@ -187,8 +188,32 @@ export function createSessionPage(
     if (tab.recovery) tab.recovery.reconnecting = false;
   }
 
+  // A moved-in terminal is laid out, drawn into and fitted while it waits for its session,
+  // but not seen: it shows in the frame that draws its first output after the commit, so
+  // that its snapshot and that output appear together.
+  let veiled = false;
+  let focusOnReveal = false;
+
+  function veil(): void {
+    veiled = true;
+    elements.terminal.classList.add("veiled");
+    elements.terminal.hidden = false;
+  }
+
+  function unveil(): void {
+    if (!veiled) return;
+    veiled = false;
+    elements.terminal.classList.remove("veiled");
+    if (focusOnReveal && !state.disposed) state.view?.terminal.focus();
+    focusOnReveal = false;
+  }
+
   function focus(target: SessionEffect & { kind: "focus" }): void {
     if (!visible()) return;
+    if (target.target === "terminal" && veiled) {
+      focusOnReveal = true;
+      return;
+    }
     if (target.target === "secret") elements.secret.focus();
     else if (target.target === "sudo") elements.sudo.focus();
     else if (target.target === "host-key") elements.verifyCancel.focus();
@@ -210,6 +235,7 @@ export function createSessionPage(
       case "fit":
         return io.fitAndResize();
       case "terminal":
+        if (!effect.shown) unveil();
         elements.terminal.hidden = !effect.shown;
         return;
       case "session-active":
@@ -243,8 +269,10 @@ export function createSessionPage(
       case "output":
         return io.output(effect.sequence, effect.data, state.core.generation);
       case "attached":
+        traceMark("dst_attached");
         state.moving = false;
         elements.page.inert = false;
+        if (veiled) io.whenOutputDrawn(unveil);
         return;
       case "connect":
         // Started by the action that asked; see session-actions.
@@ -274,7 +302,13 @@ export function createSessionPage(
         if (state.view || generation === state.core.generation) showNotice(translate("terminalAppearanceError"));
       },
     };
-    let view = takeSpareView(elements.mount, hooks);
+    let view = await takeSpareViewWhenMade(elements.mount, hooks);
+    const taken = view !== undefined;
+    if (view && (state.disposed || generation !== state.core.generation || state.view)) {
+      view.dispose();
+      if (state.view) return;
+      throw new Error("Terminal initialization cancelled.");
+    }
     if (!view) {
       const factory = await loadTerminalView();
       if (state.disposed || generation !== state.core.generation) throw new Error("Terminal initialization cancelled.");
@@ -284,6 +318,7 @@ export function createSessionPage(
         throw new Error("Terminal initialization cancelled.");
       }
     }
+    traceMark("view_taken", taken ? 1 : 0);
     state.view = view;
     io.attach(view);
     prepareSpareView();
@@ -382,6 +417,9 @@ export function createSessionPage(
     dispatch: (input) => void dispatch(input),
     ensureView,
     handleMessage,
+    veil,
+    fit: () => io.fitAndResize(),
+    writeSnapshot: (text, done) => io.writeSnapshot(text, done),
     inputIdle: () => io.idle(),
     connectionDetails: () => settings.details(),
     sessionActive: (active) => tabs.setSessionActive(tab.id, active),
@@ -456,6 +494,7 @@ export function createSessionPage(
     logId: elements.log.id,
     dispose() {
       if (state.disposed) return;
+      veiled = false;
       io.dispose();
       window.removeEventListener("online", retryNow);
       window.removeEventListener("focus", retryNow);

@@ -20,7 +20,8 @@ export interface ViewHooks {
 }
 
 let spare: Spare | undefined;
-let making = false;
+// The spare being made, settled once it is made or given up.
+let making: Promise<void> | undefined;
 // Advanced by a discard, so that a spare still being made then is dropped.
 let epoch = 0;
 let timer: ReturnType<typeof setTimeout> | undefined;
@@ -61,21 +62,32 @@ async function make(): Promise<void> {
   }
 }
 
+function startMaking(): void {
+  if (spare || making) return;
+  const made = make().finally(() => {
+    if (making === made) making = undefined;
+  });
+  making = made;
+  detach(made, "Unable to prepare a spare terminal");
+}
+
 // Makes a spare in a while, unless there is one or one is being made.
 export function prepareSpareView(): void {
   if (spare || making || timer !== undefined) return;
   timer = setTimeout(() => {
     timer = undefined;
-    if (spare || making) return;
-    making = true;
-    detach(make().finally(() => {
-      making = false;
-    }), "Unable to prepare a spare terminal");
+    startMaking();
   }, DELAY_MS);
 }
 
 // The spare's terminal moved into `mount`, its appearance reported to `hooks` from now on;
-// nothing when there is no spare.
+// nothing when there is no spare. A spare still being made is waited for: making a second
+// view beside it would only slow both.
+export async function takeSpareViewWhenMade(mount: HTMLElement, hooks: ViewHooks): Promise<TerminalView | undefined> {
+  if (!spare && making) await making;
+  return takeSpareView(mount, hooks);
+}
+
 export function takeSpareView(mount: HTMLElement, hooks: ViewHooks): TerminalView | undefined {
   const taken = spare;
   const element = taken?.view.terminal.element;

@@ -3,7 +3,7 @@
 // fixed order and at the end tells the back end that the window may be shown.
 import { initializeLanguage, onLanguageChange, translate } from "../i18n";
 import { initializeLayout } from "../layout/layout-controller";
-import { currentWindow, invoke, isInsideShell } from "../platform";
+import { currentWindow, invoke, isInsideShell, traceMark, tracing } from "../platform";
 import { iconMarkup } from "../widgets/icons";
 import { checkBuildProfile } from "../support/build-profile";
 import { loadModule } from "../modules/module-loader";
@@ -36,6 +36,7 @@ async function runSteps(steps: StartupSteps, markRendered: () => void): Promise<
   await checkBuildProfile();
   if (steps.initializeLockScreen) await steps.initializeLockScreen();
   const incoming = await readIncomingTab();
+  traceMark("page_incoming", incoming ? 1 : 0);
   const currentLayout = await initializeLayout(incoming?.layout);
 
   const tabs = steps.createTabStrip?.(iconMarkup("close"), currentLayout, incoming?.tab);
@@ -59,13 +60,17 @@ async function runSteps(steps: StartupSteps, markRendered: () => void): Promise<
   steps.removeOrphanedSecrets?.();
   if (steps.initializeAutomaticBackups) await steps.initializeAutomaticBackups();
   await Promise.all([tabs && steps.initializeSettingsPage ? steps.initializeSettingsPage(tabs) : undefined, language]);
+  traceMark("page_steps_done");
   if (incoming && sessions) await sessions.restore(incoming.tab.id);
+  traceMark("page_restored");
   if (tabs) await tabs.ready;
   // Forces the layout, so that the first frame shown is complete.
   document.getElementById("app")?.getBoundingClientRect();
   // A spare terminal view is made a while after the window shows (also when showing fails).
   if (sessions) steps.prepareTerminalView?.();
+  traceMark("page_ready");
   if (isInsideShell()) await invoke("window_ready");
+  if (tracing()) requestAnimationFrame(() => traceMark("page_first_frame"));
 }
 
 function showStartupFailure(shellRendered: boolean): void {

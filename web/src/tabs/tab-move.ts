@@ -2,7 +2,7 @@
 // session, paused and captured by the transfer handler) and handed to "detach_tab"; in
 // the destination a tab sent by the back end is inserted by the drop point, restored
 // and answered for. One incoming tab at a time; a refusal never duplicates a tab.
-import { currentWindow, invoke, isInsideShell } from "../platform";
+import { currentWindow, invoke, isInsideShell, traceMark } from "../platform";
 import type { LayoutRecord } from "../layout/layout-record";
 import { detach } from "../support/detach";
 import { showNotice } from "../widgets/notice";
@@ -72,6 +72,7 @@ export function createTabMove(host: MoveHost): TabMove {
     try {
       const session = await host.handler()?.prepare(tabId);
       if (session) tab.session = session;
+      traceMark("src_detach");
       await invoke("detach_tab", {
         transfer: { tab: packed(tab), layout: host.layout() },
         position: point ?? CASCADE_POINT,

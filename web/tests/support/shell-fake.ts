@@ -93,4 +93,6 @@ export const platformFake = {
     },
   }),
   Channel: class {},
+  traceMark: () => undefined,
+  tracing: () => false,
 };
