@@ -243,10 +243,11 @@ asio::awaitable<Status> send_output(SessionChannels& channels, std::uint64_t& se
     const std::size_t size = bytes.size();
     for (std::size_t at = 0; at < size; at += kOutputChunk) {
         ++sequence;
-        // Output taken from the channel is one chunk at most: it goes as it is.
+        // Output taken from the channel is one chunk at most: it goes as it is (the loop
+        // runs once then, and the caller's buffer is left empty).
         std::vector<std::uint8_t> part;
         if (size <= kOutputChunk) {
-            part = std::move(bytes);
+            part.swap(bytes);
         } else {
             auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(at);
             part.assign(begin,
