@@ -5,14 +5,14 @@
 // answer its page afterwards. Then the window closes while the agents go on calling: the
 // application must end on its own with status 0.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, it } from "node:test";
 
+import { buildCloseWindows, closeWindows, exitRecorder } from "./lib/closing.mjs";
 import { Kestrovan, binary, xdotool } from "./lib/harness.mjs";
 
 const require = createRequire(path.resolve("web/package.json"));
@@ -26,7 +26,6 @@ const AGENTS = 6;
 const ROUNDS = 40;
 // A call that takes this long has met a frozen application.
 const CALL_TIMEOUT = 20000;
-const toolSource = path.join(path.dirname(new URL(import.meta.url).pathname), "tools/close-windows.c");
 
 // The tool's JSON answer, or its error text.
 async function call(client, name, args = {}) {
@@ -43,19 +42,14 @@ describe("several agents at once", () => {
   let app;
   let clients = [];
   let folder;
-  let exitFile;
-  let closeWindows;
+  let exit;
+  let closeTool;
 
   before(async () => {
     folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-agents-"));
-    closeWindows = path.join(folder, "close-windows");
-    execFileSync("cc", ["-O1", "-o", closeWindows, toolSource, "-lX11"]);
-    // The driver learns nothing of how the application ended; the wrapper writes it down.
-    exitFile = path.join(folder, "status");
-    const wrapper = path.join(folder, "kestrovan");
-    writeFileSync(wrapper, `#!/bin/sh\n"${binary}" "$@"\necho $? > "${exitFile}"\n`);
-    chmodSync(wrapper, 0o755);
-    app = await Kestrovan.start({ windowManager: true, binary: wrapper });
+    closeTool = buildCloseWindows(folder);
+    exit = exitRecorder(folder, binary);
+    app = await Kestrovan.start({ windowManager: true, binary: exit.wrapper });
     const configured = await app.invoke("codex_configure", { enabled: true });
     assert.equal(configured.ok, true, configured.error);
     const config = readFileSync(path.join(app.home, ".codex", "config.toml"), "utf8");
@@ -127,6 +121,7 @@ describe("several agents at once", () => {
   it("ends with status 0 when its window closes while the agents are calling", async () => {
     let calling = true;
     let answered = 0;
+    let status = null;
     // A tool that never starts the application again once it has gone.
     const polling = clients.map(async (client) => {
       while (calling) {
@@ -138,14 +133,13 @@ describe("several agents at once", () => {
       while (answered < AGENTS * 3) await sleep(10);
       // Under Openbox the window's frame is the root's child: ask the window itself.
       const ids = xdotool(app, "search", "--name", "^Kestrovan$").trim().split("\n").filter(Boolean);
-      const asked = execFileSync(closeWindows, ids, { env: { ...process.env, DISPLAY: app.xvfb.display } });
-      assert.ok(Number(asked.toString()) >= 1, "no window was asked to close");
-      for (let waited = 0; waited < 200 && !existsSync(exitFile); waited += 1) await sleep(100);
+      assert.ok(closeWindows(app, closeTool, ids) >= 1, "no window was asked to close");
+      status = await exit.ended();
     } finally {
       calling = false;
       await Promise.all(polling);
     }
-    assert.ok(existsSync(exitFile), "the application was still running 20 s after its window closed");
-    assert.equal(readFileSync(exitFile, "utf8").trim(), "0");
+    assert.ok(status !== null, "the application was still running 20 s after its window closed");
+    assert.equal(status, "0");
   });
 });

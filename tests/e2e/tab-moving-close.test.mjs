@@ -4,12 +4,12 @@
 // exactly that point. Afterwards no session may be left without a window (sshd still has
 // the connection only while a window shows its session) and no window may be left half-made.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
+import { buildCloseWindows, closeWindows } from "./lib/closing.mjs";
 import {
   Kestrovan,
   openTerminalTab,
@@ -23,7 +23,6 @@ import { moveByMenu, shownWindows as shownWindowsOf } from "./lib/tab-moves.mjs"
 import { PASSWORD, USER, skipReason, sshdProcesses, startSshd } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
 
-const toolSource = path.join(path.dirname(new URL(import.meta.url).pathname), "tools/close-windows.c");
 const prompt = `${terminalText} return /[$#]\\s*$/.test(terminalText().trimEnd());`;
 
 describe("closing a window in the middle of a tab move", { skip: skipReason() }, () => {
@@ -41,15 +40,14 @@ describe("closing a window in the middle of a tab move", { skip: skipReason() },
   const release = () => rmSync(hold, { force: true });
   const shownWindows = () => shownWindowsOf(app);
   // Asks one window to close as its window manager's close button would.
-  const closeWindow = (id) => execFileSync(closeTool, [id], { env: { ...process.env, DISPLAY: app.xvfb.display } });
+  const closeWindow = (id) => closeWindows(app, closeTool, [id]);
   const connections = () => sshdProcesses(sshd.daemon.pid).length;
   const labelsWithout = (label) => until(() => windowLabels(app), (labels) => !labels.includes(label), 20000, `${label} to close`);
 
   before(async () => {
     folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-move-close-"));
     hold = path.join(folder, "move-held");
-    closeTool = path.join(folder, "close-windows");
-    execFileSync("cc", ["-O1", "-o", closeTool, toolSource, "-lX11"]);
+    closeTool = buildCloseWindows(folder);
     sshd = await startSshd(folder, "");
     app = await Kestrovan.start({ windowManager: true, env: { KESTROVAN_TEST_MOVE_HOLD: `answered:${hold}` } });
   });
