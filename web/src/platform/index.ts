@@ -44,14 +44,19 @@ export function isInsideShell(): boolean {
   return typeof window !== "undefined" && window.__KESTROVAN__ !== undefined && handler() !== undefined;
 }
 
+// What a refused call rejects with: the code alone, or with its detail for `invokeDetailed`.
+function refusal(detailed: boolean, error: string, detail?: unknown): unknown {
+  return detailed ? new CommandRefusal(error, detail) : error;
+}
+
 function settle(envelope: Envelope, detailed = false): unknown {
   if (envelope.ok) return envelope.value;
-  throw detailed ? new CommandRefusal(envelope.error, envelope.detail) : envelope.error;
+  throw refusal(detailed, envelope.error, envelope.detail);
 }
 
 async function post(message: Record<string, unknown>, detailed = false): Promise<unknown> {
   const target = handler();
-  if (!target) throw detailed ? new CommandRefusal("native-only", undefined) : "native-only";
+  if (!target) throw refusal(detailed, "native-only");
   const reply = (await target.postMessage(JSON.stringify(message))) as string;
   return settle(JSON.parse(reply) as Envelope, detailed);
 }
@@ -90,16 +95,16 @@ export function tracing(): boolean {
 // Calls a back-end command. Resolves with its JSON result, rejects with one string.
 export function invoke<C extends CommandName>(command: C, ...args: InvokeArgs<C>): Promise<ResultOf<C>>;
 export function invoke(command: CommandName, args: object = {}): Promise<unknown> {
-  return call(command, args, false);
+  return callCommand(command, args, false);
 }
 
 // As `invoke`, but rejects with a `CommandRefusal`: the code and the detail beside it.
 export function invokeDetailed<C extends CommandName>(command: C, ...args: InvokeArgs<C>): Promise<ResultOf<C>>;
 export function invokeDetailed(command: CommandName, args: object = {}): Promise<unknown> {
-  return call(command, args, true);
+  return callCommand(command, args, true);
 }
 
-function call(command: CommandName, args: object, detailed: boolean): Promise<unknown> {
+function callCommand(command: CommandName, args: object, detailed: boolean): Promise<unknown> {
   ensureStream();
   const onStream = STREAM_COMMANDS.has(command) ? callOnStream(command, args, detailed) : undefined;
   return onStream ?? post({ cmd: command, args }, detailed);
@@ -252,10 +257,7 @@ export function ensureStream(): void {
     if (bytes === null) {
       streamOpen = false;
       // Calls waiting for an answer on the stream will not get one.
-      for (const call of streamCalls.values()) {
-        const error = "The connection is unavailable.";
-        call.reject(call.detailed ? new CommandRefusal(error, undefined) : error);
-      }
+      for (const call of streamCalls.values()) call.reject(refusal(call.detailed, "The connection is unavailable."));
       streamCalls.clear();
       console.error("The back-end stream ended");
       return;
