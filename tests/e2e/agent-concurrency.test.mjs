@@ -13,7 +13,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, it } from "node:test";
 
 import { buildCloseWindows, closeWindows, exitRecorder } from "./lib/closing.mjs";
-import { Kestrovan, binary, xdotool } from "./lib/harness.mjs";
+import { Kestrovan, binary, findWindows } from "./lib/harness.mjs";
 
 const require = createRequire(path.resolve("web/package.json"));
 const { Client } = require("@modelcontextprotocol/sdk/client/index.js");
@@ -132,7 +132,7 @@ describe("several agents at once", () => {
     try {
       while (answered < AGENTS * 3) await sleep(10);
       // Under Openbox the window's frame is the root's child: ask the window itself.
-      const ids = xdotool(app, "search", "--name", "^Kestrovan$").trim().split("\n").filter(Boolean);
+      const ids = findWindows(app, "--name", "^Kestrovan$");
       assert.ok(closeWindows(app, closeTool, ids) >= 1, "no window was asked to close");
       status = await exit.ended();
     } finally {

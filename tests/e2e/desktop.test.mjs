@@ -11,6 +11,7 @@ import { after, before, describe, it } from "node:test";
 import {
   Kestrovan,
   chooseFromTabMenu,
+  findWindows,
   openTerminalTab,
   terminalText,
   typeInTerminal,
@@ -25,7 +26,7 @@ import { ENTER } from "./lib/webdriver.mjs";
 // The application's shown windows with this name (the About panel has another).
 function shown(app, name = "^Kestrovan$") {
   try {
-    return xdotool(app, "search", "--onlyvisible", "--name", name).trim().split("\n").filter(Boolean);
+    return findWindows(app, "--onlyvisible", "--name", name);
   } catch {
     return []; // nothing matches, or a window went away during the search
   }

@@ -6,7 +6,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { Kestrovan, xdotool } from "./lib/harness.mjs";
+import { Kestrovan, findWindows, xdotool } from "./lib/harness.mjs";
 
 async function until(read, accept, timeoutMs = 10000) {
   const deadline = Date.now() + timeoutMs;
@@ -124,7 +124,7 @@ describe("windows and the native menu", () => {
 
     // "activate" gives the owner the focus, and brings it back when it is minimised.
     const activate = () => app.invoke("server_tab_action", { owner: "terminal-e2e", id: tab.id, action: "activate" });
-    const shown = () => xdotool(app, "search", "--onlyvisible", "--name", "^Kestrovan$").trim().split("\n").filter(Boolean);
+    const shown = () => findWindows(app, "--onlyvisible", "--name", "^Kestrovan$");
     assert.deepEqual(await activate(), { ok: true, value: null });
     const owner = await until(() => xdotool(app, "getactivewindow").trim(), (id) => shown().includes(id));
     xdotool(app, "windowminimize", "--sync", owner);

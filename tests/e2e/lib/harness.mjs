@@ -78,6 +78,18 @@ export function xdotool(app, ...args) {
   return execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: app.xvfb.display }, encoding: "utf8" });
 }
 
+// The X ids of the windows `xdotool search` finds with `criteria`. Its walk of the window
+// tree fails with BadWindow when a window goes away under it; the walk then starts again.
+export function findWindows(app, ...criteria) {
+  for (let walk = 1; ; walk++) {
+    try {
+      return xdotool(app, "search", ...criteria).trim().split("\n").filter(Boolean);
+    } catch (error) {
+      if (walk === 5 || !`${error.stderr ?? ""} ${error.message}`.includes("BadWindow")) throw error;
+    }
+  }
+}
+
 // A private session bus for the run, and on it an unlocked gnome-keyring as the Secret
 // Service (unless the test asks for none), so nothing ever prompts for a keyring password.
 // "locked" starts it without a login keyring, as on a fresh desktop session: its first

@@ -1,14 +1,13 @@
 // Sending a tab into a new window as a user does (its menu, or a drag out of its window
 // with the X pointer) and waiting for the outcome in the window it leaves.
-import { chooseFromTabMenu, xdotool } from "./harness.mjs";
+import { chooseFromTabMenu, findWindows, xdotool } from "./harness.mjs";
 import { activeTabPoint, drag, screenPoint, windowLabels } from "./pointer.mjs";
 
 // The active tab's menu: "New window", then "Move tab to new window".
 export const moveByMenu = (app) => chooseFromTabMenu(app, ["New window", "Move tab to new window"]);
 
 // The X ids of the application's shown windows.
-export const shownWindows = (app) =>
-  xdotool(app, "search", "--onlyvisible", "--name", "^Kestrovan$").trim().split("\n").filter(Boolean).sort();
+export const shownWindows = (app) => findWindows(app, "--onlyvisible", "--name", "^Kestrovan$").sort();
 
 // Drags the active tab of the X window `windowId` out of it, to below the windows: a new
 // window opens under the pointer.
