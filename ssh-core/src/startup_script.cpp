@@ -3,6 +3,7 @@
 
 #include "kestrovan/ssh/startup.hpp"
 #include "kestrovan/support/uuid.hpp"
+#include "text_rules.hpp"
 
 namespace kestrovan_ssh::startup {
 
@@ -38,14 +39,18 @@ std::string quote(std::string_view text) {
 }
 
 std::string sh_command_line(std::string_view script) {
+    // Text beyond ASCII stays as it is when it is valid UTF-8, which every shell passes on
+    // inside single quotes: the line stays short for names in other scripts.
+    bool utf8 = text::is_valid_utf8(script);
     std::string carried;
     for (char c : script) {
         auto byte = static_cast<unsigned char>(c);
         // Plain printable ASCII, except what a shell reads inside single quotes after all
         // (the quote, the backslash for fish, "!" for csh), printf's "%", and a leading "-"
         // that printf would take for an option.
-        bool plain = byte >= 0x20 && byte < 0x7f && c != '\'' && c != '\\' && c != '!' &&
-                     c != '%' && !(carried.empty() && c == '-');
+        bool plain = (byte >= 0x20 && byte < 0x7f && c != '\'' && c != '\\' && c != '!' &&
+                      c != '%' && !(carried.empty() && c == '-')) ||
+                     (byte >= 0x80 && utf8);
         if (plain) {
             carried += c;
         } else {
