@@ -44,7 +44,7 @@ void PrintTo(Server server, std::ostream* out) {
 
 // A directory name and a command with quotes, "!", "$", a backslash and (in the command)
 // line ends: whatever the login shell is, none of it may change the command line.
-const std::string kDirectory = "it's \"q\" $HOME !b \\z `x`";
+const std::string kDirectory = "it's \"q\" $HOME !b \\' \\\\z `x`";
 const std::string kCommand =
     "v='!x $y \\z \"w\"'\nprintf 'v=[%s]\\n' \"$v\"\nprintf 'd=[%s]\\n' \"$PWD\"";
 
