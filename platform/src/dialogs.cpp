@@ -64,9 +64,8 @@ std::optional<FileAnswer> test_answer(bool automation) {
 // its saved size, which may be taller than the window it belongs to: it is kept within that
 // window's height (a portal's dialog is not ours to size).
 void fit_to_parent(GtkWindow* parent) {
-    int parent_width = 0;
     int parent_height = 0;
-    gtk_window_get_size(parent, &parent_width, &parent_height);
+    gtk_window_get_size(parent, nullptr, &parent_height);
     GList* windows = gtk_window_list_toplevels();
     for (GList* entry = windows; entry; entry = entry->next) {
         auto* candidate = GTK_WINDOW(entry->data);
