@@ -248,6 +248,11 @@ describe("session page", () => {
     expect(items[0]?.dataset.state).toBe("done");
     expect(items[1]?.dataset.state).toBe("active");
     expect(items[2]?.dataset.state).toBe("pending");
+    // A step that is under way reads as running, a passed one as done.
+    const headings = (): string[] => [...items].map((item) => item.querySelector("h2")?.textContent ?? "");
+    expect(headings()[1]).toBe("Connecting…");
+    send({ type: "phase", phase: "opening" });
+    expect(headings()).toEqual(["Prepare connection", "Connected", "Verify server identity", "Authenticated", "Prepare terminal"]);
   });
 
   it("explains what blocks the network below the notice and opens the network settings", async () => {
@@ -324,6 +329,9 @@ describe("session page", () => {
     expect(page.state.core.step).toBe(3);
     send({ type: "error", message: "ssh-auth-failed" });
     expect(noticeText(page)).toBe("The credentials were not accepted. Check the password or SSH key and try again.");
+    // The reason is told once: the failed step's hint gives way to the notice.
+    const hints = [...page.page.querySelectorAll<HTMLElement>(".session-step-detail")].filter((hint) => !hint.hidden);
+    expect(hints.map((hint) => hint.textContent)).toEqual([]);
   });
 
   it("disconnects a session whose ssh_connect returns after its tab closed", async () => {

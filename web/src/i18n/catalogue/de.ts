@@ -117,6 +117,8 @@ export const de: Catalogue = {
   sshReconnecting: "Neue Verbindung wird hergestellt…",
   sshReconnectCountdown: "Verbindung verloren. Neuer Versuch in {seconds} s…",
   sshAuthenticating: "Anmeldung läuft…",
+  sshConnectingDone: "Verbunden",
+  sshAuthenticatingDone: "Angemeldet",
   sshConnected: "Verbunden",
   sshDisconnected: "Getrennt",
   verifyServer: "Server prüfen",

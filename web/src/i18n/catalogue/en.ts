@@ -115,6 +115,8 @@ export const en = {
   sshReconnecting: "Reconnecting…",
   sshReconnectCountdown: "Connection lost. Reconnecting in {seconds} s…",
   sshAuthenticating: "Authenticating…",
+  sshConnectingDone: "Connected",
+  sshAuthenticatingDone: "Authenticated",
   sshConnected: "Connected",
   sshDisconnected: "Disconnected",
   verifyServer: "Verify server",

@@ -117,6 +117,8 @@ export const es: Catalogue = {
   sshReconnecting: "Reconectando…",
   sshReconnectCountdown: "Conexión perdida. Reconectando en {seconds} s…",
   sshAuthenticating: "Autenticando…",
+  sshConnectingDone: "Conectado",
+  sshAuthenticatingDone: "Autenticado",
   sshConnected: "Conectado",
   sshDisconnected: "Desconectado",
   verifyServer: "Verificar servidor",

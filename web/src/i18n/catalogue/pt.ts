@@ -117,6 +117,8 @@ export const pt: Catalogue = {
   sshReconnecting: "A ligar novamente…",
   sshReconnectCountdown: "Ligação perdida. Nova ligação em {seconds} s…",
   sshAuthenticating: "A autenticar…",
+  sshConnectingDone: "Ligado",
+  sshAuthenticatingDone: "Autenticado",
   sshConnected: "Ligado",
   sshDisconnected: "Desligado",
   verifyServer: "Verificar servidor",

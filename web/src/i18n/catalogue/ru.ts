@@ -117,6 +117,8 @@ export const ru: Catalogue = {
   sshReconnecting: "Переподключение…",
   sshReconnectCountdown: "Связь потеряна. Переподключение через {seconds} с…",
   sshAuthenticating: "Аутентификация…",
+  sshConnectingDone: "Подключено",
+  sshAuthenticatingDone: "Аутентификация пройдена",
   sshConnected: "Подключено",
   sshDisconnected: "Отключено",
   verifyServer: "Проверка сервера",

@@ -117,6 +117,8 @@ export const uk: Catalogue = {
   sshReconnecting: "Повторне підключення…",
   sshReconnectCountdown: "З’єднання втрачено. Повторне підключення через {seconds} с…",
   sshAuthenticating: "Автентифікація…",
+  sshConnectingDone: "Підключено",
+  sshAuthenticatingDone: "Автентифікацію пройдено",
   sshConnected: "Підключено",
   sshDisconnected: "Від’єднано",
   verifyServer: "Перевірка сервера",
