@@ -214,7 +214,11 @@ describe("the Linux desktop's conventions", { skip: skipReason() }, () => {
       await app.session.execute("document.querySelectorAll('.session-notice').forEach((notice) => { notice.hidden = true; });");
       xdotool(app, "windowactivate", "--sync", main);
       await paste();
-      await app.waitFor(`${rows} return rows().some((row) => row.endsWith(arguments[0]));`, [`echo kv-pasted-${name}[201~`]);
+      const seen = await app.waitFor(
+        `${rows} const all = rows(); return (all.some((row) => row.endsWith(arguments[0])) || all.includes(arguments[1])) && all;`,
+        [`echo kv-pasted-${name}[201~`, `kv-ran-${name}-42`],
+      );
+      assert.ok(!seen.includes(`kv-ran-${name}-42`), `the line after the escape ran:\n${seen.join("\n")}`);
       await app.waitFor(noticeShown, [notice]);
       // Ctrl+C drops the waiting line; what bash prints next comes after anything it ran.
       xdotool(app, "key", "--clearmodifiers", "ctrl+c");
