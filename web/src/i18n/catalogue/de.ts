@@ -132,6 +132,7 @@ export const de: Catalogue = {
   replaceKeyAndConnect: "Schlüssel ersetzen und verbinden",
   sshTrustExpired: "Die Anfrage zum Hostschlüssel ist abgelaufen. Verbinden Sie sich erneut.",
   sshPasteTooLarge: "Fügen Sie den Text in kleineren Abschnitten ein.",
+  sshPasteControlsRemoved: "Steuerzeichen wurden aus dem eingefügten Text entfernt.",
   sshInputFailed: "Die Eingabe konnte nicht gesendet werden. Die Sitzung wurde beendet, um einen unvollständigen Befehl zu vermeiden.",
   sshPtyRequired: "Der Server hat ein Pseudo-Terminal abgelehnt. Leeren Sie Startverzeichnis und Startbefehl und deaktivieren Sie sudo, um seine Standard-Shell ohne PTY zu versuchen.",
   sshUnixStartupRequired: "Unix-Shell-Unterstützung konnte nicht bestätigt werden. Leeren Sie Startverzeichnis und Startbefehl und deaktivieren Sie sudo, um seine Standard-Shell zu öffnen.",

@@ -130,6 +130,7 @@ export const en = {
   replaceKeyAndConnect: "Replace key and connect",
   sshTrustExpired: "The host key request expired. Connect again.",
   sshPasteTooLarge: "Paste the text in smaller sections.",
+  sshPasteControlsRemoved: "Control characters were removed from the pasted text.",
   sshInputFailed: "Input could not be sent. The session was stopped to avoid a partial command.",
   sshPtyRequired: "The server declined a pseudo-terminal. Clear the starting directory and startup command and turn off sudo to try its default shell without a PTY.",
   sshUnixStartupRequired: "Could not confirm Unix shell support. Clear the starting directory and startup command and turn off sudo to open its default shell.",

@@ -132,6 +132,7 @@ export const es: Catalogue = {
   replaceKeyAndConnect: "Sustituir clave y conectar",
   sshTrustExpired: "La solicitud de clave de host caducó. Vuelva a conectarse.",
   sshPasteTooLarge: "Pegue el texto en fragmentos más pequeños.",
+  sshPasteControlsRemoved: "Se quitaron caracteres de control del texto pegado.",
   sshInputFailed: "No se pudo enviar la entrada. La sesión se detuvo para evitar un comando incompleto.",
   sshPtyRequired: "El servidor rechazó un pseudoterminal. Vacíe el directorio inicial y el comando de inicio y desactive sudo para probar su shell predeterminado sin PTY.",
   sshUnixStartupRequired: "No se pudo confirmar la compatibilidad con un shell Unix. Vacíe el directorio inicial y el comando de inicio y desactive sudo para abrir su shell predeterminado.",

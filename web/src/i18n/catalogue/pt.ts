@@ -132,6 +132,7 @@ export const pt: Catalogue = {
   replaceKeyAndConnect: "Substituir chave e ligar",
   sshTrustExpired: "O pedido de chave do anfitrião expirou. Ligue novamente.",
   sshPasteTooLarge: "Cole o texto em partes mais pequenas.",
+  sshPasteControlsRemoved: "Foram removidos caracteres de controlo do texto colado.",
   sshInputFailed: "Não foi possível enviar a entrada. A sessão foi parada para evitar um comando incompleto.",
   sshPtyRequired: "O servidor recusou um pseudoterminal. Limpe o diretório inicial e o comando de arranque e desative o sudo para experimentar a shell predefinida sem PTY.",
   sshUnixStartupRequired: "Não foi possível confirmar o suporte de shell Unix. Limpe o diretório inicial e o comando de arranque e desative o sudo para abrir a shell predefinida.",
