@@ -132,11 +132,11 @@ Result<Envelope> create_vault(const fs::path& folder, device::DeviceKeyStore* st
     return envelope;
 }
 
-// Whether the folder shows that a vault lived here: its lock file from an earlier run, its
-// device key, a recovery folder or the recovery marker. A missing vault file beside these
-// is a lost vault, not a first start.
-Result<bool> earlier_vault_signs(const fs::path& folder, bool lock_existed) {
-    if (lock_existed) return true;
+// Whether the folder shows that a vault lived here: its device key, a recovery folder or the
+// recovery marker. A missing vault file beside these is a lost vault, not a first start. A
+// lock file alone is no such sign: it is made before anything else, and a vault whose key
+// is kept in the key store leaves nothing there that a new vault could take over.
+Result<bool> earlier_vault_signs(const fs::path& folder) {
     for (const char* name : {device_key_file_name, automatic::marker_name}) {
         struct stat info {};
         if (::lstat((folder / name).c_str(), &info) == 0) return true;
@@ -170,23 +170,9 @@ Result<Vault> Vault::open_with_device_store(const fs::path& folder,
                                             OpenOptions options) {
     if (!options.checkpoints) options.checkpoints = automatic::folder_checkpoints();
     auto& checkpoints = *options.checkpoints;
-    struct stat lock_info {};
-    const bool lock_existed = ::lstat((folder / lock_file_name).c_str(), &lock_info) == 0;
     if (auto prepared = prepare_folder(folder); !prepared) return fail(prepared.error());
     const fs::path vault_path = folder / vault_file_name;
     const fs::path marker = folder / creation_marker_name;
-    if (!lock_existed) {
-        // A folder without any sign of a vault: mark the creation as under way before the lock
-        // file exists, so that a first start cut short at any later point is never taken for
-        // a lost vault.
-        auto exists = vault_file_exists(vault_path);
-        if (!exists) return fail(std::move(exists).error());
-        auto signs = *exists ? Result<bool>(true) : earlier_vault_signs(folder, false);
-        if (!signs) return fail(std::move(signs).error());
-        if (!*signs) {
-            if (auto marked = write(marker, as_bytes("1")); !marked) return fail(marked.error());
-        }
-    }
     auto lock = take_lock(folder);
     if (!lock) return fail(std::move(lock).error());
 
@@ -206,10 +192,14 @@ Result<Vault> Vault::open_with_device_store(const fs::path& folder,
             struct stat marker_info {};
             const bool resume = ::lstat(marker.c_str(), &marker_info) == 0;
             if (!resume) {
-                auto signs = earlier_vault_signs(folder, lock_existed);
+                auto signs = earlier_vault_signs(folder);
                 if (!signs) return fail(std::move(signs).error());
                 // Keep everything there and say the vault is missing rather than start afresh.
                 if (*signs) return fail(code::file_missing);
+                // Marked before any of the new vault is written, so that a creation cut short
+                // at any later point is finished by the next start, never taken for a loss.
+                if (auto marked = write(marker, as_bytes("1")); !marked)
+                    return fail(marked.error());
             }
             auto created = create_vault(folder, store.get(), resume);
             if (!created) return fail(std::move(created).error());
