@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "kestrovan/support/private_tree.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "kestrovan/vault/storage.hpp"
 #include "kestrovan/vault/vault.hpp"
@@ -36,8 +37,12 @@ Status prepare_folder(const fs::path& folder) {
     if (::lstat(folder.c_str(), &info) != 0) return fail(file_error(errno));
     if (S_ISLNK(info.st_mode)) return fail(code::unavailable);
     if (!S_ISDIR(info.st_mode)) return fail(file_error(ENOTDIR));
-    if (::chmod(folder.c_str(), 0700) != 0) return fail(file_error(errno));
-    return {};
+    // Files too: a folder that was once open to others may hold a vault file they can read.
+    auto made = kestrovan::support::make_private(folder);
+    if (made) return {};
+    if (made.error().kind == kestrovan::support::TreeFault::Kind::foreign_owner)
+        return fail(file_error(EPERM));
+    return fail(file_error(made.error().error_number));
 }
 
 Result<FolderLock> take_lock(const fs::path& folder) {

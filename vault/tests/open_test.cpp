@@ -428,6 +428,30 @@ TEST_F(VaultOpen, APasswordVaultOpensLockedWithoutAskingTheStore) {
     EXPECT_EQ(vault.get("a").error(), code::locked);
 }
 
+TEST_F(VaultOpen, AFolderOnceOpenToOthersIsClosedWithEverythingInIt) {
+    {
+        auto vault = open_ok(false);
+        ASSERT_TRUE(vault.put("a", secret("1")));
+    }
+    fs::create_directories(dir_ / "automatic");
+    spit(dir_ / "automatic" / "checkpoint", "x");
+    for (const char* name : {"", "automatic"}) ::chmod((dir_ / name).c_str(), 0777);
+    for (const char* name :
+         {vault_file_name, device_key_file_name, lock_file_name, "automatic/checkpoint"})
+        ::chmod((dir_ / name).c_str(), 0666);
+    { open_ok(false); }
+    for (const char* name : {"", "automatic"}) EXPECT_EQ(mode_of(dir_ / name), 0700u) << name;
+    for (const char* name :
+         {vault_file_name, device_key_file_name, lock_file_name, "automatic/checkpoint"})
+        EXPECT_EQ(mode_of(dir_ / name), 0600u) << name;
+
+    // A file another user owns there may hold anything: the folder is not used.
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    ASSERT_EQ(::chown((dir_ / vault_file_name).c_str(), 65534, 65534), 0);
+    EXPECT_EQ(open(false).error(), code::permission_denied);
+    EXPECT_TRUE(lock_is_free(dir_));
+}
+
 TEST_F(VaultOpen, FolderRulesAndPaths) {
     fs::create_directories(dir_);
     fs::permissions(dir_, fs::perms(0755));
