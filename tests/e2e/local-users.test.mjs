@@ -22,17 +22,28 @@ function skipReason() {
   return false;
 }
 
+// Runs `read`; undefined when the entry went away meanwhile (the web view makes and removes
+// its storage's journal files as it writes).
+function unlessGone(read) {
+  try {
+    return read();
+  } catch (error) {
+    if (error.code === "ENOENT") return undefined;
+    throw error;
+  }
+}
+
 // Every folder and file below `top`, links left out, as [folders, files].
 function tree(top) {
   const folders = [];
   const files = [];
   const walk = (folder) => {
     folders.push(folder);
-    for (const name of readdirSync(folder)) {
+    for (const name of unlessGone(() => readdirSync(folder)) ?? []) {
       const entry = path.join(folder, name);
-      const info = lstatSync(entry);
-      if (info.isDirectory()) walk(entry);
-      else if (!info.isSymbolicLink()) files.push(entry);
+      const info = unlessGone(() => lstatSync(entry));
+      if (info?.isDirectory()) walk(entry);
+      else if (info && !info.isSymbolicLink()) files.push(entry);
     }
   };
   walk(top);
@@ -42,8 +53,8 @@ function tree(top) {
 // Opens everything up as careless modes would: folders 0777, files 0666.
 function openUp(top) {
   const [folders, files] = tree(top);
-  for (const folder of folders) chmodSync(folder, 0o777);
-  for (const file of files) chmodSync(file, 0o666);
+  for (const folder of folders) unlessGone(() => chmodSync(folder, 0o777));
+  for (const file of files) unlessGone(() => chmodSync(file, 0o666));
 }
 
 // Runs `script` (JavaScript, with `targets` bound) as the second user; its printed result.
@@ -118,7 +129,10 @@ describe("another local user", { skip: skipReason() }, () => {
     // The web view writes its storage on its own schedule.
     const spellings = [Buffer.from(MARKER), Buffer.from(MARKER, "utf16le")];
     const holdsMarker = () =>
-      tree(web)[1].some((file) => spellings.some((bytes) => readFileSync(file).includes(bytes)));
+      tree(web)[1].some((file) => {
+        const content = unlessGone(() => readFileSync(file));
+        return content && spellings.some((bytes) => content.includes(bytes));
+      });
     for (let i = 0; i < 200 && !holdsMarker(); i++) await sleep(100);
     assert.ok(holdsMarker(), "the page's storage never reached the disk");
     await app.stop();
