@@ -1,7 +1,7 @@
 #include "authorizations/authorizations.hpp"
 
 #include "authorizations/pending.hpp"
-#include "authorizations/text_rules.hpp"
+#include "kestrovan/support/utf8.hpp"
 #include "kestrovan/support/uuid.hpp"
 
 namespace kestrovan::authorizations {
@@ -12,12 +12,13 @@ support::Status validate(const Identity& identity) {
     auto username = identity.username.view();
     auto key_path = identity.key_path.view();
     auto method = identity.method.view();
-    if (!text::is_valid_utf8(username) || !text::is_valid_utf8(key_path)) return fail(kUnavailable);
-    if (!text::has_non_white_space(username)) return fail(kUnavailable);
-    if (text::count_code_points(username) > 256) return fail(kUnavailable);
-    if (text::has_control(username)) return fail(kUnavailable);
+    if (!support::is_valid_utf8(username) || !support::is_valid_utf8(key_path))
+        return fail(kUnavailable);
+    if (!support::has_non_white_space(username)) return fail(kUnavailable);
+    if (support::count_code_points(username) > 256) return fail(kUnavailable);
+    if (support::has_control(username)) return fail(kUnavailable);
     if (key_path.size() > 16384) return fail(kUnavailable);
-    if (text::has_control(key_path)) return fail(kUnavailable);
+    if (support::has_control(key_path)) return fail(kUnavailable);
     if (method == "password") return {};
     if (method == "key" && !key_path.empty()) return {};
     return fail(kUnavailable);

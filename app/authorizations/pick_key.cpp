@@ -2,7 +2,7 @@
 
 #include "authorizations/authorizations.hpp"
 #include "authorizations/pending.hpp"
-#include "authorizations/text_rules.hpp"
+#include "kestrovan/support/utf8.hpp"
 #include "kestrovan/support/uuid.hpp"
 
 namespace kestrovan::authorizations {
@@ -18,7 +18,7 @@ constexpr std::string_view kPemOpening = "-----BEGIN ";
 constexpr std::string_view kPrivateLabelEnd = "PRIVATE KEY-----";
 
 bool looks_like_private_key(std::string_view key) {
-    std::string_view head = text::trim_start(key);
+    std::string_view head = support::trim_start(key);
     if (head.size() >= kPpkPrefix.size() && head.starts_with(kPpkPrefix)) return true;
     return head.size() >= kPemOpening.size() && head.starts_with(kPemOpening) &&
            key.find(kPrivateLabelEnd) != std::string_view::npos;
@@ -30,14 +30,14 @@ support::Result<support::SecretString> read_key_file(const std::filesystem::path
     auto bytes = files::read_bounded(path, kMaxKeyFile);
     if (!bytes) return fail(kUnavailable);
     if (bytes->size() > kMaxKeyFile) return fail(kUnavailable);
-    if (!text::is_valid_utf8(bytes->view())) return fail(kUnavailable);
+    if (!support::is_valid_utf8(bytes->view())) return fail(kUnavailable);
     if (!looks_like_private_key(bytes->view())) return fail(kUnavailable);
     return support::SecretString(bytes->view());
 }
 
 support::Result<std::string> key_reference(const std::filesystem::path& path) {
     std::string name = path.filename().string();
-    if (name.empty() || !text::is_valid_utf8(name) || text::has_control(name))
+    if (name.empty() || !support::is_valid_utf8(name) || support::has_control(name))
         return fail(kUnavailable);
     return "vault-key:" + support::new_uuid_v4() + "/" + name;
 }

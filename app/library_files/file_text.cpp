@@ -37,16 +37,6 @@ class DepthCheck : public nlohmann::json_sax<nlohmann::json> {
     int depth_ = 0;
 };
 
-bool valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t point = 0;
-        std::size_t length = support::decode_utf8(text, i, point);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool is_json_value(std::string_view text) {
@@ -89,7 +79,7 @@ support::Result<std::string> read_file(support::UniqueFd file) {
     }
     file.reset();
     if (text.size() > kMaxFile) return support::fail(code::too_large);
-    if (!valid_utf8(text)) return support::fail(code::invalid);
+    if (!support::is_valid_utf8(text)) return support::fail(code::invalid);
     return text;
 }
 

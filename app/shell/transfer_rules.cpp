@@ -67,29 +67,19 @@ std::optional<std::u32string> code_points(std::string_view text) {
     return out;
 }
 
-bool is_control(char32_t c) {
-    return c <= 0x1f || (c >= 0x7f && c <= 0x9f);
-}
-
-bool is_whitespace(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-           c == 0x205f || c == 0x3000;
-}
-
 // At most `limit` characters, none of them a control character unless `allowed`.
 bool plain_text(std::string_view text, std::size_t limit,
                 std::u32string_view allowed = std::u32string_view()) {
     auto points = code_points(text);
     if (!points || points->size() > limit) return false;
     return std::none_of(points->begin(), points->end(), [&](char32_t c) {
-        return is_control(c) && allowed.find(c) == std::u32string_view::npos;
+        return support::is_control(c) && allowed.find(c) == std::u32string_view::npos;
     });
 }
 
 bool trimmed_empty(std::string_view text) {
     auto points = code_points(text);
-    return !points || std::all_of(points->begin(), points->end(), is_whitespace);
+    return !points || std::all_of(points->begin(), points->end(), support::is_white_space);
 }
 
 bool absolute_directory(const std::string& text) {
@@ -100,7 +90,8 @@ bool valid_host(const std::string& host) {
     if (trimmed_empty(host) || host.size() > 253) return false;
     auto points = code_points(host);
     return std::none_of(points->begin(), points->end(), [](char32_t c) {
-        return is_whitespace(c) || is_control(c) || c == U'/' || c == U'@' || c == U'\\';
+        return support::is_white_space(c) || support::is_control(c) || c == U'/' || c == U'@' ||
+               c == U'\\';
     });
 }
 

@@ -26,3 +26,82 @@ TEST(Utf8, DecodesOnlyWellFormedSequences) {
         }
     }
 }
+
+// The property tables at each edge of their ranges, one code point either side.
+TEST(Utf8, WhiteSpaceAndControlAtTheirBoundaries) {
+    using kestrovan::support::is_control;
+    using kestrovan::support::is_white_space;
+    struct Case {
+        char32_t code;
+        bool white_space;
+        bool control;
+    } cases[] = {
+        {0x0000, false, true},  {0x0008, false, true},  {0x0009, true, true},
+        {0x000D, true, true},   {0x000E, false, true},  {0x001F, false, true},
+        {0x0020, true, false},  {0x0021, false, false}, {0x007E, false, false},
+        {0x007F, false, true},  {0x0084, false, true},  {0x0085, true, true},
+        {0x0086, false, true},  {0x009F, false, true},  {0x00A0, true, false},
+        {0x00A1, false, false}, {0x167F, false, false}, {0x1680, true, false},
+        {0x1681, false, false}, {0x180E, false, false}, {0x1FFF, false, false},
+        {0x2000, true, false},  {0x200A, true, false},  {0x200B, false, false},
+        {0x2027, false, false}, {0x2028, true, false},  {0x2029, true, false},
+        {0x202A, false, false}, {0x202E, false, false}, {0x202F, true, false},
+        {0x2030, false, false}, {0x205E, false, false}, {0x205F, true, false},
+        {0x2060, false, false}, {0x2FFF, false, false}, {0x3000, true, false},
+        {0x3001, false, false}, {0xFEFF, false, false}, {0x10FFFF, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_white_space(c.code), c.white_space) << std::hex << std::uint32_t(c.code);
+        EXPECT_EQ(is_control(c.code), c.control) << std::hex << std::uint32_t(c.code);
+    }
+}
+
+// Validity, counting and trimming on the encodings at each length's edges and just past
+// the valid range; faulty bytes are never White_Space.
+TEST(Utf8, TextRulesOnBoundaryEncodings) {
+    using namespace kestrovan::support;
+    struct Case {
+        std::string_view bytes;
+        bool valid;
+        std::size_t count;  // code points before the first fault
+        std::string_view trimmed;
+        bool control;
+    } cases[] = {
+        {"", true, 0, "", false},
+        {"\x7F", true, 1, "\x7F", true},
+        {"\xC2\x80", true, 1, "\xC2\x80", true},
+        {"\xDF\xBF", true, 1, "\xDF\xBF", false},
+        {"\xE0\xA0\x80", true, 1, "\xE0\xA0\x80", false},
+        {"\xED\x9F\xBF", true, 1, "\xED\x9F\xBF", false},
+        {"\xEE\x80\x80", true, 1, "\xEE\x80\x80", false},
+        {"\xF0\x90\x80\x80", true, 1, "\xF0\x90\x80\x80", false},
+        {"\xF4\x8F\xBF\xBF", true, 1, "\xF4\x8F\xBF\xBF", false},
+        {"\xC0\x80", false, 0, "\xC0\x80", false},          // overlong U+0000
+        {"\xC1\xBF", false, 0, "\xC1\xBF", false},          // overlong U+007F
+        {"\xE0\x9F\xBF", false, 0, "\xE0\x9F\xBF", false},  // overlong U+07FF
+        {"\xF0\x8F\xBF\xBF", false, 0, "\xF0\x8F\xBF\xBF", false},
+        {"\xED\xA0\x80", false, 0, "\xED\xA0\x80", false},          // U+D800
+        {"\xED\xBF\xBF", false, 0, "\xED\xBF\xBF", false},          // U+DFFF
+        {"\xF4\x90\x80\x80", false, 0, "\xF4\x90\x80\x80", false},  // U+110000
+        {"\xF5\x80\x80\x80", false, 0, "\xF5\x80\x80\x80", false},
+        {"a\x01\xC2", false, 2, "a\x01\xC2", true},
+        {"\xE3\x80\x80 a\xC2\x85\x09", true, 5, "a", true},
+        {"\xE2\x80\x8B"
+         "a\xE2\x80\xAF",
+         true, 3,
+         "\xE2\x80\x8B"
+         "a",
+         false},
+        {" \xE2\x80 ", false, 1, "\xE2\x80", false},
+        {"\x80\xE2\x80\xA8", false, 0, "\x80", false},
+        {"\t\n\r ", true, 4, "", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(count_code_points(c.bytes), c.count) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(trim_white_space(c.bytes), c.trimmed) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(has_control(c.bytes), c.control) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(has_non_white_space(c.bytes), !c.trimmed.empty())
+            << testing::PrintToString(c.bytes);
+    }
+}

@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "unicode.hpp"
+#include "kestrovan/support/utf8.hpp"
 
 namespace kestrovan_wireguard::config {
 
@@ -111,14 +111,14 @@ std::optional<Reason> endpoint_fault(std::string_view endpoint) {
     const std::string_view host = endpoint.substr(0, colon);
     if (host.empty()) return Reason::endpoint_host;
     for (std::size_t at = 0; at < host.size();) {
-        const auto point = unicode::decode(host, at);
+        char32_t c = 0;
+        const std::size_t length = kestrovan::support::decode_utf8(host, at, c);
         // The endpoint is written out as JSON text: its bytes must be UTF-8.
-        if (!point.valid) return Reason::endpoint_host;
-        if (unicode::white_space(point.value) || unicode::control(point.value))
+        if (length == 0) return Reason::endpoint_host;
+        if (kestrovan::support::is_white_space(c) || kestrovan::support::is_control(c))
             return Reason::endpoint_host;
-        if (point.value == '/' || point.value == '@' || point.value == '\\')
-            return Reason::endpoint_host;
-        at += point.length;
+        if (c == '/' || c == '@' || c == '\\') return Reason::endpoint_host;
+        at += length;
     }
     const auto port =
         unsigned_integer(endpoint.substr(colon + 1), std::numeric_limits<std::uint16_t>::max());
@@ -193,7 +193,7 @@ Result<Config, Fault> Config::parse_detailed(std::string_view text) {
         };
 
         if (const auto hash = line.find('#'); hash != line.npos) line = line.substr(0, hash);
-        line = unicode::trim(line);
+        line = kestrovan::support::trim_white_space(line);
         if (line.empty()) continue;
 
         if (line.front() == '[') {
@@ -210,8 +210,9 @@ Result<Config, Fault> Config::parse_detailed(std::string_view text) {
         }
         const auto equals = line.find('=');
         if (equals == line.npos) return refuse(invalid_config, Reason::not_key_value);
-        const std::string_view key = unicode::trim(line.substr(0, equals));
-        const std::string_view value = unicode::trim(line.substr(equals + 1));
+        const std::string_view key = kestrovan::support::trim_white_space(line.substr(0, equals));
+        const std::string_view value =
+            kestrovan::support::trim_white_space(line.substr(equals + 1));
         if (!seen.emplace(section, std::string(key)).second)
             return refuse(invalid_config, Reason::repeated_key);
         std::optional<Fault> refused;

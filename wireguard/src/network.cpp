@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "unicode.hpp"
+#include "kestrovan/support/utf8.hpp"
 
 namespace kestrovan_wireguard::config {
 
@@ -86,7 +86,7 @@ Result<std::vector<Network>> networks(std::string_view value) {
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = value.find(',', start);
-        const std::string_view piece = unicode::trim(
+        const std::string_view piece = kestrovan::support::trim_white_space(
             value.substr(start, comma == std::string_view::npos ? value.npos : comma - start));
         auto network = Network::parse(piece);
         if (!network) return kestrovan::support::fail(invalid_config);

@@ -17,35 +17,6 @@ using support::Status;
 
 constexpr std::size_t kTitleLimit = 256;
 
-bool unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::string trimmed(const std::string& text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    std::size_t i = 0;
-    bool leading = true;
-    while (i < text.size()) {
-        char32_t c = 0;
-        std::size_t length = support::decode_utf8(text, i, c);
-        if (length == 0) {
-            length = 1;
-            c = 0xFFFD;
-        }
-        if (!unicode_space(c)) {
-            if (leading) begin = i;
-            leading = false;
-            end = i + length;
-        }
-        i += length;
-    }
-    if (leading) return {};
-    return text.substr(begin, end - begin);
-}
-
 // The first `limit` characters (code points) of UTF-8 text.
 std::string first_characters(const std::string& text, std::size_t limit) {
     std::size_t count = 0;
@@ -135,7 +106,7 @@ Result<const json*> operation_server(const Inner& inner, const Policy& policy,
 Result<Ticket> connection_ticket(Context* context, const Vault& vault, const Request& request,
                                  const std::string& window) {
     Ticket ticket;
-    std::string title = trimmed(request.codex_title);
+    std::string title(support::trim_white_space(request.codex_title));
     ticket.title = first_characters(title.empty() ? request.host : title, kTitleLimit);
     ticket.operation_id = request.codex_operation_id;
     if (!context) {

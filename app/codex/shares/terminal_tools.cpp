@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "authorizations/text_rules.hpp"
 #include "kestrovan/ssh/terminal.hpp"
 #include "kestrovan/support/utf8.hpp"
 
@@ -143,13 +142,8 @@ support::Result<json> execution::start(Active& session, std::string_view command
     if (!session.codex.grant) return fail("codex-session-closed");
     if (session.codex.private_output) return fail("codex-private-output");
     if (!connected(session) || !takes_input(session)) return fail("codex-input-paused-or-readonly");
-    bool blank = true;
-    char32_t c;
-    for (std::size_t i = 0, n; i < command.size(); i += n) {
-        n = support::decode_utf8(command, i, c);
-        if (n == 0) return fail(kInvalid);
-        blank = blank && authorizations::text::is_white_space(c);
-    }
+    if (!support::is_valid_utf8(command)) return fail(kInvalid);
+    const bool blank = !support::has_non_white_space(command);
     if (command.size() > kCommandLimit || blank || command.find('\0') != std::string_view::npos)
         return fail("codex-command-too-large");
     std::vector<std::uint8_t> bytes(command.begin(), command.end());

@@ -11,7 +11,6 @@
 #include "kestrovan/support/host_lookup.hpp"
 #include "kestrovan/support/runtime.hpp"
 #include "requests.hpp"
-#include "unicode.hpp"
 #include "worker.hpp"
 
 namespace kestrovan_wireguard::transport {

@@ -1,4 +1,5 @@
-// Strict UTF-8 decoding: no overlong forms, surrogates or code points past U+10FFFF.
+// The character rules of UTF-8 text: strict decoding (no overlong forms, surrogates or code
+// points past U+10FFFF), the Unicode White_Space property, control characters and counting.
 #pragma once
 
 #include <cstddef>
@@ -31,15 +32,95 @@ inline std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& o
     return length;
 }
 
-// Whether all of `text` is well-formed UTF-8.
-inline bool is_valid_utf8(std::string_view text) {
-    char32_t ignored;
+// Calls `visit(code_point, offset)` for each code point in order until it returns false.
+// False when the text is not well-formed UTF-8: the code points before the fault are
+// visited, the fault and what follows it are not.
+template <class F>
+bool for_each_code_point(std::string_view text, F&& visit) {
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = decode_utf8(text, i, ignored);
+        char32_t c = 0;
+        const std::size_t length = decode_utf8(text, i, c);
         if (length == 0) return false;
+        if (!visit(c, i)) return true;
         i += length;
     }
     return true;
+}
+
+// Whether all of `text` is well-formed UTF-8.
+inline bool is_valid_utf8(std::string_view text) {
+    return for_each_code_point(text, [](char32_t, std::size_t) { return true; });
+}
+
+// The Unicode White_Space property.
+constexpr bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// U+0000 to U+001F and U+007F to U+009F.
+constexpr bool is_control(char32_t c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
+// The number of code points of valid UTF-8 text (of those before the first fault).
+inline std::size_t count_code_points(std::string_view utf8) {
+    std::size_t count = 0;
+    for_each_code_point(utf8, [&](char32_t, std::size_t) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+// Whether a control character comes before the first fault, if any.
+inline bool has_control(std::string_view utf8) {
+    bool found = false;
+    for_each_code_point(utf8, [&](char32_t c, std::size_t) {
+        found = is_control(c);
+        return !found;
+    });
+    return found;
+}
+
+// The text without leading White_Space; bytes that are not well-formed UTF-8 are not
+// White_Space.
+inline std::string_view trim_start(std::string_view text) {
+    std::size_t start = 0;
+    char32_t c = 0;
+    while (start < text.size()) {
+        const std::size_t length = decode_utf8(text, start, c);
+        if (length == 0 || !is_white_space(c)) break;
+        start += length;
+    }
+    return text.substr(start);
+}
+
+// The text without trailing White_Space, with the same reading of faulty bytes.
+inline std::string_view trim_end(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        // The sequence that ends at `end` starts at the last byte that is no continuation.
+        std::size_t start = end - 1;
+        while (start > 0 && end - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        char32_t c = 0;
+        if (decode_utf8(text, start, c) != end - start || !is_white_space(c)) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
+// The text without White_Space at either end.
+inline std::string_view trim_white_space(std::string_view text) {
+    return trim_end(trim_start(text));
+}
+
+// True when the text holds a character that is not White_Space.
+inline bool has_non_white_space(std::string_view text) {
+    return !trim_start(text).empty();
 }
 
 }  // namespace kestrovan::support
