@@ -272,7 +272,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
     send(text, execute) {
       const view = state.view;
       if (!isConnected(state.core) || !view || state.moving) return;
-      const plan = commandSendPlan(text, view.terminal.modes.bracketedPasteMode);
+      const plan = commandSendPlan(text, view.terminal.modes.bracketedPasteMode, execute);
       if (plan.kind === "refuse") {
         host.notice("commandControlRefused");
         return;
