@@ -380,6 +380,7 @@ export const de: Catalogue = {
   removeMasterPassword: "Passwortschutz deaktivieren",
   securityProtectedHint: "Der Anmeldedaten-Tresor ist durch Ihr Master-Passwort geschützt. Alle Fenster werden gemeinsam gesperrt; verbundene SSH-Sitzungen laufen weiter. Eine Passwortänderung deaktiviert die biometrische Entsperrung, bis Sie sie wieder aktivieren.",
   securityAutomaticHint: "Öffnet sich automatisch mit einem durch den Schlüsselbund Ihres Desktops geschützten Schlüssel. Passwörter und private Schlüssel bleiben in Kestrovan verschlüsselt. Ein Master-Passwort ist optional.",
+  securityFileKeyHint: "Öffnet sich automatisch mit einem Schlüssel, der in einer Datei neben dem Tresor liegt, die nur Ihr Benutzerkonto lesen kann. Passwörter und private Schlüssel bleiben in Kestrovan verschlüsselt. Ein Master-Passwort ist optional.",
   vaultDeviceTitle: "Systemschlüsselspeicher nicht verfügbar",
   vaultDeviceUnavailableHint: "Der Schlüsselbund des Desktops konnte den geschützten Entsperrschlüssel nicht liefern. Prüfen Sie, ob Ihre Desktop-Sitzung entsperrt ist und ihr Schlüsselbund läuft, und versuchen Sie es erneut. Vorhandene Daten wurden beibehalten.",
   vaultDeviceMissingHint: "Der Systementsperrschlüssel fehlt oder passt nicht zu diesem Tresor. Behalten Sie die vorhandenen Dateien. Die Wiederherstellung erfordert den ursprünglichen Systemschlüssel oder eine passwortgeschützte Sicherung.",

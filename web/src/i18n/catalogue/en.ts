@@ -378,6 +378,7 @@ export const en = {
   removeMasterPassword: "Turn off password protection",
   securityProtectedHint: "The credential vault is protected by your master password. All windows lock together; connected SSH sessions keep running. Changing the password turns off biometric unlock until you enable it again.",
   securityAutomaticHint: "Opens automatically using a key protected by your desktop's keyring. Passwords and private keys remain encrypted in Kestrovan. A master password is optional.",
+  securityFileKeyHint: "Opens automatically using a key kept in a file beside the vault that only your user account can read. Passwords and private keys remain encrypted in Kestrovan. A master password is optional.",
   vaultDeviceTitle: "System key storage unavailable",
   vaultDeviceUnavailableHint: "The desktop keyring could not provide the protected unlock key. Check that your desktop session is unlocked and its keyring is running, then try again. Existing data has been kept.",
   vaultDeviceMissingHint: "The system unlock key is missing or does not match this vault. Keep the existing files. Recovery requires the original system key or a password-protected backup.",

@@ -380,6 +380,7 @@ export const es: Catalogue = {
   removeMasterPassword: "Desactivar la protección con contraseña",
   securityProtectedHint: "La bóveda de credenciales está protegida con su contraseña maestra. Todas las ventanas se bloquean a la vez; las sesiones SSH conectadas siguen funcionando. Cambiar la contraseña desactiva el desbloqueo biométrico hasta que vuelva a activarlo.",
   securityAutomaticHint: "Se abre automáticamente con una clave protegida por el llavero de su escritorio. Las contraseñas y claves privadas permanecen cifradas en Kestrovan. La contraseña maestra es opcional.",
+  securityFileKeyHint: "Se abre automáticamente con una clave guardada en un archivo junto a la bóveda que solo su cuenta de usuario puede leer. Las contraseñas y claves privadas permanecen cifradas en Kestrovan. La contraseña maestra es opcional.",
   vaultDeviceTitle: "Almacén de claves del sistema no disponible",
   vaultDeviceUnavailableHint: "El llavero del escritorio no pudo entregar la clave de desbloqueo protegida. Compruebe que su sesión de escritorio está desbloqueada y que su llavero está en marcha e inténtelo de nuevo. Los datos existentes se han conservado.",
   vaultDeviceMissingHint: "Falta la clave de desbloqueo del sistema o no corresponde a esta bóveda. Conserve los archivos existentes. La recuperación requiere la clave original del sistema o una copia de seguridad protegida con contraseña.",

@@ -380,6 +380,7 @@ export const pt: Catalogue = {
   removeMasterPassword: "Desativar proteção por palavra-passe",
   securityProtectedHint: "O cofre de credenciais está protegido pela sua palavra-passe mestra. Todas as janelas bloqueiam em conjunto; as sessões SSH ligadas continuam a funcionar. Alterar a palavra-passe desativa o desbloqueio biométrico até o voltar a ativar.",
   securityAutomaticHint: "Abre automaticamente com uma chave protegida pelo porta-chaves do seu ambiente de trabalho. As palavras-passe e chaves privadas permanecem encriptadas no Kestrovan. A palavra-passe mestra é opcional.",
+  securityFileKeyHint: "Abre automaticamente com uma chave guardada num ficheiro junto ao cofre que só a sua conta de utilizador pode ler. As palavras-passe e chaves privadas permanecem encriptadas no Kestrovan. A palavra-passe mestra é opcional.",
   vaultDeviceTitle: "Armazenamento de chaves do sistema indisponível",
   vaultDeviceUnavailableHint: "O porta-chaves do ambiente de trabalho não conseguiu fornecer a chave de desbloqueio protegida. Verifique se a sua sessão do ambiente de trabalho está desbloqueada e o porta-chaves está em execução e tente novamente. Os dados existentes foram mantidos.",
   vaultDeviceMissingHint: "A chave de desbloqueio do sistema está em falta ou não corresponde a este cofre. Mantenha os ficheiros existentes. A recuperação requer a chave original do sistema ou uma cópia de segurança protegida por palavra-passe.",
