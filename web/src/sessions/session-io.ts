@@ -198,10 +198,20 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
     if (state.view?.terminal.hasSelection()) event.preventDefault();
   }
 
+  // The menu's Select All and its shortcut would select the terminal's hidden input; the
+  // terminal selects its own buffer instead, screen and scrollback, for Copy to take.
+  function onSelectStart(event: Event): void {
+    const view = state.view;
+    if (!view || event.target !== view.terminal.textarea) return;
+    event.preventDefault();
+    view.terminal.selectAll();
+  }
+
   const listeners: Array<[string, EventListener]> = [
     ...HUMAN_EVENTS.map((name): [string, EventListener] => [name, markHuman]),
     ["paste", onPaste],
     ["beforecopy", onBeforeCopy],
+    ["selectstart", onSelectStart],
   ];
   for (const [name, listener] of listeners) {
     elements.mount.addEventListener(name, listener, { capture: true });
