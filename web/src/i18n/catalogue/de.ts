@@ -486,6 +486,7 @@ export const de: Catalogue = {
   updatesInstalling: "Update wird installiert und neu gestartet…",
   updatesError: "Das Update konnte nicht abgeschlossen werden.",
   updatesNotConfigured: "Updates sind für diesen Build nicht eingerichtet.",
+  updatesManualInstall: "Diese Kopie kann sich nicht selbst aktualisieren. Installieren Sie das Update von Hand.",
   updatesLoadError: "Die Update-Steuerung konnte nicht geladen werden. Starten Sie Kestrovan neu und versuchen Sie es erneut.",
   updatesErrorHint: "Prüfen Sie Ihre Internetverbindung und versuchen Sie es erneut. Downloads müssen die Signaturprüfung bestehen. Wenn die Installation fehlgeschlagen ist, laden Sie erneut herunter. Kein Update ändert den Speicherort Ihrer Daten.",
   updatesKeyMissing: "Der Update-Signaturschlüssel wurde für diesen Build nicht konfiguriert. Siehe die Dokumentation zur Release-Einrichtung.",

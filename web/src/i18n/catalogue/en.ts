@@ -484,6 +484,7 @@ export const en = {
   updatesInstalling: "Installing the update and restarting…",
   updatesError: "The update could not be completed.",
   updatesNotConfigured: "Updates are not configured for this build.",
+  updatesManualInstall: "This copy cannot update itself. Install the update by hand.",
   updatesLoadError: "Could not load the update controls. Restart Kestrovan and try again.",
   updatesErrorHint: "Check your internet connection and try again. Downloads must pass signature verification. If installation failed, download again. No update changes your data location.",
   updatesKeyMissing: "The update signing key has not been configured for this build. See the release setup documentation.",

@@ -486,6 +486,7 @@ export const es: Catalogue = {
   updatesInstalling: "Instalando la actualización y reiniciando…",
   updatesError: "No se pudo completar la actualización.",
   updatesNotConfigured: "Las actualizaciones no están configuradas para esta compilación.",
+  updatesManualInstall: "Esta copia no puede actualizarse sola. Instale la actualización a mano.",
   updatesLoadError: "No se pudieron cargar los controles de actualización. Reinicie Kestrovan e inténtelo de nuevo.",
   updatesErrorHint: "Compruebe su conexión a internet e inténtelo de nuevo. Las descargas deben superar la verificación de firma. Si la instalación falló, descárguela de nuevo. Ninguna actualización cambia la ubicación de sus datos.",
   updatesKeyMissing: "La clave de firma de actualizaciones no se ha configurado para esta compilación. Consulte la documentación de configuración de versiones.",

@@ -486,6 +486,7 @@ export const pt: Catalogue = {
   updatesInstalling: "A instalar a atualização e a reiniciar…",
   updatesError: "Não foi possível concluir a atualização.",
   updatesNotConfigured: "As atualizações não estão configuradas para esta compilação.",
+  updatesManualInstall: "Esta cópia não se pode atualizar sozinha. Instale a atualização manualmente.",
   updatesLoadError: "Não foi possível carregar os controlos de atualização. Reinicie o Kestrovan e tente novamente.",
   updatesErrorHint: "Verifique a sua ligação à internet e tente novamente. As transferências têm de passar a verificação de assinatura. Se a instalação falhou, transfira novamente. Nenhuma atualização altera a localização dos seus dados.",
   updatesKeyMissing: "A chave de assinatura das atualizações não foi configurada para esta compilação. Consulte a documentação de configuração de lançamentos.",
