@@ -2,6 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -107,7 +111,7 @@ class Panel {
     }
 
     void render() {
-        texts_ = about::render(app_, texts_);
+        texts_ = about::render(app_, texts_, own_check_);
         const auto& texts = texts_;
         gtk_window_set_title(GTK_WINDOW(window_), texts.title.c_str());
         gtk_button_set_label(GTK_BUTTON(publisher_), texts.publisher.c_str());
@@ -131,8 +135,19 @@ class Panel {
         if (state->target_version) {
             if (!security::unlocked(app_)) return;
             gtk_widget_hide(window_);
+            update_action(app_);
+            return;
         }
-        update_action(app_);
+        if (own_check_) return;
+        own_check_ = true;
+        render();
+        // The panel lives as long as the process: it is only ever hidden.
+        update_action(app_, [this] {
+            platform::Application::post([this] {
+                own_check_ = false;
+                render();
+            });
+        });
     }
 
   private:
@@ -156,6 +171,7 @@ class Panel {
 
     App& app_;
     Texts texts_;
+    bool own_check_ = false;  // a check asked for here has not ended yet
     GtkWidget* window_ = nullptr;
     GtkWidget* version_ = nullptr;
     GtkWidget* publisher_ = nullptr;
@@ -168,7 +184,22 @@ thread_local std::unique_ptr<Panel> g_panel;
 
 }  // namespace
 
-Texts render(App& app, const Texts& previous) {
+const char* status_sentence(const updates::Status& state) {
+    const auto& phase = state.phase;
+    if (phase == "checking") return "Checking for updates…";
+    if (phase == "available") return "Version {version} is available.";
+    if (phase == "current") return "You are using the latest version.";
+    if (phase == "downloading") return "Downloading and verifying version {version}…";
+    if (phase == "ready") return "Version {version} is verified and ready to install.";
+    if (phase == "installing") return "Installing the update and restarting…";
+    if (phase != "error") return "";
+    if (state.error == "update-key-missing") return "Updates are not configured for this build.";
+    if (state.error == updates::kManualInstall)
+        return "This copy cannot update itself. Install the update by hand.";
+    return "The update could not be completed.";
+}
+
+Texts render(App& app, const Texts& previous, bool own_check) {
     Texts texts = previous;
     texts.title = language::text(app, "About Kestrovan");
     texts.publisher = language::text(app, "A ORLENZ product");
@@ -181,25 +212,11 @@ Texts render(App& app, const Texts& previous) {
         return texts;
     }
     const auto& phase = state->phase;
-    const char* status = "";
-    bool busy = phase == "checking" || phase == "downloading" || phase == "installing";
-    if (phase == "ready")
-        status = "Update {version} is ready to install.";
-    else if (phase == "error")
-        status = state->error == "update-key-missing" ? "Updates are not configured for this build."
-                 : state->error == updates::kManualInstall
-                     ? "This copy cannot update itself. Install the update by hand."
-                     : "Could not check or download the update. Try again.";
-    else if (phase == "checking")
-        status = "Checking for updates…";
-    else if (phase == "downloading")
-        status = "Downloading update…";
-    else if (phase == "installing")
-        status = "Installing update…";
-    else if (phase == "current")
-        status = "You are up to date.";
-    else if (state->target_version)
-        status = "Update {version} is available.";
+    // A check asked for here shows at once, before the update service publishes it.
+    const bool checking = own_check && !state->target_version;
+    const bool busy =
+        checking || phase == "checking" || phase == "downloading" || phase == "installing";
+    const char* status = checking ? "Checking for updates…" : status_sentence(*state);
     texts.status = *status ? replace_all(language::text(app, status), "{version}",
                                          state->target_version.value_or(""))
                            : std::string();
@@ -209,12 +226,29 @@ Texts render(App& app, const Texts& previous) {
     return texts;
 }
 
-void update_action(App& app) {
+namespace {
+
+// The least time a check asked for in the panel shows as running, so that a check that
+// ends at once is still seen to have run (as in the page's updates section).
+constexpr std::chrono::milliseconds kCheckShownAtLeast{350};
+
+asio::awaitable<void> panel_check(App& app, std::function<void()> checked) {
+    const auto started = std::chrono::steady_clock::now();
+    (void)co_await updates::check(app, true);
+    if (!checked) co_return;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_at(started + kCheckShownAtLeast);
+    (void)co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    checked();
+}
+
+}  // namespace
+
+void update_action(App& app, std::function<void()> checked) {
     auto state = updates::snapshot(app);
     if (!state) return;
     if (!state->target_version) {
-        app.runtime().spawn(
-            [&app]() -> asio::awaitable<void> { (void)co_await updates::check(app, true); });
+        app.runtime().spawn(panel_check(app, std::move(checked)));
         return;
     }
     if (!security::unlocked(app)) return;

@@ -45,6 +45,10 @@ Status Inner::status(const Environment& environment) const {
         const auto& open = std::get<Vault>(vault_state);
         out.locked = !open.is_unlocked();
         out.is_protected = open.protection() == kestrovan_vault::ProtectionKind::password;
+        if (open.protection() == kestrovan_vault::ProtectionKind::system)
+            out.key_store = "keyring";
+        else if (open.protection() == kestrovan_vault::ProtectionKind::device)
+            out.key_store = "file";
         out.biometric_enabled = open.biometric().has_value();
     }
     out.biometric_available = environment.biometrics && environment.biometrics->available();

@@ -9,6 +9,8 @@ nlohmann::ordered_json Status::to_json() const {
     out["protected"] = is_protected;
     out["biometricEnabled"] = biometric_enabled;
     out["biometricAvailable"] = biometric_available;
+    out["keyStore"] =
+        key_store ? nlohmann::ordered_json(*key_store) : nlohmann::ordered_json(nullptr);
     out["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
     return out;
 }

@@ -14,10 +14,13 @@ struct Status {
     bool is_protected = false;  // a master password is set
     bool biometric_enabled = false;
     bool biometric_available = false;
+    // Where the key that opens an unprotected vault lies: "keyring" (the desktop's key
+    // store) or "file" (beside the vault); none while a password protects it or it is not open.
+    std::optional<std::string> key_store;
     std::optional<std::string> error;  // why the vault did not open
 
-    // {"revision","locked","protected","biometricEnabled","biometricAvailable","error"},
-    // in this order, "error" null when the vault is open.
+    // {"revision","locked","protected","biometricEnabled","biometricAvailable","keyStore",
+    // "error"}, in this order, "keyStore" and "error" null when absent.
     nlohmann::ordered_json to_json() const;
 
     friend bool operator==(const Status&, const Status&) = default;

@@ -1,5 +1,9 @@
-// The About panel's update line and button follow the published update state.
+// The About panel's update line and button follow the published update state, with the
+// sentence the page's updates section shows for the same state.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "about/about.hpp"
 #include "updates/state.hpp"
@@ -9,49 +13,64 @@ using namespace kestrovan;
 
 namespace {
 
-TEST(AboutUpdateLine, FollowsThePublishedState) {
+std::optional<std::string> text_or_none(const nlohmann::json& value) {
+    if (value.is_null()) return std::nullopt;
+    return value.get<std::string>();
+}
+
+void set_state(App& app, const std::string& phase, std::optional<std::string> target,
+               std::optional<std::string> error) {
+    ASSERT_TRUE(app.state<updates::Updates>().inner.with([&](updates::Inner& state) {
+        state.status.phase = phase;
+        state.status.target_version = std::move(target);
+        state.status.error = std::move(error);
+    }));
+}
+
+TEST(AboutUpdateLine, KeepsItsLineWithoutAnUpdateState) {
     support::Runtime runtime{1, 1};
     App app{runtime};
     about::Texts before;
     before.status = "kept";
     before.update_button = "kept";
-    // Without an update state the line keeps what it showed.
     auto none = about::render(app, before);
     EXPECT_EQ(none.status, "kept");
     EXPECT_EQ(none.update_button, "kept");
+}
 
+// One table, shared with the page's test of its updates section.
+TEST(AboutUpdateLine, SaysWhatTheUpdatesSectionSaysForEachState) {
+    support::Runtime runtime{1, 1};
+    App app{runtime};
     updates::manage(app, updates::Settings{});
-    struct Case {
-        const char* phase;
-        std::optional<std::string> target, error;
-        std::string status, button;
-    } cases[] = {
-        {"idle", std::nullopt, std::nullopt, "", "Check for Updates…"},
-        {"checking", std::nullopt, std::nullopt, "Checking for updates…", "Check for Updates…"},
-        {"current", std::nullopt, std::nullopt, "You are up to date.", "Check for Updates…"},
-        {"available", "9.9.9", std::nullopt, "Update 9.9.9 is available.", "Update…"},
-        {"downloading", "9.9.9", std::nullopt, "Downloading update…", "Update…"},
-        {"ready", "9.9.9", std::nullopt, "Update 9.9.9 is ready to install.", "Update…"},
-        {"installing", "9.9.9", std::nullopt, "Installing update…", "Update…"},
-        {"error", std::nullopt, "update-key-missing", "Updates are not configured for this build.",
-         "Check for Updates…"},
-        {"error", "9.9.9", "update-check-failed",
-         "Could not check or download the update. Try again.", "Update…"},
-        {"error", "9.9.9", "update-manual-install",
-         "This copy cannot update itself. Install the update by hand.", "Update…"},
-    };
-    for (const auto& c : cases) {
-        ASSERT_TRUE(app.state<updates::Updates>().inner.with([&](updates::Inner& state) {
-            state.status.phase = c.phase;
-            state.status.target_version = c.target;
-            state.status.error = c.error;
-        }));
-        auto texts = about::render(app, before);
-        EXPECT_EQ(texts.status, c.status) << c.phase;
-        EXPECT_EQ(texts.update_button, c.button) << c.phase;
+    std::ifstream file(KESTROVAN_UPDATE_SENTENCES);
+    auto table = nlohmann::json::parse(file);
+    ASSERT_GE(table["states"].size(), 10u);
+    for (const auto& row : table["states"]) {
+        const auto phase = row["phase"].get<std::string>();
+        auto target = text_or_none(row["targetVersion"]);
+        set_state(app, phase, target, text_or_none(row["error"]));
+        auto texts = about::render(app, {});
+        EXPECT_EQ(texts.status, row["sentence"].get<std::string>()) << row.dump();
+        EXPECT_EQ(texts.update_button, target ? "Update…" : "Check for Updates…") << row.dump();
         // No vault here: the button never acts.
-        EXPECT_FALSE(texts.update_enabled) << c.phase;
+        EXPECT_FALSE(texts.update_enabled) << row.dump();
     }
+}
+
+// A check asked for in the panel shows as running before the service publishes anything,
+// and then the state speaks again; a release found meanwhile wins.
+TEST(AboutUpdateLine, ShowsItsOwnCheckAsRunningAtOnce) {
+    support::Runtime runtime{1, 1};
+    App app{runtime};
+    updates::manage(app, updates::Settings{});
+    set_state(app, "error", std::nullopt, "update-key-missing");
+    auto asked = about::render(app, {}, true);
+    EXPECT_EQ(asked.status, "Checking for updates…");
+    EXPECT_FALSE(asked.update_enabled);
+    EXPECT_EQ(about::render(app, {}, false).status, "Updates are not configured for this build.");
+    set_state(app, "available", "9.9.9", std::nullopt);
+    EXPECT_EQ(about::render(app, {}, true).status, "Version 9.9.9 is available.");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ TEST_F(SecurityCommandsTest, PasswordLifecycle) {
     auto set = security::security_set_password(security, secret(""), secret("correct horse"));
     ASSERT_TRUE(set) << set.error();
     EXPECT_EQ((*set)["protected"], true);
+    EXPECT_EQ((*set)["keyStore"], nullptr);
     EXPECT_EQ((*set)["locked"], false);
     EXPECT_EQ((*set)["revision"], 1);
     EXPECT_NE(envelope_on_disk().id, first_id);
@@ -87,6 +88,7 @@ TEST_F(SecurityCommandsTest, PasswordLifecycle) {
         security::security_set_password(security, secret("battery staple"), std::nullopt);
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_EQ((*removed)["protected"], false);
+    EXPECT_EQ((*removed)["keyStore"], "file");
     EXPECT_EQ(envelope_on_disk().protection.kind, ProtectionKind::device);
     EXPECT_TRUE(fs::exists(vault_folder() / "device.key"));
     wait_out_throttle();

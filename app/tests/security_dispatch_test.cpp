@@ -72,7 +72,7 @@ TEST_F(SecurityDispatchTest, StatusOfAFreshDataFolderInsideTheCall) {
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.text,
               R"({"revision":0,"locked":false,"protected":false,"biometricEnabled":false,)"
-              R"("biometricAvailable":false,"error":null})");
+              R"("biometricAvailable":false,"keyStore":"file","error":null})");
     // Locking waits for the security lock, so it is answered from the blocking pool.
     answer = call("security_lock", Json::object(), &inside);
     EXPECT_FALSE(inside);

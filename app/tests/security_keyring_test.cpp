@@ -28,7 +28,7 @@ TEST_F(SecurityKeyringTest, FreshFolderKeepsItsDeviceKeyInTheKeyStore) {
     touch_->is_available = false;
     EXPECT_EQ(security::security_status(security)->dump(),
               R"({"revision":0,"locked":false,"protected":false,"biometricEnabled":false,)"
-              R"("biometricAvailable":false,"error":null})");
+              R"("biometricAvailable":false,"keyStore":"keyring","error":null})");
     auto envelope = envelope_on_disk();
     EXPECT_EQ(envelope.protection.kind, ProtectionKind::system);
     EXPECT_TRUE(has_item(envelope.id));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/secret_service_harness.hpp"
+#include "kestrovan/manifest/commands.hpp"
 
 using namespace security_test;
 using kestrovan_vault::Vault;
@@ -17,12 +18,26 @@ TEST_F(SecurityStateTest, FreshDataFolderOpensUnlockedWithoutPassword) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->dump(),
               R"({"revision":0,"locked":false,"protected":false,"biometricEnabled":false,)"
-              R"("biometricAvailable":false,"error":null})");
+              R"("biometricAvailable":false,"keyStore":"file","error":null})");
     // No key store: the device key lies beside the vault file.
     EXPECT_TRUE(fs::exists(vault_folder() / "device.key"));
     EXPECT_EQ(envelope_on_disk().protection.kind, kestrovan_vault::ProtectionKind::device);
     EXPECT_TRUE(security.unlocked());
     EXPECT_TRUE(recorder_->event_names().empty());
+}
+
+// The page reads the status by the catalogue's record; the writer keeps to it, field by field.
+TEST(SecurityStatusRecord, WritesTheCatalogueFieldsInOrder) {
+    auto fields = kestrovan::manifest::record_fields("SecurityStatus");
+    ASSERT_FALSE(fields.empty());
+    for (auto key_store : {std::optional<std::string>(), std::optional<std::string>("file")}) {
+        security::Status status;
+        status.key_store = key_store;
+        const auto json = status.to_json();
+        std::vector<std::string> written;
+        for (const auto& item : json.items()) written.push_back(item.key());
+        EXPECT_EQ(written, std::vector<std::string>(fields.begin(), fields.end()));
+    }
 }
 
 TEST_F(SecurityStateTest, StatusReportsTouchIdAvailabilityEachTime) {
@@ -52,7 +67,7 @@ TEST_F(SecurityStateTest, SecondInstanceOnTheSameFolderReportsInUse) {
     auto status = security::security_status(second).value();
     EXPECT_EQ(status.dump(),
               R"({"revision":0,"locked":true,"protected":false,"biometricEnabled":false,)"
-              R"("biometricAvailable":true,"error":"vault-in-use"})");
+              R"("biometricAvailable":true,"keyStore":null,"error":"vault-in-use"})");
     EXPECT_EQ(error_of(second.with_access([](Vault&) {})), "vault-in-use");
     EXPECT_FALSE(second.unlocked());
     // The first keeps working.

@@ -23,4 +23,10 @@ bool travels_on_stream(std::string_view name) {
     return command && command->stream;
 }
 
+std::span<const std::string_view> record_fields(std::string_view name) {
+    for (const auto& record : generated::kRecords)
+        if (record.name == name) return record.fields;
+    return {};
+}
+
 }  // namespace kestrovan::manifest

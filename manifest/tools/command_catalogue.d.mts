@@ -6,6 +6,8 @@ export interface CatalogueCommand {
   stream?: true;
   notBuilt?: true;
 }
+export type CatalogueRecord = [name: string, fields: [field: string, type: string][]];
 export function readCatalogue(text: string): CatalogueCommand[];
-export function typescriptModule(commands: CatalogueCommand[]): string;
-export function cppTable(commands: CatalogueCommand[]): string;
+export function readRecords(text: string): CatalogueRecord[];
+export function typescriptModule(commands: CatalogueCommand[], records?: CatalogueRecord[]): string;
+export function cppTable(commands: CatalogueCommand[], records?: CatalogueRecord[]): string;

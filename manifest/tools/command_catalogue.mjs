@@ -7,7 +7,9 @@
 // Each command may carry: "args" (argument name -> TypeScript type, a trailing "?" marks an
 // optional argument; absent when the page does not call the command yet), "result" (its
 // TypeScript type, unknown when absent), "stream" (it travels on the page stream) and
-// "notBuilt" (the application has no handler for it yet).
+// "notBuilt" (the application has no handler for it yet). "records" names the records that
+// results carry (field name -> TypeScript type, in the order the back end writes them): the
+// page gets an interface for each, the back end the field names to check its writers against.
 import { readFileSync, writeFileSync } from "node:fs";
 import { pathToFileURL } from "node:url";
 
@@ -36,6 +38,25 @@ export function readCatalogue(text) {
   return names.map((name) => ({ name, ...commands[name] }));
 }
 
+const RECORD = /^[A-Z][A-Za-z0-9]*$/;
+
+// The catalogue's records as [name, [[field, type], ...]], checked.
+export function readRecords(text) {
+  const records = JSON.parse(text)?.records ?? {};
+  if (typeof records !== "object" || records === null || Array.isArray(records))
+    throw new Error('"records" is not an object');
+  return Object.entries(records).map(([name, fields]) => {
+    if (!RECORD.test(name)) throw new Error(`invalid record name ${name}`);
+    if (typeof fields !== "object" || fields === null || Array.isArray(fields))
+      throw new Error(`${name}: fields are not an object`);
+    for (const [field, type] of Object.entries(fields)) {
+      if (!ARGUMENT.test(field) || field.endsWith("?")) throw new Error(`${name}: invalid field name ${field}`);
+      if (typeof type !== "string") throw new Error(`${name}: ${field} has no type`);
+    }
+    return [name, Object.entries(fields)];
+  });
+}
+
 function argumentsType(args) {
   if (args === undefined) return "Record<string, unknown>";
   const entries = Object.entries(args);
@@ -47,7 +68,11 @@ function argumentsType(args) {
   return `{ ${fields.join("; ")} }`;
 }
 
-export function typescriptModule(commands) {
+export function typescriptModule(commands, records = []) {
+  const interfaces = records.map(
+    ([name, fields]) =>
+      `\nexport interface ${name} {\n${fields.map(([field, type]) => `  ${field}: ${type};`).join("\n")}\n}\n`,
+  );
   const rows = commands.map(
     (command) =>
       `  ${command.name}: {\n    args: ${argumentsType(command.args)};\n    result: ${command.result ?? "unknown"};\n  };`,
@@ -60,7 +85,7 @@ export function typescriptModule(commands) {
 export interface ChannelArgument {
   toJSON(): { __kestrovanChannel: number };
 }
-
+${interfaces.join("")}
 // Every back-end command with its arguments and its result.
 export interface CommandCatalogue {
 ${rows.join("\n")}
@@ -75,14 +100,22 @@ export const STREAM_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>([$
 `;
 }
 
-export function cppTable(commands) {
+export function cppTable(commands, records = []) {
   const rows = commands.map(
     (command) => `    {"${command.name}", ${command.stream === true}, ${command.notBuilt !== true}},`,
   );
+  const fieldLists = records.map(
+    ([name, fields]) =>
+      `inline constexpr std::array<std::string_view, ${fields.length}> k${name}Fields = {\n` +
+      fields.map(([field]) => `    "${field}",`).join("\n") +
+      "\n};\n",
+  );
+  const recordRows = records.map(([name]) => `    {"${name}", k${name}Fields},`);
   return `// Generated from manifest/commands.json by manifest/tools/command_catalogue.mjs; do not edit.
 #pragma once
 
 #include <array>
+#include <string_view>
 
 #include "kestrovan/manifest/commands.hpp"
 
@@ -90,6 +123,11 @@ namespace kestrovan::manifest::generated {
 
 inline constexpr std::array<Command, ${commands.length}> kCommands = {{
 ${rows.join("\n")}
+}};
+
+${fieldLists.join("\n")}
+inline constexpr std::array<Record, ${records.length}> kRecords = {{
+${recordRows.join("\n")}
 }};
 
 }  // namespace kestrovan::manifest::generated
@@ -102,7 +140,8 @@ function main([mode, catalogue, out]) {
     console.error("usage: command_catalogue.mjs ts|cpp CATALOGUE OUT");
     process.exit(2);
   }
-  writeFileSync(out, make(readCatalogue(readFileSync(catalogue, "utf8"))));
+  const text = readFileSync(catalogue, "utf8");
+  writeFileSync(out, make(readCatalogue(text), readRecords(text)));
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href) main(process.argv.slice(2));

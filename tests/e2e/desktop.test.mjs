@@ -185,6 +185,36 @@ describe("the Linux desktop's conventions", { skip: skipReason() }, () => {
     );
   });
 
+  it("selects the terminal's screen and scrollback with Select All, by its shortcut and from the Edit menu", async () => {
+    xdotool(app, "windowactivate", "--sync", main);
+    await typeInTerminal(app, `clear; seq -f 'kv-row-%03g' 1 150${ENTER}`);
+    await app.waitFor(`${rows} return rows().includes("kv-row-150");`);
+    // More rows than the screen holds: the first ones are in the scrollback only.
+    assert.equal(await app.session.execute(`${rows} return rows().includes("kv-row-001");`), false);
+    const expected = Array.from({ length: 150 }, (_, i) => `kv-row-${String(i + 1).padStart(3, "0")}`);
+    const holdsEveryRow = (text) => {
+      const lines = (text ?? "").split("\n").map((line) => line.trimEnd());
+      const at = lines.indexOf(expected[0]);
+      return at >= 0 && expected.every((row, i) => lines[at + i] === row);
+    };
+    const selectAllThenCopy = [
+      ["the shortcut", () => xdotool(app, "key", "--clearmodifiers", "ctrl+shift+a")],
+      // Kestrovan, File, Edit; Up from none selects the Edit menu's last item, Select All.
+      ["Edit › Select All", () => xdotool(app, "key", "--delay", "200", "F10", "Right", "Right", "Up", "Return")],
+    ];
+    for (const [how, selectAll] of selectAllThenCopy) {
+      await writeClipboard(app, `before ${how}`);
+      xdotool(app, "windowactivate", "--sync", main);
+      selectAll();
+      await app.waitFor(`${visible} return [...document.querySelectorAll(".session-terminal .xterm-selection div")].some(visible);`);
+      xdotool(app, "key", "--clearmodifiers", "ctrl+shift+c");
+      await until(() => readClipboard(app), holdsEveryRow, 10000, `the screen and scrollback on the clipboard (${how})`);
+      // Keys typed into the terminal still reach the shell.
+      await typeInTerminal(app, `echo kv-after-${how === "the shortcut" ? "keys" : "menu"}${ENTER}`);
+      await app.waitFor(`${rows} return rows().includes(arguments[0]);`, [`kv-after-${how === "the shortcut" ? "keys" : "menu"}`]);
+      }
+    });
+
   // A web page can put such a text on the clipboard of a visitor who copies a "command":
   // the escape would end bash's bracketed paste and the line after it run with no key.
   it("keeps a pasted text from ending bash's bracketed paste, by the menu, the keys and the middle button", async () => {

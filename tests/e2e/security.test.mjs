@@ -31,7 +31,7 @@ describe("security", () => {
   it("starts unprotected and unlocked on a fresh data folder", async () => {
     assert.equal(
       await statusText(app),
-      '{"revision":0,"locked":false,"protected":false,"biometricEnabled":false,"biometricAvailable":false,"error":null}',
+      '{"revision":0,"locked":false,"protected":false,"biometricEnabled":false,"biometricAvailable":false,"keyStore":"keyring","error":null}',
     );
   });
 

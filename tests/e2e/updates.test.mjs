@@ -21,7 +21,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { Kestrovan, until, xdotool } from "./lib/harness.mjs";
+import { Kestrovan, until, visible, xdotool } from "./lib/harness.mjs";
 
 const binary = process.env.KESTROVAN_BINARY ?? path.resolve("build/app/kestrovan");
 const serverScript = path.resolve("app/tests/fixtures/update_server.py");
@@ -29,6 +29,15 @@ const serverScript = path.resolve("app/tests/fixtures/update_server.py");
 function run(command, args, options = {}) {
   execFileSync(command, args, { stdio: "ignore", ...options });
 }
+
+function windowNamed(app, name) {
+  try {
+    return xdotool(app, "search", "--onlyvisible", "--name", name).trim().split("\n")[0];
+  } catch {
+    return "";
+  }
+}
+const mainWindow = (app) => windowNamed(app, "^Kestrovan$");
 
 describe("updates", () => {
   let folder;
@@ -123,7 +132,7 @@ describe("updates", () => {
     return out;
   }
 
-  it("says in the About panel that a check which found nothing left the user up to date", async () => {
+  it("says in the About panel that a check which found nothing left the user on the latest version", async () => {
     const routes = readFileSync(path.join(folder, "routes.json"), "utf8");
     const version = readFileSync(path.resolve("VERSION"), "utf8").trim();
     const arch = process.arch === "arm64" ? "aarch64" : "x86_64";
@@ -156,9 +165,60 @@ describe("updates", () => {
         15000,
         "the About panel",
       );
-      assert.equal(shown.status, "You are up to date.");
+      assert.equal(shown.status, "You are using the latest version.");
     } finally {
       writeFileSync(path.join(folder, "routes.json"), routes);
+      await app?.stop();
+      app = undefined;
+    }
+  });
+
+  it("shows About's own check as running right after the click, then the sentence the Updates section shows", async () => {
+    // This build has no signing key: a check ends at once, refused.
+    const aboutFile = path.join(folder, "about-unconfigured.json");
+    const readAbout = () => (existsSync(aboutFile) ? JSON.parse(readFileSync(aboutFile, "utf8")) : {});
+    try {
+      app = await Kestrovan.start({ env: { KESTROVAN_TEST_ABOUT_FILE: aboutFile }, windowManager: true });
+      const main = await until(() => mainWindow(app), Boolean, 15000, "the main window");
+      xdotool(app, "windowactivate", "--sync", main);
+      xdotool(app, "mousemove", "--window", main, "30", "10", "click", "1");
+      await sleep(300);
+      xdotool(app, "key", "Down", "Return");
+      await until(readAbout, (about) => about.visible === true && about.updateEnabled === true, 15000, "the About panel");
+      const panel = await until(() => windowNamed(app, "^About Kestrovan$"), Boolean, 10000, "the panel's window");
+      xdotool(app, "windowactivate", "--sync", panel);
+      // The update button, 70..290 by 264..296 in the 360 × 320 panel.
+      xdotool(app, "mousemove", "--window", panel, "180", "280", "click", "1");
+      const seen = [];
+      await until(
+        () => {
+          seen.push(readAbout().status);
+          return seen;
+        },
+        (all) => all.includes("Checking for updates…"),
+        1000,
+        "the About panel to show its check as running",
+      );
+      const settled = await until(readAbout, (about) => about.status !== "Checking for updates…", 10000, "the check's end");
+      assert.equal(settled.status, "Updates are not configured for this build.");
+      assert.equal(settled.updateEnabled, true);
+
+      // A check from the Updates section (the menu's Check for Updates… opens it and checks)
+      // ends in the same sentence there, and About keeps saying it.
+      xdotool(app, "windowactivate", "--sync", main);
+      xdotool(app, "mousemove", "--window", main, "30", "10", "click", "1");
+      await sleep(300);
+      xdotool(app, "key", "Down", "Down", "Return");
+      const section = await app.waitFor(
+        `${visible} const status = document.getElementById("updates-status");
+         const check = document.getElementById("updates-check");
+         return visible(status) && check && !check.classList.contains("is-checking") && status.textContent;`,
+        [],
+        15000,
+      );
+      assert.equal(section, settled.status);
+      assert.equal(readAbout().status, settled.status);
+    } finally {
       await app?.stop();
       app = undefined;
     }

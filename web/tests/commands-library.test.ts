@@ -113,17 +113,19 @@ describe("command completion", () => {
 
 describe("sending a saved command", () => {
   it.each([
-    ["one line", "ls -la", false, "paste"],
-    ["one line, bracketed", "ls -la", true, "paste"],
-    ["several lines, bracketed", "cd /tmp\nls", true, "paste"],
-    ["several lines, not bracketed", "cd /tmp\nls", false, "ask"],
-    ["a tab", "echo\ta", false, "paste"],
-    ["an escape", "echo \u001b[201~; rm x", true, "refuse"],
-    ["a lone carriage return", "ls\rrm x", true, "refuse"],
-    ["a C1 control", "ls \u009b", true, "refuse"],
-    ["a delete", "ls\u007f", true, "refuse"],
-  ])("plans %s as %s", (_name, text, bracketed, kind) => {
-    expect(commandSendPlan(text, bracketed).kind).toBe(kind);
+    ["one line", "ls -la", false, false, "paste"],
+    ["one line, bracketed", "ls -la", true, false, "paste"],
+    ["several lines, bracketed", "cd /tmp\nls", true, false, "paste"],
+    ["several lines inserted, not bracketed", "cd /tmp\nls", false, false, "ask"],
+    ["several lines run, not bracketed", "cd /tmp\nls", false, true, "paste"],
+    ["a tab", "echo\ta", false, false, "paste"],
+    ["an escape", "echo \u001b[201~; rm x", true, false, "refuse"],
+    ["an escape, run", "echo \u001b[201~; rm x", false, true, "refuse"],
+    ["a lone carriage return", "ls\rrm x", true, false, "refuse"],
+    ["a C1 control", "ls \u009b", true, false, "refuse"],
+    ["a delete", "ls\u007f", true, true, "refuse"],
+  ])("plans %s as %s", (_name, text, bracketed, execute, kind) => {
+    expect(commandSendPlan(text, bracketed, execute).kind).toBe(kind);
   });
 
   it("sends only commands in scope, and only while connected", () => {

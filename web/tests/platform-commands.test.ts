@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
 import catalogue from "../../manifest/commands.json?raw";
-import { readCatalogue, typescriptModule } from "../../manifest/tools/command_catalogue.mjs";
+import { readCatalogue, readRecords, typescriptModule } from "../../manifest/tools/command_catalogue.mjs";
 import committed from "../src/platform/commands.ts?raw";
 
 describe("the command catalogue", () => {
   it("is what the page's command module was generated from (npm run commands)", () => {
-    expect(committed).toBe(typescriptModule(readCatalogue(catalogue)));
+    expect(committed).toBe(typescriptModule(readCatalogue(catalogue), readRecords(catalogue)));
   });
 
   it("types the arguments and result of every command, so the page's calls are checked", () => {
@@ -33,5 +33,12 @@ describe("the command catalogue", () => {
       ['{"list": []}', 'no "commands" object'],
     ];
     for (const [text, fault] of faults) expect(() => readCatalogue(text), text).toThrow(fault);
+    const records: [string, string][] = [
+      ['{"commands": {}, "records": []}', "not an object"],
+      ['{"commands": {}, "records": {"status": {}}}', "invalid record name"],
+      ['{"commands": {}, "records": {"Status": {"a?": "number"}}}', "invalid field name"],
+      ['{"commands": {}, "records": {"Status": {"a": 1}}}', "has no type"],
+    ];
+    for (const [text, fault] of records) expect(() => readRecords(text), text).toThrow(fault);
   });
 });

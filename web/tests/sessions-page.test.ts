@@ -535,6 +535,15 @@ describe("session page", () => {
     expect(sent).toEqual(expected);
   });
 
+  it("runs several lines without asking when the user chose to run the command", async () => {
+    await openConnected();
+    sessions.send("cd /tmp\nls", true);
+    await vi.waitFor(() => expect(backend.called("ssh_input")).toHaveLength(2));
+    expect(document.querySelector("dialog.command-confirmation")).toBeNull();
+    const sent = backend.called("ssh_input").map((call) => String.fromCharCode(...(call.data as number[])));
+    expect(sent).toEqual(["cd /tmp\rls", "\r"]);
+  });
+
   it("refuses a paste over the pending limit whole, with a notice shown above the terminal", async () => {
     const page = await openConnected();
     page.send("y".repeat(262145), false);

@@ -17,6 +17,7 @@ const status = (overrides: Record<string, unknown> = {}) => ({
   protected: false,
   biometricEnabled: false,
   biometricAvailable: false,
+  keyStore: "keyring",
   error: null,
   ...overrides,
 });
@@ -166,6 +167,24 @@ describe("app lock section", () => {
     expect($(".security-lock-now").hidden).toBe(true);
     expect($(".security-save").textContent).toBe("Set master password");
     expect($<HTMLInputElement>(".security-biometric input").disabled).toBe(true);
+  });
+
+  it.each([
+    ["the desktop's keyring", { keyStore: "keyring" }, /^Opens automatically using a key protected by your desktop's keyring\./],
+    ["a file beside the vault", { keyStore: "file" }, /^Opens automatically using a key kept in a file beside the vault that only your user account can read\./],
+    ["a master password", { keyStore: null, protected: true }, /^The credential vault is protected by your master password\./],
+  ])("says where the opening key lies: %s", async (_name, state, text) => {
+    await build();
+    setStatus(state);
+    expect($(".security-mode").hidden).toBe(false);
+    expect($(".security-mode").textContent).toMatch(text);
+    expect($(".security-mode").textContent).not.toMatch(state.keyStore === "file" ? /keyring/ : /beside the vault/);
+  });
+
+  it("makes no claim about the key before it knows where the key lies", async () => {
+    await build();
+    setStatus({ keyStore: null });
+    expect($(".security-mode").hidden).toBe(true);
   });
 
   it.each([

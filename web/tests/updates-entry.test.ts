@@ -36,7 +36,7 @@ const status = (phase: string, revision: number) => ({
   error: null,
 });
 
-function mount(): { show: ReturnType<typeof vi.fn>; loaded: () => Promise<void> } {
+function mount(): { show: ReturnType<typeof vi.fn>; loaded: () => Promise<void>; section: HTMLElement } {
   const show = vi.fn();
   const tabs = { openSettings: vi.fn(), getTabs: () => [], onChange: () => () => undefined, closeForUpdate: vi.fn() };
   const section = document.createElement("section");
@@ -46,7 +46,7 @@ function mount(): { show: ReturnType<typeof vi.fn>; loaded: () => Promise<void> 
     await vi.waitFor(() => expect(section.querySelector("h1")).not.toBeNull(), { timeout: 20000 });
     await flush();
   };
-  return { show, loaded };
+  return { show, loaded, section };
 }
 
 afterEach(() => shell.reset());
@@ -63,6 +63,27 @@ describe("updates section wiring", () => {
     await loaded();
     expect(show).toHaveBeenCalledWith("updates");
     expect(shell.calls.filter((call) => call.command === "updates_check")).toHaveLength(1);
+  });
+
+  it("after a check refused for a missing signing key, says what the About panel says", async () => {
+    shell.inside = true;
+    let published: Omit<ReturnType<typeof status>, "targetVersion" | "error"> & { targetVersion: string | null; error: string | null } =
+      status("idle", 1);
+    shell.answers.set("updates_status", () => published);
+    shell.answers.set("updates_check", () => {
+      published = { ...status("error", 2), targetVersion: null, error: "update-key-missing" };
+      throw "update-key-missing";
+    });
+    const { loaded, section } = mount();
+    await loaded();
+    const check = section.querySelector<HTMLButtonElement>("#updates-check")!;
+    check.click();
+    await vi.waitFor(() => expect(section.querySelector("#updates-status")?.textContent).toBe("Updates are not configured for this build."), {
+      timeout: 5000,
+    });
+    expect(section.querySelector("#updates-error")?.textContent).toBe(
+      "The update signing key has not been configured for this build. See the release setup documentation.",
+    );
   });
 
   it("stops every key before other window handlers while an update installs", async () => {

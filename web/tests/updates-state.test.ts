@@ -1,4 +1,7 @@
 import { describe, expect, it } from "vitest";
+import nativeCatalogues from "../../app/language/catalogues.cpp?raw";
+import sentences from "../../app/tests/fixtures/update_sentences.json?raw";
+import { catalogues } from "../src/i18n/catalogue";
 import {
   accept,
   failureText,
@@ -124,5 +127,47 @@ describe("the section", () => {
     expect(windowIsSafe([])).toBe(true);
     expect(windowIsSafe(["settings"])).toBe(true);
     expect(windowIsSafe(["settings", "terminal"])).toBe(false);
+  });
+});
+
+// The About panel's translations: for each language, the English text -> its translation.
+const aboutTexts = new Map(
+  [...nativeCatalogues.matchAll(/\{"([a-z]{2})", R"json\((.*?)\)json"\}/gs)].map((match) => [
+    match[1]!,
+    JSON.parse(match[2]!) as Record<string, string>,
+  ]),
+);
+const fill = (text: string, values: Record<string, string>): string =>
+  text.replace(/\{(\w+)\}/g, (_, name: string) => values[name] ?? "");
+
+describe("one sentence for one update state, here and in the About panel", () => {
+  const table = (JSON.parse(sentences) as { states: Array<Pick<UpdateStatus, "phase" | "targetVersion" | "error"> & { sentence: string }> })
+    .states;
+
+  it.each(table.map((row) => [`${row.phase} ${row.error ?? ""}`.trim(), row] as const))(
+    "%s",
+    (_name, row) => {
+      const view = sectionView(section({ held: status(row) }));
+      // While checking, the check button says so in place of the status line.
+      const shown = view.status ?? (view.checking ? { key: "updatesChecking" as const, values: {} } : undefined);
+      expect(shown ? fill(catalogues.en[shown.key], shown.values) : "").toBe(row.sentence);
+      if (!shown) return;
+      // The About panel translates the English sentence; its translation is this page's.
+      for (const [language, texts] of aboutTexts)
+        expect(fill(texts[catalogues.en[shown.key]] ?? "(none)", shown.values), language).toBe(
+          fill(catalogues[language as keyof typeof catalogues][shown.key], shown.values),
+        );
+    },
+  );
+
+  it("reads the About panel's five catalogues", () => {
+    expect([...aboutTexts.keys()].sort()).toEqual(["de", "es", "pt", "ru", "uk"]);
+  });
+
+  it("leaves a failure the update service published to the state's own sentence", () => {
+    const published = status({ phase: "error", error: "update-key-missing" });
+    expect(failureText("update-key-missing", published)).toBeUndefined();
+    expect(failureText("update-check-timeout", published)).toBe("updatesErrorHint");
+    expect(failureText("update-key-missing")).toBe("updatesKeyMissing");
   });
 });

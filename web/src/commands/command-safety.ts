@@ -18,12 +18,15 @@ export type SendPlan =
   | { kind: "refuse" }
   // One paste: a single line, or several inside bracketed paste.
   | { kind: "paste" }
-  // Several lines the shell would run one by one: only when the user agrees.
+  // Several lines inserted where the shell would run them one by one: only when the
+  // user agrees.
   | { kind: "ask" };
 
-export function commandSendPlan(text: string, bracketedPaste: boolean): SendPlan {
+// Running a command is the user's own request to run every line of it, so only an
+// insert asks first.
+export function commandSendPlan(text: string, bracketedPaste: boolean, execute: boolean): SendPlan {
   if (hasUnsafeControl(text)) return { kind: "refuse" };
-  if (!text.includes("\n") || bracketedPaste) return { kind: "paste" };
+  if (!text.includes("\n") || bracketedPaste || execute) return { kind: "paste" };
   return { kind: "ask" };
 }
 

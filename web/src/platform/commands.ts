@@ -6,6 +6,16 @@ export interface ChannelArgument {
   toJSON(): { __kestrovanChannel: number };
 }
 
+export interface SecurityStatus {
+  revision: number;
+  locked: boolean;
+  protected: boolean;
+  biometricEnabled: boolean;
+  biometricAvailable: boolean;
+  keyStore: "keyring" | "file" | null;
+  error: string | null;
+}
+
 // Every back-end command with its arguments and its result.
 export interface CommandCatalogue {
   app_build_profile: {
@@ -186,19 +196,19 @@ export interface CommandCatalogue {
   };
   security_lock: {
     args: Record<string, never>;
-    result: unknown;
+    result: SecurityStatus;
   };
   security_retry: {
     args: Record<string, never>;
-    result: unknown;
+    result: SecurityStatus;
   };
   security_set_biometrics: {
     args: { current: string; enabled: boolean };
-    result: unknown;
+    result: SecurityStatus;
   };
   security_set_password: {
     args: { current: string; password: string | null };
-    result: unknown;
+    result: SecurityStatus;
   };
   security_show_data_folder: {
     args: Record<string, never>;
@@ -206,15 +216,15 @@ export interface CommandCatalogue {
   };
   security_status: {
     args: Record<string, never>;
-    result: unknown;
+    result: SecurityStatus;
   };
   security_unlock: {
     args: { password: string };
-    result: unknown;
+    result: SecurityStatus;
   };
   security_unlock_biometric: {
     args: Record<string, never>;
-    result: unknown;
+    result: SecurityStatus;
   };
   server_tab_action: {
     args: { owner: string; id: string; action: "activate" | "close" };

@@ -5,7 +5,7 @@ import { STREAM_COMMANDS, type ArgsOf, type CommandName, type ResultOf } from ".
 import { ChunkPool, FrameKind, FrameReader, type Frame } from "./frames";
 import { CommandRefusal } from "./refusal";
 
-export type { ArgsOf, ChannelArgument, CommandCatalogue, CommandName, ResultOf } from "./commands";
+export type { ArgsOf, ChannelArgument, CommandCatalogue, CommandName, ResultOf, SecurityStatus } from "./commands";
 export { CommandRefusal } from "./refusal";
 
 interface ShellInfo {

@@ -1,15 +1,8 @@
 // This page's copy of the back end's security state, taken by revision.
-import { invoke, isInsideShell, type InvokeArgs } from "../platform";
+import { invoke, isInsideShell, type InvokeArgs, type SecurityStatus } from "../platform";
 import { restoreAtUnlock, type UnlockRestoreOutcome } from "../preferences/restore-at-unlock";
 
-export interface SecurityStatus {
-  revision: number;
-  locked: boolean;
-  protected: boolean;
-  biometricEnabled: boolean;
-  biometricAvailable: boolean;
-  error: string | null;
-}
+export type { SecurityStatus };
 
 // Inside the shell the page counts as locked until the back end has answered;
 // a page opened outside it never locks.
@@ -19,6 +12,7 @@ let held: SecurityStatus = {
   protected: false,
   biometricEnabled: false,
   biometricAvailable: false,
+  keyStore: null,
   error: null,
 };
 let epoch = 0;
@@ -56,6 +50,7 @@ function readStatus(value: unknown): SecurityStatus {
     protected: status.protected === true,
     biometricEnabled: status.biometricEnabled === true,
     biometricAvailable: status.biometricAvailable === true,
+    keyStore: status.keyStore === "keyring" || status.keyStore === "file" ? status.keyStore : null,
     error: typeof status.error === "string" ? status.error : null,
   };
 }

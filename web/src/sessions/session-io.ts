@@ -200,10 +200,20 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
     if (state.view?.terminal.hasSelection()) event.preventDefault();
   }
 
+  // The menu's Select All and its shortcut would select the terminal's hidden input; the
+  // terminal selects its own buffer instead, screen and scrollback, for Copy to take.
+  function onSelectStart(event: Event): void {
+    const view = state.view;
+    if (!view || event.target !== view.terminal.textarea) return;
+    event.preventDefault();
+    view.terminal.selectAll();
+  }
+
   const listeners: Array<[string, EventListener]> = [
     ...HUMAN_EVENTS.map((name): [string, EventListener] => [name, markHuman]),
     ["paste", onPaste],
     ["beforecopy", onBeforeCopy],
+    ["selectstart", onSelectStart],
   ];
   for (const [name, listener] of listeners) {
     elements.mount.addEventListener(name, listener, { capture: true });
@@ -274,7 +284,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
     send(text, execute) {
       const view = state.view;
       if (!isConnected(state.core) || !view || state.moving) return;
-      const plan = commandSendPlan(text, view.terminal.modes.bracketedPasteMode);
+      const plan = commandSendPlan(text, view.terminal.modes.bracketedPasteMode, execute);
       if (plan.kind === "refuse") {
         host.notice("commandControlRefused");
         return;

@@ -3,7 +3,14 @@
 // the new security state; the section renders from that state.
 import { onLanguageChange, translate, type TranslationKey } from "../i18n";
 import { isInsideShell } from "../platform";
-import { callSecurityCommand, isLocked, onSecurityChange, securityErrorText, securityState } from "../security";
+import {
+  callSecurityCommand,
+  isLocked,
+  onSecurityChange,
+  securityErrorText,
+  securityState,
+  type SecurityStatus,
+} from "../security";
 import { detach } from "../support/detach";
 import { LOCKED } from "../support/events";
 import { makeElement } from "../widgets/elements";
@@ -16,6 +23,13 @@ export function newPasswordProblem(next: string, repeated: string): TranslationK
   if (next !== repeated) return "masterPasswordMismatch";
   if ([...next].length < MASTER_PASSWORD_MIN) return "masterPasswordLength";
   return undefined;
+}
+
+// Without a master password the sentence says where the opening key lies: the desktop's
+// keyring, or a file beside the vault when no keyring answered at the first start.
+function modeHint(state: SecurityStatus): TranslationKey {
+  if (state.protected) return "securityProtectedHint";
+  return state.keyStore === "file" ? "securityFileKeyHint" : "securityAutomaticHint";
 }
 
 function passwordInput(id: string): HTMLInputElement {
@@ -40,9 +54,7 @@ export function initializeAppLockSettings(section: HTMLElement): () => void {
   };
 
   const heading = keyed(makeElement("h1"), "securitySettings");
-  const mode = keyed(makeElement("p", "settings-hint security-mode"), () =>
-    securityState().protected ? "securityProtectedHint" : "securityAutomaticHint",
-  );
+  const mode = keyed(makeElement("p", "settings-hint security-mode"), () => modeHint(securityState()));
   const form = makeElement("form", "security-settings-form");
   form.autocomplete = "off";
   const currentGroup = makeElement("div", "security-current");
@@ -99,6 +111,8 @@ export function initializeAppLockSettings(section: HTMLElement): () => void {
   function render(): void {
     const state = securityState();
     for (const [element, key] of texts) element.textContent = translate(key());
+    // Not yet known (no answer from the back end, or a vault that did not open): no claim.
+    mode.hidden = !state.protected && state.keyStore === null;
     currentGroup.hidden = !state.protected;
     current.required = state.protected;
     remove.hidden = !state.protected;

@@ -43,6 +43,19 @@ export const PHASE_TEXT: Record<UpdatePhase, TranslationKey> = {
   error: "updatesError",
 };
 
+// The one sentence for a published state, the same one the About panel shows for it;
+// none in phase idle.
+export function updateSentence(held: UpdateStatus): { key: TranslationKey; values: Record<string, string> } | undefined {
+  if (held.phase === "idle") return undefined;
+  const values = { version: held.targetVersion ?? "" };
+  if (held.phase === "error") {
+    // A build without a signing key is not a failure: it has nothing to check against.
+    if (held.error === "update-key-missing") return { key: "updatesNotConfigured", values: {} };
+    if (held.error === "update-manual-install") return { key: "updatesManualInstall", values: {} };
+  }
+  return { key: PHASE_TEXT[held.phase as UpdatePhase] ?? "updatesError", values };
+}
+
 // What accepting `incoming` does: whether it replaces the held state, whether the local
 // error clears, and whether the installing phase begins or ends here.
 export interface Acceptance {
@@ -132,14 +145,7 @@ export function sectionView(state: SectionState): SectionView {
   if (!checking && phase !== "idle") {
     if (!held) status = { key: "updatesNativeOnly", values: {} };
     else if (state.localError) status = { key: "updatesError", values: {} };
-    // A build without a signing key is not a failure: it has nothing to check against.
-    else if (held.phase === "error" && held.error === "update-key-missing")
-      status = { key: "updatesNotConfigured", values: {} };
-    else
-      status = {
-        key: PHASE_TEXT[held.phase as UpdatePhase] ?? "updatesError",
-        values: { version: held.targetVersion ?? "" },
-      };
+    else status = updateSentence(held);
   }
   let progress: SectionView["progress"] = "hidden";
   if (held && phase === "downloading")
@@ -164,8 +170,10 @@ export function sectionView(state: SectionState): SectionView {
   };
 }
 
-// The text an action's failure leaves in the error line.
-export function failureText(code: string): TranslationKey {
+// The text an action's failure leaves in the error line. A failure the update service
+// published as its state's error is told by that state, as the About panel tells it.
+export function failureText(code: string, held?: UpdateStatus): TranslationKey | undefined {
+  if (held?.phase === "error" && held.error === code) return undefined;
   switch (code) {
     case "update-close-work":
       return "updatesWorkChanged";

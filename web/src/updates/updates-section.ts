@@ -199,14 +199,17 @@ export function initializeUpdates(
     state.busy = true;
     state.localError = undefined;
     render();
+    let failed: string | undefined;
     try {
       await action();
     } catch (error) {
-      state.localError = failureText(codeOf(error));
+      failed = codeOf(error);
+      state.localError = failureText(failed);
     } finally {
       state.busy = false;
       try {
         await refresh();
+        if (failed !== undefined) state.localError = failureText(failed, state.held);
       } catch {
         state.localError = "updatesErrorHint";
       }

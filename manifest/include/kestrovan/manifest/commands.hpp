@@ -13,6 +13,12 @@ struct Command {
     bool built = true;    // false while the application has no handler for it
 };
 
+// A record that command results carry, with its field names in the order they are written.
+struct Record {
+    std::string_view name;
+    std::span<const std::string_view> fields;
+};
+
 // Every command, in alphabetical order.
 std::span<const Command> command_catalogue();
 
@@ -21,5 +27,8 @@ const Command* find_command(std::string_view name);
 
 // Whether `name` is a command the page may send on its stream.
 bool travels_on_stream(std::string_view name);
+
+// The field names of the catalogue's record `name`, in order; empty when there is none.
+std::span<const std::string_view> record_fields(std::string_view name);
 
 }  // namespace kestrovan::manifest
