@@ -93,6 +93,16 @@ describe("the screen under a closed menu or tooltip", () => {
     if (folder) rmSync(folder, { recursive: true, force: true });
   });
 
+  it("draws again what a window button's tooltip covered", async () => {
+    // The close button, 16 px in and 20 px down the page's title bar.
+    xdotool(app, "mousemove", "--window", main, "21", String(pageTop + 19));
+    xdotool(app, "mousemove", "--window", main, "22", String(pageTop + 20));
+    await until(shownPopUps, (ids) => ids.length > 0, 10000, "the button's tooltip");
+    await sleep(300);
+    xdotool(app, "mousemove", "--window", main, "700", "560");
+    await assertUnchanged("the tooltip");
+  });
+
   it("draws again what the application menu covered, opened by a click and closed with Escape", async () => {
     xdotool(app, "mousemove", "--window", main, "30", "10", "click", "1");
     await until(shownPopUps, (ids) => ids.length > 0, 10000, "the application menu");
@@ -111,14 +121,4 @@ describe("the screen under a closed menu or tooltip", () => {
       await assertUnchanged(`the ${menu} menu`);
     });
   }
-
-  it("draws again what a window button's tooltip covered", async () => {
-    // The close button, 16 px in and 20 px down the page's title bar.
-    xdotool(app, "mousemove", "--window", main, "21", String(pageTop + 19));
-    xdotool(app, "mousemove", "--window", main, "22", String(pageTop + 20));
-    await until(shownPopUps, (ids) => ids.length > 0, 10000, "the button's tooltip");
-    await sleep(300);
-    xdotool(app, "mousemove", "--window", main, "700", "560");
-    await assertUnchanged("the tooltip");
-  });
 });
