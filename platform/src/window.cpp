@@ -1,6 +1,7 @@
 #include "window.hpp"
 
 #include "bridge.hpp"
+#include "view_drawing.hpp"
 
 #include <fcntl.h>
 #include <gdk/gdkx.h>
@@ -20,17 +21,6 @@ std::string shell_info_script(const std::string& label, bool automation) {
     nlohmann::json info = {{"label", label}, {"automation", automation}};
     return "Object.defineProperty(window, '__KESTROVAN__', {value: Object.freeze(" + info.dump() +
            "), writable: false, configurable: false});";
-}
-
-// Turns on an engine feature by its name; a web view without it keeps its default.
-void enable_feature(WebKitSettings* settings, const char* name) {
-    auto* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        auto* feature = webkit_feature_list_get(features, i);
-        if (g_strcmp0(webkit_feature_get_identifier(feature), name) == 0)
-            webkit_settings_set_feature_enabled(settings, feature, TRUE);
-    }
-    webkit_feature_list_unref(features);
 }
 
 const char* kButtonStyle = R"css(
@@ -78,10 +68,7 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, bool autom
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    // Without it the web process composites the whole window again for every change, however
-    // small: with software GL (no GPU) each blink of the terminal's cursor costs about 40 ms
-    // of CPU. With it only the changed region is drawn again.
-    enable_feature(settings, "UseDamagingInformationForCompositing");
+    set_up_view_drawing(view_);
     // Page console on standard output, for diagnosing a page that fails to start.
     if (const char* console = std::getenv("KESTROVAN_PAGE_CONSOLE"); console && *console == '1')
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -145,6 +132,9 @@ void Window::add_window_buttons(GtkWidget* overlay, const WindowConfig& config) 
         auto* button = gtk_button_new();
         gtk_widget_set_tooltip_text(button, spec.tooltip);
         gtk_widget_set_can_focus(button, FALSE);
+        // The pointer's moves over the button reach its own input window only: without them
+        // GTK never learns that the pointer rests there and never shows the tooltip.
+        gtk_widget_add_events(button, GDK_POINTER_MOTION_MASK);
         auto* style = gtk_widget_get_style_context(button);
         gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
