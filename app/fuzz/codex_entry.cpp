@@ -19,13 +19,19 @@ namespace fs = std::filesystem;
 const std::string kSocket = "/run/user/1000/kestrovan-mcp-ab12/mcp.sock";
 const std::string kEarlier = "/tmp/kestrovan-mcp-ab12/mcp.sock";
 
+// The agent home of this process, removed when it ends.
+struct Folder {
+    fs::path path = fs::temp_directory_path() / ("codex-entry-" + std::to_string(::getpid()));
+    Folder() { fs::create_directories(path); }
+    ~Folder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
 const fs::path& folder() {
-    static const fs::path made = [] {
-        fs::path path = fs::temp_directory_path() / ("codex-entry-" + std::to_string(::getpid()));
-        fs::create_directories(path);
-        return path;
-    }();
-    return made;
+    static const Folder made;
+    return made.path;
 }
 
 std::string contents(const fs::path& path) {

@@ -91,24 +91,27 @@ const std::vector<ConfigCase> kConfigCases = {
      "startup_timeout_sec = 20\n\n[mcp_servers.kestrovan.env]\nA = \"1\"\n",
      true, "ok",
      "[mcp_servers.kestrovan] # ours\ncommand = \"{EXE}\"\nargs = " + kArgs +
-         "\nenabled = true\nstartup_timeout_sec = 20\n\n[mcp_servers.kestrovan.env]\nA = \"1\"\n"},
+         "\nenabled = true\nstartup_timeout_sec = 20\nenv_vars = " + kVars +
+         "\n\n[mcp_servers.kestrovan.env]\nA = \"1\"\n"},
     {"refresh an inline entry in place",
      "[mcp_servers]\nkestrovan = { command = \"/old\", args = [\"--codex-mcp\", \"{SOCK}\"], "
      "env = { A = \"1\" } }\n",
      true, "ok",
      "[mcp_servers]\nkestrovan = { command = \"{EXE}\", args = " + kArgs +
-         ", env = { A = \"1\" } }\n"},
+         ", env = { A = \"1\" }, env_vars = " + kVars + " }\n"},
     {"install into an inline table of servers", "mcp_servers = { other = { command = \"x\" } }\n",
      true, "ok",
      "mcp_servers = { other = { command = \"x\" }, kestrovan = { command = \"{EXE}\", args = " +
-         kArgs + " } }\n"},
+         kArgs + ", env_vars = " + kVars + " } }\n"},
     {"refresh a dotted entry",
      "[mcp_servers]\nkestrovan.args = [\"--codex-mcp\", \"{SOCK}\"]\nkestrovan.env.A = \"1\"\n",
      true, "ok",
      "[mcp_servers]\nkestrovan.args = " + kArgs +
-         "\nkestrovan.env.A = \"1\"\nkestrovan.command = \"{EXE}\"\n"},
+         "\nkestrovan.env.A = \"1\"\nkestrovan.command = \"{EXE}\"\nkestrovan.env_vars = " + kVars +
+         "\n"},
     {"install into a CRLF file", "a = 1\r\n", true, "ok",
-     "a = 1\r\n\r\n[mcp_servers.kestrovan]\r\ncommand = \"{EXE}\"\r\nargs = " + kArgs + "\r\n"},
+     "a = 1\r\n\r\n[mcp_servers.kestrovan]\r\ncommand = \"{EXE}\"\r\nargs = " + kArgs +
+         "\r\nenv_vars = " + kVars + "\r\n"},
     {"foreign entry: no install",
      "[mcp_servers.kestrovan]\ncommand = \"/other\"\nargs = [\"--codex-mcp\", "
      "\"/tmp/other.sock\"]\n",

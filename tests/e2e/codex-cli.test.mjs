@@ -92,7 +92,7 @@ describe("the agent CLI with the application", { skip: skipReason() }, () => {
     folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-codex-"));
     home = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-codex-home-"));
     sshd = await startSshd(folder, "");
-    model = await startScriptedModel((request, step) => script(request, step));
+    model = await startScriptedModel((request) => script(request));
     mkdirSync(path.join(home, ".codex"), { recursive: true });
     writeFileSync(config(), modelSettings(model.port));
     // The data folder where the application finds it with nothing but HOME set, as it does
@@ -175,7 +175,9 @@ describe("the agent CLI with the application", { skip: skipReason() }, () => {
       () => ({ name: "save_command", arguments: { name: "kept", command: "uptime" } }),
     ];
     let offered;
-    script = async (request, step) => {
+    let step = 0;
+    script = async (request) => {
+      step += 1;
       offered ??= offeredNames(request);
       const previous = steps[step - 2];
       if (previous) {
@@ -189,17 +191,17 @@ describe("the agent CLI with the application", { skip: skipReason() }, () => {
       if (!tool) return { message: `no ${call.name} among ${offeredNames(request).join(", ")}` };
       return { calls: [{ ...tool, callId: `call-${step}`, arguments: call.arguments }] };
     };
-    // Numbered calls across runs start again here.
     const run = await exec(desktop, "Work on the shared tab.");
     assert.equal(run.status, 0, run.stderr);
-    for (const name of TOOLS) assert.ok(offered.some((tool) => tool.endsWith(name)), `${name} offered: ${offered}`);
+    for (const name of TOOLS) assert.ok(offered.includes(`mcp__kestrovan/${name}`), `${name} offered: ${offered}`);
 
     assert.ok(Array.isArray(JSON.parse(outputs.list_servers).servers), outputs.list_servers);
     const tabs = JSON.parse(outputs.list_shared_tabs);
     assert.equal(tabs.tabs.length, 1, outputs.list_shared_tabs);
     assert.equal(tabs.tabs[0].mode, "control");
     assert.match(JSON.parse(outputs.read_terminal).terminal, /[$#]/, outputs.read_terminal);
-    assert.doesNotMatch(outputs.send_input, /error|cancel/i, outputs.send_input);
+    assert.doesNotMatch(outputs.send_input, /codex-|error|cancel/i, outputs.send_input);
+    assert.equal(typeof JSON.parse(outputs.send_input), "object", outputs.send_input);
     assert.match(outputs.save_command, /codex-save-not-permitted/);
     // The shell on the server ran what the agent typed.
     await app.waitFor(`${terminalText} return terminalText().includes(arguments[0]);`, [`${marker}-42`]);
@@ -235,7 +237,7 @@ describe("the agent CLI with the application", { skip: skipReason() }, () => {
     } finally {
       process.kill(pid, "SIGCONT");
     }
-    for (const name of TOOLS) assert.ok(offered.some((tool) => tool.endsWith(name)), `${name} offered: ${offered}`);
+    for (const name of TOOLS) assert.ok(offered.includes(`mcp__kestrovan/${name}`), `${name} offered: ${offered}`);
     const [discover, tools] = listed.trim().split("\n").map((line) => JSON.parse(line));
     assert.deepEqual(discover.error, { code: -32601, message: "Method not found" });
     assert.equal(tools.result.tools.length, 18);
@@ -249,10 +251,12 @@ describe("the agent CLI with the application", { skip: skipReason() }, () => {
     assert.deepEqual(applications(home), []);
 
     let answer;
-    script = async (request, step) => {
+    let step = 0;
+    script = async (request) => {
+      step += 1;
       if (step === 1) {
-        const tool = offeredTool(request, "list_servers");
-        return tool ? { calls: [{ ...tool, callId: "launch-1", arguments: {} }] } : { message: "no list_servers" };
+        const tool = offeredTool(request, "list_shared_tabs");
+        return tool ? { calls: [{ ...tool, callId: "launch-1", arguments: {} }] } : { message: "no list_shared_tabs" };
       }
       answer = callOutput(request, "launch-1");
       return { message: "done" };
@@ -260,12 +264,12 @@ describe("the agent CLI with the application", { skip: skipReason() }, () => {
     // What a terminal of the desktop gives the agent, without the runtime folder: the agent
     // hands the tool server HOME, LANG, PATH and USER and the names its entry lists.
     const { XDG_RUNTIME_DIR: _, ...thin } = desktop;
-    const run = await exec(thin, "List my servers.");
+    const run = await exec(thin, "Which tabs are shared?");
     launched.push(...applications(home));
     assert.equal(run.status, 0, run.stderr);
     assert.ok(answer, run.stdout);
     assert.ok(!answer.includes(FALLBACK), answer);
-    assert.ok(Array.isArray(JSON.parse(answer).servers), answer);
+    assert.deepEqual(JSON.parse(answer).tabs, [], answer);
     assert.equal(launched.length, 1, "one application started");
     // It listens where the entry says.
     const environment = readFileSync(`/proc/${launched[0]}/environ`, "utf8").split("\0");

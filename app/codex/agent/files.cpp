@@ -231,8 +231,11 @@ support::Status edit_config(const fs::path& config_path, const std::string& sock
     }
     if (!text) return config_error();
     std::error_code error;
-    if (config->text == *text && (!config->text.empty() || fs::exists(config_path, error)))
+    if (config->text == *text && (!config->text.empty() || fs::exists(config_path, error))) {
+        // Nothing to write; what a killed earlier write left goes all the same.
+        remove_stale_temporaries(home, ".kestrovan-");
         return {};
+    }
 
     fs::create_directories(home, error);
     if (error) return config_error();

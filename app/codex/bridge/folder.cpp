@@ -80,10 +80,6 @@ fs::path socket_folder(std::uint64_t hash, const fs::path& runtime) {
     return runtime / folder_name(hash);
 }
 
-fs::path socket_folder(std::uint64_t hash) {
-    return socket_folder(hash, runtime_folder());
-}
-
 fs::path earlier_socket_folder(std::uint64_t hash) {
     return socket_folder(hash, "/tmp");
 }
@@ -93,7 +89,7 @@ std::optional<fs::path> runtime_of_socket(const fs::path& socket_path) {
     fs::path folder = socket_path.parent_path();
     if (!folder.filename().native().starts_with(kFolderPrefix)) return std::nullopt;
     fs::path runtime = folder.parent_path();
-    if (runtime.empty() || runtime == "/tmp" || runtime == folder) return std::nullopt;
+    if (!runtime.has_relative_path() || runtime == "/tmp") return std::nullopt;
     return runtime;
 }
 

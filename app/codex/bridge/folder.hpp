@@ -35,7 +35,6 @@ std::filesystem::path runtime_folder();
 
 // "{runtime}/kestrovan-mcp-{hash in lower-case hex}".
 std::filesystem::path socket_folder(std::uint64_t hash, const std::filesystem::path& runtime);
-std::filesystem::path socket_folder(std::uint64_t hash);
 // Where earlier versions put it, whatever the runtime folder: under "/tmp".
 std::filesystem::path earlier_socket_folder(std::uint64_t hash);
 

@@ -3,14 +3,14 @@
 // the calls made so far) and answers with tool calls or with a closing message.
 import { createServer } from "node:http";
 
-// The tool whose name ends in `name` among those the request offers; namespaced tools are
-// looked for inside their namespace. {name, namespace} or null.
-export function offeredTool(request, name) {
+// The tool `name` of the tool server `server` among those the request offers, directly
+// ("mcp__server__name") or inside the server's namespace. {name, namespace} or null.
+export function offeredTool(request, name, server = "kestrovan") {
+  const prefix = `mcp__${server}`;
   for (const tool of request.tools ?? []) {
-    if (tool.type === "function" && (tool.name === name || tool.name?.endsWith(`__${name}`))) return { name: tool.name };
-    for (const inner of tool.tools ?? []) {
-      if (inner.name === name || inner.name?.endsWith(`__${name}`)) return { name: inner.name, namespace: tool.name };
-    }
+    if (tool.type === "function" && tool.name === `${prefix}__${name}`) return { name: tool.name };
+    if (tool.name !== prefix && tool.name !== `${prefix}__`) continue;
+    for (const inner of tool.tools ?? []) if (inner.name === name) return { name: inner.name, namespace: tool.name };
   }
   return null;
 }
@@ -22,20 +22,34 @@ export function offeredNames(request) {
   );
 }
 
-// The output the agent returned for the call with `callId`, as text.
+// The text the agent returned for the call with `callId`: a tool result's text parts, without
+// the line on timing the agent puts first.
 export function callOutput(request, callId) {
   const item = (request.input ?? []).find((entry) => entry.type === "function_call_output" && entry.call_id === callId);
   if (!item) return null;
-  if (typeof item.output === "string") return item.output;
-  if (Array.isArray(item.output)) return item.output.map((part) => part.text ?? "").join("");
-  return JSON.stringify(item.output);
+  let output = item.output;
+  if (typeof output === "string") {
+    try {
+      output = JSON.parse(output);
+    } catch {
+      return output;
+    }
+  }
+  const parts = Array.isArray(output) ? output : output?.content;
+  if (Array.isArray(parts)) {
+    return parts
+      .map((part) => part.text ?? "")
+      .filter((text) => !/^Wall time: .*\nOutput:$/.test(text))
+      .join("");
+  }
+  return typeof output === "string" ? output : JSON.stringify(output);
 }
 
-// `script(request, step)` resolves with {calls: [{name, namespace?, arguments}]} or
+// `script(request)` resolves with {calls: [{name, namespace?, callId, arguments}]} or
 // {message}. Every request is kept in `requests`.
 export async function startScriptedModel(script) {
   const requests = [];
-  let step = 0;
+  let answered = 0;
   let calls = 0;
   const server = createServer((incoming, outgoing) => {
     let body = "";
@@ -50,10 +64,10 @@ export async function startScriptedModel(script) {
       }
       const request = JSON.parse(body);
       requests.push(request);
-      const id = `resp-${(step += 1)}`;
+      const id = `resp-${(answered += 1)}`;
       let answer;
       try {
-        answer = await script(request, step);
+        answer = await script(request);
       } catch (error) {
         answer = { message: `script failed: ${error.stack ?? error}` };
       }
@@ -69,7 +83,7 @@ export async function startScriptedModel(script) {
             ...(call.namespace ? { namespace: call.namespace } : {}),
             arguments: JSON.stringify(call.arguments ?? {}),
           }))
-        : [{ type: "message", role: "assistant", id: `msg-${step}`, content: [{ type: "output_text", text: answer.message }] }];
+        : [{ type: "message", role: "assistant", id: `msg-${answered}`, content: [{ type: "output_text", text: answer.message }] }];
       items.forEach((item, index) => send({ type: "response.output_item.done", output_index: index, item }));
       send({
         type: "response.completed",
@@ -93,6 +107,10 @@ model_provider = "scripted"
 approval_policy = "never"
 sandbox_mode = "read-only"
 check_for_update_on_startup = false
+# The agent waits this long for a tool server that is still starting before a turn begins
+# without its tools (a second by default): room for a loaded test machine, and still far
+# below what a relay that waits on a stopped application would take.
+mcp_optional_startup_grace_ms = 5000
 
 [analytics]
 enabled = false
