@@ -10,6 +10,7 @@
 #include "codex/automation/automation.hpp"
 #include "codex/bridge/bridge.hpp"
 #include "codex/shares/shares.hpp"
+#include "core/program_path.hpp"
 #include "core/restarting.hpp"
 #include "kestrovan/manifest/version.hpp"
 #include "security/security.hpp"
@@ -39,12 +40,19 @@ fs::path home_folder() {
     return {};
 }
 
-// Whether the agent's configuration still points at this socket, and is not switched off.
-bool configured_on(const fs::path& config_path, const std::string& socket_path) {
+// Whether the agent's configuration still points at this socket (or where an earlier
+// version had it), and is not switched off; and whether the entry wants a refresh.
+struct Configured {
+    bool on = false;
+    bool stale = false;
+};
+Configured configured(const fs::path& config_path, const std::string& socket_path,
+                      const std::vector<std::string>& earlier) {
     auto config = read_config(config_path);
-    if (!config || !ours(config->document, socket_path)) return false;
+    if (!config || !ours(config->document, socket_path, earlier)) return {};
     const auto* enabled = config->document.find({"mcp_servers", "kestrovan", "enabled"});
-    return !(enabled && enabled->kind == support::toml::Kind::boolean && !enabled->boolean);
+    if (enabled && enabled->kind == support::toml::Kind::boolean && !enabled->boolean) return {};
+    return {true, !entry_current(config->document, socket_path)};
 }
 
 support::Result<json> route(App& app, security::Vault& vault, const json& request) {
@@ -87,6 +95,7 @@ Places default_places(App& app) {
     places.home = home_folder();
     if (auto data = app.shell().app_data_dir()) places.data_folder = hashed_data_folder(*data);
     places.agent_home = agent_home(places.home);
+    places.runtime = runtime_folder();
     return places;
 }
 
@@ -95,8 +104,12 @@ void setup(App& app) {
 }
 
 void setup(App& app, const Places& places) {
-    fs::path folder = socket_folder(folder_hash(places.data_folder, places.home));
+    const auto hash = folder_hash(places.data_folder, places.home);
+    fs::path folder = socket_folder(hash, places.runtime);
     fs::path socket_path = folder / "mcp.sock";
+    std::vector<std::string> earlier;
+    if (fs::path before = earlier_socket_folder(hash) / "mcp.sock"; before != socket_path)
+        earlier.push_back(before.string());
     fs::path config_path = places.agent_home / "config.toml";
     std::optional<std::string> error;
     std::unique_ptr<BridgeSocket> socket;
@@ -114,13 +127,24 @@ void setup(App& app, const Places& places) {
     }
     bool enabled = false;
     if (!error) {
-        enabled = configured_on(config_path, socket_path.string());
-        if (enabled) {
+        auto state = configured(config_path, socket_path.string(), earlier);
+        enabled = state.on;
+        // An entry written for an earlier socket place, or without what the agent must
+        // pass on to start the application, is brought up to date.
+        const auto& executable = program_path();
+        if (state.stale && !executable.empty()) {
+            if (auto entry =
+                    edit_config(config_path, socket_path.string(), executable, true, earlier);
+                !entry)
+                error = entry.error();
+        }
+        if (enabled && !error) {
             if (auto skill = configure_skill(config_path, true); !skill) error = skill.error();
         }
     }
     app.manage(std::make_shared<automation::Automation>());
-    auto integration = std::make_shared<Integration>(socket_path, config_path, error, enabled);
+    auto integration =
+        std::make_shared<Integration>(socket_path, config_path, error, enabled, std::move(earlier));
     app.manage(integration);
     if (!socket) return;
     socket->start([&app](const std::string& line) { return respond(app, line); },

@@ -21,6 +21,8 @@ struct Places {
     std::filesystem::path home;
     std::filesystem::path data_folder;
     std::filesystem::path agent_home;
+    // Where the bridge's socket folder goes.
+    std::filesystem::path runtime = "/tmp";
 };
 Places default_places(App& app);
 

@@ -61,8 +61,12 @@ class AgentFiles : public ::testing::Test {
     fs::path home, config;
 };
 
+const std::string kVars =
+    "[\"DISPLAY\", \"WAYLAND_DISPLAY\", \"XAUTHORITY\", \"DBUS_SESSION_BUS_ADDRESS\", "
+    "\"XDG_RUNTIME_DIR\", \"XDG_SESSION_TYPE\"]";
 const std::string kEntry =
-    "command = \"{EXE}\"\nargs = [\"--codex-mcp\", \"{SOCK}\", \"{HOME}\"]\n";
+    "command = \"{EXE}\"\nargs = [\"--codex-mcp\", \"{SOCK}\", \"{HOME}\"]\n" +
+    ("env_vars = " + kVars + "\n");
 const std::string kArgs = "[\"--codex-mcp\", \"{SOCK}\", \"{HOME}\"]";
 
 struct ConfigCase {
@@ -87,24 +91,27 @@ const std::vector<ConfigCase> kConfigCases = {
      "startup_timeout_sec = 20\n\n[mcp_servers.kestrovan.env]\nA = \"1\"\n",
      true, "ok",
      "[mcp_servers.kestrovan] # ours\ncommand = \"{EXE}\"\nargs = " + kArgs +
-         "\nenabled = true\nstartup_timeout_sec = 20\n\n[mcp_servers.kestrovan.env]\nA = \"1\"\n"},
+         "\nenabled = true\nstartup_timeout_sec = 20\nenv_vars = " + kVars +
+         "\n\n[mcp_servers.kestrovan.env]\nA = \"1\"\n"},
     {"refresh an inline entry in place",
      "[mcp_servers]\nkestrovan = { command = \"/old\", args = [\"--codex-mcp\", \"{SOCK}\"], "
      "env = { A = \"1\" } }\n",
      true, "ok",
      "[mcp_servers]\nkestrovan = { command = \"{EXE}\", args = " + kArgs +
-         ", env = { A = \"1\" } }\n"},
+         ", env = { A = \"1\" }, env_vars = " + kVars + " }\n"},
     {"install into an inline table of servers", "mcp_servers = { other = { command = \"x\" } }\n",
      true, "ok",
      "mcp_servers = { other = { command = \"x\" }, kestrovan = { command = \"{EXE}\", args = " +
-         kArgs + " } }\n"},
+         kArgs + ", env_vars = " + kVars + " } }\n"},
     {"refresh a dotted entry",
      "[mcp_servers]\nkestrovan.args = [\"--codex-mcp\", \"{SOCK}\"]\nkestrovan.env.A = \"1\"\n",
      true, "ok",
      "[mcp_servers]\nkestrovan.args = " + kArgs +
-         "\nkestrovan.env.A = \"1\"\nkestrovan.command = \"{EXE}\"\n"},
+         "\nkestrovan.env.A = \"1\"\nkestrovan.command = \"{EXE}\"\nkestrovan.env_vars = " + kVars +
+         "\n"},
     {"install into a CRLF file", "a = 1\r\n", true, "ok",
-     "a = 1\r\n\r\n[mcp_servers.kestrovan]\r\ncommand = \"{EXE}\"\r\nargs = " + kArgs + "\r\n"},
+     "a = 1\r\n\r\n[mcp_servers.kestrovan]\r\ncommand = \"{EXE}\"\r\nargs = " + kArgs +
+         "\r\nenv_vars = " + kVars + "\r\n"},
     {"foreign entry: no install",
      "[mcp_servers.kestrovan]\ncommand = \"/other\"\nargs = [\"--codex-mcp\", "
      "\"/tmp/other.sock\"]\n",
@@ -306,4 +313,52 @@ TEST(SkillText, FrontMatterAndMarkerAreFixed) {
                         "<!-- Managed by Kestrovan: kestrovan-servers-v1 -->\n\n"),
               std::string_view::npos);
     EXPECT_EQ(text.find('#'), std::string_view::npos) << "no headings";
+}
+
+TEST_F(AgentFiles, TheEntryPassesOnTheSessionAndKeepsTheUsersOwnNames) {
+    write(config, "[mcp_servers.kestrovan]\ncommand = \"/old\"\nargs = [\"--codex-mcp\", \"" +
+                      kSocket +
+                      "\"]\nenv_vars = [\"LANG_X\", { name = \"DISPLAY\", source = \"local\" }]\n");
+    auto before = read_config(config);
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(entry_current(before->document, kSocket));
+    ASSERT_TRUE(edit_config(config, kSocket, kExe, true));
+    EXPECT_EQ(read(config),
+              expand("[mcp_servers.kestrovan]\ncommand = \"{EXE}\"\nargs = " + kArgs +
+                     "\nenv_vars = [\"LANG_X\", { name = \"DISPLAY\", source = \"local\" }, "
+                     "\"WAYLAND_DISPLAY\", \"XAUTHORITY\", \"DBUS_SESSION_BUS_ADDRESS\", "
+                     "\"XDG_RUNTIME_DIR\", \"XDG_SESSION_TYPE\"]\n"));
+    auto after = read_config(config);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(entry_current(after->document, kSocket));
+    auto doc = tomllib_read({*read(config)})[0];
+    ASSERT_TRUE(doc);
+    EXPECT_EQ((*doc)["mcp_servers"]["kestrovan"]["env_vars"].size(), 7u);
+
+    // Up to date: the file is not written again.
+    struct stat first {};
+    ::stat(config.c_str(), &first);
+    ASSERT_TRUE(edit_config(config, kSocket, kExe, true));
+    struct stat second {};
+    ::stat(config.c_str(), &second);
+    EXPECT_EQ(first.st_ino, second.st_ino) << "not replaced";
+}
+
+TEST_F(AgentFiles, AnEntryForTheEarlierSocketPlaceIsOursAndFollowsTheSocket) {
+    const std::string moved = "/run/user/0/kestrovan-mcp-ab12/mcp.sock";
+    write(config, expand("[mcp_servers.kestrovan]\n" + kEntry));
+    auto earlier = read_config(config);
+    ASSERT_TRUE(earlier);
+    EXPECT_FALSE(ours(earlier->document, moved));
+    EXPECT_TRUE(ours(earlier->document, moved, {kSocket}));
+    EXPECT_FALSE(entry_current(earlier->document, moved));
+    EXPECT_EQ(status_of(edit_config(config, moved, kExe, true)), "codex-config-conflict")
+        << "without the earlier place the entry is someone else's";
+    ASSERT_TRUE(edit_config(config, moved, kExe, true, {kSocket}));
+    auto now = read_config(config);
+    ASSERT_TRUE(now);
+    EXPECT_TRUE(entry_current(now->document, moved)) << now->text;
+    write(config, expand("[mcp_servers.kestrovan]\n" + kEntry));
+    ASSERT_TRUE(edit_config(config, moved, kExe, false, {kSocket}));
+    EXPECT_EQ(read(config), "") << "switching off removes it too";
 }

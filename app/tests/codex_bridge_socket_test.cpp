@@ -11,11 +11,14 @@
 #include <bit>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "codex/agent/files.hpp"
 #include "codex/bridge/folder.hpp"
+#include "codex/bridge/integration.hpp"
 #include "codex/bridge/line_reader.hpp"
 #include "codex/bridge/protocol.hpp"
 #include "codex/bridge/socket.hpp"
@@ -58,7 +61,7 @@ std::optional<std::string> echo(const std::string& line) {
 // Reads the reply line on a connection that has sent its request; nothing when none comes
 // within 10 s.
 std::optional<std::string> reply_on(int fd) {
-    set_timeouts(fd, 10, 5);
+    set_timeouts(fd, std::chrono::seconds(10), std::chrono::seconds(5));
     LineReader reader(fd, kLineLimit);
     return reader.next();
 }
@@ -206,7 +209,7 @@ TEST(BridgeSocket, StopWaitsForTheCallUnderWayAndCutsIdleConnectionsShort) {
         << "the idle connection held the stop";
     EXPECT_TRUE(stopping.get()) << "stop returned while a call was under way";
     EXPECT_EQ(reply_on(calling.get()), "done\n") << "the call under way still answers";
-    set_timeouts(idle.get(), 5, 5);
+    set_timeouts(idle.get(), std::chrono::seconds(5), std::chrono::seconds(5));
     char byte;
     EXPECT_EQ(::read(idle.get(), &byte, 1), 0) << "the idle connection is closed";
     EXPECT_FALSE(connect_unix(path)) << "nobody accepts after the stop";
@@ -345,7 +348,7 @@ TEST(BridgeSocket, NinthConnectionIsClosedAtOnceWithoutBytes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto ninth = connect_unix(path);
     ASSERT_TRUE(ninth);
-    set_timeouts(ninth.get(), 3, 3);
+    set_timeouts(ninth.get(), std::chrono::seconds(3), std::chrono::seconds(3));
     char byte;
     EXPECT_EQ(::read(ninth.get(), &byte, 1), 0) << "closed with nothing written";
     // The first eight are still served normally.
@@ -409,6 +412,102 @@ TEST(BridgeSocket, FolderIsTheUsersAloneOrRefused) {
     fs::remove_all(base);
 }
 
+TEST(BridgeSocket, RuntimeFolderIsTrustedOnlyWhenItIsTheUsersAlone) {
+    auto base = fresh_folder();
+    const uid_t me = ::getuid();
+    auto made = [&](const std::string& name, mode_t mode) {
+        fs::path folder = base / name;
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), mode);
+        return folder;
+    };
+    fs::path good = made("good", 0700);
+    fs::path open = made("open", 0755);
+    fs::path run_user = made("run-user", 0755);
+    fs::path own = made("run-user/" + std::to_string(me), 0700);
+    fs::path empty_run_user = made("no-run-user", 0755);
+    fs::create_directory_symlink(good, base / "link");
+    fs::path foreign = made("foreign", 0700);
+    ASSERT_EQ(::chown(foreign.c_str(), me + 1, static_cast<gid_t>(-1)), 0) << "run as root";
+    std::string long_name = (base / std::string(80, 'l')).string();
+    fs::create_directories(long_name);
+    ::chmod(long_name.c_str(), 0700);
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> xdg;
+        fs::path run_user;
+        fs::path expected;
+    };
+    const std::vector<Case> cases = {
+        {"private runtime folder", good.string(), empty_run_user, good},
+        {"set but readable by others", open.string(), empty_run_user, "/tmp"},
+        {"set but a link", (base / "link").string(), empty_run_user, "/tmp"},
+        {"set but another user's", foreign.string(), empty_run_user, "/tmp"},
+        {"set but relative", "good", empty_run_user, "/tmp"},
+        {"set but missing", (base / "missing").string(), empty_run_user, "/tmp"},
+        {"set but too long for a socket", long_name, empty_run_user, "/tmp"},
+        {"unset: the system's folder for the user", std::nullopt, run_user, own},
+        {"empty: the system's folder for the user", "", run_user, own},
+        {"unusable: the system's folder for the user", open.string(), run_user, own},
+        {"unset, nothing private", std::nullopt, empty_run_user, "/tmp"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(runtime_folder(c.xdg ? c.xdg->c_str() : nullptr, me, c.run_user), c.expected)
+            << c.name;
+    ::chmod(own.c_str(), 0750);
+    EXPECT_EQ(runtime_folder(nullptr, me, run_user), "/tmp") << "the system's folder opened up";
+
+    EXPECT_EQ(runtime_of_socket("/run/user/7/kestrovan-mcp-ab/mcp.sock"), "/run/user/7");
+    for (const char* other : {"/tmp/kestrovan-mcp-ab/mcp.sock", "/run/user/7/other/mcp.sock",
+                              "/run/user/7/kestrovan-mcp-ab/x.sock",
+                              "relative/kestrovan-mcp-a/mcp.sock", "/kestrovan-mcp-ab/mcp.sock"})
+        EXPECT_EQ(runtime_of_socket(other), std::nullopt) << other;
+    fs::remove_all(base);
+}
+
+// A folder made first in /tmp by another user under the bridge's name no longer keeps the
+// bridge from its socket: it goes in the user's runtime folder. An entry that names the
+// socket where earlier versions had it stays the application's and follows the socket.
+TEST(BridgeSocket, ASquatInTmpChangesNothingAndTheEntryFollowsTheSocket) {
+    support::Runtime runtime{1};
+    App app(runtime);
+    auto base = fresh_folder();
+    fs::create_directories(base / ".codex");
+    fs::path run = base / "run";
+    fs::create_directory(run);
+    ::chmod(run.c_str(), 0700);
+    Places places{base, base / "data", base / ".codex", run};
+    const auto hash = folder_hash(places.data_folder, places.home);
+    fs::path squat = earlier_socket_folder(hash);
+    fs::remove_all(squat);
+    ASSERT_EQ(::mkdir(squat.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(squat.c_str(), ::getuid() + 1, static_cast<gid_t>(-1)), 0) << "run as root";
+    std::string earlier = (squat / "mcp.sock").string();
+    std::ofstream(base / ".codex" / "config.toml")
+        << "[mcp_servers.kestrovan]\ncommand = \"/old/kestrovan\"\nargs = [\"--codex-mcp\", \""
+        << earlier << "\", \"" << (base / ".codex").string() << "\"]\n";
+
+    setup(app, places);
+    auto& integration = app.state<Integration>();
+    EXPECT_FALSE(integration.startup_error) << *integration.startup_error;
+    EXPECT_EQ(integration.socket_path, socket_folder(hash, run) / "mcp.sock");
+    EXPECT_TRUE(integration.enabled()) << "the earlier entry is still ours";
+    auto config = read_config(base / ".codex" / "config.toml");
+    ASSERT_TRUE(config);
+    EXPECT_TRUE(ours(config->document, integration.socket_path.string()))
+        << "the entry follows the socket:\n"
+        << config->text;
+    EXPECT_TRUE(entry_current(config->document, integration.socket_path.string())) << config->text;
+    EXPECT_EQ(ask(integration.socket_path.string(), R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                                                    "\n"),
+              R"({"id":1,"jsonrpc":"2.0","result":{}})"
+              "\n");
+    stop(app);
+    fs::remove_all(squat);
+    fs::remove_all(base);
+}
+
 TEST(BridgeSocket, FolderNameHashesTheDataFolderAndHome) {
     EXPECT_EQ(path_hash_bytes(""), std::string(8, '\0'));
     // "/a/./bc": components "a" and "bc"; counter ror2(ror2(0 + 1) + 2).
@@ -422,7 +521,9 @@ TEST(BridgeSocket, FolderNameHashesTheDataFolderAndHome) {
     EXPECT_EQ(hashed_data_folder("/h/.local/share/com.orlenz.kestrovan"),
               "/h/.local/share/com.orlenz.kestrovan.prototype");
     EXPECT_EQ(hashed_data_folder("/h/x/other"), "/h/x/other");
-    EXPECT_EQ(socket_folder(0xabc), "/tmp/kestrovan-mcp-abc");
+    EXPECT_EQ(socket_folder(0xabc, "/tmp"), "/tmp/kestrovan-mcp-abc");
+    EXPECT_EQ(socket_folder(0xabc, "/run/user/7"), "/run/user/7/kestrovan-mcp-abc");
+    EXPECT_EQ(earlier_socket_folder(0xabc), "/tmp/kestrovan-mcp-abc");
     // SipHash-1-3 with a zero key, as Python's own hash of bytes with PYTHONHASHSEED=0.
     std::string input =
         path_hash_bytes("/d/com.orlenz.kestrovan.prototype") + path_hash_bytes("/home/u");

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -24,19 +26,24 @@ using nlohmann::json;
 
 namespace {
 
+// A Unix stream socket listening at `path`.
+int listening(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ::unlink(path.c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd, 16), 0);
+    return fd;
+}
+
 // Accepts connections on a socket path and answers each request line through `answer`
 // (an empty answer closes the connection without a reply).
 class Listener {
   public:
     explicit Listener(std::string path, std::function<std::string(const std::string&)> answer)
-        : path_(std::move(path)), answer_(std::move(answer)) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, path_.c_str());
-        ::unlink(path_.c_str());
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(fd_, 16), 0);
+        : path_(std::move(path)), answer_(std::move(answer)), fd_(listening(path_)) {
         thread_ = std::thread([this] { run(); });
     }
     ~Listener() {
@@ -195,29 +202,69 @@ TEST_F(ToolServer, ListsTheBuiltInThenTheLastFetchedCatalogue) {
     for (int fd : {in[0], out[0], out[1]}) ::close(fd);
 }
 
-TEST_F(ToolServer, RelaysOtherRequestsByteForByte) {
+TEST_F(ToolServer, RelaysToolCallsByteForByteAndAnswersOtherMethodsItself) {
     std::string odd_reply = "{ \"id\" : 99,\"jsonrpc\":\"2.0\", \"result\" : {\"x\":1} }\n";
     Listener app(socket_path, [&](const std::string&) { return odd_reply; });
-    std::string unknown = "{\"id\":7,  \"method\":\"resources/list\",\"jsonrpc\":\"2.0\"}\n";
-    std::string output = run(unknown + call(8, "read_terminal", {{"share_id", "s"}}));
-    EXPECT_EQ(output, odd_reply + odd_reply);
-    auto requests = app.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0], unknown);
-    EXPECT_EQ(requests[1], call(8, "read_terminal", {{"share_id", "s"}}));
+    std::string output =
+        run("{\"id\":7,  \"method\":\"server/discover\",\"jsonrpc\":\"2.0\"}\n"
+            "{\"id\":\"m\",\"jsonrpc\":\"2.0\"}\n"
+            "{\"id\":6,\"method\":5,\"jsonrpc\":\"2.0\"}\n" +
+            call(8, "read_terminal", {{"share_id", "s"}}));
+    EXPECT_EQ(
+        output,
+        "{\"error\":{\"code\":-32601,\"message\":\"Method not "
+        "found\"},\"id\":7,\"jsonrpc\":\"2.0\"}\n"
+        "{\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":\"m\",\"jsonrpc\":"
+        "\"2.0\"}\n"
+        "{\"error\":{\"code\":-32601,\"message\":\"Method not "
+        "found\"},\"id\":6,\"jsonrpc\":\"2.0\"}\n" +
+            odd_reply);
+    EXPECT_EQ(app.requests(), std::vector{call(8, "read_terminal", {{"share_id", "s"}})})
+        << "only the tool call went to the application";
 }
 
 TEST_F(ToolServer, FallsBackWhenTheApplicationCannotBeReached) {
     auto out = lines(run(call(1, "read_terminal", {{"share_id", "s"}}) +
                          "{\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"other\"}\n"));
     ASSERT_EQ(out.size(), 2u);
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(out[i]["id"], i + 1);
-        EXPECT_EQ(out[i]["error"]["code"], -32000);
-        EXPECT_EQ(out[i]["error"]["message"].get<std::string>().substr(0, 37),
-                  "Kestrovan is unavailable or updating.");
-    }
+    EXPECT_EQ(out[0]["id"], 1);
+    EXPECT_EQ(out[0]["error"]["code"], -32000);
+    EXPECT_EQ(out[0]["error"]["message"].get<std::string>().substr(0, 37),
+              "Kestrovan is unavailable or updating.");
+    EXPECT_EQ(out[1]["error"]["code"], -32601) << "whether or not the application runs";
     EXPECT_TRUE(launched.empty()) << "read_terminal and unknown methods launch nothing";
+}
+
+// Stands in for an application that is stopped: its socket takes connections into the
+// backlog and request bytes into its buffer, and never answers.
+class Stopped {
+  public:
+    explicit Stopped(const std::string& path) : path_(path), fd_(listening(path)) {}
+    ~Stopped() {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+TEST_F(ToolServer, AnApplicationThatDoesNotAnswerLeavesTheAgentItsTools) {
+    Stopped app(socket_path);
+    // The agent's opening: a discovery request before the handshake, then the catalogue.
+    // It waits a couple of seconds for a tool server; the relay waits 10 for a tool call.
+    auto started = std::chrono::steady_clock::now();
+    auto out =
+        lines(run("{\"id\":0,\"jsonrpc\":\"2.0\",\"method\":\"server/discover\",\"params\":{}}\n"
+                  "{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"initialize\",\"params\":{}}\n" +
+                  kInitialized + "{\"id\":2,\"jsonrpc\":\"2.0\",\"method\":\"tools/list\"}\n"));
+    auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0]["error"]["code"], -32601);
+    EXPECT_EQ(out[2]["result"], tools()) << "the catalogue held in the relay";
+    EXPECT_LT(waited, std::chrono::seconds(5)) << "answered while the agent still waits";
+    EXPECT_TRUE(launched.empty());
 }
 
 TEST_F(ToolServer, LaunchesTheApplicationForTheToolsThatNeedIt) {

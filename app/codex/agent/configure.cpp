@@ -35,7 +35,7 @@ support::Status configure(App& app, bool enabled) {
     const auto& executable = program_path();
     if (executable.empty()) return support::fail(std::string(kConfigError));
     if (auto edited = edit_config(integration->config_path, integration->socket_path.string(),
-                                  executable, enabled);
+                                  executable, enabled, integration->earlier_socket_paths);
         !edited)
         return edited;
     integration->set_enabled(enabled);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <functional>
 #include <optional>
@@ -93,24 +95,74 @@ std::optional<toml::Document> reread(const std::optional<std::string>& text) {
     return toml::Document::parse(*text);
 }
 
+// What a desktop session gives a program and the agent passes on to the tool server only
+// when its entry names it: without them the application that the tool server starts has
+// no display, no session bus and no runtime folder.
+constexpr std::array<std::string_view, 6> kSessionVariables = {
+    "DISPLAY",         "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+    "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE"};
+
+// The name an item of `env_vars` passes on: a string, or a table's "name".
+std::optional<std::string> passed_name(const toml::Node& item) {
+    if (item.kind == toml::Kind::string) return item.string;
+    if (item.kind != toml::Kind::table) return std::nullopt;
+    const toml::Node* name = item.child("name");
+    if (!name || name->kind != toml::Kind::string) return std::nullopt;
+    return name->string;
+}
+
+// The entry's `env_vars` with the session's variables: the user's own items stay as they
+// are written, the missing names follow them.
+std::string session_variables(const toml::Document& document, const toml::Node* entry) {
+    const toml::Node* present = entry ? entry->child("env_vars") : nullptr;
+    std::vector<std::string> items;
+    std::vector<std::string> names;
+    if (present && present->kind == toml::Kind::array) {
+        for (const auto& item : present->items) {
+            items.push_back(
+                document.text().substr(item->value.begin, item->value.end - item->value.begin));
+            if (auto name = passed_name(*item)) names.push_back(std::move(*name));
+        }
+    }
+    for (auto name : kSessionVariables)
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            items.push_back(toml::quote(name));
+    std::string text = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) text += (i ? ", " : "") + items[i];
+    return text + "]";
+}
+
 std::optional<std::string> install_entry(const toml::Document& document, const std::string& command,
                                          const std::string& args) {
     const toml::Node* servers = document.root().child("mcp_servers");
     const toml::Path entry{"mcp_servers", "kestrovan"};
-    if (!servers || !servers->child("kestrovan")) {
+    const toml::Node* existing = servers ? servers->child("kestrovan") : nullptr;
+    const std::string variables = session_variables(document, existing);
+    if (!existing) {
         if (servers && servers->made == toml::Made::inline_table)
-            return toml::set(document, entry, "{ command = " + command + ", args = " + args + " }");
-        return toml::append_table(document, entry, {"command = " + command, "args = " + args});
+            return toml::set(
+                document, entry,
+                "{ command = " + command + ", args = " + args + ", env_vars = " + variables + " }");
+        return toml::append_table(
+            document, entry, {"command = " + command, "args = " + args, "env_vars = " + variables});
     }
-    bool has_enabled = servers->child("kestrovan")->child("enabled") != nullptr;
-    auto with_command =
-        reread(toml::set(document, {"mcp_servers", "kestrovan", "command"}, command));
-    if (!with_command) return std::nullopt;
-    auto with_args = toml::set(*with_command, {"mcp_servers", "kestrovan", "args"}, args);
-    if (!has_enabled) return with_args;
-    auto again = reread(with_args);
-    if (!again) return std::nullopt;
-    return toml::set(*again, {"mcp_servers", "kestrovan", "enabled"}, "true");
+    bool has_enabled = existing->child("enabled") != nullptr;
+    std::optional<toml::Document> edited;
+    const toml::Document* current = &document;
+    std::vector<std::pair<std::string, std::string>> keys = {
+        {"command", command}, {"args", args}, {"env_vars", variables}};
+    if (has_enabled) keys.emplace_back("enabled", "true");
+    std::optional<std::string> text;
+    for (const auto& [key, value] : keys) {
+        if (text) {
+            edited = reread(text);
+            if (!edited) return std::nullopt;
+            current = &*edited;
+        }
+        text = toml::set(*current, {"mcp_servers", "kestrovan", key}, value);
+        if (!text) return std::nullopt;
+    }
+    return text;
 }
 
 }  // namespace
@@ -124,7 +176,8 @@ support::Result<ConfigText> read_config(const fs::path& config_path) {
     return ConfigText{std::move(content), std::move(*document)};
 }
 
-bool ours(const toml::Document& document, const std::string& socket_path) {
+bool ours(const toml::Document& document, const std::string& socket_path,
+          const std::vector<std::string>& earlier) {
     const toml::Node* servers = document.root().child("mcp_servers");
     if (!servers || !servers->is_table()) return false;
     const toml::Node* entry = servers->child("kestrovan");
@@ -133,12 +186,28 @@ bool ours(const toml::Document& document, const std::string& socket_path) {
     if (!args || args->kind != toml::Kind::array || args->items.size() < 2) return false;
     const auto& first = *args->items[0];
     const auto& second = *args->items[1];
-    return first.kind == toml::Kind::string && first.string == "--codex-mcp" &&
-           second.kind == toml::Kind::string && second.string == socket_path;
+    if (first.kind != toml::Kind::string || first.string != "--codex-mcp" ||
+        second.kind != toml::Kind::string)
+        return false;
+    return second.string == socket_path ||
+           std::find(earlier.begin(), earlier.end(), second.string) != earlier.end();
+}
+
+bool entry_current(const toml::Document& document, const std::string& socket_path) {
+    if (!ours(document, socket_path)) return false;
+    const toml::Node* present = document.find({"mcp_servers", "kestrovan", "env_vars"});
+    if (!present || present->kind != toml::Kind::array) return false;
+    std::vector<std::string> names;
+    for (const auto& item : present->items)
+        if (auto name = passed_name(*item)) names.push_back(std::move(*name));
+    return std::ranges::all_of(kSessionVariables, [&](std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    });
 }
 
 support::Status edit_config(const fs::path& config_path, const std::string& socket_path,
-                            const fs::path& executable, bool install) {
+                            const fs::path& executable, bool install,
+                            const std::vector<std::string>& earlier) {
     if (is_link_itself(config_path)) return config_error();
     auto config = read_config(config_path);
     if (!config) return support::fail(std::move(config).error());
@@ -146,7 +215,7 @@ support::Status edit_config(const fs::path& config_path, const std::string& sock
     const toml::Node* servers = document.root().child("mcp_servers");
     if (servers && !servers->is_table()) return config_error();
     const toml::Node* entry = servers ? servers->child("kestrovan") : nullptr;
-    if (entry && !ours(document, socket_path)) return config_conflict();
+    if (entry && !ours(document, socket_path, earlier)) return config_conflict();
     fs::path home = config_path.parent_path();
     if (home.empty()) return config_error();
 
@@ -161,8 +230,13 @@ support::Status edit_config(const fs::path& config_path, const std::string& sock
         text = entry ? toml::remove(document, {"mcp_servers", "kestrovan"}) : config->text;
     }
     if (!text) return config_error();
-
     std::error_code error;
+    if (config->text == *text && (!config->text.empty() || fs::exists(config_path, error))) {
+        // Nothing to write; what a killed earlier write left goes all the same.
+        remove_stale_temporaries(home, ".kestrovan-");
+        return {};
+    }
+
     fs::create_directories(home, error);
     if (error) return config_error();
     const std::string& first = config->text;

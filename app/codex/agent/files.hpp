@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrovan/support/result.hpp"
 #include "kestrovan/support/toml.hpp"
@@ -27,15 +28,23 @@ struct ConfigText {
 support::Result<ConfigText> read_config(const std::filesystem::path& config_path);
 
 // Whether `mcp_servers.kestrovan` is this application's: its `args` start with
-// "--codex-mcp" and `socket_path`.
-bool ours(const support::toml::Document& document, const std::string& socket_path);
+// "--codex-mcp" and `socket_path`, or one of the paths where earlier versions put the
+// socket.
+bool ours(const support::toml::Document& document, const std::string& socket_path,
+          const std::vector<std::string>& earlier = {});
 
-// Installs or removes our entry. Installing sets `command` and `args` (and `enabled` to
-// true where the entry has that key); removing drops the entry. A foreign entry is a
-// conflict either way.
+// Whether our entry names `socket_path` and passes on every variable of the desktop
+// session that installing adds: nothing for a refresh to move.
+bool entry_current(const support::toml::Document& document, const std::string& socket_path);
+
+// Installs or removes our entry. Installing sets `command`, `args` (with `socket_path`,
+// also where the entry named an earlier path) and `env_vars` (the user's names kept, the
+// desktop session's added), and `enabled` to true where the entry has that key; removing
+// drops the entry. A foreign entry is a conflict either way. A file that the edit would
+// leave as it is is not written.
 support::Status edit_config(const std::filesystem::path& config_path,
                             const std::string& socket_path, const std::filesystem::path& executable,
-                            bool install);
+                            bool install, const std::vector<std::string>& earlier = {});
 
 // Installs, refreshes or removes the skill file; a file without our marker is the user's
 // and never touched.

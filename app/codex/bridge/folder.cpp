@@ -1,6 +1,8 @@
 #include "codex/bridge/folder.hpp"
 
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -38,10 +40,57 @@ std::uint64_t folder_hash(const fs::path& data_folder, const fs::path& home) {
     return support::siphash13(path_hash_bytes(data_folder) + path_hash_bytes(home));
 }
 
-fs::path socket_folder(std::uint64_t hash) {
+namespace {
+
+constexpr std::string_view kFolderPrefix = "kestrovan-mcp-";
+constexpr std::string_view kSocketName = "mcp.sock";
+
+std::string folder_name(std::uint64_t hash) {
     char name[64];
     std::snprintf(name, sizeof name, "kestrovan-mcp-%llx", static_cast<unsigned long long>(hash));
-    return fs::path("/tmp") / name;
+    return name;
+}
+
+// A directory itself, not a link, of `uid` and nobody else's to enter.
+bool private_to(const fs::path& folder, uid_t uid) {
+    struct stat st {};
+    if (!folder.is_absolute() || ::lstat(folder.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 0777) != 0700) return false;
+    // The longest socket path under it must still fit an AF_UNIX address.
+    std::size_t longest =
+        folder.native().size() + 1 + kFolderPrefix.size() + 16 + 1 + kSocketName.size();
+    return longest < sizeof(sockaddr_un{}.sun_path);
+}
+
+}  // namespace
+
+fs::path runtime_folder(const char* xdg_runtime_dir, uid_t uid, const fs::path& run_user) {
+    if (xdg_runtime_dir && *xdg_runtime_dir && private_to(xdg_runtime_dir, uid))
+        return xdg_runtime_dir;
+    fs::path own = run_user / std::to_string(uid);
+    if (private_to(own, uid)) return own;
+    return "/tmp";
+}
+
+fs::path runtime_folder() {
+    return runtime_folder(std::getenv("XDG_RUNTIME_DIR"), ::getuid());
+}
+
+fs::path socket_folder(std::uint64_t hash, const fs::path& runtime) {
+    return runtime / folder_name(hash);
+}
+
+fs::path earlier_socket_folder(std::uint64_t hash) {
+    return socket_folder(hash, "/tmp");
+}
+
+std::optional<fs::path> runtime_of_socket(const fs::path& socket_path) {
+    if (!socket_path.is_absolute() || socket_path.filename() != kSocketName) return std::nullopt;
+    fs::path folder = socket_path.parent_path();
+    if (!folder.filename().native().starts_with(kFolderPrefix)) return std::nullopt;
+    fs::path runtime = folder.parent_path();
+    if (!runtime.has_relative_path() || runtime == "/tmp") return std::nullopt;
+    return runtime;
 }
 
 fs::path hashed_data_folder(const fs::path& data_folder) {

@@ -1,10 +1,14 @@
-// Where the bridge socket lives: "/tmp/kestrovan-mcp-{hash}/mcp.sock", the hash naming
-// the folder after the user's home and the application's data location, and the checks
-// that the folder is the user's alone. A folder that fails them is refused, never repaired.
+// Where the bridge socket lives: "{runtime}/kestrovan-mcp-{hash}/mcp.sock", the runtime
+// folder being the user's own one for sockets (or /tmp without one), the hash naming the
+// folder after the user's home and the application's data location, and the checks that
+// the folder is the user's alone. A folder that fails them is refused, never repaired.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "kestrovan/support/result.hpp"
@@ -19,8 +23,24 @@ std::string path_hash_bytes(const std::filesystem::path& path);
 std::uint64_t folder_hash(const std::filesystem::path& data_folder,
                           const std::filesystem::path& home);
 
-// "/tmp/kestrovan-mcp-{hash in lower-case hex}".
-std::filesystem::path socket_folder(std::uint64_t hash);
+// Where the user's sockets go: `xdg_runtime_dir` when it is an absolute path to a real
+// directory of `uid` with permission bits exactly 0700, else "{run_user}/{uid}" under the
+// same test (where the system makes it for a login, so that a process started with a bare
+// environment finds the same place), else "/tmp". A runtime folder too long to hold the
+// socket's path is passed over as well.
+std::filesystem::path runtime_folder(const char* xdg_runtime_dir, uid_t uid,
+                                     const std::filesystem::path& run_user = "/run/user");
+// The same for this process: its "XDG_RUNTIME_DIR" and real user.
+std::filesystem::path runtime_folder();
+
+// "{runtime}/kestrovan-mcp-{hash in lower-case hex}".
+std::filesystem::path socket_folder(std::uint64_t hash, const std::filesystem::path& runtime);
+// Where earlier versions put it, whatever the runtime folder: under "/tmp".
+std::filesystem::path earlier_socket_folder(std::uint64_t hash);
+
+// The runtime folder that a socket path of this shape names:
+// "{runtime}/kestrovan-mcp-{hex}/mcp.sock" with `runtime` other than "/tmp".
+std::optional<std::filesystem::path> runtime_of_socket(const std::filesystem::path& socket_path);
 
 // The data folder the hash names: the older identity's folder for this application.
 std::filesystem::path hashed_data_folder(const std::filesystem::path& data_folder);

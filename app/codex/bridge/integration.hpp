@@ -8,21 +8,27 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrovan::codex {
 
 class Integration {
   public:
     Integration(std::filesystem::path socket_path, std::filesystem::path config_path,
-                std::optional<std::string> startup_error, bool enabled)
+                std::optional<std::string> startup_error, bool enabled,
+                std::vector<std::string> earlier_socket_paths = {})
         : socket_path(std::move(socket_path)),
           config_path(std::move(config_path)),
           startup_error(std::move(startup_error)),
+          earlier_socket_paths(std::move(earlier_socket_paths)),
           enabled_(enabled) {}
 
     const std::filesystem::path socket_path;
     const std::filesystem::path config_path;
     const std::optional<std::string> startup_error;
+    // Where earlier versions put the socket: an entry naming one is still ours, and
+    // refreshing it moves it to `socket_path`.
+    const std::vector<std::string> earlier_socket_paths;
     // Held while the agent's configuration and skill file change.
     std::mutex config_lock;
 

@@ -180,7 +180,7 @@ BridgeSocket::~BridgeSocket() {
 }
 
 void serve(int connection, const BridgeSocket::Responder& responder, milliseconds deadline) {
-    set_timeouts(connection, 5, 5);
+    set_timeouts(connection, std::chrono::seconds(5), std::chrono::seconds(5));
     auto until = Clock::now() + deadline;
     LineReader reader(
         [connection, until](char* buffer, std::size_t size) {

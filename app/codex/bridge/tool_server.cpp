@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codex/bridge/catalogue.hpp"
+#include "codex/bridge/folder.hpp"
 #include "codex/bridge/line_reader.hpp"
 #include "codex/bridge/protocol.hpp"
 #include "codex/bridge/unix_socket.hpp"
@@ -34,6 +35,10 @@ constexpr std::array<std::string_view, 8> kLaunchingTools = {
     "list_tools",     "list_servers",     "list_folders",         "open_kestrovan",
     "connect_server", "list_shared_tabs", "open_connection_form", "share_all_connections"};
 
+// A catalogue that does not come within this is answered from the cache: an application
+// that does not answer would otherwise keep the agent waiting past its patience for tools.
+constexpr std::chrono::milliseconds kCatalogueWait{1000};
+
 constexpr std::string_view kCatalogueRequest =
     "{\"id\":\"kestrovan-catalog\",\"jsonrpc\":\"2.0\",\"method\":\"tools/list\"}\n";
 
@@ -43,7 +48,7 @@ bool reachable(const std::string& socket_path) {
 
 // Starts the application detached from this process: a new session, standard streams on
 // /dev/null, the agent home in its environment. Nothing here waits for it.
-void spawn_application(const std::optional<std::string>& home) {
+void spawn_application(const std::string& socket_path, const std::optional<std::string>& home) {
     // The path started from, as the agent's configuration names it: after an update it is
     // the new program, where /proc/self/exe would name the removed one.
     const auto& executable = program_path();
@@ -53,11 +58,18 @@ void spawn_application(const std::optional<std::string>& home) {
         if (const char* env = std::getenv("CODEX_HOME")) agent_home = env;
     // Everything the child needs is made before the fork: in the child of a threaded
     // process only async-signal-safe calls are sound, and setenv is not one.
+    // The agent may hand this process a bare environment: the runtime folder that holds
+    // the socket is named to the application, so that it listens where the agent looks.
+    auto runtime = runtime_of_socket(socket_path);
+    auto replaced = [&](std::string_view entry) {
+        return (agent_home && entry.starts_with("CODEX_HOME=")) ||
+               (runtime && entry.starts_with("XDG_RUNTIME_DIR="));
+    };
     std::vector<std::string> environment;
     for (char** entry = environ; entry && *entry; ++entry)
-        if (!agent_home || std::string_view(*entry).rfind("CODEX_HOME=", 0) != 0)
-            environment.emplace_back(*entry);
+        if (!replaced(*entry)) environment.emplace_back(*entry);
     if (agent_home) environment.push_back("CODEX_HOME=" + *agent_home);
+    if (runtime) environment.push_back("XDG_RUNTIME_DIR=" + runtime->string());
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -93,7 +105,7 @@ void ensure_running(const std::string& socket_path, const std::optional<std::str
     if (launcher())
         launcher()(home);
     else
-        spawn_application(home);
+        spawn_application(socket_path, home);
     for (int attempt = 0; attempt < 80; ++attempt) {
         if (reachable(socket_path)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -113,10 +125,11 @@ bool launches(const json& message) {
 
 }  // namespace
 
-support::Result<std::string> relay_exchange(const std::string& socket_path, std::string_view line) {
+support::Result<std::string> relay_exchange(const std::string& socket_path, std::string_view line,
+                                            std::chrono::milliseconds read_timeout) {
     auto fd = connect_unix(socket_path);
     if (!fd) return support::fail("Bridge unreachable");
-    set_timeouts(fd.get(), 10, 5);
+    set_timeouts(fd.get(), read_timeout, std::chrono::seconds(5));
     if (!write_all(fd.get(), line)) return support::fail("Bridge write failed");
     LineReader reader(fd.get(), kLineLimit);
     auto reply = reader.next();
@@ -125,7 +138,7 @@ support::Result<std::string> relay_exchange(const std::string& socket_path, std:
 }
 
 std::optional<json> live_tools(const std::string& socket_path) {
-    auto reply = relay_exchange(socket_path, kCatalogueRequest);
+    auto reply = relay_exchange(socket_path, kCatalogueRequest, kCatalogueWait);
     if (!reply) return std::nullopt;
     auto read = support::parse_bounded(*reply);
     if (!read) return std::nullopt;
@@ -160,7 +173,14 @@ void serve_stdio(int in, int out, const std::string& socket_path,
         }
         if (!read->id) continue;
         const std::string& id = *read->id;
-        if (auto local = protocol(message)) {
+        bool call = message.value("method", json()) == "tools/call";
+        auto local = protocol(message);
+        if (!local && !call) {
+            // The application serves no other method: its answer is known without asking.
+            if (!write_all(out, error_line(id, -32601, "Method not found"))) return;
+            continue;
+        }
+        if (local) {
             if (message["method"] == "tools/list") {
                 if (auto live = live_tools(socket_path)) cached = std::move(*live);
                 local = cached;
@@ -168,12 +188,11 @@ void serve_stdio(int in, int out, const std::string& socket_path,
             if (!write_all(out, result_line(id, *local))) return;
             continue;
         }
-        bool call = message.value("method", json()) == "tools/call";
-        if (call && launches(message)) ensure_running(socket_path, home);
+        if (launches(message)) ensure_running(socket_path, home);
         auto reply = relay_exchange(socket_path, *line);
         std::string written = reply ? std::move(*reply) : error_line(id, -32000, kFallback);
         if (!write_all(out, written)) return;
-        if (call && initialised) {
+        if (initialised) {
             auto live = live_tools(socket_path);
             if (live && changed_catalog(cached, *live) &&
                 !write_all(out, line_of({{"jsonrpc", "2.0"},

@@ -1,11 +1,13 @@
 // The tool-server mode ("--codex-mcp SOCKET [HOME]"): the process the agent starts. A
 // single-threaded relay between the agent's JSON-RPC lines on standard input and output
 // and the running application's bridge socket. It answers the handshake, "ping" and
-// "tools/list" itself, relays every other request byte for byte over a new connection,
+// "tools/list" itself, and methods the application does not serve as it would ("Method
+// not found"); it relays every tool call byte for byte over a new connection,
 // starts the application for the calls that need it, and tells the agent when the
 // application's catalogue changed.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,9 +28,11 @@ void serve_stdio(int in, int out, const std::string& socket_path,
                  const std::optional<std::string>& home);
 
 // One request line (newline included) over a new connection; the reply line.
-support::Result<std::string> relay_exchange(const std::string& socket_path, std::string_view line);
+support::Result<std::string> relay_exchange(
+    const std::string& socket_path, std::string_view line,
+    std::chrono::milliseconds read_timeout = std::chrono::seconds(10));
 
-// The application's catalogue, or nothing when it cannot be had.
+// The application's catalogue, or nothing when it cannot be had within about a second.
 std::optional<nlohmann::json> live_tools(const std::string& socket_path);
 
 // Puts `fetched` into `cached` and says whether they differed.

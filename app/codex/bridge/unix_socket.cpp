@@ -20,9 +20,19 @@ support::UniqueFd connect_unix(const std::string& path) {
     return fd;
 }
 
-bool set_timeouts(int fd, int read_seconds, int write_seconds) {
-    timeval read_timeout{read_seconds, 0};
-    timeval write_timeout{write_seconds, 0};
+namespace {
+
+timeval timeval_of(std::chrono::milliseconds span) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
+    auto micro = std::chrono::duration_cast<std::chrono::microseconds>(span - seconds);
+    return {static_cast<time_t>(seconds.count()), static_cast<suseconds_t>(micro.count())};
+}
+
+}  // namespace
+
+bool set_timeouts(int fd, std::chrono::milliseconds read, std::chrono::milliseconds write) {
+    timeval read_timeout = timeval_of(read);
+    timeval write_timeout = timeval_of(write);
     return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_timeout, sizeof read_timeout) == 0 &&
            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_timeout, sizeof write_timeout) == 0;
 }

@@ -1,6 +1,7 @@
 // The few Unix-domain stream socket calls both ends of the bridge make.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,8 @@ namespace kestrovan::codex {
 // A connected socket, or an empty one when the path cannot be reached.
 support::UniqueFd connect_unix(const std::string& path);
 
-// Read and write timeouts in seconds; false when the system refuses them.
-bool set_timeouts(int fd, int read_seconds, int write_seconds);
+// Read and write timeouts; false when the system refuses them.
+bool set_timeouts(int fd, std::chrono::milliseconds read, std::chrono::milliseconds write);
 
 // Writes all of `data`, repeating interrupted writes; false on any failure or timeout.
 bool write_all(int fd, std::string_view data);
