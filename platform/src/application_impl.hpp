@@ -45,11 +45,6 @@ struct Application::Impl {
         auto it = windows.find(label);
         return it == windows.end() ? nullptr : it->second.get();
     }
-    Window* find_view(WebKitWebView* view) {
-        for (auto& [label, window] : windows)
-            if (window->view() == view) return window.get();
-        return nullptr;
-    }
 
     static void serve_asset(WebKitURISchemeRequest* request, gpointer data);
     // A web process connected the stream of the page with this id.

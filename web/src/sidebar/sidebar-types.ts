@@ -1,12 +1,11 @@
 // The options a library hands to `createLibrarySidebar`, and the command-shaped
 // view of the library the sidebar draws.
 import type { TranslationKey } from "../i18n";
-import type { CommandFolder, CommandLibrary, CommandRecord, LibraryAction } from "../library";
+import type { CommandLibrary, CommandRecord, LibraryAction } from "../library";
 import type { LibraryIconName } from "../widgets/icons";
 
 export type LibraryView = CommandLibrary;
 export type LibraryItem = CommandRecord;
-export type LibraryFolderView = CommandFolder;
 
 export interface ItemScope {
   serverId?: string;

@@ -19,10 +19,5 @@ export const STORAGE_KEYS_IN_TABLE_ORDER: readonly StorageKey[] = Object.values(
 // in different windows from waiting on each other in a cycle.
 export const STORAGE_KEYS_SORTED: readonly StorageKey[] = [...STORAGE_KEYS_IN_TABLE_ORDER].sort();
 
-// Locks that guard no storage key.
+// A lock that guards no storage key.
 export const CODEX_POLICY_LOCK = "kestrovan.codex-policy.v1";
-export const CODEX_CATALOG_LOCK = "kestrovan.codex-catalog.v1";
-
-export function isStorageKey(value: unknown): value is StorageKey {
-  return typeof value === "string" && (STORAGE_KEYS_IN_TABLE_ORDER as readonly string[]).includes(value);
-}
