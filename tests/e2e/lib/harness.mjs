@@ -3,7 +3,7 @@
 // a test driver.
 import { spawn } from "node:child_process";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -286,6 +286,9 @@ export class Kestrovan {
   }
 
   async stop() {
+    // The application and its web processes run below the driver and may still write into
+    // the home folder (shader caches) after the session ends: wait for them to go first.
+    const below = this.driver?.pid ? descendants(this.driver.pid) : [];
     await this.session?.delete();
     this.driver?.kill("SIGTERM");
     this.windowManager?.kill("SIGTERM");
@@ -294,6 +297,14 @@ export class Kestrovan {
     this.dbus?.keyring?.kill("SIGTERM");
     this.dbus?.bus.kill("SIGTERM");
     await sleep(100);
+    for (const deadline = Date.now() + 10000; below.some(running) && Date.now() < deadline; ) await sleep(50);
+    for (const pid of below.filter(running)) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // Gone in the meantime.
+      }
+    }
     if (this.ownsHome) rmSync(this.home, { recursive: true, force: true });
   }
 }
@@ -438,4 +449,41 @@ export async function until(read, accept, timeoutMs = 15000, what = "a condition
 export async function chooseFromTabMenu(app, labels, tabIndex) {
   await openTabMenu(app, tabIndex);
   for (const label of labels) await chooseMenuItem(app, label);
+}
+
+function descendants(pid) {
+  const found = [];
+  const walk = (parent) => {
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${parent}/task`);
+    } catch {
+      return;
+    }
+    for (const task of tasks) {
+      let children = "";
+      try {
+        children = readFileSync(`/proc/${parent}/task/${task}/children`, "utf8");
+      } catch {
+        continue;
+      }
+      for (const child of children.split(" ").filter(Boolean).map(Number)) {
+        found.push(child);
+        walk(child);
+      }
+    }
+  };
+  walk(pid);
+  return found;
+}
+
+// A zombie has exited: it writes nothing more.
+function running(pid) {
+  const status = `/proc/${pid}/stat`;
+  if (!existsSync(status)) return false;
+  try {
+    return readFileSync(status, "utf8").split(") ")[1]?.[0] !== "Z";
+  } catch {
+    return false;
+  }
 }
