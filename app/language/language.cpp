@@ -4,7 +4,6 @@
 #include <array>
 #include <string_view>
 
-#include "about/about.hpp"
 #include "language/catalogues.hpp"
 
 namespace kestrovan::language {
@@ -99,12 +98,14 @@ std::string text(App& app, const std::string& english) {
     return translated(state->translations, *current, english);
 }
 
-support::Status setup(App& app, const std::vector<platform::MenuEntry>& bar) {
+support::Status setup(App& app, const std::vector<platform::MenuEntry>& bar,
+                      std::function<void()> changed) {
     auto catalogues = catalogs();
     if (!catalogues) return support::fail(catalogues.error());
     auto state = std::make_shared<MenuLanguage>();
     state->labels = collect(bar, *catalogues);
     state->translations = std::move(*catalogues);
+    state->changed = std::move(changed);
     app.manage(std::move(state));
     return {};
 }
@@ -125,7 +126,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
                 label.path, translated(state->translations, language.code, label.english));
             if (!shown) return support::fail(shown.error());
         }
-        about::refresh(app);
+        if (state->changed) state->changed();
         if (broadcast)
             if (auto sent = app.emit("language-changed", preference.code); !sent)
                 return support::fail(sent.error());

@@ -3,6 +3,7 @@
 // "set_menu_language" re-texts them.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ struct MenuLanguage {
     std::vector<Label> labels;
     Catalogues translations;
     support::GuardedTable<std::string> current{"Menu language is unavailable.", "en"};
+    // Told once the menu speaks a new language (the About panel follows it).
+    std::function<void()> changed;
 };
 
 // Parses the built-in catalogues; fails with the first parse error.
@@ -56,8 +59,10 @@ std::string translated(const Catalogues& catalogues, const std::string& language
 // The English text in the current menu language; English when the language is not set up.
 std::string text(App& app, const std::string& english);
 
-// Collects the menu bar's translatable entries and registers MenuLanguage ("en").
-support::Status setup(App& app, const std::vector<platform::MenuEntry>& bar);
+// Collects the menu bar's translatable entries and registers MenuLanguage ("en");
+// `changed` follows every change of language.
+support::Status setup(App& app, const std::vector<platform::MenuEntry>& bar,
+                      std::function<void()> changed);
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app);
 

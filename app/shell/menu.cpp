@@ -81,7 +81,8 @@ MenuAction route(const std::string& id, bool unlocked) {
 support::Status setup_menu(App& app) {
     auto bar = application_menu(platform::standard_menu("Kestrovan"));
     app.manage(std::make_shared<ViewMenu>());
-    if (auto languages = language::setup(app, bar); !languages) return languages;
+    auto languages = language::setup(app, bar, [&app] { about::refresh(app); });
+    if (!languages) return languages;
     return app.shell().set_menu(std::move(bar),
                                 [&app](const std::string& id) { menu_event(app, id); });
 }

@@ -33,6 +33,7 @@
 #include "shell/shell.hpp"
 #include "startup/private_folders.hpp"
 #include "startup/security_setup.hpp"
+#include "updates/state.hpp"
 #include "updates/updates.hpp"
 #include "wireguard/checks.hpp"
 #include "wireguard/commands.hpp"
@@ -103,7 +104,13 @@ support::Status setup_hook(App& app) {
             co_return;
         });
     }
-    updates::setup(app, [&app](const updates::Status&) { about::refresh(app); });
+    updates::ShellView windows;
+    windows.last_workspace = [&app] { return shell::last_workspace(app); };
+    windows.transfers_pending = [&app] {
+        return app.state<shell::Shell>().has_pending_transfers();
+    };
+    updates::setup(
+        app, [&app](const updates::Status&) { about::refresh(app); }, std::move(windows));
     codex::setup(app);
     return shell::setup(app);
 }

@@ -83,10 +83,11 @@ void manage(App& app, Settings settings, std::function<void(const Status&)> on_p
     app.manage(std::move(state));
 }
 
-void setup(App& app, std::function<void(const Status&)> on_published) {
+void setup(App& app, std::function<void(const Status&)> on_published, ShellView shell) {
     const char* automation = std::getenv("KESTROVAN_AUTOMATION");
     manage(app, configured(automation && std::string_view(automation) == "1"),
            std::move(on_published));
+    app.state<Updates>().shell = std::move(shell);
     app.runtime().spawn(periodic(app, app.state<Updates>().interval));
 }
 

@@ -8,7 +8,6 @@
 #include "kestrovan/support/oneshot.hpp"
 #include "security/security.hpp"
 #include "sessions/registry.hpp"
-#include "shell/shell.hpp"
 #include "updates/minisign.hpp"
 #include "updates/package.hpp"
 #include "updates/relaunch.hpp"
@@ -54,7 +53,7 @@ asio::awaitable<support::Status> install(App& app, std::string window, bool clos
     auto labels = co_await on_main(std::move(list_windows));
     auto open_work = has_open_work(app, labels);
     if (!open_work) co_return undo("update-state");
-    if (app.state<shell::Shell>().has_pending_transfers())
+    if (updates.shell.transfers_pending && updates.shell.transfers_pending())
         co_return undo("update-transfer-pending");
     if (*open_work && !close_tabs) co_return undo("update-close-work");
 

@@ -2,7 +2,6 @@
 
 #include "security/security.hpp"
 #include "sessions/registry.hpp"
-#include "shell/shell.hpp"
 
 namespace kestrovan::updates {
 
@@ -76,7 +75,9 @@ support::Result<bool> has_open_work(App& app, const std::vector<std::string>& wi
 
 void open_settings(App& app, std::string_view action) {
     if (!security::unlocked(app)) return;
-    auto label = shell::last_workspace(app);
+    auto updates = app.try_state<Updates>();
+    if (!updates || !updates->shell.last_workspace) return;
+    auto label = updates->shell.last_workspace();
     if (!label) return;
     (void)app.shell().show_window(*label);
     (void)app.shell().focus_window(*label);

@@ -67,6 +67,14 @@ class Permit {
     std::atomic<bool> taken_{false};
 };
 
+// What the updates ask of the window shell, handed over at set-up.
+struct ShellView {
+    // The last workspace window, if any is open.
+    std::function<std::optional<std::string>()> last_workspace;
+    // Whether a tab is on its way between windows.
+    std::function<bool()> transfers_pending;
+};
+
 struct Updates {
     Updates(std::string version, Settings settings);
 
@@ -78,6 +86,7 @@ struct Updates {
     // Called with every published status (the About panel's refresh); set before any
     // task can publish.
     std::function<void(const Status&)> on_published;
+    ShellView shell;
 };
 
 // Applies `change` to the state under its lock, raises the revision by one and publishes

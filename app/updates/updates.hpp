@@ -19,8 +19,10 @@ struct Status;
 // Registers the state (running version, `settings`) without starting anything;
 // `on_published` runs after every published change (the About panel's refresh).
 void manage(App& app, Settings settings, std::function<void(const Status&)> on_published = {});
+struct ShellView;
+
 // Set-up hook: the state with the build's settings, and the periodic check task.
-void setup(App& app, std::function<void(const Status&)> on_published = {});
+void setup(App& app, std::function<void(const Status&)> on_published, ShellView shell);
 
 // Run when a window gains focus: an automatic check whose answer is dropped.
 asio::awaitable<void> refresh_if_due(App& app);
