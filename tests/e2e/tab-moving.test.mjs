@@ -148,8 +148,7 @@ describe("moving a live terminal tab between windows", { skip: skipReason() }, (
   // Windows may share their pages' web process: the page of a window opened later must
   // outlive the window that opened first.
   it("keeps the moved session working once the first window has closed", async () => {
-    closeWindows(app, buildCloseWindows(folder), [mainId]);
-    await until(() => windowLabels(app), (labels) => !labels.includes("main"), 20000, "the first window to close");
+    // The driver is moved to that window first: it cannot ask a closed one.
     let found = false;
     for (const handle of await app.session.windowHandles()) {
       await app.session.switchToWindow(handle);
@@ -158,6 +157,8 @@ describe("moving a live terminal tab between windows", { skip: skipReason() }, (
       break;
     }
     assert.ok(found, "the window the tab moved into is gone");
+    closeWindows(app, buildCloseWindows(folder), [mainId]);
+    await until(() => windowLabels(app), (labels) => !labels.includes("main"), 20000, "the first window to close");
     await typeInTerminal(app, `echo alive-$((6*7))${ENTER}`);
     await app.waitFor(`${terminalText} return terminalText().includes("alive-42");`, [], 10000);
   });
