@@ -159,6 +159,11 @@ describe("moving a live terminal tab between windows", { skip: skipReason() }, (
     assert.ok(found, "the window the tab moved into is gone");
     closeWindows(app, buildCloseWindows(folder), [mainId]);
     await until(() => windowLabels(app), (labels) => !labels.includes("main"), 20000, "the first window to close");
+    // A settings tab sent here above may be the one shown: the session's tab is chosen.
+    const shownTerminal = `${visible} return [...document.querySelectorAll(".session-terminal")].some(visible);`;
+    const tabs = await app.session.execute("return document.querySelectorAll('.terminal-tab').length;");
+    for (let index = 0; index < tabs && !(await app.session.execute(shownTerminal)); index++)
+      await click(app, "return document.querySelectorAll('.terminal-tab')[arguments[0]];", [index]);
     await typeInTerminal(app, `echo alive-$((6*7))${ENTER}`);
     await app.waitFor(`${terminalText} return terminalText().includes("alive-42");`, [], 10000);
   });
