@@ -265,8 +265,10 @@ support::Status Application::create_window(const WindowConfig& config) {
     if (impl_->windows.contains(config.label))
         return support::fail("a window with this label exists");
     auto uri = origin() + "/" + config.page;
-    auto window = std::make_unique<Window>(config, impl_->context.get(), impl_->options.automation,
-                                           uri, impl_->window_callbacks());
+    auto* related = impl_->windows.empty() ? nullptr : impl_->windows.begin()->second->view();
+    auto window =
+        std::make_unique<Window>(config, impl_->context.get(), related, impl_->options.automation,
+                                 uri, impl_->window_callbacks());
     {
         std::lock_guard lock(impl_->windows_mutex);
         impl_->outboxes[config.label] = window->outbox();

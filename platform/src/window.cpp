@@ -34,8 +34,8 @@ const char* kButtonStyle = R"css(
 
 }  // namespace
 
-Window::Window(const WindowConfig& config, WebKitWebContext* context, bool automation,
-               const std::string& start_uri, Callbacks callbacks)
+Window::Window(const WindowConfig& config, WebKitWebContext* context, WebKitWebView* related,
+               bool automation, const std::string& start_uri, Callbacks callbacks)
     : label_(config.label), callbacks_(std::move(callbacks)), outbox_(std::make_shared<Outbox>()) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
@@ -60,9 +60,11 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, bool autom
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "kestrovan",
                                                                            nullptr);
 
-    view_ = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    // A view related to an open window's shares its web process: no process has to start.
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "related-view", related, "user-content-manager", content,
+                                         "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                         nullptr));
     g_object_unref(content);
     auto* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);

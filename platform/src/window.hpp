@@ -27,8 +27,9 @@ class Window {
         std::function<gboolean(Window&, JSCValue*, WebKitScriptMessageReply*)> message;
     };
 
-    Window(const WindowConfig& config, WebKitWebContext* context, bool automation,
-           const std::string& start_uri, Callbacks callbacks);
+    // `related`, when given, is an open window's view whose web process this one shares.
+    Window(const WindowConfig& config, WebKitWebContext* context, WebKitWebView* related,
+           bool automation, const std::string& start_uri, Callbacks callbacks);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;

@@ -18,6 +18,7 @@ import {
   visible,
   xdotool,
 } from "./lib/harness.mjs";
+import { buildCloseWindows, closeWindows } from "./lib/closing.mjs";
 import { activeTabPoint, drag, screenPoint, stripPoint, windowLabels } from "./lib/pointer.mjs";
 import { dragOut, moveByMenu, sendToNewWindow } from "./lib/tab-moves.mjs";
 import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
@@ -47,6 +48,8 @@ describe("moving a live terminal tab between windows", { skip: skipReason() }, (
   let app;
   let sshd;
   let folder;
+  let mainId; // the first window's X id
+  let movedByMenu; // the label of the window the session's tab went to by its menu
 
   before(async () => {
     folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-move-"));
@@ -63,6 +66,7 @@ describe("moving a live terminal tab between windows", { skip: skipReason() }, (
   it("keeps the output whole while the tab goes to a new window and back", async () => {
     await openTerminalTab(app, { port: sshd.port, username: USER, password: PASSWORD });
     const main = xdotool(app, "getactivewindow").trim();
+    mainId = main;
     await typeInTerminal(app, `${LOOP}${ENTER}`);
     await app.waitFor(`${joined} return /BEG\\d+ \\d+ \\d+ /.test(joined());`, [], 10000);
 
@@ -89,6 +93,7 @@ describe("moving a live terminal tab between windows", { skip: skipReason() }, (
     await app.session.execute(`document.querySelector(".terminal-tab:not(.active) .tab-close").click();`);
     await app.waitFor("return document.querySelectorAll('.terminal-tab').length === 1;");
     const moved = await sendToNewWindow(app, () => moveByMenu(app));
+    movedByMenu = moved;
     await app.inWindow(moved, () => app.waitFor(`return ${fontSizes}.length === 1;`, [], 10000));
 
     await click(app, "return document.getElementById('open-settings');");
@@ -138,5 +143,28 @@ describe("moving a live terminal tab between windows", { skip: skipReason() }, (
     );
     assert.deepEqual([first, second].map((answer) => answer.ok).sort(), [false, true], JSON.stringify([first, second]));
     assert.equal((first.ok ? second : first).error, "The destination window is receiving another tab.");
+  });
+
+  // Windows may share their pages' web process: the page of a window opened later must
+  // outlive the window that opened first.
+  it("keeps the moved session working once the first window has closed", async () => {
+    // The driver is moved to that window first: it cannot ask a closed one.
+    let found = false;
+    for (const handle of await app.session.windowHandles()) {
+      await app.session.switchToWindow(handle);
+      if ((await app.session.execute("return window.__KESTROVAN__.label;")) !== movedByMenu) continue;
+      found = true;
+      break;
+    }
+    assert.ok(found, "the window the tab moved into is gone");
+    closeWindows(app, buildCloseWindows(folder), [mainId]);
+    await until(() => windowLabels(app), (labels) => !labels.includes("main"), 20000, "the first window to close");
+    // A settings tab sent here above may be the one shown: the session's tab is chosen.
+    const shownTerminal = `${visible} return [...document.querySelectorAll(".session-terminal")].some(visible);`;
+    const tabs = await app.session.execute("return document.querySelectorAll('.terminal-tab').length;");
+    for (let index = 0; index < tabs && !(await app.session.execute(shownTerminal)); index++)
+      await click(app, "return document.querySelectorAll('.terminal-tab')[arguments[0]];", [index]);
+    await typeInTerminal(app, `echo alive-$((6*7))${ENTER}`);
+    await app.waitFor(`${terminalText} return terminalText().includes("alive-42");`, [], 10000);
   });
 });
