@@ -12,7 +12,7 @@ packages=(
   liblwip-dev libcurl4-openssl-dev libsecret-1-dev libicu-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools openbox xdotool xclip x11-utils desktop-file-utils
-  openssh-server openssh-client wireguard-go wireguard-tools iproute2 nftables minisign
+  openssh-server openssh-client dropbear-bin bash dash zsh fish mksh tcsh wireguard-go wireguard-tools iproute2 nftables minisign
   nodejs npm curl ca-certificates openssl python3 python3-paramiko
 )
 if [[ ${1:-} == fuzz ]]; then

@@ -43,8 +43,8 @@ support::Result<std::string> key_reference(const std::filesystem::path& path) {
 }
 
 ChooseFile native_dialog(App& app) {
-    // The dialog's own title, no filter, no starting folder.
-    return files::native_dialog(app, platform::OpenFileOptions{}, kUnavailable);
+    // No filter: private keys carry no common extension.
+    return files::native_dialog(app, platform::OpenFileOptions{"Choose SSH Key", {}}, kUnavailable);
 }
 
 asio::awaitable<dispatch::Reply> authorization_pick_key(security::Security& security,

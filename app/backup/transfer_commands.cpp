@@ -15,8 +15,9 @@ using dispatch::Reply;
 using dispatch::Value;
 using kestrovan_vault::backup::Snapshot;
 
-const dialogs::Request kExport{true, "Kestrovan backup", "kestrovan", "kestrovan-backup.kestrovan"};
-const dialogs::Request kPreview{false, "Kestrovan backup", "kestrovan", ""};
+const dialogs::Request kExport{true, "Kestrovan backup", "kestrovan", "kestrovan-backup.kestrovan",
+                               "Save Backup"};
+const dialogs::Request kPreview{false, "Kestrovan backup", "kestrovan", "", "Open Backup"};
 
 support::Status access(security::Security& security) {
     return security.with_access([](security::Vault&) {});

@@ -5,14 +5,16 @@
 
 namespace kestrovan::build_profile {
 
+// This build: for Linux, handed out directly and updating itself from signed packages, with
+// the agent bridge and WireGuard.
 struct BuildProfile {
-    const char* id = "macos-direct";
+    const char* id = "linux-direct";
     bool self_updater = true;
     bool codex = true;
     bool wireguard = true;
 };
 
-// {"id":"macos-direct","selfUpdater":true,"codex":true,"wireguard":true}, keys in this order.
+// {"id":"linux-direct","selfUpdater":true,"codex":true,"wireguard":true}, keys in this order.
 nlohmann::ordered_json to_json(const BuildProfile& profile);
 
 }  // namespace kestrovan::build_profile

@@ -6,6 +6,7 @@
 
 #include "core/file_dialogs.hpp"
 #include "kestrovan/support/regular_file.hpp"
+#include "language/language.hpp"
 
 namespace kestrovan::files {
 
@@ -13,7 +14,9 @@ ChooseFile native_dialog(App& app, platform::OpenFileOptions options, std::strin
     return [&app, options = std::move(options),
             failure = std::move(failure)](const std::string& window) -> asio::awaitable<Choice> {
         auto show = [&app, window, options](platform::FileChoice done) {
-            app.shell().open_file_dialog(window, options, std::move(done));
+            auto shown = options;
+            shown.title = language::text(app, options.title);
+            app.shell().open_file_dialog(window, shown, std::move(done));
         };
         // Named, not a temporary inside the co_await: the compiler mishandles those.
         auto asking = dialogs::answer_of(std::move(show), failure);

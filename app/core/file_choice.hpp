@@ -19,8 +19,9 @@ namespace kestrovan::files {
 using Choice = support::Result<std::optional<std::filesystem::path>>;
 using ChooseFile = std::function<asio::awaitable<Choice>(const std::string& window)>;
 
-// The native open dialog of the running application, modal to the calling window;
-// `failure` is the error when the dialog gives no answer at all.
+// The native open dialog of the running application, modal to the calling window, its
+// title (English in `options`) in the menu's language; `failure` is the error when the
+// dialog gives no answer at all.
 ChooseFile native_dialog(App& app, platform::OpenFileOptions options, std::string failure);
 
 // At most `limit + 1` bytes of a regular file (so that an over-long file shows as such);

@@ -3,6 +3,7 @@
 #include <asio/this_coro.hpp>
 
 #include "kestrovan/support/oneshot.hpp"
+#include "language/language.hpp"
 
 namespace kestrovan::dialogs {
 
@@ -24,12 +25,13 @@ Ask native(App& app) {
         auto show = [&app, window, request](platform::FileChoice done) {
             std::vector<platform::FileFilter> filters{
                 {request.filter_name, {"*." + request.extension}}};
+            std::string title = language::text(app, request.title);
             if (request.save) {
                 app.shell().save_file_dialog(
-                    window, platform::SaveFileOptions{{}, request.suggested_name, filters},
+                    window, platform::SaveFileOptions{title, request.suggested_name, filters},
                     std::move(done));
             } else {
-                app.shell().open_file_dialog(window, platform::OpenFileOptions{{}, filters},
+                app.shell().open_file_dialog(window, platform::OpenFileOptions{title, filters},
                                              std::move(done));
             }
         };

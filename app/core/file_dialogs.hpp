@@ -19,6 +19,7 @@ struct Request {
     std::string filter_name;     // "JSON"
     std::string extension;       // "json", without the dot
     std::string suggested_name;  // save dialogs only; empty for none
+    std::string title;           // in English; shown in the menu's language
 };
 
 // The chosen path, nothing when the user cancelled, or an error when no answer can come.
@@ -26,7 +27,7 @@ using Answer = support::Result<std::optional<std::filesystem::path>>;
 using Ask =
     std::function<asio::awaitable<Answer>(const std::string& window, const Request& request)>;
 
-// The running application's dialogs.
+// The running application's dialogs, titled in the menu's language.
 Ask native(App& app);
 
 // Runs `show` on the main thread with the callback a dialog answers through, and waits for

@@ -1,7 +1,9 @@
-// Fuzz target: the ustar reader of update packages and the reader of an application
-// folder's marker. Every entry the archive reader gives back must have a clean relative
-// name, lie inside the archive and be unique; every entry a marker lists must be clean,
-// its folders listed too, and its program a listed file.
+// Fuzz target: the ustar reader of update packages, the reader of the version a package
+// carries and the reader of an application folder's marker. Every entry the archive reader
+// gives back must have a clean relative name, lie inside the archive and be unique; a
+// version comes only from an archive the reader takes, and reads back the same from its
+// text; every entry a marker lists must be clean, its folders listed too, and its program a
+// listed file.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -26,6 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
     }
     auto entries = package::read(std::span(data, size));
+    auto version = package::read_version(std::span(data, size));
+    if (version) {
+        auto again = parse_semver(to_string(*version));
+        if (!entries || !again || *again != *version || again->build != version->build)
+            __builtin_trap();
+    }
     if (!entries) return 0;
     std::set<std::string> names;
     for (const auto& entry : *entries) {

@@ -48,7 +48,13 @@ const std::array<Catalogue, 5>& catalogue_texts() {
             "Right Sidebar": "Rechte Seitenleiste",
             "Status Bar": "Statusleiste",
             "Settings…": "Einstellungen…",
-            "A ORLENZ product": "Ein Produkt von ORLENZ"
+            "A ORLENZ product": "Ein Produkt von ORLENZ",
+            "Export to File": "Exportieren in Datei",
+            "Import from File": "Importieren aus Datei",
+            "Save Backup": "Backup sichern",
+            "Open Backup": "Backup öffnen",
+            "Choose SSH Key": "SSH-Schlüssel auswählen",
+            "Import WireGuard Configuration": "WireGuard-Konfiguration importieren"
         })json"},
         {"ru", R"json({
             "Check for Updates…": "Проверить обновления…",
@@ -94,7 +100,13 @@ const std::array<Catalogue, 5>& catalogue_texts() {
             "Right Sidebar": "Правая боковая панель",
             "Status Bar": "Строка состояния",
             "Settings…": "Настройки…",
-            "A ORLENZ product": "Продукт ORLENZ"
+            "A ORLENZ product": "Продукт ORLENZ",
+            "Export to File": "Экспорт в файл",
+            "Import from File": "Импорт из файла",
+            "Save Backup": "Сохранить резервную копию",
+            "Open Backup": "Открыть резервную копию",
+            "Choose SSH Key": "Выбрать SSH-ключ",
+            "Import WireGuard Configuration": "Импорт конфигурации WireGuard"
         })json"},
         {"uk", R"json({
             "Check for Updates…": "Перевірити оновлення…",
@@ -140,7 +152,13 @@ const std::array<Catalogue, 5>& catalogue_texts() {
             "Right Sidebar": "Права бічна панель",
             "Status Bar": "Рядок стану",
             "Settings…": "Налаштування…",
-            "A ORLENZ product": "Продукт ORLENZ"
+            "A ORLENZ product": "Продукт ORLENZ",
+            "Export to File": "Експорт у файл",
+            "Import from File": "Імпорт із файлу",
+            "Save Backup": "Зберегти резервну копію",
+            "Open Backup": "Відкрити резервну копію",
+            "Choose SSH Key": "Вибрати SSH-ключ",
+            "Import WireGuard Configuration": "Імпорт конфігурації WireGuard"
         })json"},
         {"es", R"json({
             "Check for Updates…": "Buscar actualizaciones…",
@@ -186,7 +204,13 @@ const std::array<Catalogue, 5>& catalogue_texts() {
             "Right Sidebar": "Panel derecho",
             "Status Bar": "Barra de estado",
             "Settings…": "Ajustes…",
-            "A ORLENZ product": "Un producto de ORLENZ"
+            "A ORLENZ product": "Un producto de ORLENZ",
+            "Export to File": "Exportar a archivo",
+            "Import from File": "Importar desde archivo",
+            "Save Backup": "Guardar copia de seguridad",
+            "Open Backup": "Abrir copia de seguridad",
+            "Choose SSH Key": "Elegir clave SSH",
+            "Import WireGuard Configuration": "Importar configuración de WireGuard"
         })json"},
         {"pt", R"json({
             "Check for Updates…": "Procurar atualizações…",
@@ -232,7 +256,13 @@ const std::array<Catalogue, 5>& catalogue_texts() {
             "Right Sidebar": "Painel direito",
             "Status Bar": "Barra de estado",
             "Settings…": "Definições…",
-            "A ORLENZ product": "Um produto ORLENZ"
+            "A ORLENZ product": "Um produto ORLENZ",
+            "Export to File": "Exportar para ficheiro",
+            "Import from File": "Importar de ficheiro",
+            "Save Backup": "Guardar cópia de segurança",
+            "Open Backup": "Abrir cópia de segurança",
+            "Choose SSH Key": "Escolher chave SSH",
+            "Import WireGuard Configuration": "Importar configuração WireGuard"
         })json"},
     }};
     return texts;

@@ -1,5 +1,6 @@
-// The built-in translations of the native menu and the About panel: for each of de, ru,
-// uk, es and pt a JSON object from the English text to its translation.
+// The built-in translations of the native menu, the About panel and the file dialogs'
+// titles: for each of de, ru, uk, es and pt a JSON object from the English text to its
+// translation.
 #pragma once
 
 #include <array>
@@ -12,7 +13,7 @@ struct Catalogue {
     std::string_view json;
 };
 
-// In the order de, ru, uk, es, pt; every object holds the same 43 keys.
+// In the order de, ru, uk, es, pt; every object holds the same 50 keys.
 const std::array<Catalogue, 5>& catalogue_texts();
 
 }  // namespace kestrovan::language

@@ -1,5 +1,6 @@
-// The language of the native menu and the About panel. At start-up the menu's entries
-// whose English text has a translation are collected; "set_menu_language" re-texts them.
+// The language of the native menu, the About panel and the file dialogs' titles. At
+// start-up the menu's entries whose English text has a translation are collected;
+// "set_menu_language" re-texts them.
 #pragma once
 
 #include <map>

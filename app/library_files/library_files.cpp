@@ -62,7 +62,8 @@ void register_commands(dispatch::Dispatcher& dispatcher, Context context) {
             if (!security) co_return support::fail(security::code::unavailable);
             auto checked = co_await context.runtime->blocking([&] { return access(*security); });
             if (!checked) co_return support::fail(checked.error());
-            const dialogs::Request request{true, "JSON", "json", suggested_name(*kind)};
+            const dialogs::Request request{true, "JSON", "json", suggested_name(*kind),
+                                           "Export to File"};
             auto chosen = co_await context.ask(window, request);
             if (!chosen) co_return support::fail(code::write_failed);
             if (!*chosen) co_return Value(false);
@@ -86,7 +87,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, Context context) {
             if (!security) co_return support::fail(security::code::unavailable);
             auto checked = co_await context.runtime->blocking([&] { return access(*security); });
             if (!checked) co_return support::fail(checked.error());
-            const dialogs::Request request{false, "JSON", "json", ""};
+            const dialogs::Request request{false, "JSON", "json", "", "Import from File"};
             auto chosen = co_await context.ask(window, request);
             if (!chosen) co_return support::fail(code::read_failed);
             if (!*chosen) co_return Value(nullptr);

@@ -31,6 +31,7 @@
 #include "sessions/registry.hpp"
 #include "sessions/wiring.hpp"
 #include "shell/shell.hpp"
+#include "startup/private_folders.hpp"
 #include "startup/security_setup.hpp"
 #include "updates/updates.hpp"
 #include "wireguard/checks.hpp"
@@ -190,6 +191,11 @@ int run_desktop() {
     }
     if (auto migrated = identity::prepare(context->identifier); !migrated)
         fatal("Unable to prepare Kestrovan data migration: " + migrated.error());
+    // Before the web view or the vault opens anything in them.
+    auto roots = identity::roots_from_environment();
+    if (!roots) fatal("Unable to protect Kestrovan's data: " + roots.error());
+    if (auto secured = secure_data_folders(context->identifier, *roots); !secured)
+        fatal("Unable to protect Kestrovan's data: " + secured.error());
 
     support::Runtime runtime;
     dispatch::Dispatcher dispatcher(runtime);

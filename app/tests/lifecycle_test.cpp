@@ -87,7 +87,7 @@ TEST(NavigationGuard, AllowsOnlyTheAssetOrigin) {
 
 TEST(BuildProfile, IsExactlyTheDesignedRecord) {
     EXPECT_EQ(build_profile::to_json({}).dump(),
-              R"({"id":"macos-direct","selfUpdater":true,"codex":true,"wireguard":true})");
+              R"({"id":"linux-direct","selfUpdater":true,"codex":true,"wireguard":true})");
 }
 
 }  // namespace

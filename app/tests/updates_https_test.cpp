@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "core/restarting.hpp"
@@ -107,6 +108,27 @@ class UpdateServer : public ::testing::Test {
         run("minisign -S -s " + (dir / (key + ".key")).string() + " -m " + file.string() + " -x " +
             sig + " -t kestrovan-test");
         return base64(read_file(sig));
+    }
+    // An application folder of "kestrovan" with `weight` bytes of payload as a ustar package;
+    // its version file holds `carried`, and there is none without it.
+    static fs::path package(const std::string& name, std::optional<std::string> carried,
+                            std::size_t weight = 300000) {
+        auto folder = dir / (name + ".folder");
+        fs::create_directories(folder);
+        write_file(folder / "kestrovan", "#!/bin/sh\n");
+        fs::permissions(folder / "kestrovan", fs::perms::owner_all, fs::perm_options::add);
+        write_file(folder / "payload", std::string(weight, 'p'));
+        std::string listed = "kestrovan\npayload\n", names = "kestrovan.contents kestrovan payload";
+        if (carried) {
+            write_file(folder / "kestrovan.version", *carried);
+            listed += "kestrovan.version\n";
+            names += " kestrovan.version";
+        }
+        write_file(folder / "kestrovan.contents",
+                   "kestrovan application folder 1\nprogram kestrovan\n" + listed);
+        auto archive = dir / (name + ".tar");
+        run("tar --format=ustar -C " + folder.string() + " -cf " + archive.string() + " " + names);
+        return archive;
     }
     static void routes(const nlohmann::json& table) {
         write_file(dir / "routes.json", table.dump());
@@ -248,12 +270,14 @@ TEST_F(UpdateServer, DueRuleAndRevisions) {
 }
 
 TEST_F(UpdateServer, DownloadKeepsOnlyVerifiedPackages) {
-    auto package = dir / "package.tar";
-    write_file(package, std::string(300000, 'p'));
+    auto package = UpdateServer::package("package", "999.0.0\n");
+    const auto size = fs::file_size(package);
     auto good = signature(package);
     auto foreign = signature(package, "other");
     auto tampered = dir / "tampered.tar";
-    write_file(tampered, std::string(299999, 'p') + "q");
+    auto bytes = read_file(package);
+    bytes[bytes.size() / 2] ^= 1;
+    write_file(tampered, bytes);
 
     EXPECT_EQ(download().error(), "update-unavailable");
     struct Case {
@@ -289,8 +313,8 @@ TEST_F(UpdateServer, DownloadKeepsOnlyVerifiedPackages) {
         EXPECT_EQ(now.phase, c.ready ? "ready" : "error") << c.what;
         EXPECT_EQ(now.target_version, "999.0.0") << c.what;
         if (c.ready) {
-            EXPECT_EQ(now.downloaded, 300000u);
-            EXPECT_EQ(now.total, 300000u);
+            EXPECT_EQ(now.downloaded, size);
+            EXPECT_EQ(now.total, size);
             // A held package makes checks do nothing until it is installed.
             auto revision = now.revision;
             EXPECT_TRUE(check());
@@ -300,6 +324,48 @@ TEST_F(UpdateServer, DownloadKeepsOnlyVerifiedPackages) {
         } else {
             EXPECT_EQ(answer.error(), "update-download-or-signature") << c.what;
         }
+    }
+}
+
+// A signature says who made a package, not which release it is: the package's own version
+// file must name the release offered, newer than the running one, or nothing is kept.
+TEST_F(UpdateServer, DownloadKeepsOnlyThePackageOfTheOfferedRelease) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> carried;
+        bool offered_as_running;  // the offer itself names the running version
+        bool ready;
+    } cases[] = {
+        {"the offered release", "999.0.0\n", false, true},
+        {"an older release offered as new", "0.0.1\n", false, false},
+        {"the running release offered as new", version + "\n", false, false},
+        {"a newer release than offered", "999.0.1\n", false, false},
+        {"the running release, offered as such", version + "\n", true, false},
+        {"no version file", std::nullopt, false, false},
+        {"no line end", "999.0.0", false, false},
+        {"a second line", "999.0.0\n0.0.1\n", false, false},
+        {"not a version", "latest\n", false, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto file = package("carried-" + std::to_string(n++), c.carried, 1000);
+        routes({{feed(), {{"body", release("999.0.0", origin() + "/pkg", signature(file)).dump()}}},
+                {"/pkg", {{"file", file.string()}}}});
+        ASSERT_TRUE(check()) << c.what;
+        if (c.offered_as_running) {
+            auto running = *updates::parse_semver(version);
+            ASSERT_TRUE(app.state<updates::Updates>().inner.with([&](updates::Inner& s) {
+                s.pending->version = running;
+                s.pending->version_text = version;
+            }));
+        }
+        auto answer = download();
+        EXPECT_EQ(answer ? "" : answer.error(), c.ready ? "" : "update-download-or-signature")
+            << c.what;
+        EXPECT_EQ(holds_package(), c.ready) << c.what;
+        EXPECT_EQ(status().phase, c.ready ? "ready" : "error") << c.what;
+        ASSERT_TRUE(
+            app.state<updates::Updates>().inner.with([](updates::Inner& s) { s.bytes.reset(); }));
     }
 }
 
@@ -314,8 +380,7 @@ TEST_F(UpdateServer, OneOperationAtATime) {
 
 // A state made unusable while the network is asked must not end in a success answer.
 TEST_F(UpdateServer, AReleaseOrPackageThatCannotBeKeptIsAFailure) {
-    auto package = dir / "slow.tar";
-    write_file(package, std::string(100000, 'p'));
+    auto package = UpdateServer::package("slow", "999.0.0\n", 100000);
     for (bool downloading : {false, true}) {
         support::Runtime fresh{1, 1};
         App other{fresh};

@@ -1,7 +1,9 @@
 // The download of the release the last check found, with progress published at most
-// every 200 ms, bounded at 256 MiB, and the package's signature checked before it is kept.
+// every 200 ms, bounded at 256 MiB, and the package's signature and version checked before
+// it is kept.
 #include "updates/http.hpp"
 #include "updates/minisign.hpp"
+#include "updates/package.hpp"
 #include "updates/state.hpp"
 #include "updates/updates.hpp"
 
@@ -15,7 +17,7 @@ constexpr std::chrono::seconds kDownloadBound{300};
 constexpr std::chrono::seconds kStall{20};
 
 support::Result<std::vector<std::uint8_t>> fetch_verified(
-    const Settings& settings, const Release& release,
+    const Settings& settings, const Release& release, const std::string& running,
     const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& progress) {
     auto key = minisign::read_public_key_base64(settings.public_key);
     auto signature = minisign::read_signature_base64(release.signature);
@@ -34,6 +36,12 @@ support::Result<std::vector<std::uint8_t>> fetch_verified(
     if (!answer || !http::has_body(*answer)) return support::fail("update-download-or-signature");
     if (!minisign::verify(*key, *signature, answer->body))
         return support::fail("update-download-or-signature");
+    // The signature vouches for the bytes, not for the feed's word on which release they
+    // are: an older signed package offered as new would bring its faults back.
+    auto carried = package::read_version(answer->body);
+    auto current = parse_semver(running);
+    if (!carried || !current || *carried != release.version || !(*carried > *current))
+        return support::fail("update-download-or-signature");
     return std::move(answer->body);
 }
 
@@ -43,10 +51,17 @@ asio::awaitable<support::Status> download(App& app) {
     auto& updates = app.state<Updates>();
     auto permit = updates.permit.try_take();
     if (!permit) co_return support::fail("update-busy");
-    auto pending = updates.inner.with([](Inner& state) { return state.pending; });
+    struct Pending {
+        std::optional<Release> release;
+        std::string running;
+    };
+    auto pending = updates.inner.with([](Inner& state) {
+        return Pending{state.pending, state.status.version};
+    });
     if (!pending) co_return support::fail("update-state");
-    if (!*pending) co_return support::fail("update-unavailable");
-    auto release = std::move(**pending);
+    if (!pending->release) co_return support::fail("update-unavailable");
+    auto release = std::move(*pending->release);
+    auto running = std::move(pending->running);
 
     publish(app, [](Inner& state) {
         state.status.phase = "downloading";
@@ -65,8 +80,8 @@ asio::awaitable<support::Status> download(App& app) {
         });
         last = now;
     };
-    auto work = [settings = updates.settings, &release, &progress] {
-        return fetch_verified(settings, release, progress);
+    auto work = [settings = updates.settings, &release, &running, &progress] {
+        return fetch_verified(settings, release, running, progress);
     };
     auto package = co_await app.runtime().blocking(std::move(work));
     if (!package) {

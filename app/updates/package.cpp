@@ -84,6 +84,7 @@ int exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 constexpr std::size_t kMaxContents = 1024 * 1024;
+constexpr std::size_t kMaxVersion = 256;
 
 // A relative "/"-separated path without empty, "." or ".." parts.
 bool plain_relative(std::string_view path) {
@@ -216,6 +217,22 @@ support::Result<std::vector<Entry>> read(std::span<const std::uint8_t> archive) 
             return support::fail("data after the end of the archive");
     if (entries.empty()) return support::fail("empty archive");
     return entries;
+}
+
+support::Result<SemVer> read_version(std::span<const std::uint8_t> archive) {
+    auto entries = read(archive);
+    if (!entries) return support::fail(entries.error());
+    auto file = std::find_if(entries->begin(), entries->end(), [](const Entry& entry) {
+        return entry.path == kVersionName && !entry.folder;
+    });
+    if (file == entries->end()) return support::fail("package has no version file");
+    std::string_view text(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size());
+    if (text.size() > kMaxVersion || !text.ends_with('\n'))
+        return support::fail("bad version file");
+    text.remove_suffix(1);
+    auto version = parse_semver(text);
+    if (!version) return support::fail("bad version file");
+    return version;
 }
 
 support::Status install(std::span<const std::uint8_t> archive, const std::filesystem::path& folder,

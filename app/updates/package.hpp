@@ -1,6 +1,7 @@
 // Update packages: a POSIX ustar archive of the application folder's contents (regular
-// files and folders only, with the folder's marker), and its installation beside the
-// running folder with an atomic swap, only over a folder whose marker names it ours.
+// files and folders only, with the folder's marker and version file), and its installation
+// beside the running folder with an atomic swap, only over a folder whose marker names it
+// ours.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "kestrovan/support/result.hpp"
+#include "updates/version.hpp"
 
 namespace kestrovan::updates::package {
 
@@ -35,6 +37,10 @@ struct Contents {
     std::set<std::string> folders;
 };
 
+// The version file beside the marker: the release's version and a line end. The marker
+// lists it as one of the folder's files, so that earlier releases install it as any other.
+inline constexpr const char* kVersionName = "kestrovan.version";
+
 // Reads a marker's text; refuses anything not in the form above, and a program the marker
 // does not list as a file.
 support::Result<Contents> read_contents(std::string_view text);
@@ -46,6 +52,10 @@ support::Status check_folder(const std::filesystem::path& folder, const std::str
 // Reads the archive; refuses links, devices, absolute or climbing names, duplicates and
 // anything after the end marker but zero blocks.
 support::Result<std::vector<Entry>> read(std::span<const std::uint8_t> archive);
+
+// The version the package's version file holds; refuses an archive the reader above
+// refuses, a package without that file, and a file that is not one version on one line.
+support::Result<SemVer> read_version(std::span<const std::uint8_t> archive);
 
 // Swaps `archive` in for `folder`, only when `folder` is the application folder of
 // `executable` (the running program's name) and the package is one of the same program:

@@ -27,6 +27,7 @@ std::string import_name(const std::string& typed, const std::filesystem::path& f
 
 files::ChooseFile import_dialog(App& app) {
     platform::OpenFileOptions options;
+    options.title = "Import WireGuard Configuration";
     options.filters.push_back({"WireGuard", {"*.conf"}});
     return files::native_dialog(app, std::move(options), code::storage);
 }

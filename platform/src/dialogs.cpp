@@ -1,5 +1,6 @@
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -59,6 +60,29 @@ std::optional<FileAnswer> test_answer(bool automation) {
     return chosen;
 }
 
+// Without a desktop portal the chooser is a dialog of this process, sized from its font and
+// its saved size, which may be taller than the window it belongs to: it is kept within that
+// window's height (a portal's dialog is not ours to size).
+void fit_to_parent(GtkWindow* parent) {
+    int parent_height = 0;
+    gtk_window_get_size(parent, nullptr, &parent_height);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* entry = windows; entry; entry = entry->next) {
+        auto* candidate = GTK_WINDOW(entry->data);
+        if (!GTK_IS_FILE_CHOOSER_DIALOG(candidate) ||
+            gtk_window_get_transient_for(candidate) != parent)
+            continue;
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(candidate, &width, &height);
+        // Room for the window manager's title bar and frame inside the parent's height.
+        constexpr int kFrame = 48;
+        int fitted = std::max(parent_height - kFrame, 1);
+        if (height > fitted) gtk_window_resize(candidate, width, fitted);
+    }
+    g_list_free(windows);
+}
+
 void run_dialog(Application::Impl& impl, const std::string& label, GtkFileChooserAction action,
                 const std::string& title, const std::vector<FileFilter>& filters,
                 const std::string& suggested_name, FileChoice done) {
@@ -77,6 +101,8 @@ void run_dialog(Application::Impl& impl, const std::string& label, GtkFileChoose
         gtk_file_chooser_native_new(title.c_str(), window->gtk(), action, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     add_filters(GTK_FILE_CHOOSER(dialog), filters);
+    // Without a folder the chooser opens in "Recent", where no file of ours is listed.
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
         gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
         if (!suggested_name.empty())
@@ -85,6 +111,7 @@ void run_dialog(Application::Impl& impl, const std::string& label, GtkFileChoose
     auto* pending = new PendingDialog{dialog, std::move(done)};  // owned by on_response
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    fit_to_parent(window->gtk());
 }
 
 }  // namespace

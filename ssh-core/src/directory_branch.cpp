@@ -44,8 +44,10 @@ asio::awaitable<Result<std::string>> current_directory(std::shared_ptr<Transport
     if (!opened) co_return fail(kUnavailable);
     std::shared_ptr<Channel> channel = opened->reader;
     co_await terminal_channel::attach(*connection, channel);
+    // Through /bin/sh whatever the login shell: the probe is a POSIX script.
     auto asking = terminal_channel::request_exec(
-        *connection, channel, directory::probe(shell_pid, true), startup::kStartupNotRequested);
+        *connection, channel, startup::sh_command_line(directory::probe(shell_pid, true)),
+        startup::kStartupNotRequested);
     auto asked = co_await std::move(asking);
     if (!asked || !*asked) co_return fail(kUnavailable);
 

@@ -3,6 +3,7 @@
 
 #include "kestrovan/ssh/startup.hpp"
 #include "kestrovan/support/uuid.hpp"
+#include "text_rules.hpp"
 
 namespace kestrovan_ssh::startup {
 
@@ -35,6 +36,30 @@ std::string quote(std::string_view text) {
     }
     out += '\'';
     return out;
+}
+
+std::string sh_command_line(std::string_view script) {
+    // Text beyond ASCII stays as it is when it is valid UTF-8, which every shell passes on
+    // inside single quotes: the line stays short for names in other scripts.
+    bool utf8 = text::is_valid_utf8(script);
+    std::string carried;
+    for (char c : script) {
+        auto byte = static_cast<unsigned char>(c);
+        // Plain printable ASCII, except what a shell reads inside single quotes after all
+        // (the quote, the backslash for fish, "!" for csh), printf's "%", and a leading "-"
+        // that printf would take for an option.
+        bool plain = (byte >= 0x20 && byte < 0x7f && c != '\'' && c != '\\' && c != '!' &&
+                      c != '%' && !(carried.empty() && c == '-')) ||
+                     (byte >= 0x80 && utf8);
+        if (plain) {
+            carried += c;
+        } else {
+            carried += '\\';
+            for (int shift = 6; shift >= 0; shift -= 3)
+                carried += static_cast<char>('0' + ((byte >> shift) & 7));
+        }
+    }
+    return "/bin/sh -c " + quote("eval \"$(printf " + quote(carried) + ")\"");
 }
 
 std::optional<std::size_t> find(std::span<const std::uint8_t> bytes, std::string_view pattern) {
@@ -79,7 +104,7 @@ Startup Startup::create(StartupOptions options) {
     } else {
         wrapped = "exec /bin/sh -c " + quote(inner);
     }
-    startup.command_line_ = "/bin/sh -c " + quote(wrapped);
+    startup.command_line_ = sh_command_line(wrapped);
 
     if (options.elevate_to_root && !options.sudo_password.empty())
         startup.sudo_password_.emplace(std::move(options.sudo_password));

@@ -177,10 +177,9 @@ struct Loop {
 // Runs the start-up script on the terminal channel in place of the default shell.
 asio::awaitable<Result<startup::Prepared>> run_script(
     const startup::StartupOptions& startup, std::shared_ptr<branch::Transport> transport,
-    SessionChannels& channels, const std::shared_ptr<branch::Channel>& channel, bool pty_accepted) {
+    SessionChannels& channels, const std::shared_ptr<branch::Channel>& channel, bool pty_accepted,
+    bool unix_shell) {
     if (!pty_accepted) co_return fail("ssh-pty-required");
-    auto checking = startup::supports_unix(transport);
-    bool unix_shell = co_await std::move(checking);
     if (!unix_shell) co_return fail("ssh-unix-startup-required");
 
     Connection& connection = *transport->handle();
@@ -278,6 +277,14 @@ asio::awaitable<Outcome> terminal(const startup::StartupOptions& startup,
     Event opening = event::Phase{Phase::opening};
     if (!co_await report(channels.events, opening)) co_return fail(kWindowClosed);
 
+    // Answered before the terminal channel opens: some servers (dropbear) close every
+    // session channel that has not started its command yet when the check's child exits.
+    bool unix_shell = false;
+    if (startup.needs_script()) {
+        auto checking = startup::supports_unix(transport);
+        unix_shell = co_await std::move(checking);
+    }
+
     auto opening_channel = branch::open(transport);
     auto opened = co_await std::move(opening_channel);
     if (!opened) co_return fail(std::move(opened).error());
@@ -294,7 +301,7 @@ asio::awaitable<Outcome> terminal(const startup::StartupOptions& startup,
     std::vector<std::uint8_t> initial_output;
     std::optional<std::uint32_t> shell_pid;
     if (startup.needs_script()) {
-        auto starting = run_script(startup, transport, channels, channel, *pty);
+        auto starting = run_script(startup, transport, channels, channel, *pty, unix_shell);
         auto started = co_await std::move(starting);
         if (!started) co_return fail(std::move(started).error());
         initial_output = std::move(started->initial_output);

@@ -8,10 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "kestrovan/support/oneshot.hpp"
+#include "kestrovan/support/thread_group.hpp"
 
 namespace kestrovan::support {
 
@@ -46,6 +45,21 @@ Addresses resolve_now(const std::string& host) {
     return out;
 }
 
+// The lookups' threads of one io_context, owned by it: joined by the runtime's shutdown, or
+// when the context ends.
+class LookupThreads : public asio::execution_context::service {
+  public:
+    static asio::execution_context::id id;
+    explicit LookupThreads(asio::execution_context& context)
+        : asio::execution_context::service(context) {}
+    ThreadGroup threads;
+
+  private:
+    void shutdown() override { threads.join(); }
+};
+
+asio::execution_context::id LookupThreads::id;
+
 // Shared by the waiting task and the lookup's thread. Once the task stops waiting, the
 // thread no longer touches the task's executor.
 struct Pending {
@@ -67,20 +81,24 @@ asio::awaitable<Result<std::vector<asio::ip::address>>> look_up_host(std::string
             pending->answer.reset();
         }
     } abandon{pending};
-    try {
-        std::thread([pending, host = std::move(host)] {
+    auto& context = asio::query(executor, asio::execution::context);
+    bool started =
+        asio::use_service<LookupThreads>(context).threads.start([pending, host = std::move(host)] {
             Addresses found = resolve_now(host);
             std::lock_guard lock(pending->mutex);
             if (pending->answer) pending->answer->send(std::move(found));
             pending->answer.reset();
-        }).detach();
-    } catch (const std::system_error&) {
-        co_return fail(std::string("The host name lookup could not start."));
-    }
+        });
+    if (!started) co_return fail(std::string("The host name lookup could not start."));
     auto waiting = answer.receive();
     std::optional<Addresses> got = co_await std::move(waiting);
     if (!got) co_return fail(kLookupCancelled);
     co_return std::move(*got);
+}
+
+void join_lookups(asio::execution_context& context) {
+    if (asio::has_service<LookupThreads>(context))
+        asio::use_service<LookupThreads>(context).threads.join();
 }
 
 }  // namespace kestrovan::support

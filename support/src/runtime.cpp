@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kestrovan/support/blocking_pool.hpp"
+#include "kestrovan/support/host_lookup.hpp"
 #include "kestrovan/support/teardown.hpp"
 
 namespace kestrovan::support {
@@ -57,6 +58,8 @@ void Runtime::shutdown() {
     io_.stop();
     for (auto& thread : threads_) thread.join();
     pool_.join();
+    // A lookup whose task was cancelled keeps its thread until the system resolver answers.
+    join_lookups(io_);
 }
 
 }  // namespace kestrovan::support

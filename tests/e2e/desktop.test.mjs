@@ -42,20 +42,21 @@ function onDisplay(app, command, args, options = {}) {
   return execFileSync(command, args, { env: { ...process.env, DISPLAY: app.xvfb.display }, encoding: "utf8", ...options });
 }
 
-// The system clipboard as another program sees it; undefined while nobody offers text.
-function readClipboard(app) {
+// The system clipboard (or another selection) as another program sees it; undefined while
+// nobody offers text.
+function readClipboard(app, selection = "clipboard") {
   try {
-    return onDisplay(app, "xclip", ["-o", "-selection", "clipboard"], { stdio: ["ignore", "pipe", "ignore"] });
+    return onDisplay(app, "xclip", ["-o", "-selection", selection], { stdio: ["ignore", "pipe", "ignore"] });
   } catch {
     return undefined;
   }
 }
 
-// Another program puts text on the clipboard: xclip leaves a process behind that takes the
-// clipboard and serves it, so the text is there once the clipboard reads back as it.
-async function writeClipboard(app, text) {
-  onDisplay(app, "xclip", ["-i", "-selection", "clipboard"], { input: text, stdio: ["pipe", "ignore", "ignore"] });
-  await until(() => readClipboard(app), (now) => now === text, 10000, "the clipboard to take the text");
+// Another program puts text on the clipboard (or the primary selection): xclip leaves a
+// process behind that takes it and serves it, so the text is there once it reads back.
+async function writeClipboard(app, text, selection = "clipboard") {
+  onDisplay(app, "xclip", ["-i", "-selection", selection], { input: text, stdio: ["pipe", "ignore", "ignore"] });
+  await until(() => readClipboard(app, selection), (now) => now === text, 10000, `the ${selection} selection to take the text`);
 }
 
 function readJson(file) {
@@ -211,6 +212,50 @@ describe("the Linux desktop's conventions", { skip: skipReason() }, () => {
       // Keys typed into the terminal still reach the shell.
       await typeInTerminal(app, `echo kv-after-${how === "the shortcut" ? "keys" : "menu"}${ENTER}`);
       await app.waitFor(`${rows} return rows().includes(arguments[0]);`, [`kv-after-${how === "the shortcut" ? "keys" : "menu"}`]);
+      }
+    });
+
+  // A web page can put such a text on the clipboard of a visitor who copies a "command":
+  // the escape would end bash's bracketed paste and the line after it run with no key.
+  it("keeps a pasted text from ending bash's bracketed paste, by the menu, the keys and the middle button", async () => {
+    const notice = "Control characters were removed from the pasted text.";
+    const noticeShown = `${visible} return [...document.querySelectorAll(".session-notice")].some((notice) => visible(notice) && notice.textContent === arguments[0]);`;
+    const terminalPoint = `${visible} const screen = [...document.querySelectorAll(".session-terminal .xterm-screen")].find(visible);
+      const box = screen.getBoundingClientRect();
+      return { x: box.left + box.width / 2, y: box.top + box.height / 2, innerHeight: window.innerHeight };`;
+    const paths = {
+      // The menu bar's Edit menu (the third), its Paste item (the fifth, past the separator).
+      menu: () => xdotool(app, "key", "F10", "Right", "Right", "Down", "Down", "Down", "Down", "Down", "Return"),
+      keys: () => xdotool(app, "key", "--clearmodifiers", "ctrl+shift+v"),
+      middle: async () => {
+        const point = await screenPoint(app, main, terminalPoint);
+        xdotool(app, "mousemove", String(point.x), String(point.y), "click", "2");
+      },
+    };
+    xdotool(app, "windowactivate", "--sync", main);
+    await typeInTerminal(app, `clear${ENTER}`);
+    for (const [name, paste] of Object.entries(paths)) {
+      // Run, the second line would print its sum; pasted as text, it waits at the prompt.
+      const text = `echo kv-pasted-${name}\u001b[201~\necho kv-ran-${name}-$((40 + 2))\n`;
+      // The web view hands the middle button's paste the clipboard's text, so the text goes
+      // on both selections.
+      await writeClipboard(app, text);
+      if (name === "middle") await writeClipboard(app, text, "primary");
+      await app.session.execute("document.querySelectorAll('.session-notice').forEach((notice) => { notice.hidden = true; });");
+      xdotool(app, "windowactivate", "--sync", main);
+      await paste();
+      const seen = await app.waitFor(
+        `${rows} const all = rows(); return (all.some((row) => row.endsWith(arguments[0])) || all.includes(arguments[1])) && all;`,
+        [`echo kv-pasted-${name}[201~`, `kv-ran-${name}-42`],
+      );
+      assert.ok(!seen.includes(`kv-ran-${name}-42`), `the line after the escape ran:\n${seen.join("\n")}`);
+      await app.waitFor(noticeShown, [notice]);
+      // Ctrl+C drops the waiting line; what bash prints next comes after anything it ran.
+      xdotool(app, "key", "--clearmodifiers", "ctrl+c");
+      await typeInTerminal(app, `echo kv-held-${name}-$((40 + 2))${ENTER}`);
+      await app.waitFor(`${rows} return rows().includes(arguments[0]);`, [`kv-held-${name}-42`]);
+      const shown = await app.session.execute(`${rows} return rows();`);
+      assert.ok(!shown.includes(`kv-ran-${name}-42`) && !shown.includes(`kv-pasted-${name}`), shown.join("\n"));
     }
   });
 

@@ -17,13 +17,13 @@ describe("foundation", () => {
     const answer = await app.invoke("app_build_profile", { unused: 1 });
     assert.deepEqual(answer, {
       ok: true,
-      value: { id: "macos-direct", selfUpdater: true, codex: true, wireguard: true },
+      value: { id: "linux-direct", selfUpdater: true, codex: true, wireguard: true },
     });
     const text = await app.session.executeAsync(
       `const done = arguments[0];
        window.__kestrovanAdapter.invoke("app_build_profile").then((v) => done(JSON.stringify(v)));`,
     );
-    assert.equal(text, '{"id":"macos-direct","selfUpdater":true,"codex":true,"wireguard":true}');
+    assert.equal(text, '{"id":"linux-direct","selfUpdater":true,"codex":true,"wireguard":true}');
   });
 
   it("rejects unknown commands and names missing arguments", async (t) => {

@@ -1,6 +1,7 @@
 // The application folder that `make package` builds from the build tree: besides the program
 // and its web-process module, the desktop entry and the application's icon, every one of them
-// listed in the folder's marker, so that an update still takes the folder.
+// listed in the folder's marker, so that an update still takes the folder, and the release's
+// version, which an update checks against the release it was offered.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
@@ -12,6 +13,7 @@ import { binary } from "./lib/harness.mjs";
 
 const ENTRY = "com.orlenz.kestrovan.desktop";
 const ICON = "com.orlenz.kestrovan.png";
+const VERSION_FILE = "kestrovan.version";
 
 describe("the application folder", () => {
   let out;
@@ -35,7 +37,14 @@ describe("the application folder", () => {
       .filter((name) => name !== "kestrovan.contents")
       .map((name) => (statSync(path.join(folder, name)).isDirectory() ? `${name}/` : name));
     assert.deepEqual([...listed].sort(), held.sort());
-    assert.ok(listed.includes(ENTRY) && listed.includes(ICON), listed.join(", "));
+    assert.ok(listed.includes(ENTRY) && listed.includes(ICON) && listed.includes(VERSION_FILE), listed.join(", "));
+  });
+
+  it("carries the release's version, in the folder and in the package", () => {
+    const version = `${readFileSync(path.resolve("VERSION"), "utf8").trim()}\n`;
+    assert.equal(readFileSync(path.join(folder, VERSION_FILE), "utf8"), version);
+    const archive = readdirSync(out).find((name) => name.endsWith(".tar"));
+    assert.equal(execFileSync("tar", ["-xOf", path.join(out, archive), VERSION_FILE], { encoding: "utf8" }), version);
   });
 
   it("ships a valid desktop entry that names the program and the icon beside it", () => {

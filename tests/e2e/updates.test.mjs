@@ -1,6 +1,7 @@
 // Updating the real application from a temporary install folder: a newer signed release on
 // a local HTTPS server is found, downloaded with progress, installed by swapping the folder,
-// and the new program starts with the same arguments once the old process has gone.
+// and the new program starts with the same arguments once the old process has gone. An
+// older signed release offered as new is refused before anything changes.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import {
@@ -45,6 +46,8 @@ describe("updates", () => {
   let installed;
   let loose;
   let env;
+  let origin;
+  let rollbackSignature;
   const marker = () => path.join(folder, "relaunched");
 
   before(async () => {
@@ -59,27 +62,33 @@ describe("updates", () => {
       "-CAcreateserial", "-days", "2", "-extfile", at("san.ext"), "-out", at("server.pem")]);
     run("minisign", ["-G", "-W", "-p", at("key.pub"), "-s", at("key.sec")]);
 
-    // The new release: a program that writes down its arguments, and some weight so that
-    // the download takes long enough to report progress.
-    const contents = at("release");
-    mkdirSync(contents);
-    writeFileSync(path.join(contents, "kestrovan"), `#!/bin/sh\nprintf '%s\\n' 999.0.0 "$@" > "${marker()}"\n`);
-    chmodSync(path.join(contents, "kestrovan"), 0o755);
-    writeFileSync(path.join(contents, "payload"), Buffer.alloc(2 * 1024 * 1024, 7));
-    writeFileSync(
-      path.join(contents, "kestrovan.contents"),
-      "kestrovan application folder 1\nprogram kestrovan\nkestrovan\npayload\n",
-    );
-    run("tar", ["--format=ustar", "-C", contents, "-cf", at("package.tar"), "kestrovan.contents", "kestrovan", "payload"]);
-    run("minisign", ["-S", "-s", at("key.sec"), "-m", at("package.tar"), "-t", "kestrovan 999.0.0"]);
-    const signature = readFileSync(at("package.tar.minisig")).toString("base64");
+    // A signed release: a program that writes down its version and arguments, the version
+    // file, and some weight so that the download takes long enough to report progress.
+    const release = (name, version) => {
+      const contents = at(name);
+      mkdirSync(contents);
+      writeFileSync(path.join(contents, "kestrovan"), `#!/bin/sh\nprintf '%s\\n' ${version} "$@" > "${marker()}"\n`);
+      chmodSync(path.join(contents, "kestrovan"), 0o755);
+      writeFileSync(path.join(contents, "payload"), Buffer.alloc(2 * 1024 * 1024, 7));
+      writeFileSync(path.join(contents, "kestrovan.version"), `${version}\n`);
+      writeFileSync(
+        path.join(contents, "kestrovan.contents"),
+        "kestrovan application folder 1\nprogram kestrovan\nkestrovan\npayload\nkestrovan.version\n",
+      );
+      const archive = at(`${name}.tar`);
+      run("tar", ["--format=ustar", "-C", contents, "-cf", archive, "kestrovan.contents", "kestrovan", "payload", "kestrovan.version"]);
+      run("minisign", ["-S", "-s", at("key.sec"), "-m", archive, "-t", `kestrovan ${version}`]);
+      return readFileSync(`${archive}.minisig`).toString("base64");
+    };
+    const signature = release("package", "999.0.0");
+    rollbackSignature = release("rollback", "0.0.1");
 
     server = spawn("python3", [serverScript, at("server.pem"), at("server.key"), at("routes.json"), at("port")], {
       stdio: "ignore",
     });
     writeFileSync(at("routes.json"), "{}");
     for (let i = 0; i < 100 && !existsSync(at("port")); i++) await sleep(50);
-    const origin = `https://127.0.0.1:${readFileSync(at("port"), "utf8")}`;
+    origin = `https://127.0.0.1:${readFileSync(at("port"), "utf8")}`;
 
     // The installed copy the update replaces: the application folder `make package` builds.
     run("bash", [path.resolve("scripts/package.sh"), path.dirname(path.dirname(binary)), at("install")]);
@@ -232,6 +241,39 @@ describe("updates", () => {
     assert.equal((await app.invoke("updates_window_state", { safe: true })).ok, true);
     await app.stop();
     app = undefined;
+  });
+
+  // Whoever shapes the feed's answer, without the signing key, offers an older signed
+  // release as new: its own version file gives it away before anything is kept.
+  it("refuses an older signed release offered as a newer one, and changes nothing", async () => {
+    const routesFile = path.join(folder, "routes.json");
+    const routes = readFileSync(routesFile, "utf8");
+    const feed = Object.keys(JSON.parse(routes)).find((route) => route.startsWith("/releases/"));
+    writeFileSync(routesFile, JSON.stringify({
+      [feed]: { body: JSON.stringify({ version: "999.0.0", url: `${origin}/rollback.tar`, signature: rollbackSignature }) },
+      "/rollback.tar": { file: path.join(folder, "rollback.tar") },
+    }));
+    const before = filesUnder(path.join(folder, "install"));
+    try {
+      app = await Kestrovan.start({ binary: installed, env });
+      assert.ok((await app.invoke("updates_check")).ok);
+      assert.equal((await app.invoke("updates_status")).value.targetVersion, "999.0.0");
+      const refused = await app.invoke("updates_download");
+      assert.ok(!refused.ok && refused.error.includes("update-download-or-signature"), refused.error);
+      const status = (await app.invoke("updates_status")).value;
+      assert.equal(status.phase, "error");
+      assert.equal(status.error, "update-download-or-signature");
+      // Nothing was kept to install, and the installed folder is as it was.
+      const install = await app.invoke("updates_install", { closeTabs: true });
+      assert.ok(!install.ok && install.error.includes("update-unavailable"), install.error);
+      assert.deepEqual(filesUnder(path.join(folder, "install")), before);
+      assert.ok(!existsSync(marker()), "the older release was started");
+      assert.equal((await app.invoke("updates_window_state", { safe: true })).ok, true);
+    } finally {
+      writeFileSync(routesFile, routes);
+      await app?.stop();
+      app = undefined;
+    }
   });
 
   it("finds, downloads with progress, installs and relaunches", async () => {

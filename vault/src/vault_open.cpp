@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "kestrovan/support/private_tree.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "kestrovan/vault/storage.hpp"
 #include "kestrovan/vault/vault.hpp"
@@ -36,8 +37,12 @@ Status prepare_folder(const fs::path& folder) {
     if (::lstat(folder.c_str(), &info) != 0) return fail(file_error(errno));
     if (S_ISLNK(info.st_mode)) return fail(code::unavailable);
     if (!S_ISDIR(info.st_mode)) return fail(file_error(ENOTDIR));
-    if (::chmod(folder.c_str(), 0700) != 0) return fail(file_error(errno));
-    return {};
+    // Files too: a folder that was once open to others may hold a vault file they can read.
+    auto made = kestrovan::support::make_private(folder);
+    if (made) return {};
+    if (made.error().kind == kestrovan::support::TreeFault::Kind::foreign_owner)
+        return fail(file_error(EPERM));
+    return fail(file_error(made.error().error_number));
 }
 
 Result<FolderLock> take_lock(const fs::path& folder) {
@@ -132,11 +137,11 @@ Result<Envelope> create_vault(const fs::path& folder, device::DeviceKeyStore* st
     return envelope;
 }
 
-// Whether the folder shows that a vault lived here: its lock file from an earlier run, its
-// device key, a recovery folder or the recovery marker. A missing vault file beside these
-// is a lost vault, not a first start.
-Result<bool> earlier_vault_signs(const fs::path& folder, bool lock_existed) {
-    if (lock_existed) return true;
+// Whether the folder shows that a vault lived here: its device key, a recovery folder or the
+// recovery marker. A missing vault file beside these is a lost vault, not a first start. A
+// lock file alone is no such sign: it is made before anything else, and a vault whose key
+// is kept in the key store leaves nothing there that a new vault could take over.
+Result<bool> earlier_vault_signs(const fs::path& folder) {
     for (const char* name : {device_key_file_name, automatic::marker_name}) {
         struct stat info {};
         if (::lstat((folder / name).c_str(), &info) == 0) return true;
@@ -170,23 +175,9 @@ Result<Vault> Vault::open_with_device_store(const fs::path& folder,
                                             OpenOptions options) {
     if (!options.checkpoints) options.checkpoints = automatic::folder_checkpoints();
     auto& checkpoints = *options.checkpoints;
-    struct stat lock_info {};
-    const bool lock_existed = ::lstat((folder / lock_file_name).c_str(), &lock_info) == 0;
     if (auto prepared = prepare_folder(folder); !prepared) return fail(prepared.error());
     const fs::path vault_path = folder / vault_file_name;
     const fs::path marker = folder / creation_marker_name;
-    if (!lock_existed) {
-        // A folder without any sign of a vault: mark the creation as under way before the lock
-        // file exists, so that a first start cut short at any later point is never taken for
-        // a lost vault.
-        auto exists = vault_file_exists(vault_path);
-        if (!exists) return fail(std::move(exists).error());
-        auto signs = *exists ? Result<bool>(true) : earlier_vault_signs(folder, false);
-        if (!signs) return fail(std::move(signs).error());
-        if (!*signs) {
-            if (auto marked = write(marker, as_bytes("1")); !marked) return fail(marked.error());
-        }
-    }
     auto lock = take_lock(folder);
     if (!lock) return fail(std::move(lock).error());
 
@@ -206,10 +197,14 @@ Result<Vault> Vault::open_with_device_store(const fs::path& folder,
             struct stat marker_info {};
             const bool resume = ::lstat(marker.c_str(), &marker_info) == 0;
             if (!resume) {
-                auto signs = earlier_vault_signs(folder, lock_existed);
+                auto signs = earlier_vault_signs(folder);
                 if (!signs) return fail(std::move(signs).error());
                 // Keep everything there and say the vault is missing rather than start afresh.
                 if (*signs) return fail(code::file_missing);
+                // Marked before any of the new vault is written, so that a creation cut short
+                // at any later point is finished by the next start, never taken for a loss.
+                if (auto marked = write(marker, as_bytes("1")); !marked)
+                    return fail(marked.error());
             }
             auto created = create_vault(folder, store.get(), resume);
             if (!created) return fail(std::move(created).error());

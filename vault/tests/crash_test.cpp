@@ -151,7 +151,10 @@ TEST_F(VaultCrash, AFirstStartKilledAtAnyStepOpensOnTheNextStart) {
         AtomicStep step;
         Call call;
     };
-    for (bool with_store : {true, false}) {
+    // Each start also begins from the lone lock file that an earlier version's first start
+    // left when it was cut short.
+    for (auto [with_store, lone_lock] : {std::pair{true, false}, std::pair{false, false},
+                                         std::pair{true, true}, std::pair{false, true}}) {
         // Marker, then the vault file; without a store the device key file comes between.
         const int writes = with_store ? 2 : 3;
         std::vector<Kill> kills;
@@ -163,12 +166,17 @@ TEST_F(VaultCrash, AFirstStartKilledAtAnyStepOpensOnTheNextStart) {
             kills.push_back({0, AtomicStep::create, Call::load});
         }
         for (const auto& kill : kills) {
-            const std::string at = std::string(with_store ? "store" : "file") + " write " +
+            const std::string at = std::string(with_store ? "store" : "file") +
+                                   (lone_lock ? " after a lone lock" : "") + " write " +
                                    std::to_string(kill.nth_write) + " step " +
                                    std::to_string(static_cast<int>(kill.step)) + " call " +
                                    std::to_string(static_cast<int>(kill.call));
             fs::remove_all(root_ / "store");
             fs::remove_all(dir_);
+            if (lone_lock) {
+                fs::create_directories(dir_);
+                spit(dir_ / lock_file_name, "");
+            }
             auto store = [&](Call die_in = Call::none) -> std::unique_ptr<device::DeviceKeyStore> {
                 if (!with_store) return nullptr;
                 return std::make_unique<FolderDeviceKeyStore>(root_ / "store", die_in);

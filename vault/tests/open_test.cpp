@@ -163,9 +163,11 @@ TEST_F(VaultOpen, AFirstCreationThatFailedIsFinishedByTheNextOpen) {
         }
         EXPECT_EQ(state_->items.size(), c.with_store ? 1u : 0u) << c.name;
 
-        // Once the vault stood, losing it is reported as before.
-        fs::remove(dir_ / vault_file_name);
-        EXPECT_EQ(open(c.with_store).error(), code::file_missing) << c.name;
+        // Once the vault stood, losing it beside its device key file is reported as before.
+        if (!c.with_store) {
+            fs::remove(dir_ / vault_file_name);
+            EXPECT_EQ(open(c.with_store).error(), code::file_missing) << c.name;
+        }
     }
 }
 
@@ -192,12 +194,30 @@ TEST_F(VaultOpen, AMissingVaultFileIsRebuiltFromCheckpointsOrStartedAnew) {
         ASSERT_TRUE(vault) << vault.error();
         EXPECT_EQ(text_of(vault->get("a").value()), "1");
     }
-    // Without a checkpoint the lost vault is reported, never replaced by an empty one.
+    // Without a checkpoint nothing in the folder could open it again (its key is filed under
+    // its id in the key store), so a new vault starts; the old key stays where it was.
     fs::remove(dir_ / vault_file_name);
-    const auto before = entries();
-    EXPECT_EQ(open().error(), code::file_missing);
-    EXPECT_EQ(entries(), before);
+    auto fresh = open();
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_NE(fresh->envelope().id, first_id);
+    EXPECT_FALSE(fresh->contains("a").value());
     EXPECT_EQ(state_->items.count(first_id), 1u);
+}
+
+TEST_F(VaultOpen, ALoneLockFileIsAFirstStart) {
+    // What an earlier version's first start left when it never finished.
+    for (bool with_store : {true, false}) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        spit(dir_ / lock_file_name, "");
+        auto vault = open(with_store);
+        ASSERT_TRUE(vault) << with_store << ": " << vault.error();
+        EXPECT_TRUE(vault->is_unlocked());
+        ASSERT_TRUE(vault->put("a", secret("kept")));
+        std::set<std::string> expected{vault_file_name, lock_file_name};
+        if (!with_store) expected.insert(device_key_file_name);
+        EXPECT_EQ(entries(), expected) << with_store;
+    }
 }
 
 TEST_F(VaultOpen, AMissingVaultFileBesideSignsOfAnEarlierVaultIsNeverStartedAnew) {
@@ -206,7 +226,6 @@ TEST_F(VaultOpen, AMissingVaultFileBesideSignsOfAnEarlierVaultIsNeverStartedAnew
         std::function<void(const fs::path&)> leave;
     };
     const Case cases[] = {
-        {"lock file", [](const fs::path& d) { spit(d / lock_file_name, ""); }},
         {"device key",
          [](const fs::path& d) { spit(d / device_key_file_name, std::string(32, 'k')); }},
         {"marker", [](const fs::path& d) { spit(d / automatic::marker_name, "1"); }},
@@ -218,6 +237,7 @@ TEST_F(VaultOpen, AMissingVaultFileBesideSignsOfAnEarlierVaultIsNeverStartedAnew
     for (const auto& c : cases) {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
+        spit(dir_ / lock_file_name, "");
         c.leave(dir_);
         auto vault = open(false);
         ASSERT_FALSE(vault) << c.name;
@@ -408,6 +428,30 @@ TEST_F(VaultOpen, APasswordVaultOpensLockedWithoutAskingTheStore) {
     EXPECT_EQ(vault.get("a").error(), code::locked);
 }
 
+TEST_F(VaultOpen, AFolderOnceOpenToOthersIsClosedWithEverythingInIt) {
+    {
+        auto vault = open_ok(false);
+        ASSERT_TRUE(vault.put("a", secret("1")));
+    }
+    fs::create_directories(dir_ / "automatic");
+    spit(dir_ / "automatic" / "checkpoint", "x");
+    for (const char* name : {"", "automatic"}) ::chmod((dir_ / name).c_str(), 0777);
+    for (const char* name :
+         {vault_file_name, device_key_file_name, lock_file_name, "automatic/checkpoint"})
+        ::chmod((dir_ / name).c_str(), 0666);
+    { open_ok(false); }
+    for (const char* name : {"", "automatic"}) EXPECT_EQ(mode_of(dir_ / name), 0700u) << name;
+    for (const char* name :
+         {vault_file_name, device_key_file_name, lock_file_name, "automatic/checkpoint"})
+        EXPECT_EQ(mode_of(dir_ / name), 0600u) << name;
+
+    // A file another user owns there may hold anything: the folder is not used.
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    ASSERT_EQ(::chown((dir_ / vault_file_name).c_str(), 65534, 65534), 0);
+    EXPECT_EQ(open(false).error(), code::permission_denied);
+    EXPECT_TRUE(lock_is_free(dir_));
+}
+
 TEST_F(VaultOpen, FolderRulesAndPaths) {
     fs::create_directories(dir_);
     fs::permissions(dir_, fs::perms(0755));
@@ -445,8 +489,9 @@ TEST_F(VaultOpen, AVaultFileThatIsALinkOrTooLargeIsRefusedWithoutRepair) {
     // vault a new vault replaces the link; beside them the loss is reported.
     fs::remove(dir_ / vault_file_name);
     fs::create_symlink(root_ / "nothing", dir_ / vault_file_name);
+    spit(dir_ / device_key_file_name, std::string(key_size, 'k'));
     EXPECT_EQ(open().error(), code::file_missing);
-    fs::remove(dir_ / lock_file_name);
+    fs::remove(dir_ / device_key_file_name);
     auto fresh = open();
     ASSERT_TRUE(fresh) << fresh.error();
     EXPECT_FALSE(fs::is_symlink(dir_ / vault_file_name));

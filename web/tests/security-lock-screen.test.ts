@@ -321,7 +321,7 @@ describe("keyboard and focus while locked", () => {
 describe("in the window's start-up", () => {
   it("covers the page shell until the first state, and start-up still shows the window", async () => {
     shell.inside = true;
-    shell.answers.set("app_build_profile", () => ({ id: "macos-direct", selfUpdater: true, codex: true, wireguard: true }));
+    shell.answers.set("app_build_profile", () => ({ id: "linux-direct", selfUpdater: true, codex: true, wireguard: true }));
     shell.answers.set("security_status", () => Promise.reject("vault-unavailable"));
     vi.resetModules();
     const { startWindow } = await import("../src/startup/start-window");

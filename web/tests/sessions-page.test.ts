@@ -248,6 +248,11 @@ describe("session page", () => {
     expect(items[0]?.dataset.state).toBe("done");
     expect(items[1]?.dataset.state).toBe("active");
     expect(items[2]?.dataset.state).toBe("pending");
+    // A step that is under way reads as running, a passed one as done.
+    const headings = (): string[] => [...items].map((item) => item.querySelector("h2")?.textContent ?? "");
+    expect(headings()[1]).toBe("Connecting…");
+    send({ type: "phase", phase: "opening" });
+    expect(headings()).toEqual(["Prepare connection", "Connected", "Verify server identity", "Authenticated", "Prepare terminal"]);
   });
 
   it("explains what blocks the network below the notice and opens the network settings", async () => {
@@ -324,6 +329,9 @@ describe("session page", () => {
     expect(page.state.core.step).toBe(3);
     send({ type: "error", message: "ssh-auth-failed" });
     expect(noticeText(page)).toBe("The credentials were not accepted. Check the password or SSH key and try again.");
+    // The reason is told once: the failed step's hint gives way to the notice.
+    const hints = [...page.page.querySelectorAll<HTMLElement>(".session-step-detail")].filter((hint) => !hint.hidden);
+    expect(hints.map((hint) => hint.textContent)).toEqual([]);
   });
 
   it("disconnects a session whose ssh_connect returns after its tab closed", async () => {
@@ -545,13 +553,22 @@ describe("session page", () => {
     expect(page.page.querySelector(".session-notice")?.closest("[hidden]")).toBeNull();
   });
 
+  const removed = "Control characters were removed from the pasted text.";
   it.each([
-    ["within the limit, bracketed as the shell asked", "a\nb", ["\u001b[200~a\rb\u001b[201~"], ""],
-    ["over the limit, refused whole", "y".repeat(262145), [], "Paste the text in smaller sections."],
-  ])("takes a paste into the terminal through the page's paste path: %s", async (_name, text, expected, notice) => {
+    ["within the limit, bracketed as the shell asked", true, "a\nb", ["\u001b[200~a\rb\u001b[201~"], ""],
+    ["over the limit, refused whole", true, "y".repeat(262145), [], "Paste the text in smaller sections."],
+    ["an end of the bracket inside, taken out", true, "ls\u001b[201~touch x\n", ["\u001b[200~ls[201~touch x\r\u001b[201~"], removed],
+    ["a lone escape, taken out", true, "a\u001bb", ["\u001b[200~ab\u001b[201~"], removed],
+    ["the one-character CSI, taken out", true, "a\u009b201~b", ["\u001b[200~a201~b\u001b[201~"], removed],
+    ["other controls out, tab and line ends kept", true, "a\u0003\tb\u007f\r\nc\u0085", ["\u001b[200~a\tb\rc\u001b[201~"], removed],
+    ["nothing but controls: nothing sent", true, "\u001b\u0004", [], removed],
+    ["without bracketed paste, as typed", false, "a\u001bb", ["a\u001bb"], ""],
+  ])("takes a paste into the terminal through the page's paste path: %s", async (_name, bracketed, text, expected, notice) => {
     const page = await openConnected();
-    send({ type: "data", sequence: 1, data: Array.from(new TextEncoder().encode("\u001b[?2004h$ ")) });
-    await vi.waitFor(() => expect(page.state.view?.terminal.modes.bracketedPasteMode).toBe(true));
+    if (bracketed) {
+      send({ type: "data", sequence: 1, data: Array.from(new TextEncoder().encode("\u001b[?2004h$ ")) });
+      await vi.waitFor(() => expect(page.state.view?.terminal.modes.bracketedPasteMode).toBe(true));
+    }
     const paste = new Event("paste", { bubbles: true, cancelable: true });
     Object.defineProperty(paste, "clipboardData", { value: { getData: (type: string) => (type === "text/plain" ? text : "") } });
     const target = page.page.querySelector(".xterm-helper-textarea") ?? page.page.querySelector(".xterm");

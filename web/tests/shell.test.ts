@@ -8,7 +8,7 @@ import { shell } from "./support/shell-fake";
 vi.mock("../src/platform", async () => (await import("./support/shell-fake")).platformFake);
 
 const MISMATCH = "Frontend and native build profiles do not match. Rebuild the application.";
-const GOOD_PROFILE = { id: "macos-direct", selfUpdater: true, codex: true, wireguard: true };
+const GOOD_PROFILE = { id: "linux-direct", selfUpdater: true, codex: true, wireguard: true };
 const byId = (id: string) => document.getElementById(id) as HTMLElement;
 
 async function freshStart() {
@@ -56,10 +56,10 @@ describe("page shell", () => {
 describe("build profile", () => {
   it.each([
     [GOOD_PROFILE, true],
-    [{ ...GOOD_PROFILE, id: "linux-direct" }, false],
+    [{ ...GOOD_PROFILE, id: "macos-direct" }, false],
     [{ ...GOOD_PROFILE, codex: false }, false],
     [{ ...GOOD_PROFILE, wireguard: 1 }, false],
-    [{ id: "macos-direct", selfUpdater: true, codex: true }, false],
+    [{ id: "linux-direct", selfUpdater: true, codex: true }, false],
     [null, false],
   ])("%j accepted: %s", (profile, expected) => {
     expect(isExpectedBuildProfile(profile)).toBe(expected);

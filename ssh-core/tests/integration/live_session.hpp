@@ -39,12 +39,13 @@ class LiveSession {
     }
     // A second shell on an authenticated connection, as a duplicated session runs.
     LiveSession(kestrovan::support::Runtime& runtime, std::shared_ptr<branch::Transport> transport,
-                Acks acks)
+                Acks acks, std::string directory = {})
         : runtime_(runtime),
           queues_(std::make_shared<SessionQueues>(make_session_queues(runtime.executor()))),
           acks_(acks) {
         runtime.spawn(view(queues_, this));
-        runtime.spawn(run_branch("", std::move(transport), std::move(queues_->session), 80, 24));
+        runtime.spawn(run_branch(std::move(directory), std::move(transport),
+                                 std::move(queues_->session), 80, 24));
     }
     ~LiveSession() {
         queues_->registry.cancel.cancel();

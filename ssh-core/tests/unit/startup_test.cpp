@@ -86,7 +86,7 @@ TEST(Startup, AssemblesTheCommandLine) {
                             " || exit 1\n" + "printf '%s:%s:END' " + quote(startup.ready_marker()) +
                             " \"$$\"\n" + "eval " + quote("echo 'hi'") + "\n" +
                             "exec \"${SHELL:-/bin/sh}\" -i\n";
-        EXPECT_EQ(startup.command_line(), "/bin/sh -c " + quote("exec /bin/sh -c " + quote(inner)));
+        EXPECT_EQ(startup.command_line(), sh_command_line("exec /bin/sh -c " + quote(inner)));
         EXPECT_FALSE(startup.holds_sudo_password());
     }
     {
@@ -96,15 +96,15 @@ TEST(Startup, AssemblesTheCommandLine) {
                             " \"$$\"\n" + "exec \"${SHELL:-/bin/sh}\" -i\n";
         std::string wrapped = "stty -echo -echonl || exit 1\nexec sudo -S -H -u root -p " +
                               quote(startup.sudo_marker()) + " -- /bin/sh -c " + quote(inner);
-        EXPECT_EQ(startup.command_line(), "/bin/sh -c " + quote(wrapped));
+        EXPECT_EQ(startup.command_line(), sh_command_line(wrapped));
         EXPECT_TRUE(startup.holds_sudo_password());
     }
     {
         // Nothing asked for: a login shell (the tracker's options before its command).
         auto startup = Startup::create(make(""));
-        EXPECT_EQ(startup.command_line(),
-                  "/bin/sh -c " +
-                      quote("exec /bin/sh -c " +
+        EXPECT_EQ(
+            startup.command_line(),
+            sh_command_line("exec /bin/sh -c " +
                             quote(expected_line(startup, "", "exec \"${SHELL:-/bin/sh}\" -il\n"))));
     }
     // Elevation without a password keeps none.

@@ -90,6 +90,28 @@ export function findWindows(app, ...criteria) {
   }
 }
 
+// The shown windows whose name matches `name` (the main windows by default); none while
+// nothing matches yet.
+export function shownWindows(app, name = "^Kestrovan$") {
+  try {
+    return findWindows(app, "--onlyvisible", "--name", name);
+  } catch {
+    return [];
+  }
+}
+
+// The application's one main window, once it is shown.
+export async function mainWindow(app) {
+  return (await until(() => shownWindows(app), (ids) => ids.length === 1, 15000, "the window"))[0];
+}
+
+// Shows a sidebar (unless shown) through its toolbar button.
+export async function showSidebar(app, toggle, sidebar) {
+  const shown = await app.session.execute(`${visible} return visible(document.getElementById(arguments[0]));`, [sidebar]);
+  if (!shown) await click(app, "return document.getElementById(arguments[0]);", [toggle]);
+  await app.waitFor(`${visible} return visible(document.getElementById(arguments[0]));`, [sidebar]);
+}
+
 // A private session bus for the run, and on it an unlocked gnome-keyring as the Secret
 // Service (unless the test asks for none), so nothing ever prompts for a keyring password.
 // "locked" starts it without a login keyring, as on a fresh desktop session: its first

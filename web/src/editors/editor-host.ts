@@ -24,8 +24,13 @@ export function initializeEditors(tabs: TabManager): void {
   const container = document.getElementById("tab-pages");
   if (!container) return;
   const pages = new Map<string, EditorPage>();
+  // A builder or a page's title may change the tab list while a sync runs (setTitle
+  // notifies every subscriber): that change is handled once the running sync is done,
+  // never by a nested one, which would build a second page for the same tab.
+  let syncing = false;
+  let changedMeanwhile = false;
 
-  const sync = (): void => {
+  const syncOnce = (): void => {
     const all = tabs.getTabs();
     for (const [tabId, page] of [...pages]) {
       const tab = all.find((entry) => entry.id === tabId);
@@ -59,6 +64,22 @@ export function initializeEditors(tabs: TabManager): void {
       if (!shown) page.hideSuggestions();
     }
     container.hidden = active !== undefined && isSettingsTab(active);
+  };
+
+  const sync = (): void => {
+    if (syncing) {
+      changedMeanwhile = true;
+      return;
+    }
+    syncing = true;
+    try {
+      do {
+        changedMeanwhile = false;
+        syncOnce();
+      } while (changedMeanwhile);
+    } finally {
+      syncing = false;
+    }
   };
 
   const refreshAll = (): void => {

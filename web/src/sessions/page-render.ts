@@ -85,14 +85,18 @@ function renderSteps(elements: PageElements, state: PageView, context: RenderCon
     step.marker.textContent = index < state.step ? "✓" : current && state.failed ? "!" : String(index + 1);
     const text = texts[index];
     if (!text) return;
-    step.heading.textContent = translate(index === 1 && state.waitingNetwork ? "sshWaitingForNetwork" : text.heading);
+    let heading = text.heading;
+    if (index === 1 && state.waitingNetwork) heading = "sshWaitingForNetwork";
+    else if (index < state.step && text.done) heading = text.done;
+    step.heading.textContent = translate(heading);
     let hint = translate(text.hint);
     if (index === 1 && state.networkHelp && state.running) {
       hint = translate(state.waitingNetwork ? "sshNetworkWaitingHint" : "sshNetworkAccessHint");
     }
-    if (state.needsSecret) hint = translate(state.failed ? "sshCredentialsRejected" : "sshCredentialsNeeded");
+    if (state.needsSecret) hint = translate("sshCredentialsNeeded");
     step.hint.textContent = hint;
-    step.hint.hidden = !current || state.hostKey !== undefined || (state.failed && !state.needsSecret);
+    // A failed step's reason is in the notice below it; the hint would say it twice.
+    step.hint.hidden = !current || state.hostKey !== undefined || state.failed;
   });
   elements.steps.setAttribute("aria-label", translate("sshConnectionProgress"));
   elements.steps.setAttribute("aria-busy", String(state.running && !state.waitingNetwork && !state.hostKey));

@@ -5,7 +5,7 @@ import type { TranslationKey } from "../i18n";
 import { invoke, releaseOutput, traceMark, tracing } from "../platform";
 import { detach } from "../support/detach";
 import type { TerminalView } from "../terminal/view";
-import { commandSendPlan } from "../commands/command-safety";
+import { commandSendPlan, pasteText } from "../commands/command-safety";
 import { confirmAction } from "../widgets/confirm-dialog";
 import { InputQueue, type InputContext } from "./input-queue";
 import type { PageElements } from "./page-elements";
@@ -150,16 +150,18 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
   }
 
   // The terminal turns line breaks into carriage returns and brackets the text
-  // when the remote program has switched bracketed paste on.
-  function paste(text: string, execute: boolean): void {
+  // when the remote program has switched bracketed paste on. Every paste comes here.
+  function paste(pasted: string, execute: boolean): void {
     const view = state.view;
     if (!isConnected(state.core) || !view || state.moving || state.disposed) return;
+    const { text, removed } = pasteText(pasted, view.terminal.modes.bracketedPasteMode);
     if (!queue.fits(encoder.encode(text).length + COMMAND_MARGIN)) {
       host.notice("sshPasteTooLarge");
       return;
     }
     markHuman();
-    view.terminal.paste(text);
+    if (removed) host.notice("sshPasteControlsRemoved");
+    if (text) view.terminal.paste(text);
     if (execute) input(Uint8Array.of(13));
     view.terminal.focus();
   }

@@ -3,12 +3,13 @@ import { invoke, isInsideShell } from "../platform";
 
 export const BUILD_PROFILE_MISMATCH = "Frontend and native build profiles do not match. Rebuild the application.";
 
-// Exactly this profile; a missing field or a merely truthy value is a mismatch.
+// Exactly the profile of the Linux build with every feature; another platform's profile,
+// a missing field or a merely truthy value is a mismatch.
 export function isExpectedBuildProfile(profile: unknown): boolean {
   if (typeof profile !== "object" || profile === null) return false;
   const record = profile as Record<string, unknown>;
   return (
-    record.id === "macos-direct" && record.selfUpdater === true && record.codex === true && record.wireguard === true
+    record.id === "linux-direct" && record.selfUpdater === true && record.codex === true && record.wireguard === true
   );
 }
 

@@ -44,6 +44,11 @@ struct StartupOptions {
 // The text as one single-quoted shell word.
 std::string quote(std::string_view text);
 
+// A command line that hands `script` to /bin/sh unchanged whatever the login shell that
+// runs it: one line that sh, csh and fish all read alike (no line end, no "!", no quote or
+// backslash of the script's own), such bytes of the script carried as printf escapes.
+std::string sh_command_line(std::string_view script);
+
 // Position of the first occurrence of `pattern` (never empty) in `bytes`.
 std::optional<std::size_t> find(std::span<const std::uint8_t> bytes, std::string_view pattern);
 

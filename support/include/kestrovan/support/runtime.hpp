@@ -1,5 +1,5 @@
-// The asynchronous runtime: one io_context run by a few worker threads, and a pool
-// for blocking work (key derivation, files, the key store, DNS).
+// The asynchronous runtime: one io_context run by a few worker threads, a pool for blocking
+// work (key derivation, files, the key store) and the threads of host name lookups.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -5,14 +5,18 @@ import type { TranslationKey } from "../../i18n/catalogue/en";
 export interface StepText {
   heading: TranslationKey;
   hint: TranslationKey;
+  // The heading once the step has passed, where the heading tells of work in progress.
+  done?: TranslationKey;
 }
 
 export function stepTexts(wireGuard: boolean): StepText[] {
   return [
     { heading: "sshPreparing", hint: "sshPreparingHint" },
-    { heading: wireGuard ? "wireguardConnecting" : "sshConnecting", hint: "sshConnectingHint" },
+    wireGuard
+      ? { heading: "wireguardConnecting", hint: "sshConnectingHint" }
+      : { heading: "sshConnecting", hint: "sshConnectingHint", done: "sshConnectingDone" },
     { heading: "sshVerifying", hint: "sshVerifyingHint" },
-    { heading: "sshAuthenticating", hint: "sshAuthenticatingHint" },
+    { heading: "sshAuthenticating", hint: "sshAuthenticatingHint", done: "sshAuthenticatingDone" },
     { heading: "sshOpening", hint: "sshOpeningHint" },
   ];
 }
