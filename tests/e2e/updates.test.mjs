@@ -217,7 +217,8 @@ describe("updates", () => {
         15000,
       );
       assert.equal(section, settled.status);
-      assert.equal(readAbout().status, settled.status);
+      // The panel redraws on the main loop after the status changes, not with the page's answer.
+      await until(readAbout, (about) => about.status === settled.status, 10000, "the About panel to say the same");
     } finally {
       await app?.stop();
       app = undefined;

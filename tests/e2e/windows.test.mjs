@@ -27,6 +27,23 @@ function readJson(file) {
   }
 }
 
+// Each page sends its own language to the menu once it has started, before its tabs appear.
+// A later call from the same page is answered after that one, so once it is answered in
+// every window no page can undo a language a test sets.
+async function menuSyncedInEveryWindow(app) {
+  const first = await app.session.command("GET", "/window");
+  try {
+    for (const handle of await app.session.windowHandles()) {
+      await app.session.switchToWindow(handle);
+      await app.waitFor("return !!document.querySelector('[role=tab]');");
+      const answer = await app.invoke("list_server_tabs");
+      assert.equal(answer.ok, true, answer.error);
+    }
+  } finally {
+    await app.session.switchToWindow(first);
+  }
+}
+
 const texts = (entries) => entries.filter((entry) => !entry.separator).map((entry) => entry.text);
 const submenu = (menu, index) => menu[index].entries;
 
@@ -43,6 +60,7 @@ describe("windows and the native menu", () => {
       env: { KESTROVAN_TEST_MENU_FILE: menuFile, KESTROVAN_TEST_ABOUT_FILE: aboutFile, KESTROVAN_TEST_WINDOWS: "terminal-e2e" },
     });
     await app.waitFor("return document.visibilityState === 'visible' && !!document.querySelector('[role=tab]');");
+    await menuSyncedInEveryWindow(app);
   });
   after(async () => {
     await app?.stop();

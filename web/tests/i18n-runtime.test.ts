@@ -166,6 +166,19 @@ describe("language setting", () => {
     expect(shell.calls.every((call) => call.command === "set_menu_language")).toBe(true);
   });
 
+  it("follows another window's choice made while this one is still starting", async () => {
+    shell.inside = true;
+    const i18n = await freshI18n();
+    const started = i18n.initializeLanguage();
+    // Stored and sent by the other window while this one waits for its listener.
+    localStorage.setItem("kestrovan.language.v1", "de");
+    window.dispatchEvent(new StorageEvent("storage", { key: "kestrovan.language.v1", newValue: "de" }));
+    await started;
+    await flush();
+    expect(i18n.currentLanguage()).toBe("de");
+    expect(shell.calls.at(-1)?.args).toEqual({ language: "de", preference: "de", broadcast: false });
+  });
+
   it("applies a broadcast preference only when it is new and valid", async () => {
     shell.inside = true;
     const i18n = await freshI18n();

@@ -1,13 +1,14 @@
 // Every way a connected tab can be sent to another window, each failing at each step the
 // page sees: the move's notice shows and the tab stays with its session running again (a
 // duplicate stays beside its source, with its own session).
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.mock("../src/platform", async () => (await import("./sessions-fakes")).platformFake);
 
 import type { ServerRecord } from "../src/library";
 import { createTerminalSessions, type SessionController } from "../src/sessions/controller";
 import type { SessionEvent } from "../src/sessions/core/session-events";
+import { loadModule } from "../src/modules/module-loader";
 import { configureSessionServices } from "../src/sessions/session-services";
 import { discardSpareView } from "../src/sessions/spare-view";
 import { setTerminalViewLoader } from "../src/sessions/terminal-loader";
@@ -97,6 +98,10 @@ const failures = {
 };
 
 describe("a move that fails", () => {
+  // A move loads the serializer on demand; loaded here, the waits below wait for the page
+  // alone and not also for the test runner to transform a module on a busy machine.
+  beforeAll(() => loadModule("addon-serialize"));
+
   beforeEach(() => {
     backend.reset();
     renderShellSkeleton();

@@ -56,16 +56,18 @@ export function initializeLanguage(): Promise<void> {
   return started;
 }
 
+// The storage is watched before the first wait: a choice another window stores while
+// this one waits must not be lost, or this window's menu call would undo it.
 async function start(): Promise<void> {
   applyLanguage(readStoredPreference());
+  window.addEventListener("storage", onStorage);
+  window.addEventListener("languagechange", onSystemLanguageChange);
   if (isInsideShell()) {
     await listen<unknown>("language-changed", ({ payload }) => {
       // The window that changed it has stored and sent it already.
       if (isLanguagePreference(payload) && payload !== currentLanguagePreference()) applyLanguage(payload);
     });
   }
-  window.addEventListener("storage", onStorage);
-  window.addEventListener("languagechange", onSystemLanguageChange);
   syncMenuQuietly();
 }
 
