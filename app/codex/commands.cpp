@@ -1,6 +1,7 @@
 #include "codex/commands.hpp"
 
 #include "codex/agent/agent.hpp"
+#include "codex/automation/agent_link.hpp"
 #include "codex/automation/automation.hpp"
 #include "codex/bridge/bridge.hpp"
 #include "codex/shares/shares.hpp"
@@ -11,6 +12,13 @@ namespace kestrovan::codex {
 
 using dispatch::Key;
 using dispatch::Reply;
+
+sessions::AgentHooks session_hooks(App& app) {
+    sessions::AgentHooks hooks;
+    hooks.check = automation::connection_check([&app] { return automation::context_of(app); });
+    hooks.changed = [&app] { notify(app); };
+    return hooks;
+}
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     register_share_commands(dispatcher, app);

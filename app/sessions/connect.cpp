@@ -1,7 +1,6 @@
 #include "sessions/connect.hpp"
 
 #include "kestrovan/support/uuid.hpp"
-#include "sessions/agent_link.hpp"
 
 namespace kestrovan::sessions {
 
@@ -18,11 +17,9 @@ Result<Stored> read_stored(ConnectServices& services, security::Security& securi
     const VaultReaders& readers = services.vault;
     return security.with_access([&](Vault& vault) -> Result<Stored> {
         Stored stored;
-        auto automation = services.automation ? services.automation() : std::nullopt;
-        auto ticket = codex::automation::connection_ticket(automation ? &*automation : nullptr,
-                                                           vault, request, window);
-        if (!ticket) return fail(std::move(ticket).error());
-        stored.ticket = std::move(*ticket);
+        auto binding = services.agent(vault, request, window);
+        if (!binding) return fail(std::move(binding).error());
+        stored.binding = std::move(*binding);
 
         if (request.credential_id) {
             Result<std::optional<credentials::Secrets>> secrets =
@@ -87,13 +84,7 @@ Result<std::string> start(ConnectServices& services, security::Security& securit
             if (!registered) return fail(std::move(registered).error());
             auto& session = *registered;
 
-            auto automation = services.automation ? services.automation() : std::nullopt;
-            auto bound = codex::automation::register_connection(
-                automation ? &*automation : nullptr, services.backend, plan.ticket, session.id,
-                [&](SessionMap& map) {
-                    return codex::reconnect(map, request.previous_session_id, session.id, window,
-                                            request.codex_tab_id, std::move(plan.target));
-                });
+            auto bound = plan.binding(services.backend, session.id, std::move(plan.target));
             if (!bound) {
                 auto error = std::move(bound).error();
                 auto removed = services.backend.with(

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 
-#include "codex/automation/operations.hpp"
 #include "core/dispatcher.hpp"
 #include "kestrovan/support/runtime.hpp"
 #include "security/state.hpp"
@@ -58,9 +57,8 @@ struct ConnectServices {
     std::function<std::optional<std::filesystem::path>()> data_folder;
     VaultReaders vault;
     SessionTask session_task;
-    // The agent's automation, for connections opened for an agent operation; none in
-    // builds and tests without it.
-    std::function<std::optional<codex::automation::Context>()> automation;
+    // The agent side's say on each connection; required.
+    AgentCheck agent;
 };
 
 // The body of "ssh_connect" for the calling window.

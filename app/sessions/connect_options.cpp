@@ -111,7 +111,7 @@ Result<Plan> plan_connection(const Request& request, Stored stored,
     if (auto valid = options.validate(); !valid) return fail(std::move(valid).error());
 
     plan.target = codex::ConnectionTarget::from_request(request);
-    plan.ticket = std::move(stored.ticket);
+    plan.binding = std::move(stored.binding);
     return plan;
 }
 

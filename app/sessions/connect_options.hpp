@@ -1,21 +1,26 @@
 // The pure step of connecting: from the request and what the vault holds for it to the
-// checked connection options, the agent's connection target and the ticket. It touches
-// no registry and no vault and leaves the request as it is.
+// checked connection options, the agent's connection target and the agent side's binding.
+// It touches no registry and no vault and leaves the request as it is.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "codex/session/connection_target.hpp"
 #include "credentials/records.hpp"
 #include "kestrovan/ssh/options.hpp"
 #include "kestrovan/support/result.hpp"
 #include "kestrovan/support/secret.hpp"
+#include "kestrovan/vault/vault.hpp"
 #include "kestrovan/wireguard/config.hpp"
-#include "sessions/agent_link.hpp"
-#include "sessions/connection_target.hpp"
 #include "sessions/request.hpp"
+
+namespace kestrovan {
+class Backend;
+}
 
 namespace kestrovan::sessions {
 
@@ -36,9 +41,21 @@ struct AuthorizationRecord {
 
 using TunnelConfig = std::shared_ptr<const kestrovan_wireguard::config::Config>;
 
+// Binds a registered session `id` to what the agent side allowed its connection: under the
+// registry lock it stores the tab title, the saved server and the agent operation with the
+// session and passes the agent's part of a replaced session over. The caller holds
+// neither the agent side's lock nor the registry's.
+using Binding = std::function<support::Status(Backend& backend, const std::string& id,
+                                              codex::ConnectionTarget target)>;
+
+// The agent side's say on a connection of `window`, under the vault-access guard: the
+// binding of its session, or the refusal that ends the connection.
+using AgentCheck = std::function<support::Result<Binding>(
+    const kestrovan_vault::Vault& vault, const Request& request, const std::string& window)>;
+
 // What the vault holds for one connection, read in one pass under the vault-access guard.
 struct Stored {
-    codex::automation::Ticket ticket;
+    Binding binding;
     std::optional<credentials::Secrets> credential;    // when the request names one
     std::optional<AuthorizationRecord> authorization;  // when the request names one
     // The profile's configuration or why there is none; reported after the login checks.
@@ -49,7 +66,7 @@ struct Stored {
 struct Plan {
     kestrovan_ssh::ConnectOptions options;
     codex::ConnectionTarget target;
-    codex::automation::Ticket ticket;
+    Binding binding;
 };
 
 // Secrets the request leaves empty take the stored ones; the sudo password follows its

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "codex/session/agent_part.hpp"
 #include "kestrovan/platform/channel.hpp"
 #include "kestrovan/ssh/channels.hpp"
 #include "kestrovan/support/cancellation.hpp"
 #include "kestrovan/support/notifier.hpp"
-#include "sessions/agent_part.hpp"
 
 namespace kestrovan {
 

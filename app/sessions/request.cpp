@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "codex/session/connection_target.hpp"
 #include "core/arguments.hpp"
 
 namespace kestrovan {
@@ -170,3 +171,19 @@ support::Result<Request> Request::from_command(platform::Call& call) {
 }
 
 }  // namespace kestrovan
+
+namespace kestrovan::codex {
+
+ConnectionTarget ConnectionTarget::from_request(const Request& request) {
+    ConnectionTarget target;
+    target.host = request.host;
+    target.username = request.username;
+    target.method = request.method;
+    target.key_path = request.key_path;
+    target.wireguard_profile_id = request.wireguard_profile_id;
+    target.port = request.port;
+    target.elevate_to_root = request.elevate_to_root;
+    return target;
+}
+
+}  // namespace kestrovan::codex

@@ -1,7 +1,6 @@
 #include "sessions/wiring.hpp"
 
 #include "authorizations/authorizations.hpp"
-#include "codex/shares/commands.hpp"
 #include "credentials/credentials.hpp"
 #include "kestrovan/ssh/terminal.hpp"
 #include "kestrovan/wireguard/config.hpp"
@@ -68,7 +67,7 @@ VaultReaders application_readers(App& app) {
 
 }  // namespace
 
-Services application_services(App& app) {
+Services application_services(App& app, std::function<void()> codex_changed) {
     Services services;
     services.backend = app.state<Backend>();
     // The one place where the session commands pass the guard, through its gate: they run
@@ -77,12 +76,12 @@ Services application_services(App& app) {
     services.guard = [&app](const std::function<support::Status()>& work) -> support::Status {
         return security::gated(app, work);
     };
-    services.codex_changed = [&app] { codex::notify(app); };
+    services.codex_changed = std::move(codex_changed);
     return services;
 }
 
-void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
-    register_commands(dispatcher, application_services(app));
+void register_commands(dispatch::Dispatcher& dispatcher, App& app, AgentHooks agent) {
+    register_commands(dispatcher, application_services(app, std::move(agent.changed)));
 
     ConnectServices connect;
     connect.backend = app.state<Backend>();
@@ -94,7 +93,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     connect.data_folder = [&app] { return app.shell().app_data_dir(); };
     connect.vault = application_readers(app);
     connect.session_task = kestrovan_ssh::run;
-    connect.automation = [&app] { return codex::automation::context_of(app); };
+    connect.agent = std::move(agent.check);
     register_connect(dispatcher, std::move(connect));
 }
 

@@ -157,7 +157,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     library_files::register_commands(dispatcher, app);
     credentials::register_commands(dispatcher, app);
     authorizations::register_commands(dispatcher, app);
-    sessions::register_commands(dispatcher, app);
+    sessions::register_commands(dispatcher, app, codex::session_hooks(app));
     wireguard::register_commands(dispatcher, app);
     network_settings::register_commands(dispatcher, app);
     updates::register_commands(dispatcher, app);

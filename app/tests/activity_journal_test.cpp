@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "sessions/activity_journal.hpp"
+#include "codex/session/activity_journal.hpp"
 
 using kestrovan::codex::execution::Runtime;
 

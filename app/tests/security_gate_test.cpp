@@ -9,6 +9,7 @@
 #include "backup/backups.hpp"
 #include "codex/automation/automation.hpp"
 #include "codex/bridge/integration.hpp"
+#include "codex/commands.hpp"
 #include "core/dispatcher.hpp"
 #include "fixtures/held_lock.hpp"
 #include "fixtures/page_call.hpp"
@@ -44,7 +45,7 @@ class SecurityGate : public SecurityTest {
         security::register_commands(dispatcher_, *app_);
         server_tabs::register_commands(dispatcher_, *app_);
         codex::automation::register_commands(dispatcher_, *app_);
-        sessions::register_commands(dispatcher_, *app_);
+        sessions::register_commands(dispatcher_, *app_, codex::session_hooks(*app_));
         wireguard::register_commands(dispatcher_, *app_);
         backup::register_commands(dispatcher_, *app_);
     }

@@ -2,11 +2,11 @@
 // agent input queued in the session carries: who may turn it off, and what keeps it.
 #include <gtest/gtest.h>
 
+#include "codex/automation/agent_link.hpp"
 #include "codex/bridge/integration.hpp"
 #include "codex/shares/sharing.hpp"
 #include "fixtures/session_page.hpp"
 #include "kestrovan/support/runtime.hpp"
-#include "sessions/agent_link.hpp"
 
 using namespace kestrovan;
 using codex::ConnectionTarget;

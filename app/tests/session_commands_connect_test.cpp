@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <future>
 
+#include "codex/automation/agent_link.hpp"
 #include "core/restarting.hpp"
 #include "fixtures/session_page.hpp"
 #include "kestrovan/support/uuid.hpp"
@@ -71,6 +72,7 @@ class Connect : public ::testing::Test {
 
         services.backend = backend;
         services.runtime = &runtime;
+        services.agent = codex::automation::connection_check({});
         services.security = [this] { return security; };
         services.window_exists = [this](const std::string& label) {
             return window_open && label == "main";

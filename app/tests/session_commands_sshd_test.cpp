@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 
+#include "codex/automation/agent_link.hpp"
 #include "fixtures/page_call.hpp"
 #include "fixtures/session_page.hpp"
 #include "kestrovan/ssh/pipeline.hpp"
@@ -69,6 +70,7 @@ class SessionsAgainstSshd : public ::testing::Test {
         sessions::ConnectServices connect;
         connect.backend = backend;
         connect.runtime = &runtime;
+        connect.agent = kestrovan::codex::automation::connection_check({});
         connect.security = [this] { return security; };
         connect.window_exists = [](const std::string& label) { return label == "main"; };
         connect.data_folder = [this] { return std::optional<fs::path>(folder / "data"); };

@@ -1,12 +1,12 @@
 // The approved-server check shared by the connection tickets and the operation commands;
-// the tickets themselves are declared with the connect command (sessions/agent_link.hpp).
+// the tickets themselves are declared where a session meets the agent (agent_link.hpp).
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include "codex/automation/agent_link.hpp"
 #include "codex/automation/operations.hpp"
 #include "codex/automation/policy.hpp"
-#include "sessions/agent_link.hpp"
 
 namespace kestrovan::codex::automation {
 

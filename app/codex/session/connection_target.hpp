@@ -22,6 +22,7 @@ struct ConnectionTarget {
     std::uint16_t port = 0;
     bool elevate_to_root = false;
 
+    // Defined with the request it reads (sessions/request.cpp).
     static ConnectionTarget from_request(const Request& request);
     friend bool operator==(const ConnectionTarget&, const ConnectionTarget&) = default;
 };

@@ -14,6 +14,7 @@
 #include "kestrovan/vault/vault.hpp"
 
 #include "kestrovan/support/result.hpp"
+#include "sessions/connect_options.hpp"
 #include "sessions/registry.hpp"
 #include "sessions/request.hpp"
 
@@ -55,6 +56,11 @@ support::Status register_connection(Context* context, Backend& backend, const Ti
 // Whether a bookmark record describes the request: the connection target, and with `full`
 // also what runs after login, the stored credential and that it is no reconnect.
 bool matches_request(const nlohmann::json& record, const Request& request, bool full);
+
+// The agent side's say on the connections of "ssh_connect": the ticket, then at
+// registration its binding and the reconnect below. `automation` gives the automation's
+// context each time, none in builds and tests without it.
+sessions::AgentCheck connection_check(std::function<std::optional<Context>()> automation);
 
 }  // namespace automation
 

@@ -1,4 +1,4 @@
-#include "sessions/activity_journal.hpp"
+#include "codex/session/activity_journal.hpp"
 
 #include <chrono>
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "sessions/activity_journal.hpp"
-#include "sessions/connection_target.hpp"
+#include "codex/session/activity_journal.hpp"
+#include "codex/session/connection_target.hpp"
 
 namespace kestrovan::codex {
 

@@ -1,4 +1,4 @@
-#include "sessions/agent_part.hpp"
+#include "codex/session/agent_part.hpp"
 
 #include <atomic>
 
