@@ -111,13 +111,14 @@ async function armStopwatch(app, key, ctrl, until, depth) {
     `${pageHelpers} const [key, ctrl, until, depth] = arguments;
      const terminal = shownTerminal();
      const rows = terminal.querySelector(".xterm-rows");
-     const watch = { start: undefined, end: undefined, bytes: 0 };
+     const watch = { start: undefined, end: undefined, bytes: 0, startEpoch: undefined };
      window.__kvStopwatch = watch;
      const written = () => window.__kvProbe?.bytes ?? 0;
      const onKey = (event) => {
        if (event.key.toLowerCase() !== key || event.ctrlKey !== ctrl || watch.start !== undefined) return;
        terminal.removeEventListener("keydown", onKey, true);
        watch.start = performance.now();
+       watch.startEpoch = performance.timeOrigin + watch.start;
        watch.bytes = -written();
        watchRows(rows, (texts) => texts.slice(0, depth).includes(until), (now) => {
          watch.end = now;
@@ -137,7 +138,7 @@ async function readStopwatch(app, timeoutMs) {
      const deadline = performance.now() + timeoutMs;
      const poll = () => {
        const watch = window.__kvStopwatch;
-       if (watch.end !== undefined) return done({ ms: watch.end - watch.start, bytes: watch.bytes });
+       if (watch.end !== undefined) return done({ ms: watch.end - watch.start, bytes: watch.bytes, startEpoch: watch.startEpoch });
        if (performance.now() > deadline) return done(null);
        setTimeout(poll, 20);
      };
@@ -482,27 +483,40 @@ async function acknowledgingThroughput(app, port, key, file, lines) {
   );
 }
 
+// Where the server side notes, in epoch nanoseconds, when `yes` was interrupted.
+function interruptStampFile() {
+  const home = execFileSync("sh", ["-c", `getent passwd ${USER} | cut -d: -f6`], { encoding: "utf8" }).trim();
+  return path.join(home, ".kv-interrupted");
+}
+
 async function interruptYes(app) {
   const figures = [];
   const backlog = [];
   const running = [];
+  const toServer = [];
+  const stamp = interruptStampFile();
+  // `yes` under a shell that notes the moment the interrupt reached it; the shell waits
+  // for `yes` to end, so the stamp follows its end by a process start.
+  const command = `sh -c 'trap "date +%s%N >${stamp}; exit 130" INT; yes'`;
   for (let round = 0; round < interrupts; round += 1) {
+    rmSync(stamp, { force: true });
     const started = Date.now();
-    await typeInTerminal(app, `yes${ENTER}`);
+    await typeInTerminal(app, `${command}${ENTER}`);
     await app.waitFor(`${pageHelpers} return lastRow(shownTerminal().querySelector(".xterm-rows")) === "y";`, [], 10000);
     await sleep(200 + (round % 3) * 100);
     await armStopwatch(app, "c", true, PROMPT, 1);
     running.push(Date.now() - started);
     await typeInTerminal(app, `${CONTROL}c${CONTROL}`);
-    const { ms, bytes } = await readStopwatch(app, 600000);
+    const { ms, bytes, startEpoch } = await readStopwatch(app, 600000);
     figures.push(ms);
     backlog.push(bytes);
     await waitForPrompt(app);
+    toServer.push(Number(readFileSync(stamp, "utf8").trim()) / 1e6 - startEpoch);
   }
   // How fast the page draws what `yes` prints: the backlog divided by this is the least
   // time the prompt can take to appear.
   const mib = 8;
-  const drawn = await catIntoFreshView(app, (mib * MIB) / 3, { slice: 16 * 1024, inFlight: 16 * 1024, projection: true, yes: true });
+  const drawn = await catIntoFreshView(app, (mib * MIB) / 3, { slice: 16 * 1024, inFlight: 16 * 1024, yes: true });
   console.log(`== Ctrl-C during yes: keydown to prompt on screen, ${interrupts} rounds (load average ${fixed(loadavg()[0])})`);
   console.log(`median ${fixed(median(figures))} ms, p90 ${fixed(percentile(figures, 0.9))} ms  (target median <= 600 ms)`);
   console.log(`all: ${figures.map((ms) => fixed(ms, 0)).join(" ")} ms`);
@@ -510,7 +524,11 @@ async function interruptYes(app) {
     `yes ran ${fixed(median(running) / 1000, 1)} s before the key (median); output drawn after the key: ` +
       `median ${fixed(median(backlog) / MIB, 1)} MiB, max ${fixed(Math.max(...backlog) / MIB, 1)} MiB`,
   );
-  console.log(`"y" lines into a fresh view with its projection, one 16 KiB write at a time: ${fixed(mib / (drawn.ms / 1000), 2)} MiB/s`);
+  console.log(
+    `keydown to \`yes\` interrupted on the server: median ${fixed(median(toServer))} ms, max ${fixed(Math.max(...toServer))} ms; ` +
+      `from there to the prompt on screen: median ${fixed(median(figures.map((ms, index) => ms - toServer[index])))} ms`,
+  );
+  console.log(`"y" lines into a fresh view, one 16 KiB write at a time: ${fixed(mib / (drawn.ms / 1000), 2)} MiB/s`);
 }
 
 async function main() {
