@@ -495,9 +495,10 @@ async function interruptYes(app) {
   const running = [];
   const toServer = [];
   const stamp = interruptStampFile();
-  // `yes` under a shell that notes the moment the interrupt reached it; the shell waits
-  // for `yes` to end, so the stamp follows its end by a process start.
-  const command = `sh -c 'trap "date +%s%N >${stamp}; exit 130" INT; yes'`;
+  // `yes` under a shell that notes the moment the interrupt reached it (the shell waits
+  // for `yes` to end, so the stamp follows its end by a process start) and then ends by
+  // the same signal, so the prompt comes back as after a bare `yes`.
+  const command = `sh -c 'trap "date +%s%N >${stamp}; trap - INT; kill -INT \\$\\$" INT; yes'`;
   for (let round = 0; round < interrupts; round += 1) {
     rmSync(stamp, { force: true });
     const started = Date.now();
