@@ -13,7 +13,7 @@
 // comma-separated choice of "ack", "draw" and "interrupt"; default all), KESTROVAN_HOP_TRACE
 // (a file prefix: the output path's hop trace of the application, printed after "ack").
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -303,6 +303,34 @@ async function catIntoFreshView(app, lines, { slice, inFlight, kind = "view", pr
   return result;
 }
 
+// CPU seconds (user and system) spent so far by the web processes under the application's
+// driver: what drawing costs the page apart from waits for a CPU on a busy machine.
+function webProcessSeconds(app) {
+  const parents = new Map();
+  const stats = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      parents.set(Number(entry), Number(fields[1]));
+      if (stat.includes("(WebKitWebProces")) stats.set(Number(entry), Number(fields[11]) + Number(fields[12]));
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  let ticks = 0;
+  for (const [pid, used] of stats) {
+    for (let up = parents.get(pid); up; up = parents.get(up)) {
+      if (up === app.driver.pid) {
+        ticks += used;
+        break;
+      }
+    }
+  }
+  return ticks / 100;
+}
+
 async function throughput(app, file, lines) {
   const mib = (lines * LINE) / MIB;
   const variants = [
@@ -314,11 +342,18 @@ async function throughput(app, file, lines) {
   const session = [];
   const probes = [];
   const direct = variants.map(() => []);
+  const cpu = { session: [], fresh: [] };
   for (let run = 0; run < runs; run += 1) {
     await resetProbe(app);
+    let before = webProcessSeconds(app);
     session.push(await catThroughSession(app, file, run));
+    cpu.session.push(webProcessSeconds(app) - before);
     probes.push(await readProbe(app));
-    for (const [index, [, options]] of variants.entries()) direct[index].push(await catIntoFreshView(app, lines, options));
+    for (const [index, [, options]] of variants.entries()) {
+      before = webProcessSeconds(app);
+      direct[index].push(await catIntoFreshView(app, lines, options));
+      if (index === 1) cpu.fresh.push(webProcessSeconds(app) - before);
+    }
   }
   // Runs of each kind alternate, so the median compares like with like on a busy machine.
   const middle = (list) => median(list.map((entry) => (typeof entry === "number" ? entry : entry.ms)));
@@ -333,6 +368,10 @@ async function throughput(app, file, lines) {
   for (const [index, [label]] of variants.entries()) console.log(`${pad(label)}${fixed(rate(direct[index]))} MiB/s  (${seconds(direct[index])} s)`);
   console.log(`${pad("ratio session / fresh view (64 KiB)")}${fixed(rate(session) / rate(direct[0]), 2)}  (target >= 0.8)`);
   console.log(`${pad("ratio session / fresh view (16 KiB)")}${fixed(rate(session) / rate(direct[1]), 2)}  (target >= 0.97)`);
+  console.log(
+    `web processes' CPU per MiB: session tab ${fixed(median(cpu.session) / mib, 3)} s, fresh view (16 KiB) ` +
+      `${fixed(median(cpu.fresh) / mib, 3)} s; ratio ${fixed(median(cpu.fresh) / median(cpu.session), 2)}`,
+  );
   const probe = probes[session.indexOf(middle(session))];
   console.log(
     `session writes: ${probe.writes} of ${fixed(probe.bytes / probe.writes / 1024)} KiB on average; ` +
