@@ -232,6 +232,18 @@ describe("session input and size", () => {
     expect(page().codexSnapshot().trim()).toBe("");
   });
 
+  it("output before a share turns private stays the agent's; output after it does not", async () => {
+    share = { mode: "view", paused: false, private: false, privacyEpoch: 0 };
+    const encoder = new TextEncoder();
+    channel().deliver({ type: "data", sequence: 1, data: encoder.encode("seen\r\n") });
+    await vi.waitFor(() => expect(backend.called("ssh_ack")).toHaveLength(1));
+    share = { ...share, private: true };
+    channel().deliver({ type: "data", sequence: 2, data: encoder.encode("secret") });
+    await vi.waitFor(() => expect(backend.called("ssh_ack")).toHaveLength(2));
+    expect(page().state.view?.terminal.buffer.active.getLine(1)?.translateToString(true)).toBe("secret");
+    expect(page().codexSnapshot().trim()).toBe("seen");
+  });
+
   it("a keystroke while the application is locked is dropped", async () => {
     configureSessionServices({ isLocked: () => true });
     page().state.view?.terminal.input("x", true);

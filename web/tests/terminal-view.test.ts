@@ -218,6 +218,43 @@ describe("terminal view", () => {
     view.dispose();
   });
 
+  const rowsOf = (terminal: TerminalView["terminal"] | ReturnType<TerminalView["codexTerminal"]>): string[] =>
+    terminalSnapshotText(terminal).split("\n").filter((row) => row.trim() !== "");
+
+  it("a following projection is the visible terminal, parsed once", async () => {
+    const view = await makeView();
+    view.resetCodexProjection();
+    view.followVisible();
+    expect(view.codexTerminal()).toBe(view.terminal);
+    let done = false;
+    view.writeCodex(new TextEncoder().encode("ignored"), () => (done = true));
+    expect(done).toBe(true);
+    await write(view, "shown");
+    expect(rowsOf(view.codexTerminal())).toEqual(["shown"]);
+    view.dispose();
+  });
+
+  it.each([
+    ["with the serializer loaded", true],
+    ["as plain rows before it loads", false],
+  ])("a hold keeps what the agent saw and nothing after it, %s", async (_label, loaded) => {
+    const view = await makeView();
+    if (loaded) await view.prepareCodexHold();
+    view.followVisible();
+    await write(view, "\x1b[1mone\x1b[0m\r\ntwo\r\nthr");
+    view.holdCodexProjection();
+    await write(view, "SECRET\r\n");
+    view.holdCodexProjection();
+    const copy = view.codexTerminal();
+    expect(copy).not.toBe(view.terminal);
+    // Output for the agent after the hold continues where the visible terminal stood.
+    view.writeCodex(new TextEncoder().encode("ee\r\nfour"));
+    await new Promise<void>((resolve) => copy.write("", resolve));
+    expect(rowsOf(copy)).toEqual(["one", "two", "three", "four"]);
+    expect(rowsOf(view.terminal)).toEqual(["one", "two", "thrSECRET"]);
+    view.dispose();
+  });
+
   it("follows a font size that another window stored, through the storage event", async () => {
     const { readTerminalPreferences, subscribeTerminalPreferences } = await import("../src/storage");
     setTerminalPreferencesSource({ read: readTerminalPreferences, subscribe: subscribeTerminalPreferences });

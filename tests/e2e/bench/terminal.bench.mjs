@@ -13,7 +13,7 @@
 // comma-separated choice of "ack", "draw" and "interrupt"; default all), KESTROVAN_HOP_TRACE
 // (a file prefix: the output path's hop trace of the application, printed after "ack").
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -111,13 +111,14 @@ async function armStopwatch(app, key, ctrl, until, depth) {
     `${pageHelpers} const [key, ctrl, until, depth] = arguments;
      const terminal = shownTerminal();
      const rows = terminal.querySelector(".xterm-rows");
-     const watch = { start: undefined, end: undefined, bytes: 0 };
+     const watch = { start: undefined, end: undefined, bytes: 0, startEpoch: undefined };
      window.__kvStopwatch = watch;
      const written = () => window.__kvProbe?.bytes ?? 0;
      const onKey = (event) => {
        if (event.key.toLowerCase() !== key || event.ctrlKey !== ctrl || watch.start !== undefined) return;
        terminal.removeEventListener("keydown", onKey, true);
        watch.start = performance.now();
+       watch.startEpoch = performance.timeOrigin + watch.start;
        watch.bytes = -written();
        watchRows(rows, (texts) => texts.slice(0, depth).includes(until), (now) => {
          watch.end = now;
@@ -137,7 +138,7 @@ async function readStopwatch(app, timeoutMs) {
      const deadline = performance.now() + timeoutMs;
      const poll = () => {
        const watch = window.__kvStopwatch;
-       if (watch.end !== undefined) return done({ ms: watch.end - watch.start, bytes: watch.bytes });
+       if (watch.end !== undefined) return done({ ms: watch.end - watch.start, bytes: watch.bytes, startEpoch: watch.startEpoch });
        if (performance.now() > deadline) return done(null);
        setTimeout(poll, 20);
      };
@@ -302,6 +303,34 @@ async function catIntoFreshView(app, lines, { slice, inFlight, kind = "view", pr
   return result;
 }
 
+// CPU seconds (user and system) spent so far by the web processes under the application's
+// driver: what drawing costs the page apart from waits for a CPU on a busy machine.
+function webProcessSeconds(app) {
+  const parents = new Map();
+  const stats = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      parents.set(Number(entry), Number(fields[1]));
+      if (stat.includes("(WebKitWebProces")) stats.set(Number(entry), Number(fields[11]) + Number(fields[12]));
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  let ticks = 0;
+  for (const [pid, used] of stats) {
+    for (let up = parents.get(pid); up; up = parents.get(up)) {
+      if (up === app.driver.pid) {
+        ticks += used;
+        break;
+      }
+    }
+  }
+  return ticks / 100;
+}
+
 async function throughput(app, file, lines) {
   const mib = (lines * LINE) / MIB;
   const variants = [
@@ -313,11 +342,18 @@ async function throughput(app, file, lines) {
   const session = [];
   const probes = [];
   const direct = variants.map(() => []);
+  const cpu = { session: [], fresh: [] };
   for (let run = 0; run < runs; run += 1) {
     await resetProbe(app);
+    let before = webProcessSeconds(app);
     session.push(await catThroughSession(app, file, run));
+    cpu.session.push(webProcessSeconds(app) - before);
     probes.push(await readProbe(app));
-    for (const [index, [, options]] of variants.entries()) direct[index].push(await catIntoFreshView(app, lines, options));
+    for (const [index, [, options]] of variants.entries()) {
+      before = webProcessSeconds(app);
+      direct[index].push(await catIntoFreshView(app, lines, options));
+      if (index === 1) cpu.fresh.push(webProcessSeconds(app) - before);
+    }
   }
   // Runs of each kind alternate, so the median compares like with like on a busy machine.
   const middle = (list) => median(list.map((entry) => (typeof entry === "number" ? entry : entry.ms)));
@@ -332,6 +368,10 @@ async function throughput(app, file, lines) {
   for (const [index, [label]] of variants.entries()) console.log(`${pad(label)}${fixed(rate(direct[index]))} MiB/s  (${seconds(direct[index])} s)`);
   console.log(`${pad("ratio session / fresh view (64 KiB)")}${fixed(rate(session) / rate(direct[0]), 2)}  (target >= 0.8)`);
   console.log(`${pad("ratio session / fresh view (16 KiB)")}${fixed(rate(session) / rate(direct[1]), 2)}  (target >= 0.97)`);
+  console.log(
+    `web processes' CPU per MiB: session tab ${fixed(median(cpu.session) / mib, 3)} s, fresh view (16 KiB) ` +
+      `${fixed(median(cpu.fresh) / mib, 3)} s; ratio ${fixed(median(cpu.fresh) / median(cpu.session), 2)}`,
+  );
   const probe = probes[session.indexOf(middle(session))];
   console.log(
     `session writes: ${probe.writes} of ${fixed(probe.bytes / probe.writes / 1024)} KiB on average; ` +
@@ -482,27 +522,41 @@ async function acknowledgingThroughput(app, port, key, file, lines) {
   );
 }
 
+// Where the server side notes, in epoch nanoseconds, when `yes` was interrupted.
+function interruptStampFile() {
+  const home = execFileSync("sh", ["-c", `getent passwd ${USER} | cut -d: -f6`], { encoding: "utf8" }).trim();
+  return path.join(home, ".kv-interrupted");
+}
+
 async function interruptYes(app) {
   const figures = [];
   const backlog = [];
   const running = [];
+  const toServer = [];
+  const stamp = interruptStampFile();
+  // `yes` under a shell that notes the moment the interrupt reached it (the shell waits
+  // for `yes` to end, so the stamp follows its end by a process start) and then ends by
+  // the same signal, so the prompt comes back as after a bare `yes`.
+  const command = `sh -c 'trap "date +%s%N >${stamp}; trap - INT; kill -INT \\$\\$" INT; yes'`;
   for (let round = 0; round < interrupts; round += 1) {
+    rmSync(stamp, { force: true });
     const started = Date.now();
-    await typeInTerminal(app, `yes${ENTER}`);
+    await typeInTerminal(app, `${command}${ENTER}`);
     await app.waitFor(`${pageHelpers} return lastRow(shownTerminal().querySelector(".xterm-rows")) === "y";`, [], 10000);
     await sleep(200 + (round % 3) * 100);
     await armStopwatch(app, "c", true, PROMPT, 1);
     running.push(Date.now() - started);
     await typeInTerminal(app, `${CONTROL}c${CONTROL}`);
-    const { ms, bytes } = await readStopwatch(app, 600000);
+    const { ms, bytes, startEpoch } = await readStopwatch(app, 600000);
     figures.push(ms);
     backlog.push(bytes);
     await waitForPrompt(app);
+    toServer.push(Number(readFileSync(stamp, "utf8").trim()) / 1e6 - startEpoch);
   }
   // How fast the page draws what `yes` prints: the backlog divided by this is the least
   // time the prompt can take to appear.
   const mib = 8;
-  const drawn = await catIntoFreshView(app, (mib * MIB) / 3, { slice: 16 * 1024, inFlight: 16 * 1024, projection: true, yes: true });
+  const drawn = await catIntoFreshView(app, (mib * MIB) / 3, { slice: 16 * 1024, inFlight: 16 * 1024, yes: true });
   console.log(`== Ctrl-C during yes: keydown to prompt on screen, ${interrupts} rounds (load average ${fixed(loadavg()[0])})`);
   console.log(`median ${fixed(median(figures))} ms, p90 ${fixed(percentile(figures, 0.9))} ms  (target median <= 600 ms)`);
   console.log(`all: ${figures.map((ms) => fixed(ms, 0)).join(" ")} ms`);
@@ -510,7 +564,11 @@ async function interruptYes(app) {
     `yes ran ${fixed(median(running) / 1000, 1)} s before the key (median); output drawn after the key: ` +
       `median ${fixed(median(backlog) / MIB, 1)} MiB, max ${fixed(Math.max(...backlog) / MIB, 1)} MiB`,
   );
-  console.log(`"y" lines into a fresh view with its projection, one 16 KiB write at a time: ${fixed(mib / (drawn.ms / 1000), 2)} MiB/s`);
+  console.log(
+    `keydown to \`yes\` interrupted on the server: median ${fixed(median(toServer))} ms, max ${fixed(Math.max(...toServer))} ms; ` +
+      `from there to the prompt on screen: median ${fixed(median(figures.map((ms, index) => ms - toServer[index])))} ms`,
+  );
+  console.log(`"y" lines into a fresh view, one 16 KiB write at a time: ${fixed(mib / (drawn.ms / 1000), 2)} MiB/s`);
 }
 
 async function main() {

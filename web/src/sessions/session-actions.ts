@@ -178,7 +178,7 @@ export function createSessionActions(host: SessionActionsHost): SessionActions {
       if (!current(generation)) return;
       const view = state.view;
       view?.terminal.reset();
-      view?.resetCodexProjection();
+      view?.followVisible();
       state.acknowledged = 0;
       const id = await invoke("ssh_connect", { request, onEvent: channel });
       if (!current(generation)) {

@@ -229,6 +229,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
     services.onCodexChange(() => {
       const id = state.core.sessionId;
       const share = id === undefined ? undefined : host.services().codexState(id);
+      if (share && state.view) detach(state.view.prepareCodexHold(), "Unable to load the terminal serializer");
       if (share && share.privacyEpoch !== state.privacyEpoch) {
         state.view?.resetCodexProjection();
         state.privacyEpoch = share.privacyEpoch;
@@ -254,6 +255,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
       const id = state.core.sessionId;
       const share = id === undefined ? undefined : host.services().codexState(id);
       const toProjection = !share?.private;
+      if (!toProjection) view.holdCodexProjection();
       // The array goes back to the stream's pool once both terminals have processed it.
       let readers = toProjection ? 2 : 1;
       const done = (): void => {

@@ -2,6 +2,9 @@
 // add-on, kept in the chosen font, and the hidden projection terminal whose
 // buffer holds the text offered to the agent. The projection is never drawn, so it is
 // a headless terminal core of the same release: it parses without the browser parts.
+// While the agent may read everything the visible terminal holds, the visible terminal
+// stands for the projection, so a flood is parsed once; a copy is made only when the two
+// must differ.
 import { detach } from "../support/detach";
 import { FitAddon } from "@xterm/addon-fit";
 import { Terminal as HeadlessTerminal } from "@xterm/headless";
@@ -23,10 +26,37 @@ export interface TerminalView {
   // The view's box is shown: cells of a font set while it was hidden are measured now,
   // before the next fit.
   shown(): void;
+  // A fresh, empty projection, fed from now on.
   resetCodexProjection(): void;
+  // The visible terminal stands for the projection again (both have just been reset).
+  followVisible(): void;
+  // Output is about to reach the visible terminal but not the agent: a projection that
+  // follows the visible terminal becomes a copy of what it holds now.
+  holdCodexProjection(): void;
+  // Loads what a copy is made with, ahead of a hold.
+  prepareCodexHold(): Promise<void>;
   codexTerminal(): CodexTerminal;
-  // `done` runs once the projection has processed the bytes (at once without one).
+  // `done` runs once the projection has processed the bytes (at once while the visible
+  // terminal stands for it).
   writeCodex(data: Uint8Array, done?: () => void): void;
+}
+
+type Serializer = new () => { serialize(): string; dispose(): void };
+let serializer: Serializer | undefined;
+let serializerLoading: Promise<void> | undefined;
+
+// A failed load is tried again by the next call; until then a copy is plain text.
+function loadSerializer(): Promise<void> {
+  // Imported straight, not through the module loader, which belongs to the main script.
+  serializerLoading ??= import("../modules/addon-serialize").then(
+    (module) => {
+      serializer = module.SerializeAddon as Serializer;
+    },
+    () => {
+      serializerLoading = undefined;
+    },
+  );
+  return serializerLoading;
 }
 
 const OSC_CLIPBOARD = 52;
@@ -65,6 +95,8 @@ export async function createTerminalView(
 ): Promise<TerminalView> {
   const terminal = new Terminal({ ...VISIBLE_OPTIONS, theme: { ...VISIBLE_OPTIONS.theme } });
   let projection: HeadlessTerminal | undefined;
+  // The visible terminal holds exactly what the projection would.
+  let following = false;
   let blink: IDisposable | undefined;
   let generation = 0;
   let disposed = false;
@@ -108,6 +140,37 @@ export async function createTerminalView(
     detach(updateAppearance(), "Unable to update the terminal's appearance");
   });
 
+  function newProjection(): HeadlessTerminal {
+    // A headless terminal has no links to activate; its parser hooks (the clipboard
+    // refusal) count as proposed there.
+    const copy = new HeadlessTerminal({
+      cols: terminal.cols,
+      rows: terminal.rows,
+      scrollback: 2000,
+      allowProposedApi: true,
+    });
+    refuseClipboard(copy);
+    return copy;
+  }
+
+  // What the visible terminal holds, as bytes that rebuild it: with its modes and
+  // attributes once the serializer is loaded, else as its plain rows and the cursor.
+  function visibleCopy(): string {
+    if (serializer) {
+      const addon = new serializer();
+      terminal.loadAddon(addon as never);
+      try {
+        return addon.serialize();
+      } finally {
+        addon.dispose();
+      }
+    }
+    const buffer = terminal.buffer.active;
+    const rows: string[] = [];
+    for (let row = 0; row < buffer.length; row += 1) rows.push(buffer.getLine(row)?.translateToString(true) ?? "");
+    return `${rows.join("\r\n")}\x1b[${buffer.cursorY + 1};${buffer.cursorX + 1}H`;
+  }
+
   const view: TerminalView = {
     terminal,
     fit,
@@ -131,20 +194,25 @@ export async function createTerminalView(
       terminal.dispose();
     },
     resetCodexProjection() {
+      following = false;
       projection?.dispose();
-      // A headless terminal has no links to activate; its parser hooks (the clipboard
-      // refusal) count as proposed there.
-      projection = new HeadlessTerminal({
-        cols: terminal.cols,
-        rows: terminal.rows,
-        scrollback: 2000,
-        allowProposedApi: true,
-      });
-      refuseClipboard(projection);
+      projection = newProjection();
     },
+    followVisible() {
+      following = true;
+      projection?.dispose();
+      projection = undefined;
+    },
+    holdCodexProjection() {
+      if (!following || disposed) return;
+      following = false;
+      projection = newProjection();
+      projection.write(visibleCopy());
+    },
+    prepareCodexHold: loadSerializer,
     codexTerminal: () => projection ?? terminal,
     writeCodex(data, done) {
-      if (projection) projection.write(data, done);
+      if (projection && !following) projection.write(data, done);
       else done?.();
     },
   };
