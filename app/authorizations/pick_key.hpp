@@ -11,7 +11,7 @@
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
-#include "core/file_choice.hpp"
+#include "dialogs/file_choice.hpp"
 #include "kestrovan/support/result.hpp"
 #include "kestrovan/support/runtime.hpp"
 #include "kestrovan/support/secret.hpp"

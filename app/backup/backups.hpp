@@ -14,7 +14,7 @@
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
-#include "core/file_dialogs.hpp"
+#include "dialogs/file_dialogs.hpp"
 #include "kestrovan/vault/backup.hpp"
 #include "security/state.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
-#include "core/file_dialogs.hpp"
+#include "dialogs/file_dialogs.hpp"
 #include "library_files/file_text.hpp"
 #include "security/state.hpp"
 

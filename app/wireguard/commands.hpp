@@ -8,7 +8,7 @@
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
-#include "core/file_choice.hpp"
+#include "dialogs/file_choice.hpp"
 #include "kestrovan/support/secret.hpp"
 #include "security/state.hpp"
 #include "wireguard/organize.hpp"

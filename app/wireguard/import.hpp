@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/dispatcher.hpp"
-#include "core/file_choice.hpp"
+#include "dialogs/file_choice.hpp"
 #include "kestrovan/support/runtime.hpp"
 #include "security/state.hpp"
 

@@ -1,10 +1,10 @@
-#include "core/file_choice.hpp"
+#include "dialogs/file_choice.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "core/file_dialogs.hpp"
+#include "dialogs/file_dialogs.hpp"
 #include "kestrovan/support/regular_file.hpp"
 #include "language/language.hpp"
 

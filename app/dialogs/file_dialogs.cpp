@@ -1,4 +1,4 @@
-#include "core/file_dialogs.hpp"
+#include "dialogs/file_dialogs.hpp"
 
 #include <asio/this_coro.hpp>
 
