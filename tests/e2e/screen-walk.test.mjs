@@ -3,7 +3,7 @@
 // for each tab that has one and exactly one page drawn, on top; every control inside the boxes
 // that clip it and inside the window, and on top at its middle, at the window's first size and
 // at a narrow one (a hovered row's buttons too); and the window's pixels the same before and
-// after a native menu opened over it and closed.
+// after a native menu opened over it and closed, every icon button showing its icon.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -13,7 +13,16 @@ import { after, before, describe, it } from "node:test";
 import { Kestrovan, mainWindow, shownWindows, terminalText, until, visible, xdotool } from "./lib/harness.mjs";
 import { buildWindowTools, captureWindow, popUps } from "./lib/captures.mjs";
 import { screenPoint } from "./lib/pointer.mjs";
-import { controlAudit, pageCensus, scrollBarStrips, settledCapture, visibleChange, writeCapture } from "./lib/screen-checks.mjs";
+import {
+  blankIcons,
+  controlAudit,
+  iconButtons,
+  pageCensus,
+  scrollBarStrips,
+  settledCapture,
+  visibleChange,
+  writeCapture,
+} from "./lib/screen-checks.mjs";
 import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
 
 const NARROW = { width: 900, height: 560 };
@@ -60,10 +69,16 @@ describe("a walk through every screen", { skip: skipReason() }, () => {
   let active = 0;
 
   // The window's pixels once still, kept as a file when the walk keeps its captures.
-  const settled = (name) => settledCapture(app, tools, main, path.join(folder, `shot-${shot++ % 4}.ppm`)).then((capture) => {
+  // A click's frame can take a second or two to reach the screen on a loaded machine: the page
+  // draws its frame first, then the window has to stay still a while.
+  const settled = async (name, stillMs = 800) => {
+    await app.session.executeAsync("requestAnimationFrame(() => requestAnimationFrame(arguments[0]));");
+    return settledCapture(app, tools, main, path.join(folder, `shot-${shot++ % 4}.ppm`), { stillMs }).then(keep(name));
+  };
+  const keep = (name) => (capture) => {
     if (process.env.KESTROVAN_E2E_KEEP_CAPTURES) writeCapture(capture, artifacts, `${name}.ppm`);
     return capture;
-  });
+  };
 
   // The pointer rests off the window, where nothing reacts to it.
   const park = () => xdotool(app, "mousemove", "1915", "1075");
@@ -142,7 +157,7 @@ describe("a walk through every screen", { skip: skipReason() }, () => {
     await app.session.execute("document.activeElement?.blur();");
     xdotool(app, "windowactivate", "--sync", main);
     park();
-    const before = await settled(`${where}-before`);
+    const before = await settled(`${where}-before`, 2000);
     xdotool(app, "key", "F10");
     await until(() => popUps(app, tools), (ids) => ids.length > 0, 10000, "the menu");
     xdotool(app, "key", "Escape");
@@ -156,26 +171,26 @@ describe("a walk through every screen", { skip: skipReason() }, () => {
       writeCapture(now, artifacts, `${where}-after.ppm`);
     }
     assert.deepEqual(change, { pixels: 0, box: null }, `${where}: the window changed under the closed menu`);
+    // Every icon button shows its icon.
+    const blank = blankIcons(now, await app.session.execute(iconButtons), pageTop);
+    if (blank.length > 0) writeCapture(now, artifacts, `${where}-blank-icons.ppm`);
+    assert.deepEqual(blank, [], `${where}: icon buttons drawn without their icon`);
   }
 
   // Every check of one screen, at the first size and at the narrow one.
   // The repaint first: the audit scrolls, and a scroll shows the overlay scroll bars a while.
   async function checkScreen(where, { rows, locked = false } = {}) {
     const slug = where.replace(/\W+/g, "-");
-    let at = Date.now();
-    const lap = (what) => { if (process.env.WALK_TIMES) console.log(`${slug} ${what} ${Date.now() - at}`); at = Date.now(); };
     await assertRepainted(slug);
-    lap("repaint");
     await assertPages(slug, locked);
     await assertControls(slug, rows);
-    lap("controls");
     await resize(NARROW);
-    lap("resize");
-    await assertPages(`${slug}-narrow`, locked);
-    await assertControls(`${slug}-narrow`, rows);
-    lap("narrow controls");
-    await resize(size);
-    lap("resize back");
+    try {
+      await assertPages(`${slug}-narrow`, locked);
+      await assertControls(`${slug}-narrow`, rows);
+    } finally {
+      await resize(size);
+    }
   }
 
   const shownPage = (selector) =>
@@ -281,7 +296,8 @@ describe("a walk through every screen", { skip: skipReason() }, () => {
     await clickOn("return document.getElementById('security-confirm-password');");
     typeKeys(MASTER_PASSWORD);
     await clickOn("return document.querySelector('#settings-security .security-save');");
-    await shownPage("#settings-security .security-lock-now");
+    // Saved: the key derivation is over and the section shows its sentence.
+    await shownPage("#settings-security .security-settings-success");
     await checkScreen("settings security protected");
 
     await clickOn("return document.querySelector('#settings-security .security-lock-now');");

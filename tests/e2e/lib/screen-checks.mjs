@@ -5,7 +5,7 @@ import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { captureWindow } from "./captures.mjs";
+import { captureWindow, changeTally } from "./captures.mjs";
 
 // The tab pages and the settings page: how many tab pages hold a terminal or an editor (the
 // empty page is one for every empty tab), how many tabs the strip has, and which pages the web
@@ -182,11 +182,7 @@ export function visibleChange(a, b, ignored = [], tolerance = 8) {
     );
   }
   const skip = (x, y) => ignored.some((box) => x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height);
-  let pixels = 0;
-  let left = a.width;
-  let top = a.height;
-  let right = -1;
-  let bottom = -1;
+  const changed = changeTally();
   for (let y = 1; y < a.height - 1; y++) {
     for (let x = 1; x < a.width - 1; x++) {
       const d = delta[y * a.width + x];
@@ -201,12 +197,37 @@ export function visibleChange(a, b, ignored = [], tolerance = 8) {
         }
       }
       if ((!area && d < 64) || skip(x, y)) continue;
-      pixels++;
-      left = Math.min(left, x);
-      top = Math.min(top, y);
-      right = Math.max(right, x);
-      bottom = Math.max(bottom, y);
+      changed.add(x, y);
     }
   }
-  return { pixels, box: pixels ? { x: left, y: top, width: right - left + 1, height: bottom - top + 1 } : null };
+  return changed.result();
+}
+
+// The boxes of the shown buttons that hold only an icon (no text), not transparent: each must
+// show its icon on screen, so more than one colour inside its box.
+export const iconButtons = `
+  return [...document.querySelectorAll("button")]
+    .filter((button) => button.checkVisibility({ visibilityProperty: true, opacityProperty: true }) &&
+      button.querySelector("svg") && button.textContent.trim() === "" && !button.closest(".xterm, [inert]") &&
+      getComputedStyle(button).pointerEvents !== "none")
+    .map((button) => {
+      const box = button.getBoundingClientRect();
+      return { name: button.getAttribute("aria-label") || button.className, x: box.left, y: box.top, width: box.width, height: box.height };
+    })
+    .filter((box) => box.width >= 8 && box.height >= 8);`;
+
+// The icon buttons (from iconButtons, page coordinates) whose box on `capture` is one flat colour.
+export function blankIcons(capture, buttons, pageTop) {
+  return buttons
+    .filter((button) => {
+      const colours = new Set();
+      for (let y = Math.ceil(button.y + pageTop); y < Math.floor(button.y + pageTop + button.height); y++) {
+        for (let x = Math.ceil(button.x); x < Math.floor(button.x + button.width); x++) {
+          if (x < 0 || y < 0 || x >= capture.width || y >= capture.height) continue;
+          colours.add(capture.pixels.readUIntBE((y * capture.width + x) * 3, 3));
+        }
+      }
+      return colours.size < 2;
+    })
+    .map((button) => button.name);
 }
