@@ -167,8 +167,8 @@ export const scrollBarStrips = `
   return strips;`;
 
 // Where two captures of one window differ as a user would see it: pixels that changed by more
-// than `tolerance` in a 3x3 block (an area left grey or drawn over), or by 64 or more (content
-// gone or come), outside the `ignored` boxes. Drawing the same page again moves the
+// than `tolerance` in a 3x3 block (an area left grey or drawn over), or by 64 or more beside
+// others that did (content gone or come), outside the `ignored` boxes. Drawing the same page again moves the
 // antialiasing of a few text and corner pixels by a few levels; that is no change.
 export function visibleChange(a, b, ignored = [], tolerance = 8) {
   if (a.width !== b.width || a.height !== b.height) return { pixels: a.width * a.height, box: null, resized: true };
@@ -196,7 +196,15 @@ export function visibleChange(a, b, ignored = [], tolerance = 8) {
           }
         }
       }
-      if ((!area && d < 64) || skip(x, y)) continue;
+      if (skip(x, y)) continue;
+      if (!area) {
+        // A strong change counts as a stroke of content, with two more beside it; a lone one
+        // is a line's end antialiased at another fraction of a pixel.
+        if (d < 64) continue;
+        let beside = 0;
+        for (let dy = -1; dy <= 1; dy++) for (let dx = -1; dx <= 1; dx++) if (delta[(y + dy) * a.width + x + dx] >= 64) beside++;
+        if (beside < 3) continue;
+      }
       changed.add(x, y);
     }
   }
