@@ -38,23 +38,34 @@ export function difference(a, b) {
   if (a.width !== b.width || a.height !== b.height) {
     return { pixels: a.width * a.height, box: { x: 0, y: 0, width: a.width, height: a.height }, resized: true };
   }
-  let pixels = 0;
-  let left = a.width;
-  let top = a.height;
-  let right = -1;
-  let bottom = -1;
+  const changed = changeTally();
   for (let y = 0; y < a.height; y++) {
     for (let x = 0; x < a.width; x++) {
       const at = (y * a.width + x) * 3;
       if (a.pixels[at] === b.pixels[at] && a.pixels[at + 1] === b.pixels[at + 1] && a.pixels[at + 2] === b.pixels[at + 2]) continue;
+      changed.add(x, y);
+    }
+  }
+  return changed.result();
+}
+
+// Counts changed pixels and the box around them: {pixels, box ({x, y, width, height}, null when none)}.
+export function changeTally() {
+  let pixels = 0;
+  let left = Infinity;
+  let top = Infinity;
+  let right = -1;
+  let bottom = -1;
+  return {
+    add(x, y) {
       pixels++;
       left = Math.min(left, x);
       top = Math.min(top, y);
       right = Math.max(right, x);
       bottom = Math.max(bottom, y);
-    }
-  }
-  return { pixels, box: pixels ? { x: left, y: top, width: right - left + 1, height: bottom - top + 1 } : null };
+    },
+    result: () => ({ pixels, box: pixels ? { x: left, y: top, width: right - left + 1, height: bottom - top + 1 } : null }),
+  };
 }
 
 // Keeps a capture among the test artifacts under `name`; returns where it went.

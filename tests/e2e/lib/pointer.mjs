@@ -4,14 +4,14 @@ import { setTimeout as sleep } from "node:timers/promises";
 
 import { xdotool } from "./harness.mjs";
 
-// `script` returns {x, y, innerHeight} in the page's client coordinates; the point on the
+// `script` (given `args`) returns {x, y, innerHeight} in the page's client coordinates; the point on the
 // screen adds the window's position and the native menu bar above the web view.
-export async function screenPoint(app, windowId, script) {
+export async function screenPoint(app, windowId, script, args = []) {
   const geometry = xdotool(app, "getwindowgeometry", "--shell", windowId);
   const x = Number(/X=(-?\d+)/.exec(geometry)[1]);
   const y = Number(/Y=(-?\d+)/.exec(geometry)[1]);
   const height = Number(/HEIGHT=(\d+)/.exec(geometry)[1]);
-  const point = await app.session.execute(script);
+  const point = await app.session.execute(script, args);
   return { x: Math.round(x + point.x), y: Math.round(y + height - point.innerHeight + point.y) };
 }
 

@@ -10,6 +10,7 @@ export interface StripActions {
   close(tabId: string): void;
   newTab(): void;
   indicator(): void;
+  reveal(): void;
   menu(tabId: string, point: { x: number; y: number }): void;
 }
 
@@ -100,7 +101,15 @@ export function installStripInput(elements: StripElements, actions: StripActions
 
   strip.addEventListener("scroll", () => actions.indicator(), { passive: true });
   if (typeof ResizeObserver !== "undefined") {
-    const observer = new ResizeObserver(() => actions.indicator());
+    // A narrower strip keeps the active tab in view; a scroll of its own is left alone.
+    let width = strip.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (strip.clientWidth !== width) {
+        width = strip.clientWidth;
+        actions.reveal();
+      }
+      actions.indicator();
+    });
     for (const element of [panel, strip, document.querySelector(".titlebar-leading")]) {
       if (element) observer.observe(element);
     }

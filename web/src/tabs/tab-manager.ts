@@ -24,7 +24,7 @@ import {
   serverReusesActive,
 } from "./tab-list-rules";
 import { isEditorTab, isSettingsTab, type EditorType, type TabRecord } from "./tab-record";
-import { drawStrip, findStripElements, updateIndicator } from "./tab-strip-view";
+import { drawStrip, findStripElements, revealActiveTab, updateIndicator } from "./tab-strip-view";
 import { installStripInput } from "./strip-input";
 import { createTabMenu } from "./tab-menu";
 import { refreshCodexBadges } from "../codex/badge";
@@ -394,6 +394,7 @@ export function createTabStrip(
       if (!blocked()) newEmptyTab();
     },
     indicator: () => updateIndicator(elements, activeId),
+    reveal: () => revealActiveTab(elements, activeId),
     menu,
   });
   watchStripBounds(elements.strip);

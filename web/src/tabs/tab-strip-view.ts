@@ -93,13 +93,19 @@ export function drawStrip(elements: StripElements, state: StripState, moveFocus:
     panel?.setAttribute("aria-labelledby", `terminal-tab-${active.id}`);
     panel?.removeAttribute("aria-label");
     if (moveFocus) button?.focus({ preventScroll: true });
-    if (scroll) button?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+    if (scroll) revealActiveTab(elements, active.id);
   } else {
     panel?.removeAttribute("aria-labelledby");
     panel?.setAttribute("aria-label", translate("workspace"));
     if (moveFocus) newTab?.focus();
   }
   updateIndicator(elements, state.activeId);
+}
+
+// Scrolls the strip, as little as it can, so that the active tab is whole in view.
+export function revealActiveTab(elements: StripElements, activeId: string | null): void {
+  const tab = [...elements.strip.children].find((child) => (child as HTMLElement).dataset.tabId === activeId);
+  tab?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
 }
 
 export function updateIndicator(elements: StripElements, activeId: string | null): void {
