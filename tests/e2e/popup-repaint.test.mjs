@@ -10,6 +10,7 @@ import { after, before, describe, it } from "node:test";
 
 import { Kestrovan, click, findWindows, until, visible, xdotool } from "./lib/harness.mjs";
 import { buildWindowTools, captureWindow, difference, keepCapture, popUps } from "./lib/captures.mjs";
+import { visibleChange } from "./lib/screen-checks.mjs";
 
 // The menu bar's entries, left to right: the application menu, File, Edit, View, Window.
 const MENUS = ["application", "File", "Edit", "View", "Window"];
@@ -68,7 +69,9 @@ for (const page of PAGES) {
     async function assertUnchanged(name) {
       await until(shownPopUps, (ids) => ids.length === 0, 10000, `the pop-up of "${name}" to close`);
       const now = await settled(name);
-      const change = difference(idle, now);
+      // Drawing the page again moves the antialiasing of a few pixels; an area left grey is a
+      // block of changed pixels, which this counts.
+      const change = visibleChange(idle, now);
       if (change.pixels > 0) {
         const prefix = `popup-repaint-${page.name.replace(/\W+/g, "-")}`;
         keepCapture(idle, `${prefix}-idle.ppm`);
