@@ -14,7 +14,7 @@ echo "== C++ integration tests"
 ctest --test-dir "$build" -LE 'unit|e2e' --output-on-failure --no-tests=ignore
 
 echo "== Front-end tests"
-(cd web && npx tsc --noEmit && npx tsc -p src/sessions/core && npx eslint src && npx vitest run)
+(cd web && npx tsc --noEmit && npx tsc -p tsconfig.core.json && npx eslint src && npx vitest run)
 
 if [[ -d tests/e2e ]] && compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
   echo "== End-to-end tests"

@@ -23,7 +23,7 @@ import type { SessionController } from "../src/sessions/controller";
 import { CODEX_CONNECT_FAILED } from "../src/sessions/session-actions";
 import { storageKeys } from "../src/storage";
 import type { TabManager } from "../src/tabs/tab-manager-types";
-import type { TabRecord } from "../src/tabs/tab-record";
+import type { TabRecord } from "../src/tabs/core/tab-record";
 
 const CONFLICT =
   "codex-command-conflict: Read the command again and review concurrent changes before proposing another edit.";

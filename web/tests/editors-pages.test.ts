@@ -5,7 +5,7 @@ vi.mock("../src/platform", async () => (await import("./support/shell-fake")).pl
 
 import { initializeEditors } from "../src/editors";
 import type { TabManager, TypedSecrets } from "../src/tabs/tab-manager-types";
-import type { EditorState, TabRecord } from "../src/tabs/tab-record";
+import type { EditorState, TabRecord } from "../src/tabs/core/tab-record";
 import { shell } from "./support/shell-fake";
 import { installMemoryLocks } from "./support/web-locks";
 import { UUID_A, authorization, server, serverLibrary } from "./support/library-samples";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { catalogues } from "../src/i18n/catalogue";
-import { LANGUAGES } from "../src/i18n/languages";
+import { catalogues } from "../src/i18n/core/catalogue";
+import { LANGUAGES } from "../src/i18n/core/languages";
 
 // A placeholder's name, whether it is filled in as it is ("{count}") or picks a plural form
 // ("{count, plural, one {# item} other {# items}}").

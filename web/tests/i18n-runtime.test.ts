@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { resolveLanguage, type Language } from "../src/i18n/languages";
+import { resolveLanguage, type Language } from "../src/i18n/core/languages";
 import { fakeLocks } from "./support/dom-setup";
 import { shell } from "./support/shell-fake";
 

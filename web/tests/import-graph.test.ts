@@ -1,7 +1,9 @@
 /// <reference types="vite/client" />
 // The page's modules import one another without a circle: a module may only import
 // what is finished loading without it. Type-only imports count too, since a circle
-// of types is the same tangle for a reader.
+// of types is the same tangle for a reader. The modules in `core/` folders hold rules and
+// state without the DOM (tsconfig.core.json checks them without its types), so they
+// import only one another.
 import { describe, expect, it } from "vitest";
 
 const SOURCES = import.meta.glob("../src/**/*.ts", { query: "?raw", import: "default", eager: true }) as Record<
@@ -54,6 +56,15 @@ function circles(graph: Map<string, string[]>): string[][] {
   return found;
 }
 
+const isCore = (path: string): boolean => path.split("/").includes("core");
+
+// Each import from a core module to a module outside the core, as "from -> to".
+function coreLeaks(graph: Map<string, string[]>): string[] {
+  return [...graph].flatMap(([from, targets]) =>
+    isCore(from) ? targets.filter((target) => !isCore(target)).map((target) => `${from} -> ${target}`) : [],
+  );
+}
+
 interface Fixture {
   name: string;
   sources: Record<string, string>;
@@ -94,5 +105,19 @@ describe("import graph", () => {
 
   it("has no circle among the page's modules", () => {
     expect(circles(importGraph(SOURCES)).map((path) => path.join(" -> "))).toEqual([]);
+  });
+
+  it("finds a core module importing the DOM side", () => {
+    const graph = importGraph({
+      "s/a/core/rules.ts": 'import { b } from "../../b/core/b";\nimport type { V } from "../view";',
+      "s/a/view.ts": 'import { rules } from "./core/rules";',
+      "s/b/core/b.ts": "export const b = 1;",
+    });
+    expect(coreLeaks(graph)).toEqual(["s/a/core/rules.ts -> s/a/view.ts"]);
+  });
+
+  it("keeps the core's imports inside the core", () => {
+    expect(Object.keys(SOURCES).some(isCore)).toBe(true);
+    expect(coreLeaks(importGraph(SOURCES))).toEqual([]);
   });
 });

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { parseStoredLayout, validateLayout } from "../src/layout/layout-record";
+import { parseStoredLayout, validateLayout } from "../src/layout/core/layout-record";
 import { shell } from "./support/shell-fake";
 
 vi.mock("../src/platform", async () => (await import("./support/shell-fake")).platformFake);

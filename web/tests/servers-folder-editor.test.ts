@@ -12,7 +12,7 @@ vi.mock("../src/servers/server-store", () => ({
 
 import { createServerFolderEditor } from "../src/servers/server-folder-editor";
 import type { TabManager } from "../src/tabs/tab-manager-types";
-import type { TabRecord } from "../src/tabs/tab-record";
+import type { TabRecord } from "../src/tabs/core/tab-record";
 
 function fakeTabs() {
   const guards = new Map<string, unknown>();

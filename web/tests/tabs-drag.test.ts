@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 
 import { installTabDrag } from "../src/tabs/tab-drag";
-import type { TabRecord } from "../src/tabs/tab-record";
+import type { TabRecord } from "../src/tabs/core/tab-record";
 
 // A strip of three 100-px tabs from x = 0, 40 px high; jsdom lays nothing out.
 function setUp() {

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { createTabMenu, tabMenuItems } from "../src/tabs/tab-menu";
-import type { TabRecord } from "../src/tabs/tab-record";
+import type { TabRecord } from "../src/tabs/core/tab-record";
 
 const terminal: TabRecord = { id: "a", title: "web" };
 const settings: TabRecord = { id: "s", title: null, kind: "settings" };

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../src/platform", async () => (await import("./sessions-fakes")).platformFake);
 
 import { createTabMove, type MoveHost } from "../src/tabs/tab-move";
-import type { TabRecord } from "../src/tabs/tab-record";
+import type { TabRecord } from "../src/tabs/core/tab-record";
 import { backend } from "./sessions-fakes";
 
 const ID = "0f8fad5b-d9cb-469f-a165-70867728950e";

@@ -5,8 +5,8 @@ import {
   editorReplacesActive,
   matchingEditor,
   serverReusesActive,
-} from "../src/tabs/tab-list-rules";
-import type { EditorType, TabRecord } from "../src/tabs/tab-record";
+} from "../src/tabs/core/tab-list-rules";
+import type { EditorType, TabRecord } from "../src/tabs/core/tab-record";
 
 const tab = (id: string, extra: Partial<TabRecord> = {}): TabRecord => ({ id, title: null, ...extra });
 const editor = (id: string, type: EditorType, entityId: string, create: boolean, folderId: string | null): TabRecord =>

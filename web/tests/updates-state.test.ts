@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import nativeCatalogues from "../../app/language/catalogues.cpp?raw";
 import sentences from "../../app/tests/fixtures/update_sentences.json?raw";
-import { catalogues } from "../src/i18n/catalogue";
+import { catalogues } from "../src/i18n/core/catalogue";
 import {
   accept,
   failureText,

@@ -15,7 +15,7 @@ vi.mock("../src/platform", async () => {
 
 import * as platform from "../src/platform";
 import type { TabManager } from "../src/tabs/tab-manager-types";
-import type { TabRecord } from "../src/tabs/tab-record";
+import type { TabRecord } from "../src/tabs/core/tab-record";
 import {
   organizeWireGuard,
   reloadWireGuard,

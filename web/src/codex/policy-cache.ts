@@ -2,7 +2,7 @@
 // access a saved server or server folder has under it.
 import { invoke, isInsideShell } from "../platform";
 import { isLocked } from "../security";
-import { CODEX_POLICY_LOCK } from "../storage/storage-keys";
+import { CODEX_POLICY_LOCK } from "../storage/core/storage-keys";
 import { withWebLock } from "../support/web-lock";
 
 export interface CodexPolicy {

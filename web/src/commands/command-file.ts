@@ -1,7 +1,7 @@
 // The portable command file: folders with their server bindings and commands,
 // without ids. Import gives every command and folder a fresh id.
 import { parseCommandLibrary, type CommandFolder, type CommandLibrary, type CommandRecord } from "../library";
-import { isObject, listOf, onlyMembers, readPortableFile, writePortableFile, type PortableFormat } from "../library/portable-file";
+import { isObject, listOf, onlyMembers, readPortableFile, writePortableFile, type PortableFormat } from "../library/core/portable-file";
 
 const INVALID = "invalid-command-file";
 const FILE: PortableFormat = {

@@ -6,7 +6,7 @@ import { readServers, subscribeServers } from "../servers/server-store";
 import type { SessionController } from "../sessions/controller";
 import { createLibrarySidebar, type FolderScope } from "../sidebar";
 import type { TabManager } from "../tabs/tab-manager-types";
-import { isEditorTab, isSettingsTab } from "../tabs/tab-record";
+import { isEditorTab, isSettingsTab } from "../tabs/core/tab-record";
 import { changeCommands, readCommands, subscribeCommands } from "./command-store";
 
 export function activeServerId(tabs: Pick<TabManager, "getActive">): string | undefined {

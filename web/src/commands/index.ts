@@ -2,5 +2,5 @@
 export * from "./command-store";
 export * from "./command-file";
 export { attachCommandCompletion, commandCompletions, type Candidate, type CompletionHandle } from "./command-completion";
-export { commandSendPlan, hasUnsafeControl, type SendPlan } from "./command-safety";
+export { commandSendPlan, hasUnsafeControl, type SendPlan } from "./core/command-safety";
 export { initializeCommandsSidebar } from "./commands-sidebar";

@@ -6,7 +6,7 @@ import type { AuthorizationRecord, Authentication } from "../library";
 import { invoke, isInsideShell } from "../platform";
 import type { SecretStatus } from "../servers/credentials";
 import { detach } from "../support/detach";
-import type { TabRecord } from "../tabs/tab-record";
+import type { TabRecord } from "../tabs/core/tab-record";
 import type { TabManager } from "../tabs/tab-manager-types";
 import { makeElement } from "../widgets/elements";
 import { EditorFrame } from "./editor-frame";

@@ -1,7 +1,7 @@
 // The command page: a saved command's text with completion, and its name,
 // folder and description.
 import { attachCommandCompletion } from "../commands/command-completion";
-import { hasUnsafeControl } from "../commands/command-safety";
+import { hasUnsafeControl } from "../commands/core/command-safety";
 import { changeCommands, readCommands } from "../commands/command-store";
 import { translate } from "../i18n";
 import type { CommandRecord } from "../library";
@@ -9,7 +9,7 @@ import { COMMANDS_CHANGED } from "../storage";
 import { detach } from "../support/detach";
 import { dispatchWindowEvent } from "../support/events";
 import type { TabManager } from "../tabs/tab-manager-types";
-import type { TabRecord } from "../tabs/tab-record";
+import type { TabRecord } from "../tabs/core/tab-record";
 import { makeElement } from "../widgets/elements";
 import { EditorFrame } from "./editor-frame";
 import type { EditorPage } from "./editor-types";

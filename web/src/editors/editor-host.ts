@@ -3,7 +3,7 @@
 import { onLanguageChange } from "../i18n";
 import { AUTHORIZATIONS_CHANGED, COMMANDS_CHANGED, SERVERS_CHANGED, storageKeys, subscribeStorageKey } from "../storage";
 import type { TabManager } from "../tabs/tab-manager-types";
-import { isEditorTab, isSettingsTab, type EditorType } from "../tabs/tab-record";
+import { isEditorTab, isSettingsTab, type EditorType } from "../tabs/core/tab-record";
 import { createAuthorizationEditor } from "./authorization-editor";
 import { createCommandEditor } from "./command-editor";
 import type { EditorPage, EditorPageBuilder } from "./editor-types";

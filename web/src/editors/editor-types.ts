@@ -1,5 +1,5 @@
 // The contract between the editor host and the pages it keeps.
-import type { TabRecord } from "../tabs/tab-record";
+import type { TabRecord } from "../tabs/core/tab-record";
 import type { TabManager } from "../tabs/tab-manager-types";
 
 export interface EditorPage {

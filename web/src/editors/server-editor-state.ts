@@ -4,7 +4,7 @@
 import type { TranslationKey } from "../i18n";
 import type { AuthorizationRecord, ConnectionSettings, SecretStatus, ServerRecord } from "../library";
 import { validateConnection } from "../library";
-import type { EditorState } from "../tabs/tab-record";
+import type { EditorState } from "../tabs/core/tab-record";
 import type { TypedSecrets } from "../tabs/tab-manager-types";
 
 export type SaveMode = "save" | "save-connect" | "connect";

@@ -8,7 +8,7 @@ import { changeServers, readServers } from "../servers/server-store";
 import { credentialIdentity, credentialStatus, type SecretStatus } from "../servers/credentials";
 import { detach } from "../support/detach";
 import type { TabManager } from "../tabs/tab-manager-types";
-import type { TabRecord } from "../tabs/tab-record";
+import type { TabRecord } from "../tabs/core/tab-record";
 import { makeElement } from "../widgets/elements";
 import { EditorFrame, type StoredRecord } from "./editor-frame";
 import type { EditorPage } from "./editor-types";

@@ -1,5 +1,5 @@
 // What the other regions of the page use of the translations.
-export type { TranslationKey } from "./catalogue";
+export type { TranslationKey } from "./core/catalogue";
 export {
   browserLanguages,
   isLanguage,
@@ -8,7 +8,7 @@ export {
   resolveLanguage,
   type Language,
   type LanguagePreference,
-} from "./languages";
+} from "./core/languages";
 export {
   currentLanguage,
   currentLanguagePreference,
@@ -17,5 +17,5 @@ export {
   translate,
   translateIn,
   type PlaceholderValues,
-} from "./runtime";
+} from "./core/translate";
 export { initializeLanguage, LANGUAGE_STORAGE_KEY, setLanguagePreference } from "./language-setting";

@@ -3,9 +3,10 @@
 import { invoke, isInsideShell, listen } from "../platform";
 import { SETTINGS_SAVED, dispatchWindowEvent } from "../support/events";
 import { withWebLock } from "../support/web-lock";
-import { isLanguagePreference, type LanguagePreference } from "./languages";
+import { isLanguagePreference, type LanguagePreference } from "./core/languages";
 import { enqueueMenuCall } from "../support/menu-chain";
-import { applyLanguage, currentLanguage, currentLanguagePreference } from "./runtime";
+import { currentLanguage, currentLanguagePreference } from "./core/translate";
+import { applyLanguage } from "./runtime";
 
 export const LANGUAGE_STORAGE_KEY = "kestrovan.language.v1";
 

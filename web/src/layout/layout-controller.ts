@@ -16,13 +16,14 @@ import { withWebLock } from "../support/web-lock";
 import {
   LAYOUT_STORAGE_KEY,
   copyLayout,
+  defaultLayout,
   isLayoutPart,
-  readStoredLayout,
+  parseStoredLayout,
   validateLayout,
   type LayoutPart,
   type LayoutRecord,
   type LeftSidebarMode,
-} from "./layout-record";
+} from "./core/layout-record";
 import { MODE_TABLE, PART_TABLE } from "./layout-tables";
 
 function byId(id: string): HTMLElement | null {
@@ -32,6 +33,14 @@ function byId(id: string): HTMLElement | null {
 function label(element: HTMLElement, text: string): void {
   element.title = text;
   element.setAttribute("aria-label", text);
+}
+
+function readStoredLayout(): LayoutRecord {
+  try {
+    return parseStoredLayout(localStorage.getItem(LAYOUT_STORAGE_KEY));
+  } catch {
+    return defaultLayout();
+  }
 }
 
 export function initializeLayout(incoming?: LayoutRecord): Promise<() => LayoutRecord> {

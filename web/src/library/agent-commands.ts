@@ -1,7 +1,7 @@
 // Changes to the command library that the agent asks for.
-import { applyCommandAction } from "./actions";
-import type { CommandLibrary, CommandRecord } from "./records";
-import { parseCommandLibrary } from "./validation";
+import { applyCommandAction } from "./core/actions";
+import type { CommandLibrary, CommandRecord } from "./core/records";
+import { parseCommandLibrary } from "./core/validation";
 
 // The catalogue entry of a command as the agent saw it.
 export interface PublishedCommand {

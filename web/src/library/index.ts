@@ -1,7 +1,7 @@
 // What the other regions of the page use of the libraries.
-export * from "./records";
-export * from "./validation";
-export * from "./record-operations";
-export type * from "./secret-types";
-export { applyAuthorizationAction, applyCommandAction, applyServerAction, type LibraryAction } from "./actions";
+export * from "./core/records";
+export * from "./core/validation";
+export * from "./core/record-operations";
+export type * from "./core/secret-types";
+export { applyAuthorizationAction, applyCommandAction, applyServerAction, type LibraryAction } from "./core/actions";
 export { addCommandForServer, updateCommandIfUnchanged, type PublishedCommand } from "./agent-commands";

@@ -1,7 +1,7 @@
 // The backup-data document "kestrovan.backup-data": all the front end keeps, as the
 // front-end part of automatic checkpoints and protected backups.
-import type { AuthorizationLibrary, CommandLibrary, ServerLibrary } from "../library/records";
-import { isPlainObject, onlyKeys } from "../library/text-rules";
+import type { AuthorizationLibrary, CommandLibrary, ServerLibrary } from "../library/core/records";
+import { isPlainObject, onlyKeys } from "../library/core/text-rules";
 import {
   parseAuthorizationLibrary,
   parseCommandLibrary,
@@ -9,11 +9,12 @@ import {
   validateAuthorizationLibrary,
   validateCommandLibrary,
   validateServerLibrary,
-} from "../library/validation";
-import { storageKeys } from "../storage/storage-keys";
+} from "../library/core/validation";
+import { storageKeys } from "../storage/core/storage-keys";
 import { readStorageKey } from "../storage/transaction";
-import { exceedsDocumentLimit, readDocumentText } from "./document-text";
-import { readPreferences, validatePreferences, type PreferencesRecord } from "./preferences-record";
+import { exceedsDocumentLimit, readDocumentText } from "./core/document-text";
+import { validatePreferences, type PreferencesRecord } from "./core/preferences-record";
+import { readPreferences } from "./stored-preferences";
 
 export const BACKUP_DATA_FORMAT = "kestrovan.backup-data";
 

@@ -1,11 +1,11 @@
 // The preferences file "kestrovan.preferences": export, import and applying it.
 import { LAYOUT_IMPORTED, dispatchWindowEvent } from "../support/events";
-import { isPlainObject, onlyKeys } from "../library/text-rules";
+import { isPlainObject, onlyKeys } from "../library/core/text-rules";
 import { withAllStorageLocks } from "../storage/locks";
-import { storageKeys } from "../storage/storage-keys";
+import { storageKeys } from "../storage/core/storage-keys";
 import { writeStorageKeys } from "../storage/transaction";
-import { readDocumentText } from "./document-text";
-import { validatePreferences, type PreferencesRecord } from "./preferences-record";
+import { readDocumentText } from "./core/document-text";
+import { validatePreferences, type PreferencesRecord } from "./core/preferences-record";
 
 export const PREFERENCES_FORMAT = "kestrovan.preferences";
 

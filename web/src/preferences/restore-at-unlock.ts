@@ -3,10 +3,10 @@
 // rebuilt from the newest automatic checkpoint.
 import { invoke, isInsideShell } from "../platform";
 import { withAllStorageLocks } from "../storage/locks";
-import { STORAGE_KEYS_IN_TABLE_ORDER, storageKeys, type StorageKey } from "../storage/storage-keys";
+import { STORAGE_KEYS_IN_TABLE_ORDER, storageKeys, type StorageKey } from "../storage/core/storage-keys";
 import { writeStorageKeys } from "../storage/transaction";
 import { assembleBackupData, backupDataTooLarge, parseBackupData, type BackupData } from "./backup-data";
-import { exceedsDocumentLimit } from "./document-text";
+import { exceedsDocumentLimit } from "./core/document-text";
 
 export interface UnlockRestoreOutcome {
   // The stored libraries are valid but larger than one backup-data document may

@@ -8,7 +8,7 @@ import { showNotice, showNoticeText } from "../widgets/notice";
 import { lockScreenHint, lockScreenTitle, securityErrorKey, securityErrorText } from "./error-texts";
 import { installLockFocusTrap } from "./lock-focus";
 import { buildLockScreen, type LockScreenView } from "./lock-screen-view";
-import { lockSymbolMarkup, type LockSymbol } from "./lock-symbols";
+import { lockSymbolMarkup, type LockSymbol } from "./core/lock-symbols";
 import {
   acceptSecurityStatus,
   applySecurityStatus,

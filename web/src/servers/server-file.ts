@@ -1,7 +1,7 @@
 // The portable server file: the library without ids, folder references,
 // authorization references or keys kept in the vault.
 import { parseServerLibrary, type ServerLibrary, type ServerRecord } from "../library";
-import { isObject, listOf, onlyMembers, readPortableFile, writePortableFile, type PortableFormat } from "../library/portable-file";
+import { isObject, listOf, onlyMembers, readPortableFile, writePortableFile, type PortableFormat } from "../library/core/portable-file";
 
 const VAULT_KEY = "vault-key:";
 const ENTRY_MEMBERS = [

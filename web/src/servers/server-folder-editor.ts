@@ -6,7 +6,7 @@ import { translate } from "../i18n";
 import type { EditorPage } from "../editors/editor-types";
 import { detach } from "../support/detach";
 import type { TabManager } from "../tabs/tab-manager-types";
-import type { TabRecord } from "../tabs/tab-record";
+import type { TabRecord } from "../tabs/core/tab-record";
 import { changeServers, readServers } from "./server-store";
 
 const NAME_LIMIT = 120;

@@ -6,7 +6,7 @@ import { currentWindow, invoke, isInsideShell, listen } from "../platform";
 import { isLocked } from "../security/security-state";
 import { detach } from "../support/detach";
 import type { TabManager } from "../tabs/tab-manager-types";
-import { isTerminalKind, type TabRecord } from "../tabs/tab-record";
+import { isTerminalKind, type TabRecord } from "../tabs/core/tab-record";
 import { iconMarkup } from "../widgets/icons";
 import { showNotice } from "../widgets/notice";
 

@@ -4,7 +4,7 @@ import { onLanguageChange, translate } from "../i18n";
 import { detach } from "../support/detach";
 import { LOCKED } from "../support/events";
 import type { TabManager, TypedSecrets } from "../tabs/tab-manager-types";
-import { isEditorTab, isSettingsTab, type TabRecord } from "../tabs/tab-record";
+import { isEditorTab, isSettingsTab, type TabRecord } from "../tabs/core/tab-record";
 import { connectionOf, serverDisplayName, type ConnectionSettings } from "../library";
 import { createEmptyPage } from "./empty-page";
 import { createSessionPage, type CodexProgress, type SessionPage } from "./session-page";

@@ -5,7 +5,7 @@ import type { TranslationKey } from "../i18n";
 import { invoke, releaseOutput, traceMark, tracing } from "../platform";
 import { detach } from "../support/detach";
 import type { TerminalView } from "../terminal/view";
-import { commandSendPlan, pasteText } from "../commands/command-safety";
+import { commandSendPlan, pasteText } from "../commands/core/command-safety";
 import { confirmAction } from "../widgets/confirm-dialog";
 import { InputQueue, type InputContext } from "./input-queue";
 import type { PageElements } from "./page-elements";

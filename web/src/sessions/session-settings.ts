@@ -1,7 +1,7 @@
 // The connection a session page opens: the tab's settings merged with their
 // authorization, the tab's own directory, and what the vault holds for them.
 import { sameConnection, type ConnectionSettings } from "../library";
-import type { TabRecord } from "../tabs/tab-record";
+import type { TabRecord } from "../tabs/core/tab-record";
 import type { SavedStatus, SessionFacts } from "./core/session-machine";
 import type { SavedSecretStatus, SessionServices } from "./session-services";
 

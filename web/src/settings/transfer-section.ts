@@ -19,12 +19,12 @@ import { isLocked, onSecurityChange } from "../security";
 import { readAuthorizations, resolveAuthorization } from "../authorizations/authorization-store";
 import { exampleServerFile, importServers, parseServerFile, readServers, serializeServerFile } from "../servers";
 import { withAllStorageLocks } from "../storage";
-import type { ServerLibrary } from "../library/records";
+import type { ServerLibrary } from "../library/core/records";
 import { detach } from "../support/detach";
 import { confirmAction } from "../widgets/confirm-dialog";
 import { enhanceSelects } from "../widgets/custom-select";
 import { makeElement } from "../widgets/elements";
-import { defaultLayout } from "../layout/layout-record";
+import { defaultLayout } from "../layout/core/layout-record";
 
 export type TransferKind = "backup" | "preferences" | "servers" | "commands";
 type Mode = "append" | "replace";

@@ -1,11 +1,11 @@
 // The options a library hands to `createLibrarySidebar`, and the command-shaped
 // view of the library the sidebar draws.
 import type { TranslationKey } from "../i18n";
-import type { CommandLibrary, CommandRecord, LibraryAction } from "../library";
+import type { LibraryAction } from "../library";
 import type { LibraryIconName } from "../widgets/icons";
+import type { LibraryItem, LibraryView } from "./core/library-view";
 
-export type LibraryView = CommandLibrary;
-export type LibraryItem = CommandRecord;
+export type { LibraryItem, LibraryView } from "./core/library-view";
 
 export interface ItemScope {
   serverId?: string;

@@ -1,7 +1,7 @@
 // The initialisers of the page's regions, in the order start-up calls them.
 // A region that is not part of the page yet leaves its step out; start-up then
 // goes on with the next one.
-import type { LayoutRecord } from "../layout/layout-record";
+import type { LayoutRecord } from "../layout/core/layout-record";
 import { initializeLockScreen } from "../security";
 import { createTabStrip } from "../tabs/tab-manager";
 import { createTerminalSessions } from "../sessions/controller";

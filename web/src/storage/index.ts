@@ -1,6 +1,6 @@
 // What the other regions of the page use of the storage.
-export * from "./storage-keys";
-export * from "./store-events";
+export * from "./core/storage-keys";
+export * from "./core/store-events";
 export * from "./orphaned-secrets";
 export { hasWebLocks, withAllStorageLocks, withLock, withStorageLock } from "./locks";
 export {

@@ -1,5 +1,5 @@
 // Web Locks around the storage keys. All windows of the page share them.
-import { STORAGE_KEYS_SORTED, type StorageKey } from "./storage-keys";
+import { STORAGE_KEYS_SORTED, type StorageKey } from "./core/storage-keys";
 
 function lockManager(): LockManager {
   const locks = typeof navigator === "undefined" ? undefined : navigator.locks;

@@ -1,8 +1,8 @@
 // The terminal preferences store.
-import { parseTerminalPreferences, validateTerminalPreferences } from "../library/validation";
-import type { TerminalPreferences } from "../library/records";
-import { storageKeys } from "./storage-keys";
-import { TERMINAL_PREFERENCES_CHANGED } from "./store-events";
+import { parseTerminalPreferences, validateTerminalPreferences } from "../library/core/validation";
+import type { TerminalPreferences } from "../library/core/records";
+import { storageKeys } from "./core/storage-keys";
+import { TERMINAL_PREFERENCES_CHANGED } from "./core/store-events";
 import { readStorageKey, subscribeStorageKey, updateStorageKey } from "./transaction";
 
 export function readTerminalPreferences(): TerminalPreferences {

@@ -1,7 +1,7 @@
 // Reads and writes of the storage keys, and the change notices that follow a write.
 import { SETTINGS_SAVED, dispatchWindowEvent } from "../support/events";
 import { withAllStorageLocks, withStorageLock } from "./locks";
-import type { StorageKey } from "./storage-keys";
+import type { StorageKey } from "./core/storage-keys";
 
 export type StorageWrite = readonly [key: StorageKey, text: string];
 

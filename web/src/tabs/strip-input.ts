@@ -1,5 +1,5 @@
 // Pointer and keyboard handling of the tab strip.
-import type { TabRecord } from "./tab-record";
+import type { TabRecord } from "./core/tab-record";
 import type { StripElements } from "./tab-strip-view";
 
 export interface StripActions {

@@ -2,7 +2,7 @@
 // window it moves the tab to the window under the pointer or a new one; Escape, a lost
 // pointer or a language change put the order back as it was at the press.
 import { onLanguageChange } from "../i18n";
-import type { TabRecord } from "./tab-record";
+import type { TabRecord } from "./core/tab-record";
 
 const START_DISTANCE = 6;
 const REORDER_MARGIN = 20;

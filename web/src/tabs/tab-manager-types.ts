@@ -1,7 +1,7 @@
 // What the tab manager offers to the other regions of the page.
 import type { ConnectionSettings } from "../library";
 import type { CodexTabHandler } from "../codex/tab-entries";
-import type { EditorType, SessionTransfer, TabRecord } from "./tab-record";
+import type { EditorType, SessionTransfer, TabRecord } from "./core/tab-record";
 
 // Secrets a server editor typed for one connection; wiped by the editor once copied.
 export interface TypedSecrets {

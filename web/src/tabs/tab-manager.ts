@@ -1,7 +1,7 @@
 // The window's tab manager: the ordered tab list with its active tab, the rules
 // for opening, reusing, duplicating and closing tabs, and the strip drawn from it.
 import { onLanguageChange } from "../i18n";
-import type { LayoutRecord } from "../layout/layout-record";
+import type { LayoutRecord } from "../layout/core/layout-record";
 import { connectionFormValues, serverDisplayName, validateConnection } from "../library";
 import { detach } from "../support/detach";
 import { SHOW_SERVERS, dispatchWindowEvent } from "../support/events";
@@ -22,8 +22,8 @@ import {
   editorReplacesActive,
   matchingEditor,
   serverReusesActive,
-} from "./tab-list-rules";
-import { isEditorTab, isSettingsTab, type EditorType, type TabRecord } from "./tab-record";
+} from "./core/tab-list-rules";
+import { isEditorTab, isSettingsTab, type EditorType, type TabRecord } from "./core/tab-record";
 import { drawStrip, findStripElements, revealActiveTab, updateIndicator } from "./tab-strip-view";
 import { installStripInput } from "./strip-input";
 import { createTabMenu } from "./tab-menu";

@@ -13,7 +13,7 @@ import {
 } from "../codex/tab-entries";
 import { detach } from "../support/detach";
 import { showNotice, showNoticeText } from "../widgets/notice";
-import { isEditorTab, isSettingsTab, type TabRecord } from "./tab-record";
+import { isEditorTab, isSettingsTab, type TabRecord } from "./core/tab-record";
 import { openMenu, type MenuItem } from "./tab-menu-widget";
 
 export interface TabMenuHost {

@@ -3,11 +3,11 @@
 // the destination a tab sent by the back end is inserted by the drop point, restored
 // and answered for. One incoming tab at a time; a refusal never duplicates a tab.
 import { currentWindow, invoke, isInsideShell, traceMark } from "../platform";
-import type { LayoutRecord } from "../layout/layout-record";
+import type { LayoutRecord } from "../layout/core/layout-record";
 import { detach } from "../support/detach";
 import { showNotice } from "../widgets/notice";
 import type { EditorTransferGuard, TransferHandler } from "./tab-manager-types";
-import { isEditorTab, isSettingsTab, type TabRecord } from "./tab-record";
+import { isEditorTab, isSettingsTab, type TabRecord } from "./core/tab-record";
 
 const CASCADE_POINT = { x: 32, y: 32 };
 

@@ -2,7 +2,7 @@
 // panel's labelling, and the indicator that joins the active tab to the panel.
 import { translate } from "../i18n";
 import { iconMarkup } from "../widgets/icons";
-import { isExistingServerEditor, isSettingsTab, shownTitle, tabLabel, type TabRecord } from "./tab-record";
+import { isExistingServerEditor, isSettingsTab, shownTitle, tabLabel, type TabRecord } from "./core/tab-record";
 
 export interface StripElements {
   strip: HTMLElement;

@@ -8,7 +8,7 @@ import { detach } from "../support/detach";
 import { LOCKED } from "../support/events";
 import type { EditorPage } from "../editors/editor-types";
 import type { TabManager } from "../tabs/tab-manager-types";
-import type { TabRecord } from "../tabs/tab-record";
+import type { TabRecord } from "../tabs/core/tab-record";
 import { enhanceSelects } from "../widgets/custom-select";
 import { makeElement } from "../widgets/elements";
 import { onWireGuardChange, reloadWireGuard, wireGuardError, wireGuardErrorKey, wireGuardFolders, wireGuardProfiles } from "./profile-list";

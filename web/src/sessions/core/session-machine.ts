@@ -1,6 +1,6 @@
 // How a session's life moves: a pure function from the state and one event to
 // the next state and the effects the page then carries out, in order.
-import type { TranslationKey } from "../../i18n/catalogue/en";
+import type { TranslationKey } from "../../i18n/core/catalogue/en";
 import type { SessionEvent } from "./session-events";
 import { isConnected, noneSaved, type SavedFlags, type SessionState } from "./session-state";
 import { CONNECTING_STEP, LOGIN_STEP, OPENING_STEP, PHASE_STEPS, VERIFY_STEP, stepTexts } from "./session-steps";

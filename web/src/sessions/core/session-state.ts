@@ -1,7 +1,7 @@
 // The life of one terminal tab's session as plain data: which phase it is in,
 // how far the connection steps got, which secrets the form asks for and what
 // the vault holds. Nothing here touches the page or the back end.
-import type { TranslationKey } from "../../i18n/catalogue/en";
+import type { TranslationKey } from "../../i18n/core/catalogue/en";
 import type { HostKeyQuestion } from "./session-events";
 
 // The back end asks one thing at a time: a network wait comes before the

@@ -1,6 +1,6 @@
 // The five connection steps a page shows while a session opens, and the back
 // end's phases that move it to one of them.
-import type { TranslationKey } from "../../i18n/catalogue/en";
+import type { TranslationKey } from "../../i18n/core/catalogue/en";
 
 export interface StepText {
   heading: TranslationKey;

@@ -1,7 +1,7 @@
 // Which folder groups and items a library sidebar shows for a search, and the
 // library actions that move an item or a folder one place up or down.
-import type { LibraryAction } from "../../library";
-import type { LibraryItem, LibraryView } from "../sidebar-types";
+import type { LibraryAction } from "../../library/core/actions";
+import type { LibraryItem, LibraryView } from "./library-view";
 
 // The group of items without a folder is keyed by the empty text.
 export const NO_FOLDER = "";

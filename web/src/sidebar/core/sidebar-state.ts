@@ -1,7 +1,7 @@
 // What a library sidebar remembers between drawings, as plain data: the last
 // good library, whether reading or saving it failed or runs, the folders folded
 // while browsing and while searching, and the opened previews.
-import type { LibraryView } from "../sidebar-types";
+import type { LibraryView } from "./library-view";
 
 export interface SidebarState {
   view: LibraryView;

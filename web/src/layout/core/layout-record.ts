@@ -47,14 +47,6 @@ export function parseStoredLayout(text: string | null): LayoutRecord {
   return layout;
 }
 
-export function readStoredLayout(): LayoutRecord {
-  try {
-    return parseStoredLayout(localStorage.getItem(LAYOUT_STORAGE_KEY));
-  } catch {
-    return defaultLayout();
-  }
-}
-
 // The strict check for imported files and backups.
 export function validateLayout(value: unknown): LayoutRecord {
   if (!isPlainObject(value)) throw "invalid-preferences";

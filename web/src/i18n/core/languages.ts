@@ -23,8 +23,14 @@ export function resolveLanguage(preference: LanguagePreference, preferred: reado
   return "en";
 }
 
+// The host's navigator when there is one, read without the DOM's types.
+interface LanguageHost {
+  readonly navigator?: { readonly languages?: readonly string[]; readonly language?: string };
+}
+
 export function browserLanguages(): readonly string[] {
-  if (typeof navigator === "undefined") return [];
+  const navigator = (globalThis as LanguageHost).navigator;
+  if (navigator === undefined) return [];
   if (navigator.languages && navigator.languages.length > 0) return navigator.languages;
   return navigator.language ? [navigator.language] : [];
 }

@@ -1,6 +1,6 @@
 // The record of one tab and the titles the strip shows for it.
-import { translate } from "../i18n";
-import type { ConnectionSettings } from "../library";
+import { translate } from "../../i18n/core/translate";
+import type { ConnectionSettings } from "../../library/core/records";
 
 export type EditorType = "server" | "command" | "authorization" | "server-folder" | "vpn";
 
