@@ -12,6 +12,15 @@ import { serverAddress, serverDisplayName, type ConnectionSettings } from "../li
 import type { SessionEvent } from "./core/session-events";
 import { transition, type NoticeText, type SessionEffect, type SessionInput } from "./core/session-machine";
 import { codexProgress, isConnected, isRunning, type CodexProgress } from "./core/session-state";
+import {
+  appendLogLine,
+  keyChooser,
+  liveSession,
+  mayEditConnection,
+  mayRecover,
+  recoveryRecord,
+  wantsSavedStatus,
+} from "./core/page-rules";
 import { buildPageElements } from "./page-elements";
 import { placeNotice, renderPage, type RenderContext } from "./page-render";
 import { initialPageState, type PageState } from "./page-state";
@@ -28,9 +37,6 @@ import { createHandover } from "./handover";
 
 export { CODEX_CONNECT_FAILED } from "./session-actions";
 export type { CodexProgress } from "./core/session-state";
-
-const LOG_LINES = 100;
-const LOG_TEXT = 2000;
 
 // The controller's side of a page.
 export interface PageHooks {
@@ -89,12 +95,7 @@ export function createSessionPage(
   const locked = (): boolean => services().isLocked();
   const recovery = createRecovery({
     reconnecting: () => tab.recovery?.reconnecting === true,
-    idle: () =>
-      !state.disposed &&
-      !state.moving &&
-      !isRunning(state.core) &&
-      !state.core.recoveryNeedsAction &&
-      !locked(),
+    idle: () => mayRecover(state, locked()),
     scheduled: () => void dispatch({ type: "recovery-scheduled" }),
     render: () => render(),
     reactToLibrary: () => hooks.reactToLibrary(),
@@ -149,8 +150,7 @@ export function createSessionPage(
     const pre = elements.logText;
     const atEnd = pre.scrollHeight - pre.scrollTop - pre.clientHeight < 4;
     // The time in the page's language, whatever the web view's own locale.
-    logLines.push(`${new Date().toLocaleTimeString(currentLanguage())}  ${text.slice(0, LOG_TEXT)}`);
-    if (logLines.length > LOG_LINES) logLines.splice(0, logLines.length - LOG_LINES);
+    appendLogLine(logLines, new Date().toLocaleTimeString(currentLanguage()), text);
     pre.textContent = logLines.join("\n");
     if (atEnd) pre.scrollTop = pre.scrollHeight;
   }
@@ -250,13 +250,7 @@ export function createSessionPage(
         return;
       case "recovery":
         if (effect.change === "ended") endRecovery();
-        else if (effect.change === "reconnecting") {
-          const directory = tab.recovery?.directory;
-          tab.recovery = { ...(directory !== undefined ? { directory } : {}), reconnecting: true };
-        } else {
-          const path = effect.change.directory;
-          tab.recovery = { ...(path !== null ? { directory: path } : {}), reconnecting: false };
-        }
+        else tab.recovery = recoveryRecord(tab.recovery, effect.change);
         return;
       case "react-to-library":
         if (effect.later) laterReactToLibrary();
@@ -325,9 +319,8 @@ export function createSessionPage(
   }
 
   function openKeyChooser(): void {
-    const base = settings.base();
-    if (base.authorizationId !== undefined) tabs.openEditor("authorization", base.authorizationId);
-    else if (serverId !== undefined) tabs.openEditor("server", serverId);
+    const chooser = keyChooser(settings.base(), serverId);
+    if (chooser) tabs.openEditor(chooser.editor, chooser.id);
     else showNotice(translate("authorizationMissing"));
   }
 
@@ -367,7 +360,7 @@ export function createSessionPage(
   });
 
   function editSettings(): void {
-    if (state.editing || state.disposed || state.moving || isConnected(state.core) || locked()) return;
+    if (!mayEditConnection(state, locked())) return;
     const details = settings.details();
     state.editing = true;
     stop(false, true);
@@ -442,13 +435,10 @@ export function createSessionPage(
       if (!isConnected(state.core)) stop(true);
     },
     async refreshSaved() {
-      const core = state.core;
-      if (core.credentialId === undefined && settings.base().authorizationId === undefined) return;
-      if (isRunning(core) || state.disposed || locked()) return;
-      if (core.failed && (core.needsSecret || core.needsSudo)) return;
-      const generation = core.generation;
+      if (!wantsSavedStatus(state, settings.base().authorizationId, locked())) return;
+      const { generation, credentialId } = state.core;
       try {
-        const status = await settings.readSavedStatus(core.credentialId);
+        const status = await settings.readSavedStatus(credentialId);
         if (!isRunning(state.core) && !state.disposed && generation === state.core.generation) {
           dispatch({ type: "saved-status", status });
         }
@@ -466,7 +456,7 @@ export function createSessionPage(
     },
     matches: (other) => settings.matches(other),
     connectionDetails: () => settings.details(),
-    sessionId: () => (isConnected(state.core) && !state.moving ? state.core.sessionId : undefined),
+    sessionId: () => liveSession(state),
     busy: () => isRunning(state.core) || state.moving,
     connected: () => isConnected(state.core) && !state.moving,
     status: () =>

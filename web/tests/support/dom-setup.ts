@@ -1,6 +1,8 @@
 // What the web view offers and the test DOM lacks: modal dialogs and Web Locks.
-const dialogPrototype = HTMLDialogElement.prototype as HTMLDialogElement & Record<string, unknown>;
-if (typeof dialogPrototype.showModal !== "function") {
+// A test of the DOM-free core runs without a DOM and needs none of it.
+const hasDom = typeof HTMLDialogElement !== "undefined";
+const dialogPrototype = hasDom ? (HTMLDialogElement.prototype as HTMLDialogElement & Record<string, unknown>) : undefined;
+if (dialogPrototype && typeof dialogPrototype.showModal !== "function") {
   dialogPrototype.showModal = function showModal(this: HTMLDialogElement) {
     this.setAttribute("open", "");
   };
@@ -24,4 +26,4 @@ export const fakeLocks = {
     return run;
   },
 };
-Object.defineProperty(navigator, "locks", { value: fakeLocks, configurable: true });
+if (hasDom) Object.defineProperty(navigator, "locks", { value: fakeLocks, configurable: true });
