@@ -1,13 +1,22 @@
+// @vitest-environment node
+// The server page's rules run without a DOM.
 import { describe, expect, it } from "vitest";
-import type { AuthorizationRecord, SecretStatus, ServerRecord } from "../src/library";
+import type { AuthorizationRecord, ConnectionSettings, SecretStatus, ServerRecord } from "../src/library";
 import {
   authenticationChoices,
   authenticationView,
+  authorizationFromDraft,
+  choiceGroups,
+  chosenAuthorization,
+  isMissingChoice,
   secretPlaceholders,
+  serverFromDraft,
+  sharesStoredLogin,
+  suggestedAuthorizationName,
   sudoView,
   type SecretPlaceholders,
   type SudoView,
-} from "../src/editors/server-editor-state";
+} from "../src/editors/core/server-editor-state";
 
 const KEY_LOGIN: AuthorizationRecord = {
   id: "auth-key",
@@ -124,4 +133,74 @@ describe("server page rules", () => {
       expect(secretPlaceholders(draft, stored, status)).toEqual(expected);
     },
   );
+
+  it("finds the chosen saved login only while a saved login is the method", () => {
+    const library = { version: 1 as const, folders: [], authorizations: [KEY_LOGIN, PASSWORD_LOGIN] };
+    expect(chosenAuthorization({ authentication: "saved", authorizationId: "auth-pw" }, library)).toBe(PASSWORD_LOGIN);
+    expect(chosenAuthorization({ authentication: "password", authorizationId: "auth-pw" }, library)).toBeUndefined();
+    expect(chosenAuthorization({ authentication: "saved", authorizationId: "gone" }, library)).toBeUndefined();
+    expect(chosenAuthorization({ authentication: "saved", authorizationId: "auth-pw" }, undefined)).toBeUndefined();
+  });
+
+  it("saves the server with its description and folder", () => {
+    const settings: ConnectionSettings = { ...STORED, name: "db" };
+    expect(serverFromDraft(settings, "server-2", { description: "main", folderId: "f" })).toMatchObject({
+      id: "server-2",
+      description: "main",
+      folderId: "f",
+      host: "db.example",
+    });
+    expect(serverFromDraft(settings, "server-2", { folderId: "" })).toMatchObject({ description: "", folderId: null });
+  });
+
+  it("offers the server's name, else its user, as the saved login's name", () => {
+    expect(suggestedAuthorizationName({ name: "  db  ", username: "ops" })).toBe("db");
+    expect(suggestedAuthorizationName({ name: " ", username: " ops " })).toBe("ops");
+    expect(suggestedAuthorizationName({})).toBe("");
+  });
+
+  it.each([
+    ["a password login", { authentication: "password" }, { password: "typed", passphrase: "" }, ""],
+    ["a key login", { authentication: "key", keyPath: "/k" }, { password: "", passphrase: "typed" }, "/k"],
+    ["a saved login", { authentication: "saved" }, { password: "typed", passphrase: "" }, ""],
+  ])("saves %s to the authorizations with the secret it types", (_name, draft, secrets, keyPath) => {
+    const saved = authorizationFromDraft(draft, { id: "a-1", name: " deploy ", folderId: "", username: " ops " }, "typed");
+    expect(saved.secrets).toEqual(secrets);
+    expect(saved.record).toEqual({
+      id: "a-1",
+      name: "deploy",
+      folderId: null,
+      username: "ops",
+      authentication: draft.authentication === "key" ? "key" : "password",
+      keyPath,
+    });
+  });
+
+  it("hands the server's own login to the new authorization only when they match", () => {
+    const record: AuthorizationRecord = { ...PASSWORD_LOGIN, username: "ops" };
+    expect(sharesStoredLogin(STORED, record)).toBe(true);
+    expect(sharesStoredLogin(undefined, record)).toBe(false);
+    expect(sharesStoredLogin({ ...STORED, authorizationId: "auth-pw" }, record)).toBe(false);
+    expect(sharesStoredLogin(STORED, { ...record, username: "root" })).toBe(false);
+    expect(sharesStoredLogin(STORED, { ...record, authentication: "key", keyPath: "/k" })).toBe(false);
+  });
+
+  it("groups choices by folder, the unfiled first, empty folders left out, a lost choice kept", () => {
+    const items = [
+      { id: "a", name: "A", folderId: "f2" },
+      { id: "b", name: "B", folderId: null },
+      { id: "c", name: "C", folderId: "f2" },
+    ];
+    const folders = [
+      { id: "f1", name: "empty" },
+      { id: "f2", name: "work" },
+    ];
+    expect(choiceGroups(folders, items, "Unfiled").map((group) => [group.label, group.members.map((m) => m.id)])).toEqual([
+      ["Unfiled", ["b"]],
+      ["work", ["a", "c"]],
+    ]);
+    expect(isMissingChoice(items, "gone")).toBe(true);
+    expect(isMissingChoice(items, "a")).toBe(false);
+    expect(isMissingChoice(items, "")).toBe(false);
+  });
 });

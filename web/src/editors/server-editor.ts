@@ -16,14 +16,21 @@ import { serverEditorServices } from "./server-editor-services";
 import {
   authenticationChoices,
   authenticationView,
+  authorizationFromDraft,
+  choiceGroups,
+  chosenAuthorization as chosenIn,
   connectionFromDraft,
+  isMissingChoice,
   loginUsesPassword,
   secretPlaceholders,
   secretsFor,
   serverDraftDefaults,
+  serverFromDraft,
+  sharesStoredLogin,
+  suggestedAuthorizationName,
   sudoView,
   type SaveMode,
-} from "./server-editor-state";
+} from "./core/server-editor-state";
 
 const CODEX_FORM_CHANGED = "kestrovan:codex-form-changed";
 const VPN_SELECTED = "kestrovan:vpn-selected";
@@ -54,16 +61,13 @@ function groupedChoices(
   missingKey: TranslationKey,
 ): void {
   const children: HTMLElement[] = [first];
-  const groups: Array<[string | null, string]> = [[null, translate("uncategorizedServers")], ...folders.map((f) => [f.id, f.name] as [string, string])];
-  for (const [folderId, label] of groups) {
-    const members = items.filter((item) => item.folderId === folderId);
-    if (members.length === 0) continue;
+  for (const { label, members } of choiceGroups(folders, items, translate("uncategorizedServers"))) {
     const group = makeElement("optgroup");
     group.label = label;
     group.append(...members.map((item) => option(item.id, item.name)));
     children.push(group);
   }
-  if (chosen !== "" && !items.some((item) => item.id === chosen)) children.push(option(chosen, translate(missingKey)));
+  if (isMissingChoice(items, chosen)) children.push(option(chosen, translate(missingKey)));
   select.replaceChildren(...children);
   select.value = chosen;
 }
@@ -174,10 +178,7 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
     connect.disabled = frame.busy || (!frame.isNew && frame.storageError);
   };
 
-  const authorizationMap = (): Map<string, AuthorizationRecord> | undefined =>
-    authorizations ? new Map(authorizations.authorizations.map((entry) => [entry.id, entry])) : undefined;
-  const chosenAuthorization = (): AuthorizationRecord | undefined =>
-    draft.authentication === "saved" && draft.authorizationId ? authorizationMap()?.get(draft.authorizationId) : undefined;
+  const chosenAuthorization = (): AuthorizationRecord | undefined => chosenIn(draft, authorizations);
   const usesPassword = (): boolean => loginUsesPassword(draft, chosenAuthorization());
 
   const writeAuthenticationChoices = (): void => {
@@ -320,8 +321,7 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
   });
   subForm.addEventListener("toggle", () => {
     if (!subForm.open || (subName.control.value ?? "") !== "") return;
-    const suggested = (draft.name ?? "").trim() || (draft.username ?? "").trim();
-    frame.setDraft("authorizationName", suggested);
+    frame.setDraft("authorizationName", suggestedAuthorizationName(draft));
   });
   frame.listen(window, VPN_SELECTED, () => {
     showTunnel();
@@ -378,34 +378,20 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
       usernameInput.reportValidity();
       return;
     }
-    const method = draft.authentication === "key" ? "key" : "password";
-    const record: AuthorizationRecord = {
-      id: crypto.randomUUID(),
-      name: nameInput.value.trim(),
-      folderId: subFolderSelect.value ? subFolderSelect.value : null,
-      username: usernameInput.value.trim(),
-      authentication: method,
-      keyPath: method === "key" ? (draft.keyPath ?? "") : "",
-    };
-    if (method === "key" && record.keyPath === "") {
+    const { record, secrets } = authorizationFromDraft(
+      draft,
+      { id: crypto.randomUUID(), name: nameInput.value, folderId: subFolderSelect.value, username: usernameInput.value },
+      password.input.value,
+    );
+    if (record.authentication === "key" && record.keyPath === "") {
+      secrets.passphrase = "";
       frame.showError("chooseSshKey");
       return;
     }
     frame.busy = true;
     frame.fieldset.disabled = true;
     frame.updateButtons();
-    const secrets = {
-      password: method === "password" ? password.input.value : "",
-      passphrase: method === "key" ? password.input.value : "",
-    };
-    const source =
-      stored &&
-      !stored.authorizationId &&
-      stored.username === record.username &&
-      stored.authentication === record.authentication &&
-      stored.keyPath === record.keyPath
-        ? { id: stored.id, identity: credentialIdentity(stored) }
-        : null;
+    const source = sharesStoredLogin(stored, record) ? { id: stored.id, identity: credentialIdentity(stored) } : null;
     try {
       await changeAuthorizations({ type: "save-authorization", create: true, item: record }, secrets, source);
       if (frame.disposed) return;
@@ -438,12 +424,7 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
         const secrets = secretsFor(settings, mode, frame.editor.entityId, frame.isNew, password.input.value, sudo.input.value);
         try {
           if (mode !== "connect") {
-            const item: ServerRecord = {
-              ...settings,
-              id: frame.editor.entityId,
-              description: draft.description ?? "",
-              folderId: draft.folderId ? draft.folderId : null,
-            };
+            const item = serverFromDraft(settings, frame.editor.entityId, draft);
             await changeServers({ type: "save-server", create: frame.isNew, item }, { remember: true, secrets });
           }
           frame.editor.dirty = false;

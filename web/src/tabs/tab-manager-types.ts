@@ -2,15 +2,9 @@
 import type { ConnectionSettings } from "../library";
 import type { CodexTabHandler } from "../codex/tab-entries";
 import type { EditorType, SessionTransfer, TabRecord } from "./core/tab-record";
+import type { TypedSecrets } from "./core/typed-secrets";
 
-// Secrets a server editor typed for one connection; wiped by the editor once copied.
-export interface TypedSecrets {
-  remember?: boolean;
-  credentialId?: string;
-  password?: string;
-  passphrase?: string;
-  sudoPassword?: string;
-}
+export type { TypedSecrets };
 
 export type ConnectRequestHandler = (tabId: string, secrets?: TypedSecrets) => void;
 export type DuplicateHandler = (sourceId: string, copyId: string) => Promise<void>;

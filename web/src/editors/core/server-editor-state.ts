@@ -1,11 +1,12 @@
 // Small rules of the server page that need no elements: the draft defaults, the
-// connection settings and secrets a save or connection is made of, and what the
-// login and sudo parts of the page show for a draft.
-import type { TranslationKey } from "../i18n";
-import type { AuthorizationRecord, ConnectionSettings, SecretStatus, ServerRecord } from "../library";
-import { validateConnection } from "../library";
-import type { EditorState } from "../tabs/core/tab-record";
-import type { TypedSecrets } from "../tabs/tab-manager-types";
+// connection settings, records and secrets a save or connection is made of, what the
+// login and sudo parts of the page show for a draft, and how its choices are grouped.
+import type { TranslationKey } from "../../i18n/core/catalogue";
+import type { AuthorizationLibrary, AuthorizationRecord, ConnectionSettings, ServerRecord } from "../../library/core/records";
+import type { SecretStatus } from "../../library/core/secret-types";
+import { validateConnection } from "../../library/core/validation";
+import type { EditorState } from "../../tabs/core/tab-record";
+import type { TypedSecrets } from "../../tabs/core/typed-secrets";
 
 export type SaveMode = "save" | "save-connect" | "connect";
 
@@ -152,4 +153,78 @@ export function secretPlaceholders(
     password: keptLogin ? "credentialSavedPlaceholder" : asked,
     sudoKept: sameLogin && status?.sudoPassword === true,
   };
+}
+
+// The saved login the draft has chosen, when the library holds it.
+export function chosenAuthorization(
+  draft: Record<string, string>,
+  library: AuthorizationLibrary | undefined,
+): AuthorizationRecord | undefined {
+  if (draft.authentication !== "saved" || !draft.authorizationId) return undefined;
+  return library?.authorizations.find((entry) => entry.id === draft.authorizationId);
+}
+
+// The server record a save stores for the draft's connection.
+export function serverFromDraft(settings: ConnectionSettings, id: string, draft: Record<string, string>): ServerRecord {
+  return { ...settings, id, description: draft.description ?? "", folderId: draft.folderId ? draft.folderId : null };
+}
+
+// The name offered for a login saved from the server page.
+export function suggestedAuthorizationName(draft: Record<string, string>): string {
+  return (draft.name ?? "").trim() || (draft.username ?? "").trim();
+}
+
+// The login the server page saves to the authorizations, with the secret typed for it.
+export function authorizationFromDraft(
+  draft: Record<string, string>,
+  fields: { id: string; name: string; folderId: string; username: string },
+  typed: string,
+): { record: AuthorizationRecord; secrets: { password: string; passphrase: string } } {
+  const method = draft.authentication === "key" ? "key" : "password";
+  return {
+    record: {
+      id: fields.id,
+      name: fields.name.trim(),
+      folderId: fields.folderId ? fields.folderId : null,
+      username: fields.username.trim(),
+      authentication: method,
+      keyPath: method === "key" ? (draft.keyPath ?? "") : "",
+    },
+    secrets: { password: method === "password" ? typed : "", passphrase: method === "key" ? typed : "" },
+  };
+}
+
+// The server's own saved login goes with it to the new authorization only when both
+// describe the same login.
+export function sharesStoredLogin(stored: ServerRecord | undefined, record: AuthorizationRecord): stored is ServerRecord {
+  return (
+    stored !== undefined &&
+    !stored.authorizationId &&
+    stored.username === record.username &&
+    stored.authentication === record.authentication &&
+    stored.keyPath === record.keyPath
+  );
+}
+
+export interface ChoiceGroup<T> {
+  label: string;
+  members: T[];
+}
+
+// Folder groups of choices: the group without folder first, empty groups left out.
+export function choiceGroups<T extends { folderId: string | null }>(
+  folders: ReadonlyArray<{ id: string; name: string }>,
+  items: readonly T[],
+  uncategorized: string,
+): Array<ChoiceGroup<T>> {
+  const groups: Array<[string | null, string]> = [[null, uncategorized], ...folders.map((f) => [f.id, f.name] as [string, string])];
+  return groups.flatMap(([folderId, label]) => {
+    const members = items.filter((item) => item.folderId === folderId);
+    return members.length === 0 ? [] : [{ label, members }];
+  });
+}
+
+// A chosen entry that is gone stays chosen, shown as missing.
+export function isMissingChoice(items: ReadonlyArray<{ id: string }>, chosen: string): boolean {
+  return chosen !== "" && !items.some((item) => item.id === chosen);
 }
