@@ -6,14 +6,14 @@
 // is answered. The tool-server relay gets the same lines and keeps going.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { createConnection } from "node:net";
-import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan, binary, openTerminalTab, terminalText, typeInTerminal } from "./lib/harness.mjs";
-import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { binary, terminalText, typeInTerminal } from "./lib/harness.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { skipReason } from "./lib/sshd.mjs";
 
 // Sends `bytes` on a new connection and resolves with everything read until it closes.
 function exchange(socketPath, bytes) {
@@ -64,16 +64,14 @@ const BAD_LINES = [
 ];
 
 describe("bad lines on the bridge socket", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
   let socketPath;
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-bridge-input-"));
-    sshd = await startSshd(folder, "");
-    app = await Kestrovan.start();
-    await openTerminalTab(app, { port: sshd.port, username: USER, password: PASSWORD });
+    session = await startServerSession("bridge-input");
+    app = session.app;
+    await session.openTab();
     const configured = await app.invoke("codex_configure", { enabled: true });
     assert.equal(configured.ok, true, configured.error);
     const config = readFileSync(path.join(app.home, ".codex", "config.toml"), "utf8");
@@ -81,11 +79,7 @@ describe("bad lines on the bridge socket", { skip: skipReason() }, () => {
     assert.ok(socketPath, config);
   });
 
-  after(async () => {
-    await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    if (folder) rmSync(folder, { recursive: true, force: true });
-  });
+  after(() => session?.stop());
 
   // The page answers, the security state has no error and a vault-guarded command works.
   async function assertServing(after) {

@@ -4,39 +4,31 @@
 // tab reconnects by itself into /tmp; a font size chosen in the settings reaches every
 // terminal.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { Kestrovan, click, openTerminalTab, terminalText, typeInTerminal, visible } from "./lib/harness.mjs";
-import { PASSWORD, USER, skipReason, sshdProcesses, startSshd } from "./lib/sshd.mjs";
+import { click, terminalText, typeInTerminal, visible } from "./lib/harness.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { skipReason, sshdProcesses } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
 
 // The font size every terminal of the window is drawn at.
 const fontSizes = `[...document.querySelectorAll(".session-terminal .xterm-rows")].map((rows) => getComputedStyle(rows).fontSize)`;
 
 describe("saved commands, recovery and terminal font", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-commands-"));
-    sshd = await startSshd(folder, "");
-    app = await Kestrovan.start();
+    session = await startServerSession("commands");
+    app = session.app;
   });
 
-  after(async () => {
-    await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    if (folder) rmSync(folder, { recursive: true, force: true });
-  });
+  after(() => session?.stop());
 
   it("saves a server and connects to it, keeping its password for a reconnection", async () => {
     // A working directory runs the start-up script, which lets the session report its directory.
-    await openTerminalTab(app, { port: sshd.port, username: USER, password: PASSWORD, workingDirectory: "~/", name: "e2e" });
+    await session.openTab({ workingDirectory: "~/", name: "e2e" });
   });
 
   it("saves a command in the editor and runs it from the commands sidebar", async () => {
@@ -70,7 +62,7 @@ describe("saved commands, recovery and terminal font", { skip: skipReason() }, (
     await sleep(3500);
     // The connection's sshd processes die at once; the shell below them gets no chance to end
     // the session, so the connection is simply lost.
-    const killed = sshdProcesses(sshd.daemon.pid);
+    const killed = sshdProcesses(session.sshd.daemon.pid);
     assert.ok(killed.length > 0, "the session has an sshd process");
     for (const pid of killed) {
       try {

@@ -2,38 +2,32 @@
 // second shell on the same connection, in the directory the source shell is in, and the
 // server sees one login; opened in a new window, the copy's shell is in that directory too.
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan, chooseFromTabMenu, openTerminalTab, terminalText, typeInTerminal, until } from "./lib/harness.mjs";
+import { chooseFromTabMenu, terminalText, typeInTerminal, until } from "./lib/harness.mjs";
 import { windowLabels } from "./lib/pointer.mjs";
-import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { USER, skipReason } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
 
 const prompt = `${terminalText} return /[$#]\\s*$/.test(terminalText().trimEnd());`;
 
 describe("duplicated terminal tab", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-duplicate-"));
-    sshd = await startSshd(folder, "");
-    app = await Kestrovan.start({ windowManager: true });
+    session = await startServerSession("duplicate", { app: { windowManager: true } });
+    app = session.app;
   });
 
-  after(async () => {
-    await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    if (folder) rmSync(folder, { recursive: true, force: true });
-  });
+  after(() => session?.stop());
 
   it("opens a second shell on the same connection in the source's directory", async () => {
     // A start-up directory makes the shell's process known, so its directory can be found.
-    await openTerminalTab(app, { port: sshd.port, username: USER, password: PASSWORD, workingDirectory: "/tmp" });
+    await session.openTab({ workingDirectory: "/tmp" });
     await typeInTerminal(app, `cd /usr${ENTER}`);
     await app.waitFor(`${terminalText} return /cd \\/usr[\\s\\S]*[$#]\\s*$/.test(terminalText().trimEnd());`, [], 10000);
 
@@ -72,7 +66,7 @@ describe("duplicated terminal tab", { skip: skipReason() }, () => {
   });
 
   function assertOneLogin() {
-    const log = readFileSync(path.join(folder, "sshd.log"), "utf8");
+    const log = readFileSync(path.join(session.folder, "sshd.log"), "utf8");
     assert.equal(log.match(/Accepted password for/g)?.length, 1, log);
   }
 });

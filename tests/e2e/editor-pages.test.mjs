@@ -3,14 +3,12 @@
 // none of them is drawn while the terminal tab is active, and a click on the terminal reaches
 // the terminal.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan, click, mainWindow, openTerminalTab, showSidebar, terminalText, visible, xdotool } from "./lib/harness.mjs";
+import { click, mainWindow, showSidebar, terminalText, visible, xdotool } from "./lib/harness.mjs";
 import { screenPoint } from "./lib/pointer.mjs";
-import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { skipReason } from "./lib/sshd.mjs";
 
 // The editor pages in the tab pages, the editor tabs in the strip, and which pages the web
 // view draws (a box of some size).
@@ -32,24 +30,18 @@ const kinds = [
 ];
 
 describe("editor pages beside a terminal", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
   let main;
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-editors-"));
-    sshd = await startSshd(folder, "");
-    app = await Kestrovan.start({ windowManager: true });
+    session = await startServerSession("editors", { app: { windowManager: true } });
+    app = session.app;
     main = await mainWindow(app);
-    await openTerminalTab(app, { port: sshd.port, username: USER, password: PASSWORD });
+    await session.openTab();
   });
 
-  after(async () => {
-    await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    if (folder) rmSync(folder, { recursive: true, force: true });
-  });
+  after(() => session?.stop());
 
   const shownForm = `${visible} return [...document.querySelectorAll("#tab-pages > .editor-page form")].find(visible) ?? null;`;
 

@@ -3,29 +3,25 @@
 // rows, and a refused login against a real sshd tells its reason once, names the passed steps
 // as done and keeps the "Remember password" box apart from its label.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan, click, fillServerEditor, mainWindow, showSidebar, visible, xdotool } from "./lib/harness.mjs";
+import { click, fillServerEditor, mainWindow, showSidebar, visible, xdotool } from "./lib/harness.mjs";
 import { screenPoint } from "./lib/pointer.mjs";
-import { USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { USER, skipReason } from "./lib/sshd.mjs";
 
 const COMMAND_ID = "4f3c2b1a-0d9e-4c8b-a7f6-5e4d3c2b1a09";
 const SERVER_ID = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
 const LONG_COMMAND = `printf '%s\\n' ${"x".repeat(60 - "printf '%s\\n' ".length)}`;
 
 describe("what the window draws", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
   let main;
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-screen-"));
-    sshd = await startSshd(folder, "");
-    app = await Kestrovan.start({ windowManager: true });
+    session = await startServerSession("screen", { app: { windowManager: true } });
+    app = session.app;
     main = await mainWindow(app);
     await app.waitFor(`${visible} return [...document.querySelectorAll(".session-empty")].some(visible);`);
     // A saved command of 60 characters without a name, and a saved server.
@@ -44,11 +40,7 @@ describe("what the window draws", { skip: skipReason() }, () => {
     );
   });
 
-  after(async () => {
-    await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    if (folder) rmSync(folder, { recursive: true, force: true });
-  });
+  after(() => session?.stop());
 
   it("keeps a long command's buttons inside the sidebar while its row is hovered, the preview cut", async () => {
     await showSidebar(app, "toggle-right-sidebar", "right-sidebar");
@@ -109,7 +101,7 @@ describe("what the window draws", { skip: skipReason() }, () => {
   it("tells a refused login once, names passed steps as done and keeps the remember box apart", async () => {
     await click(app, `${visible} return [...document.querySelectorAll(".session-empty")].find(visible)
       .querySelectorAll(".session-empty-actions button")[1];`);
-    await fillServerEditor(app, { host: "127.0.0.1", port: sshd.port, username: USER, password: "not-the-password", name: "kv-refused" });
+    await fillServerEditor(app, { host: "127.0.0.1", port: session.sshd.port, username: USER, password: "not-the-password", name: "kv-refused" });
     // Save and connect: the server is saved, so the page offers to remember a new password.
     await click(app, `${visible} return [...document.querySelectorAll(".server-editor-page form")].find(visible)
       .querySelectorAll(".editor-primary-actions button")[1];`);

@@ -3,15 +3,10 @@
 // a new one, then back onto the first window's strip, while the remote shell prints
 // numbers; the destination's terminal holds every number once, in order.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import {
-  Kestrovan,
   click,
-  openTerminalTab,
   terminalText,
   typeInTerminal,
   until,
@@ -20,8 +15,9 @@ import {
 } from "./lib/harness.mjs";
 import { buildCloseWindows, closeWindows } from "./lib/closing.mjs";
 import { activeTabPoint, drag, screenPoint, stripPoint, windowLabels } from "./lib/pointer.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
 import { dragOut, moveByMenu, sendToNewWindow } from "./lib/tab-moves.mjs";
-import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { skipReason } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
 
 const COUNT = 600;
@@ -45,26 +41,20 @@ function numbersIn(text) {
 }
 
 describe("moving a live terminal tab between windows", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
   let mainId; // the first window's X id
   let movedByMenu; // the label of the window the session's tab went to by its menu
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-move-"));
-    sshd = await startSshd(folder, "");
-    app = await Kestrovan.start({ windowManager: true });
+    session = await startServerSession("move", { app: { windowManager: true } });
+    app = session.app;
   });
 
-  after(async () => {
-    await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    if (folder) rmSync(folder, { recursive: true, force: true });
-  });
+  after(() => session?.stop());
 
   it("keeps the output whole while the tab goes to a new window and back", async () => {
-    await openTerminalTab(app, { port: sshd.port, username: USER, password: PASSWORD });
+    await session.openTab();
     const main = xdotool(app, "getactivewindow").trim();
     mainId = main;
     await typeInTerminal(app, `${LOOP}${ENTER}`);
@@ -157,7 +147,7 @@ describe("moving a live terminal tab between windows", { skip: skipReason() }, (
       break;
     }
     assert.ok(found, "the window the tab moved into is gone");
-    closeWindows(app, buildCloseWindows(folder), [mainId]);
+    closeWindows(app, buildCloseWindows(session.folder), [mainId]);
     await until(() => windowLabels(app), (labels) => !labels.includes("main"), 20000, "the first window to close");
     // A settings tab sent here above may be the one shown: the session's tab is chosen.
     const shownTerminal = `${visible} return [...document.querySelectorAll(".session-terminal")].some(visible);`;

@@ -2,13 +2,11 @@
 // the terminal's font size, in the real application against a real sshd: the stage never
 // scrolls sideways.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan, click, openTerminalTab, visible } from "./lib/harness.mjs";
-import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { click, visible } from "./lib/harness.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { skipReason } from "./lib/sshd.mjs";
 
 // How far the shown terminal's stage runs past its box, sideways and down.
 const overflow = `${visible} const stage = [...document.querySelectorAll(".session-stage")].find(visible);
@@ -17,24 +15,18 @@ const overflow = `${visible} const stage = [...document.querySelectorAll(".sessi
            screen: Math.round(screen.getBoundingClientRect().width), box: stage.clientWidth };`;
 
 describe("a terminal fits its box", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-fit-"));
-    sshd = await startSshd(folder, "");
-    app = await Kestrovan.start({ windowManager: true });
+    session = await startServerSession("fit", { app: { windowManager: true } });
+    app = session.app;
   });
 
-  after(async () => {
-    await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    if (folder) rmSync(folder, { recursive: true, force: true });
-  });
+  after(() => session?.stop());
 
   it("never scrolls sideways, after start-up and after each font size", async () => {
-    await openTerminalTab(app, { port: sshd.port, username: USER, password: PASSWORD });
+    await session.openTab();
     const first = await app.session.execute(overflow);
     assert.deepEqual([first.x, first.y], [0, 0], JSON.stringify(first));
 

@@ -2,32 +2,24 @@
 // empty tab's "New server", the server editor, the host-key question, typing into the
 // terminal, a window resize the shell follows, and the ended session after `exit`.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan, fillServerEditor, terminalText, typeInTerminal, visible } from "./lib/harness.mjs";
-import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { fillServerEditor, terminalText, typeInTerminal, visible } from "./lib/harness.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { PASSWORD, USER, skipReason } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
 
 
 describe("terminal tab", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-tab-"));
-    sshd = await startSshd(folder, "");
-    app = await Kestrovan.start();
+    session = await startServerSession("tab");
+    app = session.app;
   });
 
-  after(async () => {
-    await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    if (folder) rmSync(folder, { recursive: true, force: true });
-  });
+  after(() => session?.stop());
 
   it("connects from the server editor, runs commands, follows a resize and ends on exit", async () => {
     // The first tab is empty; its second action opens a new server editor.
@@ -38,7 +30,7 @@ describe("terminal tab", { skip: skipReason() }, () => {
     );
     await app.session.click(create);
 
-    await fillServerEditor(app, { host: "127.0.0.1", port: sshd.port, username: USER, password: PASSWORD });
+    await fillServerEditor(app, { host: "127.0.0.1", port: session.sshd.port, username: USER, password: PASSWORD });
     const connect = await app.session.elementFrom(
       `${visible} const form = [...document.querySelectorAll(".server-editor-page form")].find(visible);
        return form.querySelector(".editor-primary-actions button[type=submit]");`,
@@ -52,7 +44,7 @@ describe("terminal tab", { skip: skipReason() }, () => {
       [],
       15000,
     );
-    assert.equal(address, `127.0.0.1:${sshd.port}`);
+    assert.equal(address, `127.0.0.1:${session.sshd.port}`);
     const trust = await app.session.elementFrom(
       `${visible} return [...document.querySelectorAll(".session-verification")].find(visible)
          .querySelector(".session-verification-actions .primary");`,

@@ -1,32 +1,21 @@
 // A live terminal session in the real application against a real sshd: host key, shell,
 // output acknowledged chunk by chunk, input, resize and the shell's exit status.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan } from "./lib/harness.mjs";
-import { PASSWORD, request, skipReason, startSshd } from "./lib/sshd.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { PASSWORD, request, skipReason } from "./lib/sshd.mjs";
 
 describe("terminal session", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-term-"));
-    execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-C", "e2e", "-f", path.join(folder, "id_ed25519")]);
-    sshd = await startSshd(folder, readFileSync(path.join(folder, "id_ed25519.pub"), "utf8"));
-    app = await Kestrovan.start();
+    session = await startServerSession("term", { clientKey: {} });
+    app = session.app;
   });
 
-  after(async () => {
-    await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    if (folder) rmSync(folder, { recursive: true, force: true });
-  });
+  after(() => session?.stop());
 
   it("opens a shell, echoes, follows a resize and reports the exit status", async () => {
     const result = await app.session.executeAsync(
@@ -74,7 +63,7 @@ describe("terminal session", { skip: skipReason() }, () => {
          },
          (error) => finish({ error: String(error), events, output }));
        setTimeout(() => finish({ error: "timeout in step " + step, events, output }), 25000);`,
-      [request(sshd.port, { method: "password", password: PASSWORD })],
+      [request(session.sshd.port, { method: "password", password: PASSWORD })],
     );
     assert.equal(result.error, undefined, JSON.stringify(result));
     const types = result.events.map((event) => event.type);

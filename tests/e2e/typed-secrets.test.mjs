@@ -1,37 +1,29 @@
 // A password typed at a saved server's login prompt with "Remember password" ticked is
 // stored only once the real sshd has accepted it: a typo never replaces it.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan, fillServerEditor, terminalText, visible } from "./lib/harness.mjs";
-import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { fillServerEditor, terminalText, visible } from "./lib/harness.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { PASSWORD, USER, skipReason } from "./lib/sshd.mjs";
 
 describe("passwords typed at the login prompt", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-typed-"));
-    sshd = await startSshd(folder, "");
-    app = await Kestrovan.start();
+    session = await startServerSession("typed");
+    app = session.app;
   });
 
-  after(async () => {
-    await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    if (folder) rmSync(folder, { recursive: true, force: true });
-  });
+  after(() => session?.stop());
 
   // What the vault holds for the saved server, as the page asks it.
   async function stored() {
     const id = await app.session.execute(
       `return JSON.parse(localStorage.getItem("kestrovan.servers.v1")).servers[0].id;`,
     );
-    const identity = { wireguardProfileId: null, host: "127.0.0.1", port: sshd.port, username: USER, method: "password", keyPath: "" };
+    const identity = { wireguardProfileId: null, host: "127.0.0.1", port: session.sshd.port, username: USER, method: "password", keyPath: "" };
     const status = await app.invoke("credential_status", { id, identity });
     assert.equal(status.ok, true, status.error);
     return status.value.password;
@@ -60,7 +52,7 @@ describe("passwords typed at the login prompt", { skip: skipReason() }, () => {
            .querySelectorAll(".session-empty-actions button")[1];`,
       ),
     );
-    await fillServerEditor(app, { name: "Typed", host: "127.0.0.1", port: sshd.port, username: USER, password: "" });
+    await fillServerEditor(app, { name: "Typed", host: "127.0.0.1", port: session.sshd.port, username: USER, password: "" });
     await app.session.click(
       await app.session.elementFrom(
         `${visible} const form = [...document.querySelectorAll(".server-editor-page form")].find(visible);
