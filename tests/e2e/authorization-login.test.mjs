@@ -2,14 +2,11 @@
 // stored password or key passphrase, with no prompt: through the page's server editor
 // ("Save and connect") and through "ssh_connect" directly, against a real OpenSSH sshd.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan, terminalText, visible } from "./lib/harness.mjs";
-import { PASSWORD, USER, connectFromPage, request, skipReason, startSshd } from "./lib/sshd.mjs";
+import { terminalText, visible } from "./lib/harness.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { PASSWORD, USER, connectFromPage, request, skipReason } from "./lib/sshd.mjs";
 
 const PASSPHRASE = "Kv-key-phrase-3";
 const PASSWORD_AUTHORIZATION = "2b7c1d90-5e4f-4a3b-8c2d-1e0f9a8b7c61";
@@ -18,19 +15,13 @@ const KEY_AUTHORIZATION = "8e3f2a10-4b5c-4d6e-9f70-a1b2c3d4e5f6";
 const BARE_SERVER = "c4d5e6f7-0812-4a3b-9c4d-5e6f70819203";
 
 describe("logins through a saved authorization", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
   let reference;
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-authorization-"));
-    const key = path.join(folder, "id_phrase");
-    execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", PASSPHRASE, "-C", "e2e", "-f", key]);
-    sshd = await startSshd(folder, readFileSync(`${key}.pub`, "utf8"));
-    const answerFile = path.join(folder, "dialog-answer");
-    writeFileSync(answerFile, `${key}\n`);
-    app = await Kestrovan.start({ env: { KESTROVAN_TEST_DIALOG_ANSWER: answerFile } });
+    session = await startServerSession("authorization", { clientKey: { file: "id_phrase", passphrase: PASSPHRASE }, keyDialog: true });
+    app = session.app;
 
     // Two authorizations with their secrets in the vault and in the page's library.
     const saved = await app.invoke("authorization_save", {
@@ -66,11 +57,7 @@ describe("logins through a saved authorization", { skip: skipReason() }, () => {
     );
   });
 
-  after(async () => {
-    await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    if (folder) rmSync(folder, { recursive: true, force: true });
-  });
+  after(() => session?.stop());
 
   const loggedIn = (answer) => answer.events.some((event) => event.type === "connected");
 
@@ -79,9 +66,9 @@ describe("logins through a saved authorization", { skip: skipReason() }, () => {
       { method: "password", authorizationId: PASSWORD_AUTHORIZATION },
       { method: "key", keyPath: reference, authorizationId: KEY_AUTHORIZATION },
     ]) {
-      const answer = await connectFromPage(app, request(sshd.port, extra));
+      const answer = await connectFromPage(app, request(session.sshd.port, extra));
       assert.ok(loggedIn(answer), JSON.stringify(answer));
-      const named = await connectFromPage(app, request(sshd.port, { ...extra, credentialId: BARE_SERVER }));
+      const named = await connectFromPage(app, request(session.sshd.port, { ...extra, credentialId: BARE_SERVER }));
       assert.equal(named.error, "credential-unavailable", JSON.stringify(named));
       assert.deepEqual(named.events, []);
     }
@@ -106,7 +93,7 @@ describe("logins through a saved authorization", { skip: skipReason() }, () => {
        for (const [field, value] of Object.entries(values)) set(form.querySelector("[name=" + field + "]"), value, "input");
        set(form.querySelector("select[name=authentication]"), "saved", "change");
        set(form.querySelector("select[name=authorizationId]"), authorizationId, "change");`,
-      [{ name, host: "127.0.0.1", port: String(sshd.port) }, authorizationId],
+      [{ name, host: "127.0.0.1", port: String(session.sshd.port) }, authorizationId],
     );
     const saveConnect = await app.session.elementFrom(
       `${visible} const form = [...document.querySelectorAll(".server-editor-page form")].find(visible);

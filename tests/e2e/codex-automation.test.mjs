@@ -3,23 +3,20 @@
 // opens and shares one tab connected to the test sshd, the same request asks again, and
 // Escape answers the agent with a denial.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, it } from "node:test";
 
 import { connectAgent, toolAnswer } from "./lib/agent.mjs";
-import { Kestrovan, visible } from "./lib/harness.mjs";
-import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { visible } from "./lib/harness.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { PASSWORD, USER, skipReason } from "./lib/sshd.mjs";
 
 const SERVER_ID = "4f1c2d3e-0000-4000-8000-000000000001";
 const ESCAPE = "\uE00C";
 
 describe("agent automation", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
   let client;
 
   const call = async (name, args = {}) => toolAnswer(await client.callTool({ name, arguments: args }));
@@ -55,9 +52,8 @@ describe("agent automation", { skip: skipReason() }, () => {
   };
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-agent-"));
-    sshd = await startSshd(folder, "");
-    app = await Kestrovan.start();
+    session = await startServerSession("agent");
+    app = session.app;
     await app.session.execute(
       `localStorage.setItem("kestrovan.servers.v1", JSON.stringify(arguments[0]));
        window.dispatchEvent(new Event("kestrovan:servers-changed"));`,
@@ -70,7 +66,7 @@ describe("agent automation", { skip: skipReason() }, () => {
               id: SERVER_ID,
               name: "Test sshd",
               host: "127.0.0.1",
-              port: sshd.port,
+              port: session.sshd.port,
               username: USER,
               authentication: "password",
               keyPath: "",
@@ -86,9 +82,7 @@ describe("agent automation", { skip: skipReason() }, () => {
 
   after(async () => {
     await client?.close();
-    await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    if (folder) rmSync(folder, { recursive: true, force: true });
+    await session?.stop();
   });
 
   it("asks in the window, connects one tab for 'Only this time', asks again, and Escape denies", async () => {

@@ -2,40 +2,27 @@
 // a key picked through the file dialog (answered by the test), and logins to a real
 // OpenSSH sshd on loopback that take their secrets from the vault, not from the request.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
+import { writeFileSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan } from "./lib/harness.mjs";
-import { PASSWORD, USER, connectFromPage, request, skipReason, startSshd } from "./lib/sshd.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { PASSWORD, USER, connectFromPage, request, skipReason } from "./lib/sshd.mjs";
 
 describe("stored credentials and key authorizations", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
-  let answerFile;
   const serverId = "5b1c6f0e-3c1e-4f4b-9a53-0d6c2a9b8e11";
   const authorizationId = "7d2f1a64-88b5-4c0e-b1a1-2f6f3e0c9d42";
   let reference;
 
-  const connect = (fields) => connectFromPage(app, request(sshd.port, fields));
+  const connect = (fields) => connectFromPage(app, request(session.sshd.port, fields));
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-sshd-"));
-    execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-C", "e2e", "-f", path.join(folder, "id_ed25519")]);
-    sshd = await startSshd(folder, readFileSync(path.join(folder, "id_ed25519.pub"), "utf8"));
-    answerFile = path.join(folder, "dialog-answer");
-    writeFileSync(answerFile, `${path.join(folder, "id_ed25519")}\n`);
-    app = await Kestrovan.start({ env: { KESTROVAN_TEST_DIALOG_ANSWER: answerFile } });
+    session = await startServerSession("sshd", { clientKey: {}, keyDialog: true });
+    app = session.app;
   });
 
-  after(async () => {
-    await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    if (folder) rmSync(folder, { recursive: true, force: true });
-  });
+  after(() => session?.stop());
 
   const identity = (port) => ({
     wireguardProfileId: null,
@@ -49,23 +36,23 @@ describe("stored credentials and key authorizations", { skip: skipReason() }, ()
   it("keeps a server's password for its exact identity", async () => {
     const saved = await app.invoke("credential_save", {
       id: serverId,
-      identity: identity(sshd.port),
+      identity: identity(session.sshd.port),
       secrets: { password: PASSWORD, passphrase: "", sudoPassword: "" },
       elevate: false,
       sudoUseLoginPassword: false,
     });
     assert.deepEqual(saved, { ok: true, value: null });
-    assert.deepEqual(await app.invoke("credential_status", { id: serverId, identity: identity(sshd.port) }), {
+    assert.deepEqual(await app.invoke("credential_status", { id: serverId, identity: identity(session.sshd.port) }), {
       ok: true,
       value: { password: true, passphrase: false, sudoPassword: false },
     });
-    assert.deepEqual(await app.invoke("credential_status", { id: serverId, identity: identity(sshd.port + 1) }), {
+    assert.deepEqual(await app.invoke("credential_status", { id: serverId, identity: identity(session.sshd.port + 1) }), {
       ok: true,
       value: { password: false, passphrase: false, sudoPassword: false },
     });
     const oversized = await app.invoke("credential_save", {
       id: serverId,
-      identity: identity(sshd.port),
+      identity: identity(session.sshd.port),
       secrets: { password: "x".repeat(16385), passphrase: "", sudoPassword: "" },
       elevate: false,
       sudoUseLoginPassword: false,
@@ -74,20 +61,20 @@ describe("stored credentials and key authorizations", { skip: skipReason() }, ()
   });
 
   it("picks a key through the file dialog and saves an authorization with it", async () => {
-    writeFileSync(answerFile, `${path.join(folder, "id_ed25519.pub")}\n`);
+    writeFileSync(session.answerFile, `${session.key}.pub\n`);
     assert.deepEqual(await app.invoke("authorization_pick_key", { id: authorizationId }), {
       ok: false,
       error: "authorization-unavailable",
     });
     // An entry of a remote location is no local file: no key, and no cancel either.
-    writeFileSync(answerFile, "sftp://example.invalid/id_ed25519\n");
+    writeFileSync(session.answerFile, "sftp://example.invalid/id_ed25519\n");
     assert.deepEqual(await app.invoke("authorization_pick_key", { id: authorizationId }), {
       ok: false,
       error: "authorization-unavailable",
     });
-    writeFileSync(answerFile, "\n");
+    writeFileSync(session.answerFile, "\n");
     assert.deepEqual(await app.invoke("authorization_pick_key", { id: authorizationId }), { ok: true, value: null });
-    writeFileSync(answerFile, `${path.join(folder, "id_ed25519")}\n`);
+    writeFileSync(session.answerFile, `${session.key}\n`);
     const picked = await app.invoke("authorization_pick_key", { id: authorizationId });
     assert.equal(picked.ok, true);
     assert.match(picked.value, /^vault-key:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\/id_ed25519$/);
@@ -136,7 +123,7 @@ describe("stored credentials and key authorizations", { skip: skipReason() }, ()
     const wrongId = "0c4b8f2e-6a1d-4e7b-8f3a-9d2c1b0a7e65";
     const saved = await app.invoke("credential_save", {
       id: wrongId,
-      identity: identity(sshd.port),
+      identity: identity(session.sshd.port),
       secrets: { password: "not-the-password", passphrase: "", sudoPassword: "" },
       elevate: false,
       sudoUseLoginPassword: false,

@@ -3,16 +3,13 @@
 // menu shortcuts, and the system clipboard in a terminal tab against a real sshd.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import {
-  Kestrovan,
   chooseFromTabMenu,
   findWindows,
-  openTerminalTab,
   terminalText,
   typeInTerminal,
   until,
@@ -20,7 +17,8 @@ import {
   xdotool,
 } from "./lib/harness.mjs";
 import { screenPoint } from "./lib/pointer.mjs";
-import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { skipReason } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
 
 // The application's shown windows with this name (the About panel has another).
@@ -71,27 +69,25 @@ function readJson(file) {
 const rows = `${terminalText} const rows = () => terminalText().split("\\n").map((row) => row.trimEnd());`;
 
 describe("the Linux desktop's conventions", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
   let main;
   let second;
   let aboutFile;
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-desktop-"));
-    aboutFile = path.join(folder, "about.json");
-    sshd = await startSshd(folder, "");
-    app = await Kestrovan.start({ windowManager: true, env: { KESTROVAN_TEST_ABOUT_FILE: aboutFile } });
+    session = await startServerSession("desktop", {
+      app: ({ folder }) => {
+        aboutFile = path.join(folder, "about.json");
+        return { windowManager: true, env: { KESTROVAN_TEST_ABOUT_FILE: aboutFile } };
+      },
+    });
+    app = session.app;
     await app.waitFor(`${visible} return document.visibilityState === "visible" && [...document.querySelectorAll(".session-empty")].some(visible);`);
     main = (await until(() => shown(app), (ids) => ids.length === 1, 15000, "the first window"))[0];
   });
 
-  after(async () => {
-    await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    if (folder) rmSync(folder, { recursive: true, force: true });
-  });
+  after(() => session?.stop());
 
   it("opens a duplicate's window 32 px right of and below the first, at the first window's size", async () => {
     const first = geometry(app, main);
@@ -133,7 +129,7 @@ describe("the Linux desktop's conventions", { skip: skipReason() }, () => {
   });
 
   it("copies and pastes with Ctrl+Shift+C and V, and leaves Ctrl+C, V, W and Q to the shell", async () => {
-    await openTerminalTab(app, { port: sshd.port, username: USER, password: PASSWORD });
+    await session.openTab();
     await typeInTerminal(app, `exec bash --norc --noprofile${ENTER}`);
     await typeInTerminal(app, `PS1='$ '; echo kv-copy-$((6 * 7))${ENTER}`);
     await app.waitFor(`${rows} return rows().includes("kv-copy-42");`);

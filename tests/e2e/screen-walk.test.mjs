@@ -5,12 +5,11 @@
 // at a narrow one (a hovered row's buttons too); and the window's pixels the same before and
 // after a native menu opened over it and closed, every icon button showing its icon.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan, mainWindow, shownWindows, terminalText, until, visible, xdotool } from "./lib/harness.mjs";
+import { mainWindow, shownWindows, terminalText, until, visible, xdotool } from "./lib/harness.mjs";
 import { buildWindowTools, captureWindow, popUps } from "./lib/captures.mjs";
 import { screenPoint } from "./lib/pointer.mjs";
 import {
@@ -23,7 +22,8 @@ import {
   visibleChange,
   writeCapture,
 } from "./lib/screen-checks.mjs";
-import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { PASSWORD, USER, skipReason } from "./lib/sshd.mjs";
 
 const NARROW = { width: 900, height: 560 };
 const MASTER_PASSWORD = "walk-master-password-4";
@@ -56,9 +56,8 @@ const SEED = {
 };
 
 describe("a walk through every screen", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
   let artifacts;
   let tools;
   let main;
@@ -73,7 +72,7 @@ describe("a walk through every screen", { skip: skipReason() }, () => {
   // draws its frame first, then the window has to stay still a while.
   const settled = async (name, stillMs = 800) => {
     await app.session.executeAsync("requestAnimationFrame(() => requestAnimationFrame(arguments[0]));");
-    return settledCapture(app, tools, main, path.join(folder, `shot-${shot++ % 4}.ppm`), { stillMs }).then(keep(name));
+    return settledCapture(app, tools, main, path.join(session.folder, `shot-${shot++ % 4}.ppm`), { stillMs }).then(keep(name));
   };
   const keep = (name) => (capture) => {
     if (process.env.KESTROVAN_E2E_KEEP_CAPTURES) writeCapture(capture, artifacts, `${name}.ppm`);
@@ -197,12 +196,15 @@ describe("a walk through every screen", { skip: skipReason() }, () => {
     app.waitFor(`${visible} return [...document.querySelectorAll(arguments[0])].some(visible);`, [selector], 20000);
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-walk-"));
     artifacts = path.join(process.env.KESTROVAN_E2E_ARTIFACTS ?? path.resolve("build/e2e-artifacts"), "screen-walk");
     mkdirSync(artifacts, { recursive: true });
-    tools = buildWindowTools(folder);
-    sshd = await startSshd(folder, "");
-    app = await Kestrovan.start({ windowManager: true });
+    session = await startServerSession("walk", {
+      app: ({ folder }) => {
+        tools = buildWindowTools(folder);
+        return { windowManager: true };
+      },
+    });
+    app = session.app;
     main = await mainWindow(app);
     await shownPage(".session-empty");
     await app.session.execute(
@@ -220,7 +222,7 @@ describe("a walk through every screen", { skip: skipReason() }, () => {
     const pageTop = size.height - (await app.session.execute("return window.innerHeight;"));
     await until(
       () => {
-        const capture = captureWindow(app, tools, main, path.join(folder, "first.ppm"));
+        const capture = captureWindow(app, tools, main, path.join(session.folder, "first.ppm"));
         const colours = new Set();
         for (let at = capture.width * 3 * pageTop; at < capture.pixels.length; at += 3 * 7) colours.add(capture.pixels.readUIntBE(at, 3));
         return colours.size > 16;
@@ -232,11 +234,7 @@ describe("a walk through every screen", { skip: skipReason() }, () => {
     park();
   });
 
-  after(async () => {
-    await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    if (folder) rmSync(folder, { recursive: true, force: true });
-  });
+  after(() => session?.stop());
 
   it("the empty window", async () => {
     await checkScreen("empty window");
@@ -328,7 +326,7 @@ describe("a walk through every screen", { skip: skipReason() }, () => {
     const geometry = xdotool(app, "getwindowgeometry", "--shell", panel);
     const [x, y, width, height] = ["X", "Y", "WIDTH", "HEIGHT"].map((key) => Number(new RegExp(`${key}=(-?\\d+)`).exec(geometry)[1]));
     assert.ok(x >= 0 && y >= 0 && x + width <= 1920 && y + height <= 1080, `the panel is off the screen: ${geometry}`);
-    const shownPanel = await settledCapture(app, tools, panel, path.join(folder, "about.ppm"));
+    const shownPanel = await settledCapture(app, tools, panel, path.join(session.folder, "about.ppm"));
     if (process.env.KESTROVAN_E2E_KEEP_CAPTURES) writeCapture(shownPanel, artifacts, "about-panel.ppm");
     xdotool(app, "windowactivate", "--sync", panel);
     xdotool(app, "key", "Escape");
@@ -353,7 +351,7 @@ describe("a walk through every screen", { skip: skipReason() }, () => {
     await shownPage("#tab-pages > .editor-page form");
     const field = (selector) => `${visible} return [...document.querySelectorAll("#tab-pages > .editor-page form")].find(visible)
       .querySelector("${selector}");`;
-    for (const [selector, value] of [["[name=host]", "127.0.0.1"], ["[name=port]", String(sshd.port)], ["[name=username]", USER],
+    for (const [selector, value] of [["[name=host]", "127.0.0.1"], ["[name=port]", String(session.sshd.port)], ["[name=username]", USER],
       [".editor-auth-row input[type=password]", password]]) {
       await clickOn(field(selector));
       pressKeys("ctrl+a");

@@ -4,31 +4,28 @@
 // exactly that point. Afterwards no session may be left without a window (sshd still has
 // the connection only while a window shows its session) and no window may be left half-made.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { buildCloseWindows, closeWindows } from "./lib/closing.mjs";
 import {
-  Kestrovan,
-  openTerminalTab,
   terminalText,
   typeInTerminal,
   until,
   visible,
 } from "./lib/harness.mjs";
 import { windowLabels } from "./lib/pointer.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
 import { moveByMenu, shownWindows as shownWindowsOf } from "./lib/tab-moves.mjs";
-import { PASSWORD, USER, skipReason, sshdProcesses, startSshd } from "./lib/sshd.mjs";
+import { skipReason, sshdProcesses } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
 
 const prompt = `${terminalText} return /[$#]\\s*$/.test(terminalText().trimEnd());`;
 
 describe("closing a window in the middle of a tab move", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
   let hold;
   let closeTool;
 
@@ -41,26 +38,27 @@ describe("closing a window in the middle of a tab move", { skip: skipReason() },
   const shownWindows = () => shownWindowsOf(app);
   // Asks one window to close as its window manager's close button would.
   const closeWindow = (id) => closeWindows(app, closeTool, [id]);
-  const connections = () => sshdProcesses(sshd.daemon.pid).length;
+  const connections = () => sshdProcesses(session.sshd.daemon.pid).length;
   const labelsWithout = (label) => until(() => windowLabels(app), (labels) => !labels.includes(label), 20000, `${label} to close`);
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-move-close-"));
-    hold = path.join(folder, "move-held");
-    closeTool = buildCloseWindows(folder);
-    sshd = await startSshd(folder, "");
-    app = await Kestrovan.start({ windowManager: true, env: { KESTROVAN_TEST_MOVE_HOLD: `answered:${hold}` } });
+    session = await startServerSession("move-close", {
+      app: ({ folder }) => {
+        hold = path.join(folder, "move-held");
+        closeTool = buildCloseWindows(folder);
+        return { windowManager: true, env: { KESTROVAN_TEST_MOVE_HOLD: `answered:${hold}` } };
+      },
+    });
+    app = session.app;
   });
 
   after(async () => {
     if (hold) release();
-    await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    if (folder) rmSync(folder, { recursive: true, force: true });
+    await session?.stop();
   });
 
   it("closing the new window leaves the tab and its running session in the source", async () => {
-    await openTerminalTab(app, { port: sshd.port, username: USER, password: PASSWORD });
+    await session.openTab();
     const [main] = shownWindows();
     await moveByMenu(app);
     const destination = await heldAt();
