@@ -6,7 +6,7 @@
 // checked against the running application.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { createConnection } from "node:net";
 import { tmpdir } from "node:os";
@@ -14,8 +14,9 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan, chooseFromTabMenu, openTerminalTab, terminalText, visible } from "./lib/harness.mjs";
-import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { chooseFromTabMenu, terminalText, visible } from "./lib/harness.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { skipReason } from "./lib/sshd.mjs";
 
 const require = createRequire(path.resolve("web/package.json"));
 const { Client } = require("@modelcontextprotocol/sdk/client/index.js");
@@ -90,30 +91,31 @@ function pingOfSize(size, id) {
 }
 
 describe("agent bridge", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
   let agentHome;
   let entry;
   let client;
   let made;
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-agent-"));
-    agentHome = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-agent-home-"));
-    sshd = await startSshd(folder, "");
-    app = await Kestrovan.start({ env: { CODEX_HOME: agentHome } });
+    session = await startServerSession("agent", {
+      app: (made) => {
+        agentHome = made.scratch("home");
+        return { env: { CODEX_HOME: agentHome } };
+      },
+    });
+    app = session.app;
   });
 
   after(async () => {
     await client?.close().catch(() => undefined);
-    await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    for (const scratch of [folder, agentHome, made]) if (scratch) rmSync(scratch, { recursive: true, force: true });
+    await session?.stop();
+    if (made) rmSync(made, { recursive: true, force: true });
   });
 
   it("shares a tab from the tab menu and lets the SDK client read and type into it", async () => {
-    await openTerminalTab(app, { port: sshd.port, username: USER, password: PASSWORD });
+    await session.openTab();
 
     // Switch the integration on in the settings' Codex section.
     await app.session.execute(`window.dispatchEvent(new Event("kestrovan:codex-settings"));`);

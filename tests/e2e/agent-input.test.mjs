@@ -9,14 +9,15 @@
 // does a connection that ends before the session took it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { Kestrovan, binary, until } from "./lib/harness.mjs";
-import { PASSWORD, request, skipReason, startSshd } from "./lib/sshd.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { PASSWORD, request, skipReason } from "./lib/sshd.mjs";
 
 const require = createRequire(path.resolve("web/package.json"));
 const { Client } = require("@modelcontextprotocol/sdk/client/index.js");
@@ -89,9 +90,8 @@ async function journal(app, shareId) {
 }
 
 describe("agent input", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
   let home;
   let agentHome;
   let client;
@@ -106,10 +106,9 @@ describe("agent input", { skip: skipReason() }, () => {
   };
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-agent-input-"));
-    home = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-agent-input-home-"));
-    agentHome = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-agent-input-codex-"));
-    sshd = await startSshd(folder, "");
+    session = await startServerSession("agent-input", { app: false });
+    home = session.scratch("home");
+    agentHome = session.scratch("codex");
 
     // A first run switches the integration on and protects the vault.
     const first = await Kestrovan.start({ home, env: { CODEX_HOME: agentHome } });
@@ -126,7 +125,7 @@ describe("agent input", { skip: skipReason() }, () => {
     mkdirSync(path.dirname(skill), { recursive: true });
     writeFileSync(skill, "---\nname: kestrovan-servers\ndescription: mine\n---\n\nMy own notes.\n");
 
-    app = await Kestrovan.start({ home, env: { CODEX_HOME: agentHome } });
+    app = session.app = await Kestrovan.start({ home, env: { CODEX_HOME: agentHome } });
     const config = readFileSync(path.join(agentHome, "config.toml"), "utf8");
     socket = /"--codex-mcp", "([^"]+)"/.exec(config)?.[1];
     assert.ok(socket, config);
@@ -146,15 +145,13 @@ describe("agent input", { skip: skipReason() }, () => {
 
   after(async () => {
     await client?.close().catch(() => undefined);
-    await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
+    await session?.stop();
     for (const file of made) rmSync(file, { force: true });
-    for (const scratch of [folder, home, agentHome]) if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
   // A new session to the sshd, shared in control mode; its share id.
   const shareSession = async (name, agent = client) => {
-    const opened = await openSession(app, name, request(sshd.port, { method: "password", password: PASSWORD, codexTabId: name }));
+    const opened = await openSession(app, name, request(session.sshd.port, { method: "password", password: PASSWORD, codexTabId: name }));
     assert.equal(opened.error, undefined, JSON.stringify(opened));
     const shared = await app.invoke("codex_share", { id: opened.id, title: name, tabId: name, mode: "control", snapshot: "$ " });
     assert.equal(shared.ok, true, shared.error);
@@ -273,7 +270,7 @@ describe("agent input", { skip: skipReason() }, () => {
   }
 
   it("says so in the journal when the connection ends before queued input went, and the reconnected share types", async () => {
-    const opened = await openSession(app, "lost", request(sshd.port, { method: "password", password: PASSWORD, codexTabId: "lost" }));
+    const opened = await openSession(app, "lost", request(session.sshd.port, { method: "password", password: PASSWORD, codexTabId: "lost" }));
     assert.equal(opened.error, undefined, JSON.stringify(opened));
     await prompt("lost");
     // The server's process for this connection, the parent of its shell.
@@ -290,7 +287,7 @@ describe("agent input", { skip: skipReason() }, () => {
     // end (its monitor too, unless that is the listening daemon), and the session, still
     // waiting for the page, sees the end once the page acknowledges.
     const monitor = execFileSync("ps", ["-o", "ppid=", "-p", server], { encoding: "utf8" }).trim();
-    execFileSync("kill", ["-KILL", server, ...(monitor === String(sshd.daemon.pid) ? [] : [monitor])]);
+    execFileSync("kill", ["-KILL", server, ...(monitor === String(session.sshd.daemon.pid) ? [] : [monitor])]);
     const gone = () => {
       try {
         process.kill(Number(server), 0);
@@ -305,7 +302,7 @@ describe("agent input", { skip: skipReason() }, () => {
     assert.deepEqual((await journal(app, shareId)).slice(-3), ["read", "input", "cancelled"]);
 
     // The tab connects again; the share goes on there and takes new input.
-    const again = await openSession(app, "lost-again", request(sshd.port, { method: "password", password: PASSWORD, codexTabId: "lost", previousSessionId: opened.id }));
+    const again = await openSession(app, "lost-again", request(session.sshd.port, { method: "password", password: PASSWORD, codexTabId: "lost", previousSessionId: opened.id }));
     assert.equal(again.error, undefined, JSON.stringify(again));
     const later = fileName("lost-later");
     const resent = await call(client, "send_input", { share_id: shareId, text: `touch ${later}\r` });

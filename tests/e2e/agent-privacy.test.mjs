@@ -4,14 +4,14 @@
 // shell writes new output. The MCP reference SDK's client cannot read it, and the page
 // cannot publish it under the epoch from before.
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan, binary, chooseFromTabMenu, openTerminalTab, terminalText, typeInTerminal, until } from "./lib/harness.mjs";
-import { PASSWORD, USER, skipReason, sshdProcesses, startSshd } from "./lib/sshd.mjs";
+import { binary, chooseFromTabMenu, terminalText, typeInTerminal, until } from "./lib/harness.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { skipReason, sshdProcesses } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
 
 const require = createRequire(path.resolve("web/package.json"));
@@ -26,15 +26,13 @@ async function call(client, name, args = {}) {
 }
 
 describe("private tab across a reconnect", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
   let client;
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-agent-privacy-"));
-    sshd = await startSshd(folder, "");
-    app = await Kestrovan.start();
+    session = await startServerSession("agent-privacy");
+    app = session.app;
     const configured = await app.invoke("codex_configure", { enabled: true });
     assert.equal(configured.ok, true, configured.error);
     const config = readFileSync(path.join(app.home, ".codex", "config.toml"), "utf8");
@@ -46,9 +44,7 @@ describe("private tab across a reconnect", { skip: skipReason() }, () => {
 
   after(async () => {
     await client?.close().catch(() => undefined);
-    await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    if (folder) rmSync(folder, { recursive: true, force: true });
+    await session?.stop();
   });
 
   const shareRow = async (shareId) => {
@@ -59,7 +55,7 @@ describe("private tab across a reconnect", { skip: skipReason() }, () => {
 
   it("keeps the share private, unreadable and its old epoch refused after the tab reconnects", async () => {
     // A saved server keeps its password, so that the tab can reconnect by itself.
-    await openTerminalTab(app, { port: sshd.port, username: USER, password: PASSWORD, name: "private e2e" });
+    await session.openTab({ name: "private e2e" });
     await app.session.click(await app.session.elementFrom(`return document.querySelector("#terminal-tabs .terminal-tab .tab-select");`));
     await chooseFromTabMenu(app, ["Codex", "Allow control"], 0);
     await app.waitFor(`return document.querySelector("#terminal-tabs .tab-codex")?.dataset.state === "control";`);
@@ -73,7 +69,7 @@ describe("private tab across a reconnect", { skip: skipReason() }, () => {
     assert.ok(epoch > 0, JSON.stringify(hidden));
 
     // The connection's sshd processes die; the shell gets no chance to end the session.
-    const killed = sshdProcesses(sshd.daemon.pid);
+    const killed = sshdProcesses(session.sshd.daemon.pid);
     assert.ok(killed.length > 0, "the session has an sshd process");
     for (const pid of killed) {
       try {

@@ -11,9 +11,10 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan, binary, chooseFromTabMenu, openTerminalTab, terminalText } from "./lib/harness.mjs";
+import { Kestrovan, binary, chooseFromTabMenu, terminalText } from "./lib/harness.mjs";
 import { callOutput, modelSettings, offeredNames, offeredTool, startScriptedModel } from "./lib/scripted-model.mjs";
-import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { skipReason } from "./lib/sshd.mjs";
 
 const codex = path.resolve("web/node_modules/.bin/codex");
 const TOOLS = [
@@ -74,8 +75,7 @@ async function gone(pid) {
 }
 
 describe("the agent CLI with the application", { skip: skipReason() }, () => {
-  let sshd;
-  let folder;
+  let session;
   let home;
   let app;
   let model;
@@ -89,15 +89,18 @@ describe("the agent CLI with the application", { skip: skipReason() }, () => {
     runCodex(["exec", "--skip-git-repo-check", "--color", "never", prompt], env, home);
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-codex-"));
-    home = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-codex-home-"));
-    sshd = await startSshd(folder, "");
-    model = await startScriptedModel((request) => script(request));
-    mkdirSync(path.join(home, ".codex"), { recursive: true });
-    writeFileSync(config(), modelSettings(model.port));
-    // The data folder where the application finds it with nothing but HOME set, as it does
-    // when the agent starts it.
-    app = await Kestrovan.start({ home, env: { XDG_DATA_HOME: path.join(home, ".local", "share") } });
+    session = await startServerSession("codex", {
+      app: async (made) => {
+        home = made.scratch("home");
+        model = await startScriptedModel((request) => script(request));
+        mkdirSync(path.join(home, ".codex"), { recursive: true });
+        writeFileSync(config(), modelSettings(model.port));
+        // The data folder where the application finds it with nothing but HOME set, as it
+        // does when the agent starts it.
+        return { home, env: { XDG_DATA_HOME: path.join(home, ".local", "share") } };
+      },
+    });
+    app = session.app;
     desktop = {
       HOME: home,
       PATH: process.env.PATH,
@@ -119,10 +122,8 @@ describe("the agent CLI with the application", { skip: skipReason() }, () => {
         // ended already
       }
     }
-    await app?.stop();
+    await session?.stop();
     await model?.close();
-    sshd?.daemon.kill("SIGTERM");
-    for (const scratch of [folder, home]) if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 
   it("reads the entry that switching the integration on writes", async () => {
@@ -159,7 +160,7 @@ describe("the agent CLI with the application", { skip: skipReason() }, () => {
   });
 
   it("lists servers, reads and types into a shared tab and meets a refusal through codex exec", async () => {
-    await openTerminalTab(app, { port: sshd.port, username: USER, password: PASSWORD });
+    await session.openTab();
     await app.session.click(await app.session.elementFrom(`return document.querySelector("#terminal-tabs .terminal-tab .tab-select");`));
     await chooseFromTabMenu(app, ["Codex", "Allow control"], 0);
     await app.waitFor(`return document.querySelector("#terminal-tabs .tab-codex")?.dataset.state === "control";`);

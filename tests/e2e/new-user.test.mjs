@@ -3,13 +3,11 @@
 // in the servers sidebar and opens a shell from there; after a restart the saved
 // server, its password and the trusted host key are all still there.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { Kestrovan, connectFromSidebar, fillServerEditor, terminalText, typeInTerminal, visible } from "./lib/harness.mjs";
-import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { PASSWORD, USER, skipReason } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
 
 const SERVER_NAME = "Test sshd";
@@ -24,21 +22,18 @@ async function expectShell(app) {
 }
 
 describe("new user", { skip: skipReason() }, () => {
-  let sshd;
-  let folder;
+  let session;
   let home;
   let app;
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-new-"));
-    home = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-home-"));
-    sshd = await startSshd(folder, "");
+    session = await startServerSession("new", { app: false });
+    home = session.scratch("home");
   });
 
   after(async () => {
     await app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    for (const scratch of [folder, home]) if (scratch) rmSync(scratch, { recursive: true, force: true });
+    await session?.stop();
   });
 
   it("saves a first server with its password and opens it from the sidebar", async () => {
@@ -52,7 +47,7 @@ describe("new user", { skip: skipReason() }, () => {
     assert.ok(create, "with no servers the empty tab offers only a new server");
     await app.session.click(create);
 
-    await fillServerEditor(app, { name: SERVER_NAME, host: "127.0.0.1", port: sshd.port, username: USER, password: PASSWORD });
+    await fillServerEditor(app, { name: SERVER_NAME, host: "127.0.0.1", port: session.sshd.port, username: USER, password: PASSWORD });
     const save = await app.session.elementFrom(
       `${visible} return [...document.querySelectorAll(".server-editor-page form")].find(visible)
          .querySelector(".editor-primary-actions button");`,
@@ -71,7 +66,7 @@ describe("new user", { skip: skipReason() }, () => {
       [],
       15000,
     );
-    assert.equal(address, `127.0.0.1:${sshd.port}`);
+    assert.equal(address, `127.0.0.1:${session.sshd.port}`);
     await app.session.click(
       await app.session.elementFrom(
         `${visible} return [...document.querySelectorAll(".session-verification")].find(visible)

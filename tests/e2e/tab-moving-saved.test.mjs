@@ -7,9 +7,6 @@
 // reachable only through the tunnel (in the WireGuard peer's network namespace). A saved
 // record carries more than a connection, which must stay behind.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import {
@@ -21,8 +18,9 @@ import {
   until,
   visible,
 } from "./lib/harness.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
 import { dragOut, moveByMenu, sendToNewWindow, shownWindows } from "./lib/tab-moves.mjs";
-import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { PASSWORD, USER, skipReason } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
 import { WireGuardPeer, keyPair, peerSkipReason } from "./lib/wireguard-peer.mjs";
 
@@ -129,20 +127,14 @@ function leavesItsWindow(run, title) {
 
 describe("moving the tab of a server saved in the editor", { skip: skipReason() }, () => {
   const run = { client: "127.0.0.1" };
-  let sshd;
-  let folder;
+  let session;
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-move-saved-"));
-    sshd = await startSshd(folder, "");
-    run.app = await startWithLibraries();
+    session = await startServerSession("move-saved", { app: false });
+    run.app = session.app = await startWithLibraries();
   });
 
-  after(async () => {
-    await run.app?.stop();
-    sshd?.daemon.kill("SIGTERM");
-    if (folder) rmSync(folder, { recursive: true, force: true });
-  });
+  after(() => session?.stop());
 
   it("makes the server in a folder, bound to an authorization, and connects it", async () => {
     const { app } = run;
@@ -168,7 +160,7 @@ describe("moving the tab of a server saved in the editor", { skip: skipReason() 
        set("folderId", folderId, "change");
        set("authentication", "saved", "change");
        set("authorizationId", authorizationId, "change");`,
-      [sshd.port, FOLDER, AUTHORIZATION],
+      [session.sshd.port, FOLDER, AUTHORIZATION],
     );
     await app.session.click(
       await app.session.elementFrom(
@@ -190,17 +182,18 @@ describe("moving the tab of a saved server behind a VPN", { skip: skipReason() ?
   const run = {};
   const ours = keyPair();
   let peer;
-  let sshd;
-  let folder;
+  let session;
 
   before(async () => {
     peer = await WireGuardPeer.start(ours.pub);
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-move-vpn-"));
     // Listening in the peer's namespace: on its tunnel address, and on its link to us only
     // to see it start.
-    sshd = await startSshd(folder, "", { namespace: peer.namespace, addresses: [peer.address, peer.tunnelAddress] });
+    session = await startServerSession("move-vpn", {
+      where: { namespace: peer.namespace, addresses: [peer.address, peer.tunnelAddress] },
+      app: false,
+    });
     run.client = peer.clientAddress;
-    run.app = await startWithLibraries(async (app) => {
+    run.app = session.app = await startWithLibraries(async (app) => {
       const profile = await app.invoke("wireguard_save", { id: null, name: "Office", folderId: null, config: peer.config(ours.secret) });
       assert.equal(profile.ok, true, profile.error);
       return [
@@ -208,7 +201,7 @@ describe("moving the tab of a saved server behind a VPN", { skip: skipReason() ?
           id: "2b7e4c1d-9a3f-4e8b-b6d5-0c1f2e3d4a5b",
           name: "Build host",
           host: peer.tunnelAddress,
-          port: sshd.port,
+          port: session.sshd.port,
           username: USER,
           authentication: "password",
           keyPath: "",
@@ -222,10 +215,8 @@ describe("moving the tab of a saved server behind a VPN", { skip: skipReason() ?
   });
 
   after(async () => {
-    await run.app?.stop();
-    sshd?.daemon.kill("SIGTERM");
+    await session?.stop();
     peer?.stop();
-    if (folder) rmSync(folder, { recursive: true, force: true });
   });
 
   it("connects the server from the sidebar, through the tunnel", async () => {
