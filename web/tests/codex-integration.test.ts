@@ -23,7 +23,7 @@ import {
   resetCodexState,
   type ShareRecord,
 } from "../src/codex/state";
-import { codexMenuItems, type CodexTabHandler } from "../src/codex/tab-entries";
+import { codexMenuItems, type CodexTabHandler } from "../src/codex/core/tab-entries";
 import { codexActivity, codexError, copySharePrompt, sharesPrompt } from "../src/codex/texts";
 import type { MenuItem } from "../src/tabs/tab-menu-widget";
 import { createTabMenu } from "../src/tabs/tab-menu";

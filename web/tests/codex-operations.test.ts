@@ -22,7 +22,7 @@ import { readCommands } from "../src/commands/command-store";
 import type { SessionController } from "../src/sessions/controller";
 import { CODEX_CONNECT_FAILED } from "../src/sessions/session-actions";
 import { storageKeys } from "../src/storage";
-import type { TabManager } from "../src/tabs/tab-manager-types";
+import type { TabManager } from "../src/tabs/core/tab-manager-types";
 import type { TabRecord } from "../src/tabs/core/tab-record";
 
 const CONFLICT =

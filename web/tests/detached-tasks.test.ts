@@ -2,7 +2,7 @@
 // the Updates section says so when its module cannot be loaded.
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../src/modules/module-loader", () => ({
+vi.mock("../src/support/module-loader", () => ({
   loadModule: vi.fn(() => Promise.reject(new Error("module missing"))),
 }));
 

@@ -7,9 +7,9 @@ vi.mock("../src/platform", async () => (await import("./support/shell-fake")).pl
 vi.mock("../src/widgets/confirm-dialog", () => ({ confirmAction: () => Promise.resolve(true) }));
 
 import { initializeEditors, registerEditorBuilder } from "../src/editors";
-import { createServerFolderEditor } from "../src/servers/server-folder-editor";
+import { createServerFolderEditor } from "../src/editors/server-folder-editor";
 import { createTabStrip } from "../src/tabs/tab-manager";
-import type { TabManager } from "../src/tabs/tab-manager-types";
+import type { TabManager } from "../src/tabs/core/tab-manager-types";
 import type { EditorType } from "../src/tabs/core/tab-record";
 import { isEditorTab } from "../src/tabs/core/tab-record";
 import { reloadWireGuard } from "../src/wireguard";

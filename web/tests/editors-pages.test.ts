@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../src/platform", async () => (await import("./support/shell-fake")).platformFake);
 
 import { initializeEditors } from "../src/editors";
-import type { TabManager, TypedSecrets } from "../src/tabs/tab-manager-types";
+import type { TabManager, TypedSecrets } from "../src/tabs/core/tab-manager-types";
 import type { EditorState, TabRecord } from "../src/tabs/core/tab-record";
 import { shell } from "./support/shell-fake";
 import { installMemoryLocks } from "./support/web-locks";

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createLibrarySidebar, type LibraryView } from "../src/sidebar";
 import { createServerTabList, groupEntries, lineLabel, localEntries, type ServerTabEntry } from "../src/servers/server-tab-list";
-import type { TabManager } from "../src/tabs/tab-manager-types";
+import type { TabManager } from "../src/tabs/core/tab-manager-types";
 import type { TabRecord } from "../src/tabs/core/tab-record";
 
 const tabsHere: TabRecord[] = [

@@ -4,7 +4,7 @@ vi.mock("../src/platform", async () => (await import("./support/shell-fake")).pl
 
 import { initializeServersSidebar } from "../src/servers";
 import { serverActionOf, serversAsCommands } from "../src/servers/servers-sidebar";
-import type { TabManager } from "../src/tabs/tab-manager-types";
+import type { TabManager } from "../src/tabs/core/tab-manager-types";
 import { shell } from "./support/shell-fake";
 import { UUID_A, authorization, server, serverLibrary } from "./support/library-samples";
 

@@ -11,7 +11,7 @@ import { configureSessionServices, type SavedSecretStatus } from "../src/session
 import { setTerminalViewLoader } from "../src/sessions/terminal-loader";
 import { discardSpareView } from "../src/sessions/spare-view";
 import { createTabStrip } from "../src/tabs/tab-manager";
-import type { TabManager } from "../src/tabs/tab-manager-types";
+import type { TabManager } from "../src/tabs/core/tab-manager-types";
 import { setTerminalPreferencesSource } from "../src/terminal/preferences-source";
 import { createTerminalView } from "../src/terminal/view";
 import {

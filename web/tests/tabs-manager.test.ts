@@ -10,7 +10,7 @@ vi.mock("../src/widgets/confirm-dialog", () => ({
 }));
 
 import { createTabStrip } from "../src/tabs/tab-manager";
-import type { TabManager } from "../src/tabs/tab-manager-types";
+import type { TabManager } from "../src/tabs/core/tab-manager-types";
 import { backend, renderShellSkeleton, settle } from "./sessions-fakes";
 
 const SERVER = { name: "db", host: "db.example", port: 22, username: "ops", authentication: "password" as const, keyPath: "" };

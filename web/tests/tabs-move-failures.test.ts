@@ -8,12 +8,12 @@ vi.mock("../src/platform", async () => (await import("./sessions-fakes")).platfo
 import type { ServerRecord } from "../src/library";
 import { createTerminalSessions, type SessionController } from "../src/sessions/controller";
 import type { SessionEvent } from "../src/sessions/core/session-events";
-import { loadModule } from "../src/modules/module-loader";
+import { loadModule } from "../src/support/module-loader";
 import { configureSessionServices } from "../src/sessions/session-services";
 import { discardSpareView } from "../src/sessions/spare-view";
 import { setTerminalViewLoader } from "../src/sessions/terminal-loader";
 import { createTabStrip } from "../src/tabs/tab-manager";
-import type { TabManager } from "../src/tabs/tab-manager-types";
+import type { TabManager } from "../src/tabs/core/tab-manager-types";
 import { setTerminalPreferencesSource } from "../src/terminal/preferences-source";
 import { createTerminalView } from "../src/terminal/view";
 import { hideNotice } from "../src/widgets/notice";

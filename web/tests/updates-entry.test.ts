@@ -10,7 +10,7 @@ import { shell } from "./support/shell-fake";
 vi.setConfig({ testTimeout: 30000 });
 vi.mock("../src/platform", async () => (await import("./support/shell-fake")).platformFake);
 const loading = vi.hoisted(() => ({ release: (): void => undefined }));
-vi.mock("../src/modules/module-loader", () => ({
+vi.mock("../src/support/module-loader", () => ({
   loadModule: () =>
     new Promise((resolve) => {
       loading.release = () => resolve(import("../src/modules/updates"));

@@ -3,7 +3,7 @@ import { applyLanguage } from "../src/i18n/runtime";
 import { confirmAction } from "../src/widgets/confirm-dialog";
 import { computeDropPosition, type Box, type GroupGeometry } from "../src/widgets/drop-position";
 import { makeButton, makeElement } from "../src/widgets/elements";
-import { iconMarkup, libraryIconMarkup } from "../src/widgets/icons";
+import { iconMarkup, libraryIconMarkup } from "../src/widgets/core/icons";
 import { createNameTooltip } from "../src/widgets/name-tooltip";
 import { showNotice, showNoticeText } from "../src/widgets/notice";
 

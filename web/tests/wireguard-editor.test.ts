@@ -14,7 +14,7 @@ vi.mock("../src/platform", async () => {
 });
 
 import * as platform from "../src/platform";
-import type { TabManager } from "../src/tabs/tab-manager-types";
+import type { TabManager } from "../src/tabs/core/tab-manager-types";
 import type { TabRecord } from "../src/tabs/core/tab-record";
 import {
   organizeWireGuard,

@@ -1,7 +1,7 @@
 // The left sidebar's authorizations view.
 import type { AuthorizationLibrary, LibraryAction } from "../library";
 import { createLibrarySidebar, type LibraryView } from "../sidebar";
-import type { TabManager } from "../tabs/tab-manager-types";
+import type { TabManager } from "../tabs/core/tab-manager-types";
 import { changeAuthorizations, readAuthorizations, subscribeAuthorizations } from "./authorization-store";
 
 export function authorizationsAsCommands(library: AuthorizationLibrary): LibraryView {

@@ -10,7 +10,7 @@ import { invoke } from "../platform";
 import { isLocked } from "../security";
 import { changeServers, readServers, subscribeServers } from "../servers/server-store";
 import { makeElement } from "../widgets/elements";
-import { iconMarkup } from "../widgets/icons";
+import { iconMarkup } from "../widgets/core/icons";
 import {
   codexPolicy,
   effectiveAccess,

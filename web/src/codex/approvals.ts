@@ -10,7 +10,7 @@ import { isLocked, onSecurityChange } from "../security";
 import { readServers, subscribeServers } from "../servers/server-store";
 import { CODEX_CONNECT_FAILED } from "../sessions/session-actions";
 import type { SessionController } from "../sessions/controller";
-import type { TabManager } from "../tabs/tab-manager-types";
+import type { TabManager } from "../tabs/core/tab-manager-types";
 import { askConnection, askShareAll } from "./approvals-dialogs";
 import { createCatalogPublisher } from "./catalogue";
 import { setCodexCatalogPublisher } from "./permissions";

@@ -1,9 +1,9 @@
 // The badge before a shared tab's title: the share's state at a glance, and a button
 // that opens the tab menu's Codex entries alone.
 import { translate } from "../i18n";
-import { iconMarkup } from "../widgets/icons";
+import { iconMarkup } from "../widgets/core/icons";
 import { codexActivity } from "./texts";
-import { shareLook, type CodexTabHandler } from "./tab-entries";
+import { shareLook, type CodexTabHandler } from "./core/tab-entries";
 import type { ShareRecord } from "./state";
 
 export type OpenCodexMenu = (tabId: string, point: { x: number; y: number }) => void;

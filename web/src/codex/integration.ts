@@ -6,7 +6,7 @@ import { currentWindow, invoke, isInsideShell, listen } from "../platform";
 import { isLocked, onSecurityChange } from "../security";
 import { configureSessionServices } from "../sessions/session-services";
 import type { SessionController } from "../sessions/controller";
-import type { TabManager } from "../tabs/tab-manager-types";
+import type { TabManager } from "../tabs/core/tab-manager-types";
 import {
   codexAccess,
   codexState,
@@ -19,7 +19,7 @@ import {
 } from "./state";
 import { copySharePrompt } from "./texts";
 import { refreshCodexPolicy } from "./policy-cache";
-import type { CodexTabAction, CodexTabHandler } from "./tab-entries";
+import type { CodexTabAction, CodexTabHandler } from "./core/tab-entries";
 import { detach } from "../support/detach";
 
 const POLL_MS = 1000;

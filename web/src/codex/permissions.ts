@@ -10,7 +10,7 @@ import { isLocked, onSecurityChange } from "../security";
 import { readServers } from "../servers/server-store";
 import { confirmAction } from "../widgets/confirm-dialog";
 import { makeElement } from "../widgets/elements";
-import { iconMarkup } from "../widgets/icons";
+import { iconMarkup } from "../widgets/core/icons";
 import { codexPolicy, effectiveAccess, policyListeners, refreshCodexPolicy, withPolicyLock } from "./policy-cache";
 import { codexError } from "./texts";
 import { detach } from "../support/detach";

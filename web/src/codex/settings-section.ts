@@ -6,7 +6,7 @@ import { onLanguageChange, translate, type TranslationKey } from "../i18n";
 import { invoke, isInsideShell } from "../platform";
 import { isLocked, onSecurityChange } from "../security";
 import { makeElement } from "../widgets/elements";
-import { iconMarkup, type IconName } from "../widgets/icons";
+import { iconMarkup, type IconName } from "../widgets/core/icons";
 import { codexAccess, codexStateNow, onCodexChange, refreshCodexState, type ShareRecord } from "./state";
 import { codexActivity, codexError, copySharePrompt } from "./texts";
 import { createCodexPermissions } from "./permissions";

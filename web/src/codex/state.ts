@@ -5,35 +5,9 @@ import type { Terminal } from "@xterm/xterm";
 import { invoke, isInsideShell } from "../platform";
 import { isLocked } from "../security";
 import { terminalSnapshotText } from "../terminal/snapshot";
+import type { CodexState, ShareAction, ShareRecord } from "./core/share-record";
 
-export type ShareMode = "control" | "view";
-export type ShareAction = "pause" | "resume" | "private" | "public" | "revoke";
-
-export interface JournalEntry {
-  at: number;
-  action: string;
-}
-
-export interface ShareRecord {
-  id: string;
-  connected: boolean;
-  sessionId: string;
-  tabId: string;
-  title: string;
-  mode: ShareMode;
-  paused: boolean;
-  private: boolean;
-  privacyEpoch: number;
-  limited: boolean;
-  activity: string;
-  journal: JournalEntry[];
-}
-
-export interface CodexState {
-  enabled: boolean;
-  shares: ShareRecord[];
-  error: string | null;
-}
+export type { CodexState, JournalEntry, ShareAction, ShareMode, ShareRecord } from "./core/share-record";
 
 let state: CodexState = { enabled: false, shares: [], error: null };
 let stateText = JSON.stringify(state);

@@ -5,7 +5,7 @@ import { commandInScope, serverDisplayName } from "../library";
 import { readServers, subscribeServers } from "../servers/server-store";
 import type { SessionController } from "../sessions/controller";
 import { createLibrarySidebar, type FolderScope } from "../sidebar";
-import type { TabManager } from "../tabs/tab-manager-types";
+import type { TabManager } from "../tabs/core/tab-manager-types";
 import { isEditorTab, isSettingsTab } from "../tabs/core/tab-record";
 import { changeCommands, readCommands, subscribeCommands } from "./command-store";
 

@@ -7,7 +7,7 @@ import { invoke, isInsideShell } from "../platform";
 import type { SecretStatus } from "../servers/credentials";
 import { detach } from "../support/detach";
 import type { TabRecord } from "../tabs/core/tab-record";
-import type { TabManager } from "../tabs/tab-manager-types";
+import type { TabManager } from "../tabs/core/tab-manager-types";
 import { makeElement } from "../widgets/elements";
 import { EditorFrame } from "./editor-frame";
 import type { EditorPage } from "./editor-types";

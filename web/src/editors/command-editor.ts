@@ -8,7 +8,7 @@ import type { CommandRecord } from "../library";
 import { COMMANDS_CHANGED } from "../storage";
 import { detach } from "../support/detach";
 import { dispatchWindowEvent } from "../support/events";
-import type { TabManager } from "../tabs/tab-manager-types";
+import type { TabManager } from "../tabs/core/tab-manager-types";
 import type { TabRecord } from "../tabs/core/tab-record";
 import { makeElement } from "../widgets/elements";
 import { EditorFrame } from "./editor-frame";

@@ -3,7 +3,7 @@
 import { translate, type TranslationKey } from "../i18n";
 import type { LibraryFolder } from "../library";
 import { detach } from "../support/detach";
-import type { TabManager } from "../tabs/tab-manager-types";
+import type { TabManager } from "../tabs/core/tab-manager-types";
 import type { EditorState, TabRecord } from "../tabs/core/tab-record";
 import { enhanceSelects } from "../widgets/custom-select";
 import { makeElement } from "../widgets/elements";

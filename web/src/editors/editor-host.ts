@@ -2,7 +2,7 @@
 // one and passes language and library changes on to every page.
 import { onLanguageChange } from "../i18n";
 import { AUTHORIZATIONS_CHANGED, COMMANDS_CHANGED, SERVERS_CHANGED, storageKeys, subscribeStorageKey } from "../storage";
-import type { TabManager } from "../tabs/tab-manager-types";
+import type { TabManager } from "../tabs/core/tab-manager-types";
 import { isEditorTab, isSettingsTab, type EditorType } from "../tabs/core/tab-record";
 import { createAuthorizationEditor } from "./authorization-editor";
 import { createCommandEditor } from "./command-editor";

@@ -1,6 +1,6 @@
 // The contract between the editor host and the pages it keeps.
 import type { TabRecord } from "../tabs/core/tab-record";
-import type { TabManager } from "../tabs/tab-manager-types";
+import type { TabManager } from "../tabs/core/tab-manager-types";
 
 export interface EditorPage {
   node: HTMLElement;

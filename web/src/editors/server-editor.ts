@@ -7,7 +7,7 @@ import { createServerAccessTable } from "../codex/access-table";
 import { changeServers, readServers } from "../servers/server-store";
 import { credentialIdentity, credentialStatus, type SecretStatus } from "../servers/credentials";
 import { detach } from "../support/detach";
-import type { TabManager } from "../tabs/tab-manager-types";
+import type { TabManager } from "../tabs/core/tab-manager-types";
 import type { TabRecord } from "../tabs/core/tab-record";
 import { makeElement } from "../widgets/elements";
 import { EditorFrame, type StoredRecord } from "./editor-frame";

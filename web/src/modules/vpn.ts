@@ -1,7 +1,7 @@
 // The VPN sidebar and the WireGuard editor; loaded at start-up beside the profile list.
 import { configureServerEditor, registerEditorBuilder } from "../editors";
 import { createLibrarySidebar } from "../sidebar";
-import type { TabManager } from "../tabs/tab-manager-types";
+import type { TabManager } from "../tabs/core/tab-manager-types";
 import { onWireGuardChange, organizeWireGuard, wireGuardFolders, wireGuardProfiles, wireGuardRows } from "../wireguard/profile-list";
 import { createWireGuardEditor, openWireGuardForServer } from "../wireguard/wireguard-editor";
 

@@ -5,9 +5,9 @@ import { onLanguageChange, translate } from "../i18n";
 import { currentWindow, invoke, isInsideShell, listen } from "../platform";
 import { isLocked } from "../security/security-state";
 import { detach } from "../support/detach";
-import type { TabManager } from "../tabs/tab-manager-types";
+import type { TabManager } from "../tabs/core/tab-manager-types";
 import { isTerminalKind, type TabRecord } from "../tabs/core/tab-record";
-import { iconMarkup } from "../widgets/icons";
+import { iconMarkup } from "../widgets/core/icons";
 import { showNotice } from "../widgets/notice";
 
 export interface ServerTabEntry {

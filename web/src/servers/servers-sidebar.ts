@@ -10,10 +10,8 @@ import {
 } from "../library";
 import { createLibrarySidebar, type LibraryView } from "../sidebar";
 import { detach } from "../support/detach";
-import type { TabManager } from "../tabs/tab-manager-types";
+import type { TabManager } from "../tabs/core/tab-manager-types";
 import { changeServers, readServers, subscribeServers } from "./server-store";
-import { registerEditorBuilder } from "../editors";
-import { createServerFolderEditor } from "./server-folder-editor";
 import { createServerTabList } from "./server-tab-list";
 
 export function serversAsCommands(library: ServerLibrary): LibraryView {
@@ -70,7 +68,6 @@ async function duplicateServer(serverId: string): Promise<void> {
 
 export function initializeServersSidebar(tabs: TabManager): void {
   const openTabs = createServerTabList(tabs, () => document.getElementById("servers-sidebar"));
-  registerEditorBuilder("server-folder", createServerFolderEditor);
   createLibrarySidebar({
     sidebarId: "servers-sidebar",
     title: "serversPanelTitle",

@@ -3,7 +3,7 @@
 import { onLanguageChange, translate } from "../i18n";
 import { detach } from "../support/detach";
 import { LOCKED } from "../support/events";
-import type { TabManager, TypedSecrets } from "../tabs/tab-manager-types";
+import type { TabManager, TypedSecrets } from "../tabs/core/tab-manager-types";
 import { isEditorTab, isSettingsTab, type TabRecord } from "../tabs/core/tab-record";
 import { connectionOf, serverDisplayName, type ConnectionSettings } from "../library";
 import { createEmptyPage } from "./empty-page";

@@ -1,7 +1,7 @@
 // The page shown when the active tab has nothing to connect to.
 import { translate } from "../i18n";
 import { SHOW_SERVERS, dispatchWindowEvent } from "../support/events";
-import type { TabManager } from "../tabs/tab-manager-types";
+import type { TabManager } from "../tabs/core/tab-manager-types";
 import { sessionServices } from "./session-services";
 
 const PROMPT_GLYPH =

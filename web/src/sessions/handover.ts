@@ -5,7 +5,7 @@
 import { Channel, invoke, traceMark } from "../platform";
 import type { TranslationKey } from "../i18n";
 import { connectionOf, type ConnectionSettings } from "../library";
-import { loadModule } from "../modules/module-loader";
+import { loadModule } from "../support/module-loader";
 import type { SessionTransfer } from "../tabs/core/tab-record";
 import { HeldMessages, type SessionEvent } from "./core/session-events";
 import type { SessionInput } from "./core/session-machine";

@@ -5,7 +5,7 @@ import { Channel, invoke, isInsideShell } from "../platform";
 import { translate } from "../i18n";
 import { serverAddress, type ConnectionSettings } from "../library";
 import { detach } from "../support/detach";
-import type { TabManager, TypedSecrets } from "../tabs/tab-manager-types";
+import type { TabManager, TypedSecrets } from "../tabs/core/tab-manager-types";
 import type { TabRecord } from "../tabs/core/tab-record";
 import { buildConnectionRequest, wipeRequest, type ConnectionRequest } from "./connection-request";
 import { HeldMessages, type SessionEvent } from "./core/session-events";

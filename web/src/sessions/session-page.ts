@@ -4,7 +4,7 @@
 import { currentLanguage, translate, type TranslationKey } from "../i18n";
 import { traceMark } from "../platform";
 import { detach } from "../support/detach";
-import type { TabManager, TypedSecrets } from "../tabs/tab-manager-types";
+import type { TabManager, TypedSecrets } from "../tabs/core/tab-manager-types";
 import type { SessionTransfer, TabRecord } from "../tabs/core/tab-record";
 import { terminalSnapshotText } from "../terminal/snapshot";
 import { wipeRequest } from "./connection-request";

@@ -1,5 +1,5 @@
 // Loads the terminal module on demand; tests put their own factory in its place.
-import { loadModule } from "../modules/module-loader";
+import { loadModule } from "../support/module-loader";
 import type { createTerminalView } from "../terminal/view";
 
 export type TerminalViewFactory = typeof createTerminalView;

@@ -2,7 +2,7 @@
 // section is given and the event that tells it when it is shown. A leaf: the
 // sections import it, so it imports none of them.
 import type { TranslationKey } from "../i18n";
-import type { TabManager } from "../tabs/tab-manager-types";
+import type { TabManager } from "../tabs/core/tab-manager-types";
 
 export type SettingsTabs = Pick<TabManager, "openSettings"> &
   Partial<Pick<TabManager, "getTabs" | "onChange" | "closeForUpdate">>;

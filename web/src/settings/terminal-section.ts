@@ -2,7 +2,7 @@
 // uses, a preview in the chosen font and the fonts' licences.
 import { onLanguageChange, translate, type TranslationKey } from "../i18n";
 import { DEFAULT_TERMINAL_PREFERENCES, TERMINAL_FONTS, type TerminalFont, type TerminalPreferences } from "../library";
-import { loadModule } from "../modules/module-loader";
+import { loadModule } from "../support/module-loader";
 import { readTerminalPreferences, saveTerminalPreferences, subscribeTerminalPreferences } from "../storage";
 import { detach } from "../support/detach";
 import { FONT_DISPLAY_NAMES, loadTerminalFont, terminalFontFamily } from "../terminal/fonts";

@@ -1,7 +1,7 @@
 // The Updates section, loaded as its own module when the settings page is built.
 // A module that fails to load leaves the section with a message instead of blank.
 import { onLanguageChange, translate } from "../i18n";
-import { loadModule } from "../modules/module-loader";
+import { loadModule } from "../support/module-loader";
 import { currentWindow, isInsideShell } from "../platform";
 import { detach } from "../support/detach";
 import { makeElement } from "../widgets/elements";

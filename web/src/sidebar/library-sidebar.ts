@@ -6,7 +6,7 @@ import { detach } from "../support/detach";
 import { isApplePlatform } from "../support/key-guards";
 import { SIDEBAR_MODE_CHANGED } from "../support/events";
 import { makeButton, makeElement } from "../widgets/elements";
-import { libraryIconMarkup } from "../widgets/icons";
+import { libraryIconMarkup } from "../widgets/core/icons";
 import { createNameTooltip } from "../widgets/name-tooltip";
 import { createDeleteDialog } from "./delete-dialog";
 import { createFolderDialog } from "./folder-dialog";

@@ -2,7 +2,7 @@
 // view of the library the sidebar draws.
 import type { TranslationKey } from "../i18n";
 import type { LibraryAction } from "../library";
-import type { LibraryIconName } from "../widgets/icons";
+import type { LibraryIconName } from "../widgets/core/icons";
 import type { LibraryItem, LibraryView } from "./core/library-view";
 
 export type { LibraryItem, LibraryView } from "./core/library-view";

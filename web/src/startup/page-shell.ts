@@ -1,7 +1,7 @@
 // The fixed skeleton of every window's page. The other regions find their
 // elements by these ids and classes; the stylesheet gives them their look.
 import { translate, type TranslationKey } from "../i18n";
-import { iconMarkup, type IconName } from "../widgets/icons";
+import { iconMarkup, type IconName } from "../widgets/core/icons";
 
 interface ButtonSpec {
   id: string;

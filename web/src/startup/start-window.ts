@@ -4,9 +4,9 @@
 import { initializeLanguage, onLanguageChange, translate } from "../i18n";
 import { initializeLayout } from "../layout/layout-controller";
 import { currentWindow, invoke, isInsideShell, traceMark, tracing } from "../platform";
-import { iconMarkup } from "../widgets/icons";
+import { iconMarkup } from "../widgets/core/icons";
 import { checkBuildProfile } from "../support/build-profile";
-import { loadModule } from "../modules/module-loader";
+import { loadModule } from "../support/module-loader";
 import { applyTranslatedAttributes, renderPageShell } from "./page-shell";
 import type { IncomingTab, StartupSteps } from "./startup-steps";
 

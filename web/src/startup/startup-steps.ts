@@ -6,7 +6,8 @@ import { initializeLockScreen } from "../security";
 import { createTabStrip } from "../tabs/tab-manager";
 import { createTerminalSessions } from "../sessions/controller";
 import { prepareSpareView } from "../sessions/spare-view";
-import { initializeEditors } from "../editors";
+import { initializeEditors, registerEditorBuilder } from "../editors";
+import { createServerFolderEditor } from "../editors/server-folder-editor";
 import { initializeServersSidebar } from "../servers";
 import { initializeAuthorizationsSidebar } from "../authorizations";
 import { removeOrphanedSecrets } from "./remove-orphaned-secrets";
@@ -15,7 +16,7 @@ import { initializeSettingsPage } from "../settings";
 import { initializeCommandsSidebar } from "../commands";
 import { initializeCodexOperations } from "../codex/approvals";
 import type { SessionController as WindowSessions } from "../sessions/controller";
-import type { TabManager as WindowTabs } from "../tabs/tab-manager-types";
+import type { TabManager as WindowTabs } from "../tabs/core/tab-manager-types";
 import { startAutomaticCheckpoints, startCredentialMigration } from "../backup/checkpoints";
 import { initializeCodex, refreshCodexPolicy } from "../codex";
 
@@ -68,7 +69,11 @@ export const startupSteps: StartupSteps = {
   initializeCommandsSidebar(tabs, sessions) {
     initializeCommandsSidebar(tabs as WindowTabs, sessions as WindowSessions);
   },
-  initializeServersSidebar,
+  // The server-folder page is an editor page the servers sidebar opens.
+  initializeServersSidebar(tabs) {
+    registerEditorBuilder("server-folder", createServerFolderEditor);
+    initializeServersSidebar(tabs as WindowTabs);
+  },
   initializeAuthorizationsSidebar,
   removeOrphanedSecrets,
   loadWireGuardLibrary: () => Promise.resolve(wireGuardLibrary),

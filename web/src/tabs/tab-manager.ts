@@ -15,7 +15,7 @@ import type {
   TabManager,
   TransferHandler,
   TypedSecrets,
-} from "./tab-manager-types";
+} from "./core/tab-manager-types";
 import {
   activeAfterRemoval,
   duplicateRecord,
@@ -28,11 +28,11 @@ import { drawStrip, findStripElements, revealActiveTab, updateIndicator } from "
 import { installStripInput } from "./strip-input";
 import { createTabMenu } from "./tab-menu";
 import { refreshCodexBadges } from "../codex/badge";
-import type { CodexTabHandler } from "../codex/tab-entries";
+import type { CodexTabHandler } from "../codex/core/tab-entries";
 import { installTabDrag } from "./tab-drag";
 import { createTabMove } from "./tab-move";
 
-export type { TabManager } from "./tab-manager-types";
+export type { TabManager } from "./core/tab-manager-types";
 
 function newId(): string {
   return crypto.randomUUID();

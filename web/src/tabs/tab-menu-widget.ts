@@ -1,12 +1,9 @@
 // A small popup menu with submenus, keyboard navigation and type-ahead, drawn above the
 // page in a manual popover. Used for the tab strip's context menu.
 import { translate, type TranslationKey } from "../i18n";
+import type { MenuItem } from "../widgets/core/menu-item";
 
-export type MenuItem =
-  | { type: "separator" }
-  | { type: "status"; label: TranslationKey }
-  | { type: "action"; label: TranslationKey; action: string; checked?: boolean; enabled?: boolean }
-  | { type: "submenu"; label: TranslationKey; items: MenuItem[] };
+export type { MenuItem };
 
 interface Point {
   x: number;

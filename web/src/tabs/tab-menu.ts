@@ -10,7 +10,7 @@ import {
   type CodexFacts,
   type CodexTabAction,
   type CodexTabHandler,
-} from "../codex/tab-entries";
+} from "../codex/core/tab-entries";
 import { detach } from "../support/detach";
 import { showNotice, showNoticeText } from "../widgets/notice";
 import { isEditorTab, isSettingsTab, type TabRecord } from "./core/tab-record";

@@ -6,7 +6,7 @@ import { currentWindow, invoke, isInsideShell, traceMark } from "../platform";
 import type { LayoutRecord } from "../layout/core/layout-record";
 import { detach } from "../support/detach";
 import { showNotice } from "../widgets/notice";
-import type { EditorTransferGuard, TransferHandler } from "./tab-manager-types";
+import type { EditorTransferGuard, TransferHandler } from "./core/tab-manager-types";
 import { isEditorTab, isSettingsTab, type TabRecord } from "./core/tab-record";
 
 const CASCADE_POINT = { x: 32, y: 32 };

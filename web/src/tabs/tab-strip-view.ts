@@ -1,7 +1,7 @@
 // Draws the tab strip from the tab list: one tab element per record, the
 // panel's labelling, and the indicator that joins the active tab to the panel.
 import { translate } from "../i18n";
-import { iconMarkup } from "../widgets/icons";
+import { iconMarkup } from "../widgets/core/icons";
 import { isExistingServerEditor, isSettingsTab, shownTitle, tabLabel, type TabRecord } from "./core/tab-record";
 
 export interface StripElements {

@@ -6,7 +6,7 @@ import { invoke, isInsideShell, listen } from "../platform";
 import { isLocked } from "../security";
 import { detach } from "../support/detach";
 import { blockKeysWhile } from "../support/key-blocker";
-import type { TabManager } from "../tabs/tab-manager-types";
+import type { TabManager } from "../tabs/core/tab-manager-types";
 import { confirmAction } from "../widgets/confirm-dialog";
 import { makeElement } from "../widgets/elements";
 import {

@@ -1,6 +1,6 @@
 // Small element builders shared by the regions of the page.
 import type { TranslationKey } from "../i18n";
-import { libraryIconMarkup, type LibraryIconName } from "./icons";
+import { libraryIconMarkup, type LibraryIconName } from "./core/icons";
 
 export function makeElement<K extends keyof HTMLElementTagNameMap>(
   tag: K,

@@ -7,7 +7,7 @@ import { isLocked } from "../security";
 import { detach } from "../support/detach";
 import { LOCKED } from "../support/events";
 import type { EditorPage } from "../editors/editor-types";
-import type { TabManager } from "../tabs/tab-manager-types";
+import type { TabManager } from "../tabs/core/tab-manager-types";
 import type { TabRecord } from "../tabs/core/tab-record";
 import { enhanceSelects } from "../widgets/custom-select";
 import { makeElement } from "../widgets/elements";

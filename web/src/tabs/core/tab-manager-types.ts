@@ -1,8 +1,8 @@
 // What the tab manager offers to the other regions of the page.
-import type { ConnectionSettings } from "../library";
-import type { CodexTabHandler } from "../codex/tab-entries";
-import type { EditorType, SessionTransfer, TabRecord } from "./core/tab-record";
-import type { TypedSecrets } from "./core/typed-secrets";
+import type { ConnectionSettings } from "../../library/core/records";
+import type { CodexTabHandler } from "../../codex/core/tab-entries";
+import type { EditorType, SessionTransfer, TabRecord } from "./tab-record";
+import type { TypedSecrets } from "./typed-secrets";
 
 export type { TypedSecrets };
 

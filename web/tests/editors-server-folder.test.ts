@@ -10,8 +10,8 @@ vi.mock("../src/servers/server-store", () => ({
   subscribeServers: () => () => undefined,
 }));
 
-import { createServerFolderEditor } from "../src/servers/server-folder-editor";
-import type { TabManager } from "../src/tabs/tab-manager-types";
+import { createServerFolderEditor } from "../src/editors/server-folder-editor";
+import type { TabManager } from "../src/tabs/core/tab-manager-types";
 import type { TabRecord } from "../src/tabs/core/tab-record";
 
 function fakeTabs() {

@@ -1,9 +1,9 @@
 // The agent's part of a tab: the handler the tab strip asks about a tab's share, the
 // look of a shared tab, and the entries of the tab menu's Codex submenu.
-import type { TranslationKey } from "../i18n";
-import type { MenuItem } from "../tabs/tab-menu-widget";
-import type { IconName } from "../widgets/icons";
-import type { ShareRecord } from "./state";
+import type { TranslationKey } from "../../i18n/core/catalogue";
+import type { IconName } from "../../widgets/core/icons";
+import type { MenuItem } from "../../widgets/core/menu-item";
+import type { ShareRecord } from "./share-record";
 
 const CODEX_TAB_ACTIONS = ["view", "control", "copy", "pause", "resume", "private", "public", "revoke"] as const;
 export type CodexTabAction = (typeof CODEX_TAB_ACTIONS)[number];

@@ -3,11 +3,11 @@
 // record.
 import { createServerAccessTable } from "../codex/access-table";
 import { translate } from "../i18n";
-import type { EditorPage } from "../editors/editor-types";
+import type { EditorPage } from "./editor-types";
 import { detach } from "../support/detach";
-import type { TabManager } from "../tabs/tab-manager-types";
+import type { TabManager } from "../tabs/core/tab-manager-types";
 import type { TabRecord } from "../tabs/core/tab-record";
-import { changeServers, readServers } from "./server-store";
+import { changeServers, readServers } from "../servers/server-store";
 
 const NAME_LIMIT = 120;
 

@@ -4,11 +4,11 @@
 const MODULE_STYLES = "%MODULE_STYLES%";
 
 const importers = {
-  "terminal-view": () => import("./terminal-view"),
-  "addon-serialize": () => import("./addon-serialize"),
-  updates: () => import("./updates"),
-  vpn: () => import("./vpn"),
-  "font-licenses": () => import("./font-licenses"),
+  "terminal-view": () => import("../modules/terminal-view"),
+  "addon-serialize": () => import("../modules/addon-serialize"),
+  updates: () => import("../modules/updates"),
+  vpn: () => import("../modules/vpn"),
+  "font-licenses": () => import("../modules/font-licenses"),
 };
 
 export type ModuleName = keyof typeof importers;
