@@ -3,8 +3,10 @@
 // what is finished loading without it. Type-only imports count too, since a circle
 // of types is the same tangle for a reader. The modules in `core/` folders hold rules and
 // state without the DOM (tsconfig.core.json checks them without its types), so they
-// import only one another.
+// import only one another. The page's folders keep the order that docs/architecture.md
+// writes down: none imports a folder above its own.
 import { describe, expect, it } from "vitest";
+import ARCHITECTURE from "../../docs/architecture.md?raw";
 
 const SOURCES = import.meta.glob("../src/**/*.ts", { query: "?raw", import: "default", eager: true }) as Record<
   string,
@@ -12,6 +14,8 @@ const SOURCES = import.meta.glob("../src/**/*.ts", { query: "?raw", import: "def
 >;
 
 const SPECIFIER = /(?:\bfrom|\bimport)\s*\(?\s*["'](\.{1,2}\/[^"']+)["']/g;
+// A module loaded on demand, fetched by name when it is first needed.
+const ON_DEMAND = /\bimport\s*\(\s*["'](\.{1,2}\/[^"']+)["']/g;
 
 function join(from: string, specifier: string): string {
   const parts = from.split("/").slice(0, -1);
@@ -22,12 +26,15 @@ function join(from: string, specifier: string): string {
   return parts.join("/");
 }
 
-// Each module's relative imports, as keys of `sources`.
-function importGraph(sources: Record<string, string>): Map<string, string[]> {
+// Each module's relative imports, as keys of `sources`; without those loaded on demand
+// when `loaded` is "at start".
+function importGraph(sources: Record<string, string>, loaded: "all" | "at start" = "all"): Map<string, string[]> {
   const graph = new Map<string, string[]>();
   for (const [path, text] of Object.entries(sources)) {
     const targets: string[] = [];
+    const onDemand = new Set([...text.matchAll(ON_DEMAND)].map((match) => match.index));
     for (const match of text.matchAll(SPECIFIER)) {
+      if (loaded === "at start" && onDemand.has(match.index)) continue;
       const base = join(path, match[1]);
       const target = [base, `${base}.ts`, `${base}/index.ts`].find((candidate) => candidate in sources);
       if (target !== undefined) targets.push(target);
@@ -63,6 +70,50 @@ function coreLeaks(graph: Map<string, string[]>): string[] {
   return [...graph].flatMap(([from, targets]) =>
     isCore(from) ? targets.filter((target) => !isCore(target)).map((target) => `${from} -> ${target}`) : [],
   );
+}
+
+// The page's folders from the top down, one line each, out of the fenced `page-folders`
+// block; folders on one line share a rank.
+function folderOrder(markdown: string): Map<string, number> {
+  const block = /```page-folders\n([\s\S]*?)```/.exec(markdown)?.[1] ?? "";
+  const ranks = new Map<string, number>();
+  block
+    .split("\n")
+    .map((line) => line.replace(/#.*$/, "").trim())
+    .filter((line) => line !== "")
+    .forEach((line, rank) => {
+      for (const name of line.split(/\s+/)) ranks.set(name, rank);
+    });
+  return ranks;
+}
+
+// A module's folder: the deepest folder the order names that holds it ("." is src/ itself).
+function folderOf(path: string, order: ReadonlyMap<string, number>): string | undefined {
+  const parts = path.replace(/^.*?\bsrc\//, "").split("/").slice(0, -1);
+  for (let depth = parts.length; depth > 0; depth -= 1) {
+    const name = parts.slice(0, depth).join("/");
+    if (order.has(name)) return name;
+  }
+  return parts.length === 0 && order.has(".") ? "." : undefined;
+}
+
+// Each import of a folder on the same line or above, and each module of a folder the order
+// does not name.
+function orderFaults(graph: Map<string, string[]>, order: ReadonlyMap<string, number>): string[] {
+  const faults: string[] = [];
+  for (const [from, targets] of graph) {
+    const own = folderOf(from, order);
+    if (own === undefined) {
+      faults.push(`${from}: in no folder of the order`);
+      continue;
+    }
+    for (const target of targets) {
+      const other = folderOf(target, order);
+      if (other === undefined || other === own) continue;
+      if ((order.get(other) ?? 0) <= (order.get(own) ?? 0)) faults.push(`${own} -> ${other}: ${from} -> ${target}`);
+    }
+  }
+  return faults;
 }
 
 interface Fixture {
@@ -114,6 +165,32 @@ describe("import graph", () => {
       "s/b/core/b.ts": "export const b = 1;",
     });
     expect(coreLeaks(graph)).toEqual(["s/a/core/rules.ts -> s/a/view.ts"]);
+  });
+
+  it("finds an import against the folder order", () => {
+    const order = folderOrder("```page-folders\n.\ntabs # the strip\ncodex sidebar\ncodex/core\n```");
+    const graph = importGraph(
+      {
+        "src/main.ts": 'import { t } from "./tabs/t";',
+        "src/tabs/t.ts": 'import { c } from "../codex/c";\nconst later = () => import("../main");',
+        "src/codex/c.ts": 'import { r } from "./core/r";\nimport { s } from "../sidebar/s";',
+        "src/codex/core/r.ts": 'import type { T } from "../../tabs/t";',
+        "src/sidebar/s.ts": "export const s = 1;",
+        "src/stray/x.ts": "export const x = 1;",
+      },
+      "at start",
+    );
+    expect(orderFaults(graph, order)).toEqual([
+      "codex -> sidebar: src/codex/c.ts -> src/sidebar/s.ts",
+      "codex/core -> tabs: src/codex/core/r.ts -> src/tabs/t.ts",
+      "src/stray/x.ts: in no folder of the order",
+    ]);
+  });
+
+  it("keeps the page's folders in their order", () => {
+    const order = folderOrder(ARCHITECTURE);
+    expect(order.get(".")).toBe(0);
+    expect(orderFaults(importGraph(SOURCES, "at start"), order)).toEqual([]);
   });
 
   it("keeps the core's imports inside the core", () => {
