@@ -23,7 +23,8 @@ import {
   wireGuardProfiles,
   wireGuardRows,
 } from "../src/wireguard/profile-list";
-import { createWireGuardEditor, openWireGuardForServer, trafficText } from "../src/wireguard/wireguard-editor";
+import { trafficText } from "../src/wireguard/core/editor-rules";
+import { createWireGuardEditor, openWireGuardForServer } from "../src/wireguard/wireguard-editor";
 import { CommandRefusal, shell } from "./support/shell-fake";
 
 const PROFILE = "6f1c2a40-0d4e-4b8e-9a51-1d2c3b4a5e6f";

@@ -11,6 +11,15 @@ import type { TabManager } from "../tabs/core/tab-manager-types";
 import type { TabRecord } from "../tabs/core/tab-record";
 import { enhanceSelects } from "../widgets/custom-select";
 import { makeElement } from "../widgets/elements";
+import {
+  checkRefusalKey,
+  checkView,
+  chooseProfileFor,
+  initialDraft,
+  saveFaultAbout,
+  trafficText,
+  type CheckStatus,
+} from "./core/editor-rules";
 import { onWireGuardChange, reloadWireGuard, wireGuardError, wireGuardErrorKey, wireGuardFolders, wireGuardProfiles } from "./profile-list";
 
 export const VPN_SELECTED = "kestrovan:vpn-selected";
@@ -26,13 +35,6 @@ Redistribution and use in source and binary forms, with or without modification,
 
 THIS SOFTWARE IS PROVIDED BY THE AUTHOR \`\`AS IS'' AND ANY EXPRESS OR IMPLIED WARRANTIES, INCLUDING, BUT NOT LIMITED TO, THE IMPLIED WARRANTIES OF MERCHANTABILITY AND FITNESS FOR A PARTICULAR PURPOSE ARE DISCLAIMED. IN NO EVENT SHALL THE AUTHOR BE LIABLE FOR ANY DIRECT, INDIRECT, INCIDENTAL, SPECIAL, EXEMPLARY, OR CONSEQUENTIAL DAMAGES (INCLUDING, BUT NOT LIMITED TO, PROCUREMENT OF SUBSTITUTE GOODS OR SERVICES; LOSS OF USE, DATA, OR PROFITS; OR BUSINESS INTERRUPTION) HOWEVER CAUSED AND ON ANY THEORY OF LIABILITY, WHETHER IN CONTRACT, STRICT LIABILITY, OR TORT (INCLUDING NEGLIGENCE OR OTHERWISE) ARISING IN ANY WAY OUT OF THE USE OF THIS SOFTWARE, EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGE.`;
 
-export interface CheckStatus {
-  received: number;
-  sent: number;
-  connected: boolean;
-  finished: boolean;
-}
-
 // Server editors that asked for a new profile, by the tab id of its editor.
 const waiting = new Map<string, Set<string>>();
 
@@ -45,17 +47,6 @@ export function openWireGuardForServer(tabs: TabManager, serverTabId: string): v
   waiting.set(active.id, set);
 }
 
-// The text of the traffic span and its accessible label.
-export function trafficText(status: CheckStatus | undefined): { text: string; label: string } {
-  const received = (status?.received ?? 0).toLocaleString();
-  const sent = (status?.sent ?? 0).toLocaleString();
-  const unit = translate("vpnBytes");
-  return {
-    text: `↓ ${received} ${unit}   ↑ ${sent} ${unit}`,
-    label: `${translate("vpnReceived")}: ${received} ${unit}; ${translate("vpnSent")}: ${sent} ${unit}`,
-  };
-}
-
 function textElement<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, key: TranslationKey): HTMLElementTagNameMap[K] {
   const element = makeElement(tag, className);
   element.dataset.vpnText = key;
@@ -66,8 +57,10 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
   const editor = tab.editor!;
   const isNew = editor.create;
   if (!editor.draft) {
-    const profile = wireGuardProfiles().find((entry) => entry.id === editor.entityId);
-    editor.draft = { name: profile?.name ?? "", folderId: profile?.folderId ?? editor.folderId ?? "" };
+    editor.draft = initialDraft(
+      wireGuardProfiles().find((entry) => entry.id === editor.entityId),
+      editor.folderId,
+    );
   }
   const draft = editor.draft;
   let saving = false;
@@ -170,11 +163,10 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
   const gone = (): boolean => !isNew && profile() === undefined;
 
   const drawStatus = (): void => {
-    const failedCheck = checkError !== "" || (status?.finished === true && !status.connected);
-    checkStatus.hidden = !checking && status === undefined && checkError === "";
-    checkStatus.dataset.state = failedCheck ? "error" : status?.connected ? "connected" : "checking";
-    checkMessage.textContent =
-      checkError || translate(failedCheck ? "vpnCheckTimeout" : status?.connected ? "vpnCheckConnected" : "vpnChecking");
+    const view = checkView(checking, status, checkError);
+    checkStatus.hidden = view.hidden;
+    checkStatus.dataset.state = view.state;
+    checkMessage.textContent = checkError || translate(view.message);
     const traffic = trafficText(status);
     checkTraffic.textContent = traffic.text;
     checkTraffic.setAttribute("aria-label", traffic.label);
@@ -252,13 +244,8 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
       }
     } catch (error) {
       if (requestId === mine) {
-        const code = String(error);
-        checkError =
-          code === "wireguard-check-timeout"
-            ? translate("vpnCheckTimeout")
-            : code === "wireguard-check-unavailable"
-              ? translate("vpnCheckUnavailable")
-              : wireGuardError(error);
+        const key = checkRefusalKey(String(error));
+        checkError = key ? translate(key) : wireGuardError(error);
       }
     } finally {
       if (requestId === mine) {
@@ -283,15 +270,7 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
   const finishSaved = async (id: string): Promise<void> => {
     configBox.value = "";
     await reloadWireGuard();
-    const servers: string[] = [];
-    for (const serverTabId of waiting.get(tab.id) ?? []) {
-      const serverTab = tabs.getTabs().find((entry) => entry.id === serverTabId);
-      if (!serverTab?.editor?.draft) continue;
-      serverTab.editor.draft.wireguardProfileId = id;
-      serverTab.editor.draft.vpnEnabled = "true";
-      serverTab.editor.dirty = true;
-      servers.push(serverTabId);
-    }
+    const servers = chooseProfileFor(tabs.getTabs(), waiting.get(tab.id) ?? [], id);
     window.dispatchEvent(new Event(VPN_SELECTED));
     editor.dirty = false;
     await tabs.close(tab.id, true);
@@ -330,14 +309,7 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
       await finishSaved(id as string);
     } catch (error) {
       if (!disposed && generation === lockGeneration) {
-        const key = wireGuardErrorKey(error);
-        const about =
-          key === "wireguardInvalid" || key === "wireguardUnsupported"
-            ? "config"
-            : key === "wireguardNameRequired" || key === "wireguardDuplicate"
-              ? "name"
-              : undefined;
-        showError(wireGuardError(error), about);
+        showError(wireGuardError(error), saveFaultAbout(wireGuardErrorKey(error)));
       }
     } finally {
       if (!disposed) {
