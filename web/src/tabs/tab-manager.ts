@@ -2,7 +2,7 @@
 // for opening, reusing, duplicating and closing tabs, and the strip drawn from it.
 import { onLanguageChange } from "../i18n";
 import type { LayoutRecord } from "../layout/core/layout-record";
-import { connectionFormValues, serverDisplayName, validateConnection } from "../library";
+import { validateConnection } from "../library";
 import { detach } from "../support/detach";
 import { SHOW_SERVERS, dispatchWindowEvent } from "../support/events";
 import { confirmAction } from "../widgets/confirm-dialog";
@@ -23,6 +23,14 @@ import {
   matchingEditor,
   serverReusesActive,
 } from "./core/tab-list-rules";
+import {
+  codexConnectionTab,
+  connectFromEditor,
+  editInPlace,
+  editorTab,
+  reuseForServer,
+  serverEditorTab,
+} from "./core/tab-changes";
 import { isEditorTab, isSettingsTab, type EditorType, type TabRecord } from "./core/tab-record";
 import { drawStrip, findStripElements, revealActiveTab, updateIndicator } from "./tab-strip-view";
 import { installStripInput } from "./strip-input";
@@ -171,12 +179,7 @@ export function createTabStrip(
     if (blocked()) return;
     const existing = matchingEditor(tabs, type, recordId, folderId);
     if (existing) return activate(existing.id);
-    const record: TabRecord = {
-      id: newId(),
-      title: null,
-      kind: "editor",
-      editor: { type, entityId: recordId ?? newId(), create: recordId === undefined, folderId },
-    };
+    const record = editorTab(newId(), type, recordId, newId(), folderId);
     const current = active();
     if (current && editorReplacesActive(type, recordId, current)) {
       record.id = current.id;
@@ -194,11 +197,7 @@ export function createTabStrip(
     let target: TabRecord;
     if (current && serverReusesActive(newTab, current)) {
       target = current;
-      target.serverId = serverId;
-      delete target.connection;
-      target.title = null;
-      delete target.directory;
-      delete target.recovery;
+      reuseForServer(target, serverId);
     } else {
       target = { id: newId(), title: null, kind: "terminal", serverId };
       if (codexOperationId !== undefined) target.codexOperationId = codexOperationId;
@@ -212,13 +211,7 @@ export function createTabStrip(
 
   function openCodexConnection(codexOperationId: string): string | undefined {
     if (blocked()) return undefined;
-    const tab: TabRecord = {
-      id: newId(),
-      title: null,
-      kind: "editor",
-      codexOperationId,
-      editor: { type: "server", entityId: newId(), create: true, folderId: null },
-    };
+    const tab = codexConnectionTab(newId(), newId(), codexOperationId);
     tabs.push(tab);
     activate(tab.id);
     return tab.id;
@@ -227,20 +220,7 @@ export function createTabStrip(
   function connectEditor(tabId: string, fields: unknown, saved: boolean, secrets?: TypedSecrets): void {
     const tab = find(tabId);
     if (!tab || tab.editor?.type !== "server") return;
-    const settings = validateConnection(fields);
-    const entityId = tab.editor.entityId;
-    tab.kind = "terminal";
-    tab.title = serverDisplayName(settings);
-    if (saved) {
-      tab.serverId = entityId;
-      delete tab.connection;
-    } else {
-      tab.connection = settings;
-      delete tab.serverId;
-    }
-    delete tab.directory;
-    delete tab.recovery;
-    delete tab.editor;
+    connectFromEditor(tab, validateConnection(fields), saved);
     draw(tab.id === activeId);
     if (secrets) connectRequest?.(tab.id, secrets);
   }
@@ -249,19 +229,9 @@ export function createTabStrip(
     if (blocked() || activeSessions.has(tabId)) return;
     const tab = find(tabId);
     if (!tab || isEditorTab(tab) || isSettingsTab(tab)) return;
-    if (tab.serverId !== undefined) {
-      const serverId = tab.serverId;
-      const editor = tabs.find((other) => other.editor?.type === "server" && other.editor.entityId === serverId);
-      if (editor) return activate(editor.id);
-    }
-    const draft = tab.serverId === undefined ? connectionFormValues(settings) : undefined;
-    tab.editor = { type: "server", entityId: tab.serverId ?? newId(), create: tab.serverId === undefined, folderId: null };
-    if (draft) tab.editor.draft = draft;
-    tab.kind = "editor";
-    tab.title = null;
-    for (const field of ["serverId", "connection", "session", "directory", "recovery", "codexOperationId"] as const) {
-      delete tab[field];
-    }
+    const editor = tab.serverId === undefined ? undefined : serverEditorTab(tabs, tab.serverId);
+    if (editor) return activate(editor.id);
+    editInPlace(tab, settings, newId());
     activate(tab.id);
   }
 
