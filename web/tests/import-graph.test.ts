@@ -3,7 +3,8 @@
 // what is finished loading without it. Type-only imports count too, since a circle
 // of types is the same tangle for a reader. The modules in `core/` folders hold rules and
 // state without the DOM (tsconfig.core.json checks them without its types), so they
-// import only one another. The page's folders keep the order that docs/architecture.md
+// import only one another and the command catalogue that is generated for page and back end
+// alike (platform/commands.ts: types and data). The page's folders keep the order that docs/architecture.md
 // writes down: none imports a folder above its own.
 import { describe, expect, it } from "vitest";
 import ARCHITECTURE from "../../docs/architecture.md?raw";
@@ -63,7 +64,8 @@ function circles(graph: Map<string, string[]>): string[][] {
   return found;
 }
 
-const isCore = (path: string): boolean => path.split("/").includes("core");
+const CATALOGUE = "platform/commands.ts";
+const isCore = (path: string): boolean => path.split("/").includes("core") || path.endsWith(`src/${CATALOGUE}`);
 
 // Each import from a core module to a module outside the core, as "from -> to".
 function coreLeaks(graph: Map<string, string[]>): string[] {
@@ -87,9 +89,12 @@ function folderOrder(markdown: string): Map<string, number> {
   return ranks;
 }
 
-// A module's folder: the deepest folder the order names that holds it ("." is src/ itself).
+// A module's folder: the deepest folder the order names that holds it ("." is src/ itself),
+// or the module itself when the order names it.
 function folderOf(path: string, order: ReadonlyMap<string, number>): string | undefined {
-  const parts = path.replace(/^.*?\bsrc\//, "").split("/").slice(0, -1);
+  const inside = path.replace(/^.*?\bsrc\//, "");
+  if (order.has(inside)) return inside;
+  const parts = inside.split("/").slice(0, -1);
   for (let depth = parts.length; depth > 0; depth -= 1) {
     const name = parts.slice(0, depth).join("/");
     if (order.has(name)) return name;
@@ -160,11 +165,13 @@ describe("import graph", () => {
 
   it("finds a core module importing the DOM side", () => {
     const graph = importGraph({
-      "s/a/core/rules.ts": 'import { b } from "../../b/core/b";\nimport type { V } from "../view";',
-      "s/a/view.ts": 'import { rules } from "./core/rules";',
-      "s/b/core/b.ts": "export const b = 1;",
+      "src/a/core/rules.ts": 'import { b } from "../../b/core/b";\nimport type { V } from "../view";\nimport type { C } from "../../platform/commands";',
+      "src/a/view.ts": 'import { rules } from "./core/rules";',
+      "src/b/core/b.ts": 'import { invoke } from "../../platform";',
+      "src/platform/commands.ts": "export interface C {}",
+      "src/platform/index.ts": 'export * from "./commands";',
     });
-    expect(coreLeaks(graph)).toEqual(["s/a/core/rules.ts -> s/a/view.ts"]);
+    expect(coreLeaks(graph)).toEqual(["src/a/core/rules.ts -> src/a/view.ts", "src/b/core/b.ts -> src/platform/index.ts"]);
   });
 
   it("finds an import against the folder order", () => {
