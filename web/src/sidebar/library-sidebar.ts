@@ -1,7 +1,7 @@
 // The library sidebar: a library drawn as folders with items, with search,
 // menus, a folder dialog, a delete confirmation and moves by menu.
 import { onLanguageChange, translate, type TranslationKey } from "../i18n";
-import { commandDisplayName, folderInScope, type LibraryAction } from "../library";
+import type { LibraryAction } from "../library";
 import { detach } from "../support/detach";
 import { isApplePlatform } from "../support/key-guards";
 import { SIDEBAR_MODE_CHANGED } from "../support/events";
@@ -15,6 +15,7 @@ import { installSidebarDrag } from "./sidebar-drag";
 import { createSidebarMenu, type MenuEntry } from "./sidebar-menu";
 import type { ItemScope, LibraryItem, LibrarySidebarOptions, LibraryView, MessageSlot } from "./sidebar-types";
 import { folderMoveAction, itemMoveAction, listGroups, normalizedQuery } from "./core/sidebar-listing";
+import { folderBinding, folderHeading, foldersInScope, itemMenuEntries, rowName, type ItemMenuEntry } from "./core/sidebar-rows";
 import {
   allOpen,
   collapsedSet,
@@ -138,8 +139,7 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
   const visibleFolders = (): LibraryView["folders"] => {
     const folderScope = options.folderScope;
     if (!folderScope || scopeBox.checked) return state.view.folders;
-    const active = scope();
-    return state.view.folders.filter((folder) => folderInScope(folder, active.serverId, active.serverFolderId));
+    return foldersInScope(state.view.folders, scope());
   };
 
   const openEditor = (itemId: string | undefined, folderId: string | null): void => {
@@ -177,19 +177,26 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
     );
   };
 
-  const itemMenu = (item: LibraryItem): MenuEntry[] => {
-    const entries: MenuEntry[] = [{ label: text("editSavedCommand"), run: () => openEditor(item.id, item.folderId) }];
-    for (const action of options.actions?.(item, state.view, scope()) ?? []) {
-      if (!action.disabled && action.key !== "editServer") entries.push({ label: text(action.key), run: action.run });
+  const itemMenuEntry = (item: LibraryItem, entry: ItemMenuEntry): MenuEntry => {
+    switch (entry.kind) {
+      case "edit":
+        return { label: text("editSavedCommand"), run: () => openEditor(item.id, item.folderId) };
+      case "action":
+        return { label: text(entry.action.key), run: entry.action.run };
+      case "duplicate":
+        return { label: text("duplicateCommand"), run: () => duplicate(item) };
+      case "up":
+        return { label: text("moveCommandUp"), run: () => moveItem(item, -1) };
+      case "down":
+        return { label: text("moveCommandDown"), run: () => moveItem(item, 1) };
+      case "delete":
+        return { label: text("deleteSavedCommand"), destructive: true, run: () => deleteDialog.open("item", item.id) };
     }
-    if (options.allowDuplicate !== false) entries.push({ label: text("duplicateCommand"), run: () => duplicate(item) });
-    entries.push(
-      { label: text("moveCommandUp"), run: () => moveItem(item, -1) },
-      { label: text("moveCommandDown"), run: () => moveItem(item, 1) },
-      { label: text("deleteSavedCommand"), destructive: true, run: () => deleteDialog.open("item", item.id) },
-    );
-    return entries;
   };
+  const itemMenu = (item: LibraryItem): MenuEntry[] =>
+    itemMenuEntries(options.actions?.(item, state.view, scope()) ?? [], options.allowDuplicate !== false).map((entry) =>
+      itemMenuEntry(item, entry),
+    );
 
   const folderMenu = (folderId: string): MenuEntry[] => [
     { label: text("newSavedCommand"), run: () => openEditor(undefined, folderId) },
@@ -222,7 +229,7 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
   const drawRow = (item: LibraryItem): HTMLElement => {
     const row = makeElement("div", "saved-command");
     row.dataset.commandId = item.id;
-    const shown = commandDisplayName(item).replace(/\s*[\r\n]+\s*/g, " ");
+    const shown = rowName(item);
     const label = makeElement("button", "command-label");
     label.type = "button";
     if (item.name.trim() === "") label.classList.add("command-label-code");
@@ -304,8 +311,7 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
     if (folderId === null) return text("uncategorizedCommands");
     const folder = state.view.folders.find((entry) => entry.id === folderId);
     if (!folder) return "";
-    const bound = boundName(folder);
-    return scopeBox.checked && bound !== undefined ? `${folder.name} · ${bound}` : folder.name;
+    return folderHeading(folder.name, boundName(folder), scopeBox.checked);
   };
 
   function boundName(folder: LibraryView["folders"][number]): string | undefined {
@@ -318,9 +324,9 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
         return text("commandFolderServerMissing");
       }
     };
-    if (folder.serverId !== undefined) return lookup(() => folderScope.servers(), folder.serverId);
-    if (folder.serverFolderId !== undefined) return lookup(() => folderScope.folders(), folder.serverFolderId);
-    return undefined;
+    const binding = folderBinding(folder);
+    if (!binding) return undefined;
+    return lookup(() => (binding.kind === "server" ? folderScope.servers() : folderScope.folders()), binding.id);
   }
 
   function draw(): void {

@@ -2,22 +2,12 @@
 // view of the library the sidebar draws.
 import type { TranslationKey } from "../i18n";
 import type { LibraryAction } from "../library";
-import type { LibraryIconName } from "../widgets/core/icons";
 import type { LibraryItem, LibraryView } from "./core/library-view";
+import type { ActionRecord, ItemScope } from "./core/sidebar-rows";
 
 export type { LibraryItem, LibraryView } from "./core/library-view";
 
-export interface ItemScope {
-  serverId?: string;
-  serverFolderId?: string;
-}
-
-export interface ActionRecord {
-  key: TranslationKey;
-  icon: LibraryIconName;
-  disabled: boolean;
-  run: () => void;
-}
+export type { ActionRecord, ItemScope } from "./core/sidebar-rows";
 
 export interface FolderScope {
   activeServer(): string | undefined;
