@@ -7,16 +7,29 @@ build=${1:-build}
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-echo "== C++ unit tests"
+# Each tier's wall time, printed as it ends, so slow tiers show in every run's log.
+started=$SECONDS
+tier() {
+  local now=$SECONDS
+  [[ -z ${tier_name:-} ]] || echo "== $tier_name: $((now - tier_start)) s"
+  tier_name=$1 tier_start=$now
+  [[ -z $tier_name ]] || echo "== $tier_name"
+}
+trap '[[ -z ${tier_name:-} ]] || echo "== $tier_name: stopped after $((SECONDS - tier_start)) s"' EXIT
+
+tier "C++ unit tests"
 ctest --test-dir "$build" -L unit -j "$jobs" --output-on-failure --no-tests=ignore
 
-echo "== C++ integration tests"
+tier "C++ integration tests"
 ctest --test-dir "$build" -LE 'unit|e2e' --output-on-failure --no-tests=ignore
 
-echo "== Front-end tests"
+tier "Front-end tests"
 (cd web && npx tsc --noEmit && npx tsc -p tsconfig.core.json && npx eslint src && npx vitest run)
 
 if [[ -d tests/e2e ]] && compgen -G "tests/e2e/*.test.mjs" >/dev/null; then
-  echo "== End-to-end tests"
+  tier "End-to-end tests"
   KESTROVAN_BINARY="$PWD/$build/app/kestrovan" node --test --test-concurrency=1 tests/e2e/
 fi
+tier ""
+trap - EXIT
+echo "== all tiers: $((SECONDS - started)) s"
