@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  gcc g++ cmake ninja-build pkg-config make clang-format clang-tidy-19
+  gcc g++ lld cmake ninja-build pkg-config make clang-format clang-tidy-19
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   libasio-dev nlohmann-json3-dev libssh-dev libssl-dev libsodium-dev libargon2-dev
   liblwip-dev libcurl4-openssl-dev libsecret-1-dev libicu-dev libbrotli-dev
