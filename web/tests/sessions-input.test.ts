@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { INPUT_SLICE_BYTES, InputQueue, PENDING_INPUT_LIMIT, type InputContext } from "../src/sessions/input-queue";
+import { INPUT_SLICE_BYTES, InputQueue, PENDING_INPUT_LIMIT, type InputContext } from "../src/sessions/core/input-queue";
 import { deferred } from "./sessions-fakes";
 
 const CONTEXT: InputContext = { sessionId: "s1", generation: 1, lockEpoch: 0 };

@@ -11,7 +11,7 @@ import {
   windowIsSafe,
   type SectionState,
   type UpdateStatus,
-} from "../src/updates/update-state";
+} from "../src/updates/core/update-state";
 
 function status(overrides: Partial<UpdateStatus> = {}): UpdateStatus {
   return {

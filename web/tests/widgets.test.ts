@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { applyLanguage } from "../src/i18n/runtime";
 import { confirmAction } from "../src/widgets/confirm-dialog";
-import { computeDropPosition, type Box, type GroupGeometry } from "../src/widgets/drop-position";
+import { computeDropPosition, type Box, type GroupGeometry } from "../src/widgets/core/drop-position";
 import { makeButton, makeElement } from "../src/widgets/elements";
 import { iconMarkup, libraryIconMarkup } from "../src/widgets/core/icons";
 import { createNameTooltip } from "../src/widgets/name-tooltip";

@@ -7,7 +7,7 @@ import type { TabManager } from "../tabs/core/tab-manager-types";
 import type { EditorState, TabRecord } from "../tabs/core/tab-record";
 import { enhanceSelects } from "../widgets/custom-select";
 import { makeElement } from "../widgets/elements";
-import { errorCode, missingKey, saveErrorKey, storageErrorKey, type EditorKind } from "./save-errors";
+import { errorCode, missingKey, saveErrorKey, storageErrorKey, type EditorKind } from "./core/save-errors";
 
 export type StoredRecord = { id: string } & Record<string, unknown>;
 

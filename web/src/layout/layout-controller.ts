@@ -24,7 +24,7 @@ import {
   type LayoutRecord,
   type LeftSidebarMode,
 } from "./core/layout-record";
-import { MODE_TABLE, PART_TABLE } from "./layout-tables";
+import { MODE_TABLE, PART_TABLE } from "./core/layout-tables";
 
 function byId(id: string): HTMLElement | null {
   return document.getElementById(id);

@@ -9,6 +9,6 @@ export {
   securityState,
   type SecurityStatus,
 } from "./security-state";
-export { securityErrorKey, securityErrorText } from "./error-texts";
+export { securityErrorKey, securityErrorText } from "./core/error-texts";
 export { initializeLockScreen, SECURITY_SETTINGS } from "./lock-screen";
-export { storedDataTooLargeText } from "./texts";
+export { storedDataTooLargeText } from "./core/texts";

@@ -5,7 +5,7 @@ import { onLanguageChange, translate } from "../i18n";
 import { detach } from "../support/detach";
 import { LOCKED, dispatchWindowEvent } from "../support/events";
 import { showNotice, showNoticeText } from "../widgets/notice";
-import { lockScreenHint, lockScreenTitle, securityErrorKey, securityErrorText } from "./error-texts";
+import { lockScreenHint, lockScreenTitle, securityErrorKey, securityErrorText } from "./core/error-texts";
 import { installLockFocusTrap } from "./lock-focus";
 import { buildLockScreen, type LockScreenView } from "./lock-screen-view";
 import { lockSymbolMarkup, type LockSymbol } from "./core/lock-symbols";
@@ -18,7 +18,7 @@ import {
   onUnlockHandOver,
   securityState,
 } from "./security-state";
-import { storedDataTooLargeText } from "./texts";
+import { storedDataTooLargeText } from "./core/texts";
 
 export const SECURITY_SETTINGS = "kestrovan:security-settings";
 

@@ -1,7 +1,7 @@
 // The state of one session page: its session's life (core) and what belongs
 // to the page alone, its terminal view and the request on its way.
 import type { TerminalView } from "../terminal/view";
-import type { ConnectionRequest } from "./connection-request";
+import type { ConnectionRequest } from "./core/connection-request";
 import { initialSessionState, type SessionState } from "./core/session-state";
 
 export interface PageState {

@@ -7,15 +7,15 @@ import { serverAddress, type ConnectionSettings } from "../library";
 import { detach } from "../support/detach";
 import type { TabManager, TypedSecrets } from "../tabs/core/tab-manager-types";
 import type { TabRecord } from "../tabs/core/tab-record";
-import { buildConnectionRequest, wipeRequest, type ConnectionRequest } from "./connection-request";
+import { buildConnectionRequest, wipeRequest, type ConnectionRequest } from "./core/connection-request";
 import { HeldMessages, type SessionEvent } from "./core/session-events";
 import type { SessionEffect, SessionInput } from "./core/session-machine";
 import { hostKeyQuestion, isRunning, isWaitingNetwork, trustPending } from "./core/session-state";
 import type { PageState } from "./page-state";
 import type { SessionServices } from "./session-services";
 import type { SessionSettings } from "./session-settings";
-import { startFailureText } from "./session-texts";
-import { errorText } from "../support/error-text";
+import { startFailureText } from "./core/session-texts";
+import { errorText } from "../support/core/error-text";
 
 export const CODEX_CONNECT_FAILED = "kestrovan:codex-connect-failed";
 

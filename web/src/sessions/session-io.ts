@@ -7,7 +7,7 @@ import { detach } from "../support/detach";
 import type { TerminalView } from "../terminal/view";
 import { commandSendPlan, pasteText } from "../commands/core/command-safety";
 import { confirmAction } from "../widgets/confirm-dialog";
-import { InputQueue, type InputContext } from "./input-queue";
+import { InputQueue, type InputContext } from "./core/input-queue";
 import type { PageElements } from "./page-elements";
 import { isConnected } from "./core/session-state";
 import type { PageState } from "./page-state";

@@ -7,7 +7,7 @@ import { translate } from "../i18n";
 import { parseServerLibrary, type ConnectionSettings, type ServerLibrary } from "../library";
 import { isLocked, lockEpoch, onSecurityChange } from "../security";
 import { AUTHORIZATIONS_CHANGED, readStorageKey, SERVERS_CHANGED, storageKeys, subscribeStorageKey } from "../storage";
-import type { ConnectionRequest } from "./connection-request";
+import type { ConnectionRequest } from "./core/connection-request";
 import { authorizationStatus, resolveAuthorization } from "../authorizations/authorization-store";
 import { credentialStatus } from "../servers/credentials";
 import { rememberServerSecrets } from "../servers/server-store";

@@ -10,7 +10,7 @@ import {
   translateIn,
   type TranslationKey,
 } from "../i18n";
-import { errorText } from "../support/error-text";
+import { errorText } from "../support/core/error-text";
 import { enhanceSelects } from "../widgets/custom-select";
 import { makeElement } from "../widgets/elements";
 

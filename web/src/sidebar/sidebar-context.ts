@@ -1,7 +1,7 @@
 // What the parts of one library sidebar share: its options, texts and save.
 import type { LibraryAction } from "../library";
 import type { LibrarySidebarOptions, LibraryView, MessageSlot } from "./sidebar-types";
-import { errorText } from "../support/error-text";
+import { errorText } from "../support/core/error-text";
 import { SECRETS_NOT_REMOVED } from "../storage";
 
 export interface SidebarContext {

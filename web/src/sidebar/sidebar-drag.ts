@@ -3,7 +3,7 @@
 // action to the sidebar's save. Escape, a cancel, a resize, losing focus or
 // any redraw of the sidebar end it without a move.
 import type { LibraryAction } from "../library";
-import { computeDropPosition, type Box, type DropPosition, type GroupGeometry } from "../widgets/drop-position";
+import { computeDropPosition, type Box, type DropPosition, type GroupGeometry } from "../widgets/core/drop-position";
 import { makeElement } from "../widgets/elements";
 
 const START_DISTANCE = 5;

@@ -17,7 +17,7 @@ import {
   windowIsSafe,
   type SectionState,
   type UpdateStatus,
-} from "./update-state";
+} from "./core/update-state";
 
 const CALL_LIMIT_MS = 16_000;
 const STATUS_LIMIT_MS = 2_000;

@@ -9,7 +9,7 @@ import { invoke, isInsideShell, listen } from "../platform";
 import { isLocked, onSecurityChange } from "../security";
 import type { LibraryView } from "../sidebar";
 import { detach } from "../support/detach";
-import { configFaultText } from "./config-fault";
+import { configFaultText } from "./core/config-fault";
 
 export interface WireGuardFolder {
   id: string;

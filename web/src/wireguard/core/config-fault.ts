@@ -1,7 +1,8 @@
 // The sentence for the first fault the back end's configuration parser reports beside a
 // refusal's code: what is wrong and on which line. A detail that is not one of the known
 // faults, or that would show anything but a line number or a setting's name, gives none.
-import { translate, type TranslationKey } from "../i18n";
+import type { TranslationKey } from "../../i18n/core/catalogue";
+import { translate } from "../../i18n/core/translate";
 
 const SENTENCES: Readonly<Record<string, TranslationKey>> = {
   "too-long": "wireguardFaultTooLong",

@@ -1,5 +1,5 @@
 // The request record of "ssh_connect", built from a page's settings and form.
-import type { ConnectionSettings } from "../library";
+import type { ConnectionSettings } from "../../library/core/records";
 
 export interface ConnectionRequest {
   previousSessionId?: string;

@@ -1,6 +1,6 @@
 // The updates section's rules without the DOM: which published state a window keeps, and
 // what the section and the title-bar button show for it.
-import type { TranslationKey } from "../i18n";
+import type { TranslationKey } from "../../i18n/core/catalogue";
 
 export type UpdatePhase =
   | "idle"

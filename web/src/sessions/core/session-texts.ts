@@ -1,6 +1,7 @@
 // Texts of session errors.
-import { translate, type TranslationKey } from "../i18n";
-import { errorText } from "../support/error-text";
+import type { TranslationKey } from "../../i18n/core/catalogue";
+import { translate } from "../../i18n/core/translate";
+import { errorText } from "../../support/core/error-text";
 
 const ERROR_KEYS: Readonly<Record<string, TranslationKey>> = {
   "ssh-unix-startup-required": "sshUnixStartupRequired",

@@ -1,6 +1,6 @@
 // The parts and the left sidebar's lists with their page elements and labels.
-import type { TranslationKey } from "../i18n";
-import type { LayoutPart, LeftSidebarMode } from "./core/layout-record";
+import type { TranslationKey } from "../../i18n/core/catalogue";
+import type { LayoutPart, LeftSidebarMode } from "./layout-record";
 
 export interface PartEntry {
   part: LayoutPart;

@@ -1,6 +1,6 @@
 // The text a failed save shows, by the page's kind and the error's code.
-import type { TranslationKey } from "../i18n";
-import { errorText } from "../support/error-text";
+import type { TranslationKey } from "../../i18n/core/catalogue";
+import { errorText } from "../../support/core/error-text";
 
 export type EditorKind = "server" | "command" | "authorization";
 

@@ -1,5 +1,6 @@
 // Texts of the security area that the shared catalogue does not hold yet.
-import { currentLanguage, type Language } from "../i18n";
+import type { Language } from "../../i18n/core/languages";
+import { currentLanguage } from "../../i18n/core/translate";
 
 const storedDataTooLarge: Readonly<Record<Language, string>> = {
   en: "Your saved libraries are larger than one automatic copy can hold (4 MiB), so the latest copy could not be written. Kestrovan keeps working with your data; remove servers or commands you no longer need to resume automatic copies and backups.",

@@ -1,5 +1,6 @@
 // The texts of the security errors, shared by every security screen.
-import { translate, type TranslationKey } from "../i18n";
+import type { TranslationKey } from "../../i18n/core/catalogue";
+import { translate } from "../../i18n/core/translate";
 
 const ERROR_KEYS: Readonly<Record<string, TranslationKey>> = {
   "backup-no-valid-copy": "automaticBackupNoCopyHint",
