@@ -9,5 +9,13 @@ export interface CatalogueCommand {
 export type CatalogueRecord = [name: string, fields: [field: string, type: string][]];
 export function readCatalogue(text: string): CatalogueCommand[];
 export function readRecords(text: string): CatalogueRecord[];
-export function typescriptModule(commands: CatalogueCommand[], records?: CatalogueRecord[]): string;
-export function cppTable(commands: CatalogueCommand[], records?: CatalogueRecord[]): string;
+export function readEvents(text: string): string[];
+export interface Manifest {
+  commands: CatalogueCommand[];
+  records?: CatalogueRecord[];
+  events?: string[];
+}
+export function readManifest(text: string): Required<Manifest>;
+export function typescriptModule(manifest: Manifest): string;
+export function cppTable(manifest: Manifest): string;
+export function cppContract(manifest: Manifest): string;

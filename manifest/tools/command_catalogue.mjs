@@ -3,6 +3,8 @@
 //
 //   node command_catalogue.mjs ts  CATALOGUE OUT   the page's module (committed in web/src)
 //   node command_catalogue.mjs cpp CATALOGUE OUT   the C++ table (written by the build)
+//   node command_catalogue.mjs contract CATALOGUE OUT   the C++ names the back end sends
+//                                                       (a public header for its senders)
 //
 // Each command may carry: "args" (argument name -> TypeScript type, a trailing "?" marks an
 // optional argument; absent when the page does not call the command yet), "result" (its
@@ -10,7 +12,9 @@
 // "notBuilt" (the application has no handler for it yet). "records" names the records that
 // results carry (field name -> TypeScript type, in the order the back end writes them): the
 // page gets an interface for each, the back end the field names to check its writers against.
-import { readFileSync, writeFileSync } from "node:fs";
+// "events" lists the names of the events the back end sends to windows: both sides get a
+// constant for each, so no name is spelled twice.
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { pathToFileURL } from "node:url";
 
 const FIELDS = new Set(["args", "result", "stream", "notBuilt"]);
@@ -57,6 +61,29 @@ export function readRecords(text) {
   });
 }
 
+const EVENT = /^[a-z][a-z0-9]*(-[a-z0-9]+)*$/;
+
+// The catalogue's event names, checked, in alphabetical order.
+export function readEvents(text) {
+  const events = JSON.parse(text)?.events ?? [];
+  if (!Array.isArray(events)) throw new Error('"events" is not a list');
+  events.forEach((name, index) => {
+    if (typeof name !== "string" || !EVENT.test(name)) throw new Error(`invalid event name ${name}`);
+    if (index > 0 && events[index - 1] >= name) throw new Error(`event ${name} is out of alphabetical order`);
+  });
+  return events;
+}
+
+// Everything the catalogue holds, checked.
+export function readManifest(text) {
+  return { commands: readCatalogue(text), records: readRecords(text), events: readEvents(text) };
+}
+
+// "security-state" -> ["security", "State"] joined as the language's constant wants it.
+function camel(name) {
+  return name.replace(/-([a-z0-9])/g, (_, letter) => letter.toUpperCase());
+}
+
 function argumentsType(args) {
   if (args === undefined) return "Record<string, unknown>";
   const entries = Object.entries(args);
@@ -68,7 +95,7 @@ function argumentsType(args) {
   return `{ ${fields.join("; ")} }`;
 }
 
-export function typescriptModule(commands, records = []) {
+export function typescriptModule({ commands, records = [], events = [] }) {
   const interfaces = records.map(
     ([name, fields]) =>
       `\nexport interface ${name} {\n${fields.map(([field, type]) => `  ${field}: ${type};`).join("\n")}\n}\n`,
@@ -97,10 +124,17 @@ export type ResultOf<C extends CommandName> = CommandCatalogue[C]["result"];
 
 // The commands that travel on the page stream instead of as messages.
 export const STREAM_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>([${stream.join(", ")}]);
+
+// The events the back end sends to windows.
+export const EVENTS = {
+${events.map((name) => `  ${camel(name)}: ${JSON.stringify(name)},`).join("\n")}
+} as const;
+
+export type EventName = (typeof EVENTS)[keyof typeof EVENTS];
 `;
 }
 
-export function cppTable(commands, records = []) {
+export function cppTable({ commands, records = [] }) {
   const rows = commands.map(
     (command) => `    {"${command.name}", ${command.stream === true}, ${command.notBuilt !== true}},`,
   );
@@ -134,14 +168,38 @@ ${recordRows.join("\n")}
 `;
 }
 
+// The names the back end sends, for its senders and for the tests that hold them to the page.
+export function cppContract({ events = [] }) {
+  const constant = (name) => `k${camel(name).replace(/^./, (letter) => letter.toUpperCase())}`;
+  return `// Generated from manifest/commands.json by manifest/tools/command_catalogue.mjs; do not edit.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+// The events the back end sends to windows.
+namespace kestrovan::manifest::events {
+
+${events.map((name) => `inline constexpr const char* ${constant(name)} = "${name}";`).join("\n")}
+
+inline constexpr std::array<std::string_view, ${events.length}> kAll = {
+${events.map((name) => `    ${constant(name)},`).join("\n")}
+};
+
+}  // namespace kestrovan::manifest::events
+`;
+}
+
 function main([mode, catalogue, out]) {
-  const make = { ts: typescriptModule, cpp: cppTable }[mode];
+  const make = { ts: typescriptModule, cpp: cppTable, contract: cppContract }[mode];
   if (!make || !catalogue || !out) {
-    console.error("usage: command_catalogue.mjs ts|cpp CATALOGUE OUT");
+    console.error("usage: command_catalogue.mjs ts|cpp|contract CATALOGUE OUT");
     process.exit(2);
   }
-  const text = readFileSync(catalogue, "utf8");
-  writeFileSync(out, make(readCatalogue(text), readRecords(text)));
+  const text = make(readManifest(readFileSync(catalogue, "utf8")));
+  // An unchanged header keeps its time, so what includes it is not built again.
+  if (existsSync(out) && readFileSync(out, "utf8") === text) return;
+  writeFileSync(out, text);
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href) main(process.argv.slice(2));

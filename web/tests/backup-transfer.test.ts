@@ -56,7 +56,7 @@ describe("automatic checkpoints", () => {
     shell.answers.set("automatic_backup_checkpoint", () => new Promise<null>((resolve) => (release = () => resolve(null))));
     await checkpoints.startAutomaticCheckpoints();
     await flush();
-    for (let i = 0; i < 5; i += 1) shell.emit(checkpoints.BACKUP_NEEDED_EVENT, null);
+    for (let i = 0; i < 5; i += 1) shell.emit("automatic-backup-needed", null);
     release();
     await flush();
     release();

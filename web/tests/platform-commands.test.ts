@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
 import catalogue from "../../manifest/commands.json?raw";
-import { readCatalogue, readRecords, typescriptModule } from "../../manifest/tools/command_catalogue.mjs";
+import { readCatalogue, readEvents, readManifest, readRecords, typescriptModule } from "../../manifest/tools/command_catalogue.mjs";
 import committed from "../src/platform/commands.ts?raw";
 
 describe("the command catalogue", () => {
   it("is what the page's command module was generated from (npm run commands)", () => {
-    expect(committed).toBe(typescriptModule(readCatalogue(catalogue), readRecords(catalogue)));
+    expect(committed).toBe(typescriptModule(readManifest(catalogue)));
   });
 
   it("types the arguments and result of every command, so the page's calls are checked", () => {
@@ -40,5 +40,43 @@ describe("the command catalogue", () => {
       ['{"commands": {}, "records": {"Status": {"a": 1}}}', "has no type"],
     ];
     for (const [text, fault] of records) expect(() => readRecords(text), text).toThrow(fault);
+    const events: [string, string][] = [
+      ['{"commands": {}, "events": {}}', "not a list"],
+      ['{"commands": {}, "events": ["Changed"]}', "invalid event name"],
+      ['{"commands": {}, "events": ["a-b", "a"]}', "out of alphabetical order"],
+      ['{"commands": {}, "events": ["a", "a"]}', "out of alphabetical order"],
+    ];
+    for (const [text, fault] of events) expect(() => readEvents(text), text).toThrow(fault);
+  });
+});
+
+// Strips line comments, which name events in prose.
+function code(text: string): string {
+  return text.replace(/\/\/.*$/gm, "");
+}
+
+describe("the catalogue's events", () => {
+  const names = readEvents(catalogue);
+  const constant = (name: string): string => name.replace(/-([a-z0-9])/g, (_, letter: string) => letter.toUpperCase());
+
+  it("are what the page listens for, each by its generated name", () => {
+    const sources = import.meta.glob<string>(["../src/**/*.ts", "!../src/platform/commands.ts"], {
+      query: "?raw",
+      import: "default",
+      eager: true,
+    });
+    const heard = new Set<string>();
+    const spelled: string[] = [];
+    for (const [path, text] of Object.entries(sources)) {
+      const body = code(text);
+      for (const match of body.matchAll(/\bEVENTS\.([A-Za-z0-9]+)/g)) heard.add(match[1]!);
+      for (const match of body.matchAll(/\blisten(?:<[^()]*?>)?\(\s*["'`]([^"'`]*)/g)) spelled.push(`${path}: ${match[1]}`);
+      // The title-bar button "open-settings" shares its id with the menu's event.
+      for (const name of names)
+        if (body.replaceAll('id: "open-settings"', "").replaceAll('getElementById("open-settings")', "").includes(`"${name}"`))
+          spelled.push(`${path}: ${name}`);
+    }
+    expect(spelled).toEqual([]);
+    expect([...heard].sort()).toEqual(names.map(constant).sort());
   });
 });

@@ -2,6 +2,7 @@
 // tab, session and terminal tests.
 import { vi } from "vitest";
 import type { ServerRecord } from "../src/library";
+import { EVENTS } from "../src/platform/commands";
 import type { SavedSecretStatus, SessionServices } from "../src/sessions/session-services";
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -44,6 +45,7 @@ export const platformFake = {
     const handler = backend.handlers.get(command);
     return handler ? handler(args) : undefined;
   }),
+  EVENTS,
   listen: () => Promise.resolve(() => undefined),
   currentWindow: () => ({ label: "main", listen: () => Promise.resolve(() => undefined) }),
   Channel: FakeChannel,

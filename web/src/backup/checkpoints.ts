@@ -3,7 +3,7 @@
 // which keeps it with a copy of the vault. Also the move of credentials that older
 // versions kept in the system key store, once per window.
 import { translate } from "../i18n";
-import { invoke, isInsideShell, listen } from "../platform";
+import { EVENTS, invoke, isInsideShell, listen } from "../platform";
 import { captureBackupData } from "../preferences";
 import { isLocked, onSecurityChange } from "../security";
 import { STORAGE_KEYS_SORTED, withAllStorageLocks, withStorageLock, storageKeys } from "../storage";
@@ -11,7 +11,6 @@ import { readServers } from "../servers/server-store";
 import { detach } from "../support/detach";
 import { SETTINGS_SAVED } from "../support/events";
 
-export const BACKUP_NEEDED_EVENT = "automatic-backup-needed";
 
 let running = false;
 let pending = false;
@@ -74,7 +73,7 @@ export async function startAutomaticCheckpoints(): Promise<void> {
     if (event.key === null || (STORAGE_KEYS_SORTED as readonly string[]).includes(event.key)) triggerCheckpoint();
   });
   onSecurityChange(triggerCheckpoint);
-  await listen(BACKUP_NEEDED_EVENT, triggerCheckpoint);
+  await listen(EVENTS.automaticBackupNeeded, triggerCheckpoint);
   triggerCheckpoint();
 }
 

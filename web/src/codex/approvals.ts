@@ -5,7 +5,7 @@
 import { subscribeAuthorizations } from "../authorizations/authorization-store";
 import { addCommandForAgent, subscribeCommands, updateCommandForAgent } from "../commands/command-store";
 import type { PublishedCommand } from "../library";
-import { currentWindow, invoke, isInsideShell } from "../platform";
+import { EVENTS, currentWindow, invoke, isInsideShell } from "../platform";
 import { isLocked, onSecurityChange } from "../security";
 import { readServers, subscribeServers } from "../servers/server-store";
 import { CODEX_CONNECT_FAILED } from "../sessions/session-actions";
@@ -224,12 +224,12 @@ export async function initializeCodexOperations(
   };
 
   const own = currentWindow();
-  await own.listen("codex-all-revoked", () => {
+  await own.listen(EVENTS.codexAllRevoked, () => {
     abortDialogs();
     forgetAll();
   });
-  await own.listen("codex-operation", () => detach(fetchPending(), "Unable to fetch the agent's operations"));
-  await own.listen("codex-changed", () => {
+  await own.listen(EVENTS.codexOperation, () => detach(fetchPending(), "Unable to fetch the agent's operations"));
+  await own.listen(EVENTS.codexChanged, () => {
     void refreshPolicy().catch(() => undefined);
     if (dialogs.size === 0) return;
     invoke("codex_pending")

@@ -2,7 +2,7 @@
 // tabs, the session pages' link to the shares, and what keeps the page's copy of the
 // bridge state fresh (the back end's events, a poll while something is shared, focus,
 // unlocking). The agent's operations and approvals are not part of it yet.
-import { currentWindow, invoke, isInsideShell, listen } from "../platform";
+import { EVENTS, currentWindow, invoke, isInsideShell, listen } from "../platform";
 import { isLocked, onSecurityChange } from "../security";
 import { configureSessionServices } from "../sessions/session-services";
 import type { SessionController } from "../sessions/controller";
@@ -116,11 +116,11 @@ export async function initializeCodex(tabs: TabManager, sessions: SessionControl
   tabs.setCodexHandler(createCodexHandler(sessions));
   onCodexChange(() => tabs.refreshCodex());
   if (isInsideShell()) {
-    await currentWindow().listen<PrivacyReset>("codex-privacy-reset", ({ payload }) =>
+    await currentWindow().listen<PrivacyReset>(EVENTS.codexPrivacyReset, ({ payload }) =>
       detach(answerPrivacyReset(payload), "Unable to reset a shared tab's privacy"),
     );
     window.addEventListener("keydown", pauseAllOnShortcut, { capture: true });
-    await listen("codex-changed", () => {
+    await listen(EVENTS.codexChanged, () => {
       quietly();
       refreshCodexPolicy().catch(() => undefined);
     });

@@ -1,6 +1,6 @@
 // The user's language preference: stored for all windows, followed from other
 // windows and the system, and kept in step with the native menu.
-import { invoke, isInsideShell, listen } from "../platform";
+import { EVENTS, invoke, isInsideShell, listen } from "../platform";
 import { SETTINGS_SAVED, dispatchWindowEvent } from "../support/events";
 import { withWebLock } from "../support/web-lock";
 import { isLanguagePreference, type LanguagePreference } from "./core/languages";
@@ -64,7 +64,7 @@ async function start(): Promise<void> {
   window.addEventListener("storage", onStorage);
   window.addEventListener("languagechange", onSystemLanguageChange);
   if (isInsideShell()) {
-    await listen<unknown>("language-changed", ({ payload }) => {
+    await listen<unknown>(EVENTS.languageChanged, ({ payload }) => {
       // The window that changed it has stored and sent it already.
       if (isLanguagePreference(payload) && payload !== currentLanguagePreference()) applyLanguage(payload);
     });

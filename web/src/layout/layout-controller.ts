@@ -1,7 +1,7 @@
 // Keeps one window's layout: draws it into the page shell, saves it, keeps the
 // native View menu's check marks in step and follows the window's full screen.
 import { onLanguageChange, translate } from "../i18n";
-import { currentWindow, invoke, isInsideShell } from "../platform";
+import { EVENTS, currentWindow, invoke, isInsideShell } from "../platform";
 import { detach } from "../support/detach";
 import { enqueueMenuCall } from "../support/menu-chain";
 import {
@@ -59,7 +59,7 @@ class LayoutController {
       const shellWindow = currentWindow();
       await shellWindow.onResized(() => detach(this.updateFullscreen(), "Unable to update the full-screen state"));
       await this.updateFullscreen();
-      await shellWindow.listen<unknown>("layout-toggle", ({ payload }) => {
+      await shellWindow.listen<unknown>(EVENTS.layoutToggle, ({ payload }) => {
         if (isLayoutPart(payload)) this.toggle(payload);
       });
     }

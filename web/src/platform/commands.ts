@@ -354,3 +354,26 @@ export type ResultOf<C extends CommandName> = CommandCatalogue[C]["result"];
 
 // The commands that travel on the page stream instead of as messages.
 export const STREAM_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>(["ssh_ack"]);
+
+// The events the back end sends to windows.
+export const EVENTS = {
+  automaticBackupNeeded: "automatic-backup-needed",
+  codexAllRevoked: "codex-all-revoked",
+  codexChanged: "codex-changed",
+  codexOperation: "codex-operation",
+  codexPrivacyReset: "codex-privacy-reset",
+  languageChanged: "language-changed",
+  layoutToggle: "layout-toggle",
+  openSettings: "open-settings",
+  securityState: "security-state",
+  serverTabAction: "server-tab-action",
+  serverTabsChanged: "server-tabs-changed",
+  tabTransfer: "tab-transfer",
+  tabTransferCancelled: "tab-transfer-cancelled",
+  tabTransferCommitted: "tab-transfer-committed",
+  updateAction: "update-action",
+  updatesChanged: "updates-changed",
+  wireguardProfilesChanged: "wireguard-profiles-changed",
+} as const;
+
+export type EventName = (typeof EVENTS)[keyof typeof EVENTS];

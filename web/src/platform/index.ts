@@ -1,11 +1,12 @@
 // The page's adapter to the application shell: commands, per-call channels, events
 // and the current window. Every other module reaches the back end only through here.
 
-import { STREAM_COMMANDS, type ArgsOf, type CommandName, type ResultOf } from "./commands";
+import { STREAM_COMMANDS, type ArgsOf, type CommandName, type EventName, type ResultOf } from "./commands";
 import { ChunkPool, FrameKind, FrameReader, type Frame } from "./frames";
 import { CommandRefusal } from "./refusal";
 
-export type { ArgsOf, ChannelArgument, CommandCatalogue, CommandName, ResultOf, SecurityStatus } from "./commands";
+export type { ArgsOf, ChannelArgument, CommandCatalogue, CommandName, EventName, ResultOf, SecurityStatus } from "./commands";
+export { EVENTS } from "./commands";
 export { CommandRefusal } from "./refusal";
 
 interface ShellInfo {
@@ -154,7 +155,7 @@ interface Listener {
 }
 const listeners = new Set<Listener>();
 
-function addListener<T>(event: string, windowOnly: boolean, handler: EventHandler<T>): Promise<UnlistenFn> {
+function addListener<T>(event: EventName, windowOnly: boolean, handler: EventHandler<T>): Promise<UnlistenFn> {
   ensureStream();
   const entry: Listener = { event, windowOnly, handler: handler as EventHandler<unknown> };
   listeners.add(entry);
@@ -164,13 +165,13 @@ function addListener<T>(event: string, windowOnly: boolean, handler: EventHandle
 }
 
 // Listens to a named back-end event from any sender.
-export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+export function listen<T = unknown>(event: EventName, handler: EventHandler<T>): Promise<UnlistenFn> {
   return addListener(event, false, handler);
 }
 
 export interface CurrentWindow {
   readonly label: string;
-  listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn>;
+  listen<T = unknown>(event: EventName, handler: EventHandler<T>): Promise<UnlistenFn>;
   isFullscreen(): Promise<boolean>;
   onResized(handler: () => void): Promise<UnlistenFn>;
   startDragging(): Promise<void>;

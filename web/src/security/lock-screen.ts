@@ -1,6 +1,6 @@
 // The full-window lock screen, shown whenever the vault is locked or could not be
 // opened, and the lock button of the title bar.
-import { invoke, isInsideShell, listen } from "../platform";
+import { EVENTS, invoke, isInsideShell, listen } from "../platform";
 import { onLanguageChange, translate } from "../i18n";
 import { detach } from "../support/detach";
 import { LOCKED, dispatchWindowEvent } from "../support/events";
@@ -263,7 +263,7 @@ async function start(): Promise<void> {
   screen.render();
   if (!isInsideShell()) return;
   try {
-    await listen<unknown>("security-state", ({ payload }) => {
+    await listen<unknown>(EVENTS.securityState, ({ payload }) => {
       applySecurityStatus(payload).catch((error: unknown) => {
         console.error("Unable to take the security state", error);
       });

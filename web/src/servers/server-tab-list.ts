@@ -2,7 +2,7 @@
 // windows. Each window reports its own tabs to the back end and keeps the newest merged
 // list the back end announces; a line of another window acts through its owner.
 import { onLanguageChange, translate } from "../i18n";
-import { currentWindow, invoke, isInsideShell, listen } from "../platform";
+import { EVENTS, currentWindow, invoke, isInsideShell, listen } from "../platform";
 import { isLocked } from "../security/security-state";
 import { detach } from "../support/detach";
 import type { TabManager } from "../tabs/core/tab-manager-types";
@@ -193,8 +193,8 @@ export function createServerTabList(tabs: TabManager, root: () => HTMLElement | 
     onLanguageChange(redraw);
     if (!isInsideShell()) return;
     try {
-      await listen<ServerTabSnapshot>("server-tabs-changed", ({ payload }) => accept(payload));
-      await listen<{ id: string; action: ServerTabAction }>("server-tab-action", ({ payload }) => {
+      await listen<ServerTabSnapshot>(EVENTS.serverTabsChanged, ({ payload }) => accept(payload));
+      await listen<{ id: string; action: ServerTabAction }>(EVENTS.serverTabAction, ({ payload }) => {
         if (isLocked()) return;
         const tab = tabs.getTabs().find((one) => one.id === payload.id);
         if (!tab?.serverId) return;

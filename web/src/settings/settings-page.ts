@@ -2,7 +2,7 @@
 // and the ways that open it (the title-bar button, the native menu's event and
 // the window events that ask for a given section).
 import { onLanguageChange, translate } from "../i18n";
-import { currentWindow, isInsideShell } from "../platform";
+import { EVENTS, currentWindow, isInsideShell } from "../platform";
 import { isLocked, SECURITY_SETTINGS } from "../security";
 import { makeElement } from "../widgets/elements";
 import {
@@ -89,7 +89,7 @@ export async function initializeSettingsPage(
   document.getElementById("open-settings")?.addEventListener("click", () => tabs.openSettings());
   page.addEventListener("settings-tab-closed", () => show(built[0]?.entry.name ?? "general"));
   if (isInsideShell()) {
-    await currentWindow().listen("open-settings", () => {
+    await currentWindow().listen(EVENTS.openSettings, () => {
       if (!isLocked()) tabs.openSettings();
     });
   }

@@ -2,7 +2,7 @@
 // A module that fails to load leaves the section with a message instead of blank.
 import { onLanguageChange, translate } from "../i18n";
 import { loadModule } from "../support/module-loader";
-import { currentWindow, isInsideShell } from "../platform";
+import { EVENTS, currentWindow, isInsideShell } from "../platform";
 import { detach } from "../support/detach";
 import { makeElement } from "../widgets/elements";
 import type { SectionContext } from "./section-types";
@@ -26,7 +26,7 @@ function heldUpdateActions(): (handler: (action: string) => void) => void {
   let deliver: ((action: string) => void) | undefined;
   if (isInsideShell()) {
     detach(
-      currentWindow().listen<string>("update-action", (event) => {
+      currentWindow().listen<string>(EVENTS.updateAction, (event) => {
         if (deliver) deliver(event.payload);
         else held.push(event.payload);
       }),

@@ -2,7 +2,7 @@
 // session, paused and captured by the transfer handler) and handed to "detach_tab"; in
 // the destination a tab sent by the back end is inserted by the drop point, restored
 // and answered for. One incoming tab at a time; a refusal never duplicates a tab.
-import { currentWindow, invoke, isInsideShell, traceMark } from "../platform";
+import { EVENTS, currentWindow, invoke, isInsideShell, traceMark } from "../platform";
 import type { LayoutRecord } from "../layout/core/layout-record";
 import { detach } from "../support/detach";
 import { showNotice } from "../widgets/notice";
@@ -155,9 +155,9 @@ export function createTabMove(host: MoveHost): TabMove {
     if (!isInsideShell()) return;
     const window = currentWindow();
     await Promise.all([
-      window.listen<IncomingTransfer>("tab-transfer", (event) => detach(receive(event.payload), "Unable to receive a moved tab")),
-      window.listen<string>("tab-transfer-committed", (event) => committed(event.payload)),
-      window.listen<string>("tab-transfer-cancelled", (event) => cancelled(event.payload)),
+      window.listen<IncomingTransfer>(EVENTS.tabTransfer, (event) => detach(receive(event.payload), "Unable to receive a moved tab")),
+      window.listen<string>(EVENTS.tabTransferCommitted, (event) => committed(event.payload)),
+      window.listen<string>(EVENTS.tabTransferCancelled, (event) => cancelled(event.payload)),
     ]);
   }
 

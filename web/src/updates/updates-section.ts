@@ -2,7 +2,7 @@
 // back end's update state, runs check, download and install, and tells the back end
 // whether this window holds work that closing it would lose.
 import { onLanguageChange, translate, type TranslationKey } from "../i18n";
-import { invoke, isInsideShell, listen } from "../platform";
+import { EVENTS, invoke, isInsideShell, listen } from "../platform";
 import { isLocked } from "../security";
 import { detach } from "../support/detach";
 import { blockKeysWhile } from "../support/key-blocker";
@@ -309,7 +309,7 @@ export function initializeUpdates(
   window.addEventListener("online", automaticCheck);
   document.addEventListener("visibilitychange", automaticCheck);
 
-  void listen<UpdateStatus>("updates-changed", (event) => take(event.payload)).then(
+  void listen<UpdateStatus>(EVENTS.updatesChanged, (event) => take(event.payload)).then(
     () =>
       refresh().catch(() => {
         state.localError = "updatesErrorHint";

@@ -5,7 +5,7 @@ import type { TranslationKey } from "../i18n";
 import { translate } from "../i18n";
 import type { LibraryAction } from "../library";
 import type { ArgsOf } from "../platform";
-import { invoke, isInsideShell, listen } from "../platform";
+import { EVENTS, invoke, isInsideShell, listen } from "../platform";
 import { isLocked, onSecurityChange } from "../security";
 import type { LibraryView } from "../sidebar";
 import { detach } from "../support/detach";
@@ -74,7 +74,7 @@ export async function reloadWireGuard(): Promise<void> {
 
 export async function initializeWireGuard(): Promise<void> {
   onSecurityChange(() => detach(reloadWireGuard(), "Unable to reload the WireGuard profiles"));
-  if (isInsideShell()) await listen("wireguard-profiles-changed", () => detach(reloadWireGuard(), "Unable to reload the WireGuard profiles"));
+  if (isInsideShell()) await listen(EVENTS.wireguardProfilesChanged, () => detach(reloadWireGuard(), "Unable to reload the WireGuard profiles"));
   await reloadWireGuard();
 }
 

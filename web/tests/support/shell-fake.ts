@@ -1,6 +1,7 @@
 // A stand-in for the platform adapter, so that the page's shell paths can run
 // in the test DOM. Tests steer it through `shell`.
 import { vi } from "vitest";
+import { EVENTS } from "../../src/platform/commands";
 import { CommandRefusal } from "../../src/platform/refusal";
 
 type Handler = (event: { event: string; payload: unknown }) => void;
@@ -74,6 +75,7 @@ export const platformFake = {
     }
   }),
   CommandRefusal,
+  EVENTS,
   listen: (event: string, handler: Handler) => addListener(event, false, handler),
   currentWindow: () => ({
     label: shell.label,
