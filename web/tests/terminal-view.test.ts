@@ -255,6 +255,34 @@ describe("terminal view", () => {
     view.dispose();
   });
 
+  // The emulator updated its scroll bar for every line scrolled, which cost a flood of short
+  // lines more than parsing them: the view updates it once, in the frame that draws the rows.
+  it("brings the scroll bar up to date once a frame during a flood, other updates at once", async () => {
+    const view = await makeView();
+    const core = (view.terminal as unknown as { _core: { _viewport: Record<string, unknown> } })._core;
+    const scrollable = core._viewport._scrollableElement as { setScrollDimensions(dimensions: unknown): void };
+    const updates = vi.spyOn(scrollable, "setScrollDimensions");
+    const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    await frame();
+    updates.mockClear();
+    await write(view, "y\r\n".repeat(300));
+    expect(updates).not.toHaveBeenCalled();
+    await frame();
+    const framed = updates.mock.calls.length;
+    expect(framed).toBeGreaterThan(0);
+    expect(framed).toBeLessThan(3);
+    await frame();
+    expect(updates).toHaveBeenCalledTimes(framed);
+    // An update with a position (a resize, the user's own scroll) is not held back.
+    (core._viewport._sync as (ydisp?: number) => void)(0);
+    expect(updates).toHaveBeenCalledTimes(framed + 1);
+    // A view disposed with an update pending never runs it.
+    await write(view, "y\r\n".repeat(50));
+    view.dispose();
+    await frame();
+    expect(updates).toHaveBeenCalledTimes(framed + 1);
+  });
+
   it("follows a font size that another window stored, through the storage event", async () => {
     const { readTerminalPreferences, subscribeTerminalPreferences } = await import("../src/storage");
     setTerminalPreferencesSource({ read: readTerminalPreferences, subscribe: subscribeTerminalPreferences });

@@ -15,6 +15,7 @@ import { blinkCursor } from "./cursor-blink";
 import { loadTerminalFont, SYSTEM_FONT_FAMILY, terminalFontFamily } from "./fonts";
 import { DEFAULT_TERMINAL_PREFERENCES, type TerminalPreferences } from "../library";
 import { preferencesSource } from "./preferences-source";
+import { syncScrollBarPerFrame } from "./scroll-sync";
 
 // What the agent's text is read from: the projection or, before it exists, the visible terminal.
 export type CodexTerminal = Pick<Terminal, "buffer" | "cols" | "rows" | "write">;
@@ -220,6 +221,7 @@ export async function createTerminalView(
   try {
     await updateAppearance();
     terminal.open(mount);
+    syncScrollBarPerFrame(terminal);
     if (terminal.element) blink = blinkCursor(terminal, terminal.element);
     refuseClipboard(terminal);
   } catch (error) {
