@@ -10,10 +10,18 @@ export type CatalogueRecord = [name: string, fields: [field: string, type: strin
 export function readCatalogue(text: string): CatalogueCommand[];
 export function readRecords(text: string): CatalogueRecord[];
 export function readEvents(text: string): string[];
+export interface CatalogueRejections {
+  codes: string[];
+  sentences: [name: string, text: string][];
+  advice: [code: string, text: string][];
+  prefixes: [name: string, text: string][];
+}
+export function readRejections(text: string): CatalogueRejections;
 export interface Manifest {
   commands: CatalogueCommand[];
   records?: CatalogueRecord[];
   events?: string[];
+  rejections?: CatalogueRejections;
 }
 export function readManifest(text: string): Required<Manifest>;
 export function typescriptModule(manifest: Manifest): string;

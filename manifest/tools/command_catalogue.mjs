@@ -13,7 +13,10 @@
 // results carry (field name -> TypeScript type, in the order the back end writes them): the
 // page gets an interface for each, the back end the field names to check its writers against.
 // "events" lists the names of the events the back end sends to windows: both sides get a
-// constant for each, so no name is spelled twice.
+// constant for each, so no name is spelled twice. "rejections" holds the texts commands
+// reject with that the page tells apart: "codes" (kebab-case), "sentences" (name -> a
+// complete sentence), "advice" (code -> the sentence that follows it after ": ") and
+// "prefixes" (name -> how every text of a family begins, for texts with a variable tail).
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { pathToFileURL } from "node:url";
 
@@ -74,10 +77,57 @@ export function readEvents(text) {
   return events;
 }
 
+const REJECTION_FIELDS = new Set(["codes", "sentences", "advice", "prefixes"]);
+const CONSTANT = /^[a-z][A-Za-z0-9]*$/;
+
+function namedTexts(section, field, valid) {
+  const entries = Object.entries(section[field] ?? {});
+  for (const [name, value] of entries) {
+    if (!CONSTANT.test(name)) throw new Error(`rejections: invalid ${field} name ${name}`);
+    if (typeof value !== "string" || !valid(value)) throw new Error(`rejections: invalid ${field} text for ${name}`);
+  }
+  return entries;
+}
+
+// The catalogue's rejection texts, checked: { codes, sentences, advice, prefixes }, the
+// named ones as [name, text] pairs.
+export function readRejections(text) {
+  const section = JSON.parse(text)?.rejections ?? {};
+  if (typeof section !== "object" || section === null || Array.isArray(section))
+    throw new Error('"rejections" is not an object');
+  for (const field of Object.keys(section))
+    if (!REJECTION_FIELDS.has(field)) throw new Error(`rejections: unknown field ${field}`);
+  const codes = section.codes ?? [];
+  if (!Array.isArray(codes)) throw new Error("rejections: codes are not a list");
+  codes.forEach((code, index) => {
+    if (typeof code !== "string" || !EVENT.test(code)) throw new Error(`rejections: invalid code ${code}`);
+    if (index > 0 && codes[index - 1] >= code) throw new Error(`rejections: code ${code} is out of alphabetical order`);
+  });
+  const sentence = (value) => /^[A-Z].*\.$/.test(value);
+  const sentences = namedTexts(section, "sentences", sentence);
+  const advice = Object.entries(section.advice ?? {});
+  for (const [code, value] of advice) {
+    if (!codes.includes(code)) throw new Error(`rejections: advice for ${code}, which is no code`);
+    if (typeof value !== "string" || !sentence(value)) throw new Error(`rejections: invalid advice for ${code}`);
+  }
+  const prefixes = namedTexts(section, "prefixes", (value) => /^[a-z][a-z0-9-]*$/.test(value));
+  const names = [...codes.map(camel), ...sentences.map(([name]) => name)];
+  const twice = names.find((name, index) => names.indexOf(name) !== index);
+  if (twice) throw new Error(`rejections: ${twice} is named twice`);
+  return { codes, sentences, advice, prefixes };
+}
+
 // Everything the catalogue holds, checked.
 export function readManifest(text) {
-  return { commands: readCatalogue(text), records: readRecords(text), events: readEvents(text) };
+  return {
+    commands: readCatalogue(text),
+    records: readRecords(text),
+    events: readEvents(text),
+    rejections: readRejections(text),
+  };
 }
+
+const NO_REJECTIONS = { codes: [], sentences: [], advice: [], prefixes: [] };
 
 // "security-state" -> ["security", "State"] joined as the language's constant wants it.
 function camel(name) {
@@ -95,7 +145,12 @@ function argumentsType(args) {
   return `{ ${fields.join("; ")} }`;
 }
 
-export function typescriptModule({ commands, records = [], events = [] }) {
+export function typescriptModule({ commands, records = [], events = [], rejections = NO_REJECTIONS }) {
+  const { codes, sentences, advice, prefixes } = rejections;
+  const rejectionRows = [
+    ...codes.map((code) => [camel(code), code]),
+    ...sentences,
+  ].map(([name, text]) => `  ${name}: ${JSON.stringify(text)},`);
   const interfaces = records.map(
     ([name, fields]) =>
       `\nexport interface ${name} {\n${fields.map(([field, type]) => `  ${field}: ${type};`).join("\n")}\n}\n`,
@@ -131,6 +186,33 @@ ${events.map((name) => `  ${camel(name)}: ${JSON.stringify(name)},`).join("\n")}
 } as const;
 
 export type EventName = (typeof EVENTS)[keyof typeof EVENTS];
+
+// What commands reject with, where the page tells the texts apart: codes and sentences.
+export const REJECTIONS = {
+${rejectionRows.join("\n")}
+} as const;
+
+// Codes followed by one sentence of advice.
+export const ADVISED = {
+${advice.map(([code, text]) => `  ${camel(code)}: ${JSON.stringify(`${code}: ${text}`)},`).join("\n")}
+} as const;
+
+export type Rejection = (typeof REJECTIONS)[keyof typeof REJECTIONS] | (typeof ADVISED)[keyof typeof ADVISED];
+
+// Families of rejections whose texts go on after a fixed beginning.
+export const REJECTION_PREFIXES = {
+${prefixes.map(([name, text]) => `  ${name}: ${JSON.stringify(text)},`).join("\n")}
+} as const;
+
+export type RejectionFamily = keyof typeof REJECTION_PREFIXES;
+
+// Whether \`text\` is one of the family's rejections.
+export function rejectionIn<F extends RejectionFamily>(
+  family: F,
+  text: string,
+): text is \`\${(typeof REJECTION_PREFIXES)[F]}\${string}\` {
+  return text.startsWith(REJECTION_PREFIXES[family]);
+}
 `;
 }
 
@@ -169,8 +251,11 @@ ${recordRows.join("\n")}
 }
 
 // The names the back end sends, for its senders and for the tests that hold them to the page.
-export function cppContract({ events = [] }) {
+export function cppContract({ events = [], rejections = NO_REJECTIONS }) {
   const constant = (name) => `k${camel(name).replace(/^./, (letter) => letter.toUpperCase())}`;
+  const rejectionRows = [...rejections.codes.map((code) => [code, code]), ...rejections.sentences].map(
+    ([name, text]) => `inline constexpr const char* ${constant(name)} = ${JSON.stringify(text)};`,
+  );
   return `// Generated from manifest/commands.json by manifest/tools/command_catalogue.mjs; do not edit.
 #pragma once
 
@@ -187,6 +272,13 @@ ${events.map((name) => `    ${constant(name)},`).join("\n")}
 };
 
 }  // namespace kestrovan::manifest::events
+
+// What commands reject with, where the page tells the texts apart.
+namespace kestrovan::manifest::rejections {
+
+${rejectionRows.join("\n")}
+
+}  // namespace kestrovan::manifest::rejections
 `;
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import catalogue from "../../manifest/commands.json?raw";
-import { readCatalogue, readEvents, readManifest, readRecords, typescriptModule } from "../../manifest/tools/command_catalogue.mjs";
+import { readCatalogue, readEvents, readManifest, readRecords, readRejections, typescriptModule } from "../../manifest/tools/command_catalogue.mjs";
 import committed from "../src/platform/commands.ts?raw";
 
 describe("the command catalogue", () => {
@@ -47,6 +47,47 @@ describe("the command catalogue", () => {
       ['{"commands": {}, "events": ["a", "a"]}', "out of alphabetical order"],
     ];
     for (const [text, fault] of events) expect(() => readEvents(text), text).toThrow(fault);
+    const rejections: [string, string][] = [
+      ['{"rejections": []}', "not an object"],
+      ['{"rejections": {"code": []}}', "unknown field code"],
+      ['{"rejections": {"codes": ["b-c", "a-b"]}}', "out of alphabetical order"],
+      ['{"rejections": {"codes": ["Vault-locked"]}}', "invalid code"],
+      ['{"rejections": {"sentences": {"locked": "the application is locked"}}}', "invalid sentences text"],
+      ['{"rejections": {"codes": ["a-b"], "advice": {"b-c": "Try again."}}}', "which is no code"],
+      ['{"rejections": {"codes": ["a-b"], "sentences": {"aB": "Twice."}}}', "named twice"],
+      ['{"rejections": {"prefixes": {"wireguard": "Wireguard"}}}', "invalid prefixes text"],
+    ];
+    for (const [text, fault] of rejections) expect(() => readRejections(text), text).toThrow(fault);
+  });
+});
+
+describe("the catalogue's rejections", () => {
+  const { codes, sentences, advice } = readRejections(catalogue);
+  const texts = [...codes, ...sentences.map(([, text]) => text), ...advice.map(([code, text]) => `${code}: ${text}`)];
+
+  it("are named on the page only by their generated constants", () => {
+    const sources = import.meta.glob<string>(
+      // The session machine's inputs are kinds of its own, named like codes.
+      ["../src/**/*.ts", "!../src/platform/commands.ts", "!../src/sessions/core/session-machine.ts", "!../src/i18n/catalogue/**"],
+      { query: "?raw", import: "default", eager: true },
+    );
+    const spelled: string[] = [];
+    for (const [path, text] of Object.entries(sources))
+      for (const match of code(text).matchAll(/(?<!type: )"([^"\\]*)"|'([^'\\]*)'/g))
+        if (texts.includes(match[1] ?? match[2]!)) spelled.push(`${path}: ${match[0]}`);
+    expect(spelled).toEqual([]);
+  });
+
+  it("are told apart by whole value, or by a family the catalogue names", () => {
+    const sources = import.meta.glob<string>(["../src/**/*.ts"], { query: "?raw", import: "default", eager: true });
+    const beginnings = Object.values(sources).flatMap((text) =>
+      [...code(text).matchAll(/\.startsWith\(\s*["'`]([^"'`]*)/g)].map((match) => match[1]!),
+    );
+    const families = readRejections(catalogue).prefixes.map(([, text]) => text);
+    expect(beginnings.filter((text) => families.some((family) => text.startsWith(family) || family.startsWith(text)))).toEqual(
+      [],
+    );
+    expect(families.every((family) => texts.some((text) => text.startsWith(family)))).toBe(true);
   });
 });
 

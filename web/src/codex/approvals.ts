@@ -15,6 +15,7 @@ import { askConnection, askShareAll } from "./approvals-dialogs";
 import { createCatalogPublisher } from "./catalogue";
 import { setCodexCatalogPublisher } from "./permissions";
 import { detach } from "../support/detach";
+import { ADVISED, REJECTIONS, rejectionIn } from "../platform/commands";
 
 export interface Operation {
   id: string;
@@ -25,10 +26,8 @@ export interface Operation {
 }
 
 const OPERATION_TIME = 180000;
-const CONFLICT =
-  "codex-command-conflict: Read the command again and review concurrent changes before proposing another edit.";
 const FORM_CHANGED = "kestrovan:codex-form-changed";
-const SERVER_NOT_FOUND = "codex-server-not-found";
+const SERVER_NOT_FOUND = REJECTIONS.codexServerNotFound;
 
 interface Tracked {
   tabId: string;
@@ -44,9 +43,9 @@ function text(value: unknown): string | undefined {
 // other failure is one code.
 function failureOf(error: unknown): string {
   const message = error instanceof Error ? error.message : error;
-  if (typeof message !== "string") return "codex-operation-failed";
-  if (message.startsWith("codex-command-conflict")) return CONFLICT;
-  return message === SERVER_NOT_FOUND ? SERVER_NOT_FOUND : "codex-operation-failed";
+  if (typeof message !== "string") return REJECTIONS.codexOperationFailed;
+  if (rejectionIn("codexCommandConflict", message)) return ADVISED.codexCommandConflict;
+  return message === SERVER_NOT_FOUND ? SERVER_NOT_FOUND : REJECTIONS.codexOperationFailed;
 }
 
 export interface OperationHooks {
@@ -99,7 +98,7 @@ export async function initializeCodexOperations(
       if (session) {
         complete(id, { tab_id: entry.tabId, snapshot: session.snapshot });
       } else if (!tabs.getTabs().some((tab) => tab.id === entry.tabId)) {
-        complete(id, { error: "codex-tab-closed" });
+        complete(id, { error: REJECTIONS.codexTabClosed });
       } else {
         const progress = sessions.codexProgress(entry.tabId);
         if (progress !== entry.progress) {
@@ -120,8 +119,8 @@ export async function initializeCodexOperations(
       dialogs.set(controller, id);
       const timer = setTimeout(() => controller.abort(), OPERATION_TIME);
       try {
-        if (isLocked()) throw "vault-locked";
-        if (!(await listed(id))) throw "codex-operation-unavailable";
+        if (isLocked()) throw REJECTIONS.vaultLocked;
+        if (!(await listed(id))) throw REJECTIONS.codexOperationUnavailable;
         const answer = await ask(controller.signal);
         await invoke("codex_decide", { operationId: id, decision: answer as "deny" });
         return answer;
@@ -137,7 +136,7 @@ export async function initializeCodexOperations(
   const begin = (id: string): Promise<unknown> => invoke("codex_begin", { operationId: id });
 
   const track = (id: string, tabId: string): void => {
-    const timer = setTimeout(() => complete(id, { error: "codex-operation-expired" }), OPERATION_TIME);
+    const timer = setTimeout(() => complete(id, { error: REJECTIONS.codexOperationExpired }), OPERATION_TIME);
     tracked.set(id, { tabId, timer });
     sweep();
   };
@@ -154,11 +153,11 @@ export async function initializeCodexOperations(
       if (kind === "connect" && !operation.approved) {
         const where = text(args.address) ?? text(args.host) ?? "";
         const answer = await consentStep(id, (signal) => askConnection(text(args.title) ?? "", where, signal));
-        if (answer === "deny") throw "codex-user-denied";
+        if (answer === "deny") throw REJECTIONS.codexUserDenied;
       }
       await begin(id);
       const tabId = kind === "manual" ? tabs.openCodexConnection(id) : tabs.openServer(text(args.server_id) ?? "", true, id);
-      if (tabId === undefined) throw "codex-tab-unavailable";
+      if (tabId === undefined) throw REJECTIONS.codexTabUnavailable;
       track(id, tabId);
       return;
     }
@@ -241,7 +240,7 @@ export async function initializeCodexOperations(
   });
   window.addEventListener(CODEX_CONNECT_FAILED, (event) => {
     const id = (event as CustomEvent<unknown>).detail;
-    if (typeof id === "string" && tracked.has(id)) complete(id, { error: "codex-connection-failed" });
+    if (typeof id === "string" && tracked.has(id)) complete(id, { error: REJECTIONS.codexConnectionFailed });
   });
   sessions.onCodexProgress(sweep);
   sessions.onChange(sweep);

@@ -21,6 +21,7 @@ import { copySharePrompt } from "./texts";
 import { refreshCodexPolicy } from "./policy-cache";
 import type { CodexTabAction, CodexTabHandler } from "./core/tab-entries";
 import { detach } from "../support/detach";
+import { REJECTIONS } from "../platform/commands";
 
 const POLL_MS = 1000;
 
@@ -71,10 +72,10 @@ export function createCodexHandler(sessions: CodexSessions): CodexTabHandler {
     enabled,
     available: (tabId) => enabled() && sessionId(tabId) !== undefined,
     async action(tabId: string, action: CodexTabAction) {
-      if (isLocked()) throw new Error("codex-session-closed");
+      if (isLocked()) throw new Error(REJECTIONS.codexSessionClosed);
       if (action === "view" || action === "control") {
         const session = sessions.codexSession(tabId, true);
-        if (!session) throw new Error("codex-session-closed");
+        if (!session) throw new Error(REJECTIONS.codexSessionClosed);
         await invoke("codex_share", { id: session.id, title: session.title, snapshot: session.snapshot, tabId, mode: action });
         await refreshCodexState();
         return;

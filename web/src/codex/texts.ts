@@ -3,6 +3,7 @@
 import { translate, type TranslationKey } from "../i18n";
 import { invoke, isInsideShell } from "../platform";
 import type { ShareRecord } from "./state";
+import { REJECTIONS } from "../platform/commands";
 
 const ACTIVITY_KEYS: Record<string, TranslationKey> = {
   private: "codexPrivateStatus",
@@ -29,8 +30,8 @@ export function codexActivity(share: Pick<ShareRecord, "connected" | "private" |
 
 // Command rejections are plain strings; an Error object always gets the generic text.
 export function codexError(error: unknown): string {
-  if (error === "codex-config-conflict") return translate("codexConfigConflict");
-  if (error === "codex-config-error") return translate("codexConfigError");
+  if (error === REJECTIONS.codexConfigConflict) return translate("codexConfigConflict");
+  if (error === REJECTIONS.codexConfigError) return translate("codexConfigError");
   return translate("codexError");
 }
 

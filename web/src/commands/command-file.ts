@@ -2,13 +2,14 @@
 // without ids. Import gives every command and folder a fresh id.
 import { parseCommandLibrary, type CommandFolder, type CommandLibrary, type CommandRecord } from "../library";
 import { isObject, listOf, onlyMembers, readPortableFile, writePortableFile, type PortableFormat } from "../library/core/portable-file";
+import { REJECTIONS } from "../platform/commands";
 
-const INVALID = "invalid-command-file";
+const INVALID = REJECTIONS.invalidCommandFile;
 const FILE: PortableFormat = {
   format: "kestrovan.commands",
   members: ["format", "version", "folders", "commands"],
   invalid: INVALID,
-  tooLarge: "command-file-too-large",
+  tooLarge: REJECTIONS.commandFileTooLarge,
 };
 const ENTRY_MEMBERS = ["command", "name", "description"];
 const FOLDER_MEMBERS = ["name", "commands", "serverId", "serverFolderId"];

@@ -377,3 +377,133 @@ export const EVENTS = {
 } as const;
 
 export type EventName = (typeof EVENTS)[keyof typeof EVENTS];
+
+// What commands reject with, where the page tells the texts apart: codes and sentences.
+export const REJECTIONS = {
+  authorizationChanged: "authorization-changed",
+  authorizationMissing: "authorization-missing",
+  authorizationUnavailable: "authorization-unavailable",
+  backupExpired: "backup-expired",
+  backupNoValidCopy: "backup-no-valid-copy",
+  backupPasswordNeeded: "backup-password-needed",
+  backupPasswordOrDamage: "backup-password-or-damage",
+  backupRecoveryBusy: "backup-recovery-busy",
+  backupRecoveryFailed: "backup-recovery-failed",
+  backupUnsupported: "backup-unsupported",
+  biometricFailed: "biometric-failed",
+  biometricSigningRequired: "biometric-signing-required",
+  biometricUnavailable: "biometric-unavailable",
+  codexCommandConflict: "codex-command-conflict",
+  codexConfigConflict: "codex-config-conflict",
+  codexConfigError: "codex-config-error",
+  codexConnectionFailed: "codex-connection-failed",
+  codexOperationExpired: "codex-operation-expired",
+  codexOperationFailed: "codex-operation-failed",
+  codexOperationUnavailable: "codex-operation-unavailable",
+  codexServerNotFound: "codex-server-not-found",
+  codexSessionClosed: "codex-session-closed",
+  codexTabClosed: "codex-tab-closed",
+  codexTabUnavailable: "codex-tab-unavailable",
+  codexUserDenied: "codex-user-denied",
+  commandFileTooLarge: "command-file-too-large",
+  credentialUnavailable: "credential-unavailable",
+  invalidAction: "invalid-action",
+  invalidBackup: "invalid-backup",
+  invalidCommandFile: "invalid-command-file",
+  invalidConnection: "invalid-connection",
+  invalidLibrary: "invalid-library",
+  invalidLibraryFile: "invalid-library-file",
+  invalidPreferences: "invalid-preferences",
+  invalidServerFile: "invalid-server-file",
+  keyRequired: "key-required",
+  libraryFileReadFailed: "library-file-read-failed",
+  libraryFileTooLarge: "library-file-too-large",
+  libraryFileWriteFailed: "library-file-write-failed",
+  missingItem: "missing-item",
+  nativeOnly: "native-only",
+  networkSettingsUnavailable: "network-settings-unavailable",
+  preference: "preference",
+  secretsNotRemoved: "secrets-not-removed",
+  serverFileTooLarge: "server-file-too-large",
+  sshNegotiationFailed: "ssh-negotiation-failed",
+  sshNetworkPermission: "ssh-network-permission",
+  sshNetworkRefused: "ssh-network-refused",
+  sshNetworkTimeout: "ssh-network-timeout",
+  sshNetworkUnavailable: "ssh-network-unavailable",
+  sshNetworkUnreachable: "ssh-network-unreachable",
+  sshNetworkWaitExpired: "ssh-network-wait-expired",
+  sshPtyRequired: "ssh-pty-required",
+  sshTransportLost: "ssh-transport-lost",
+  sshUnixStartupRequired: "ssh-unix-startup-required",
+  sshVpnUnavailable: "ssh-vpn-unavailable",
+  storageUnavailable: "storage-unavailable",
+  terminalPreferences: "terminal-preferences",
+  updateCheckTimeout: "update-check-timeout",
+  updateCloseWork: "update-close-work",
+  updateKeyMissing: "update-key-missing",
+  updateManualInstall: "update-manual-install",
+  updateTransferPending: "update-transfer-pending",
+  updateUnavailable: "update-unavailable",
+  vaultAuthenticationFailed: "vault-authentication-failed",
+  vaultCorrupt: "vault-corrupt",
+  vaultDeviceKeyExists: "vault-device-key-exists",
+  vaultDeviceKeyMismatch: "vault-device-key-mismatch",
+  vaultDeviceKeyMissing: "vault-device-key-missing",
+  vaultDeviceSigningRequired: "vault-device-signing-required",
+  vaultDeviceUnavailable: "vault-device-unavailable",
+  vaultFileMissing: "vault-file-missing",
+  vaultFileTooLarge: "vault-file-too-large",
+  vaultInUse: "vault-in-use",
+  vaultInvalidPath: "vault-invalid-path",
+  vaultLocked: "vault-locked",
+  vaultPasswordInvalid: "vault-password-invalid",
+  vaultPermissionDenied: "vault-permission-denied",
+  vaultRateLimited: "vault-rate-limited",
+  vaultReadOnly: "vault-read-only",
+  vaultStorageFull: "vault-storage-full",
+  vaultUnavailable: "vault-unavailable",
+  vaultUnsupportedFormat: "vault-unsupported-format",
+  wireguardCheckTimeout: "wireguard-check-timeout",
+  wireguardCheckUnavailable: "wireguard-check-unavailable",
+  wireguardDuplicate: "wireguard-duplicate",
+  wireguardInvalidName: "wireguard-invalid-name",
+  wireguardMissing: "wireguard-missing",
+  wireguardStorage: "wireguard-storage",
+  wireguardUnavailable: "wireguard-unavailable",
+  wireguardUnsupportedConfig: "wireguard-unsupported-config",
+  buildProfileMismatch: "Frontend and native build profiles do not match. Rebuild the application.",
+  applicationLocked: "The application is locked.",
+  destinationTabClosed: "The destination tab closed.",
+  destinationTabUnavailable: "The destination tab is unavailable.",
+  destinationTerminalUnavailable: "The destination terminal is unavailable.",
+  historyTooLarge: "The terminal history is too large to move.",
+  reconnectBeforeMoving: "Wait for reconnection before moving this tab.",
+  sessionInitializing: "The session is still initializing.",
+  tabCannotMove: "The tab cannot move now.",
+  terminalNotRendered: "The terminal did not finish rendering.",
+  trustPending: "The trust decision is still pending.",
+} as const;
+
+// Codes followed by one sentence of advice.
+export const ADVISED = {
+  codexCommandConflict: "codex-command-conflict: Read the command again and review concurrent changes before proposing another edit.",
+} as const;
+
+export type Rejection = (typeof REJECTIONS)[keyof typeof REJECTIONS] | (typeof ADVISED)[keyof typeof ADVISED];
+
+// Families of rejections whose texts go on after a fixed beginning.
+export const REJECTION_PREFIXES = {
+  codexCommandConflict: "codex-command-conflict",
+  wireguard: "wireguard-",
+  wireguardInvalid: "wireguard-invalid",
+} as const;
+
+export type RejectionFamily = keyof typeof REJECTION_PREFIXES;
+
+// Whether `text` is one of the family's rejections.
+export function rejectionIn<F extends RejectionFamily>(
+  family: F,
+  text: string,
+): text is `${(typeof REJECTION_PREFIXES)[F]}${string}` {
+  return text.startsWith(REJECTION_PREFIXES[family]);
+}

@@ -1,7 +1,7 @@
 // The page's adapter to the application shell: commands, per-call channels, events
 // and the current window. Every other module reaches the back end only through here.
 
-import { STREAM_COMMANDS, type ArgsOf, type CommandName, type EventName, type ResultOf } from "./commands";
+import { REJECTIONS, STREAM_COMMANDS, type ArgsOf, type CommandName, type EventName, type ResultOf } from "./commands";
 import { ChunkPool, FrameKind, FrameReader, type Frame } from "./frames";
 import { CommandRefusal } from "./refusal";
 
@@ -57,7 +57,7 @@ function settle(envelope: Envelope, detailed = false): unknown {
 
 async function post(message: Record<string, unknown>, detailed = false): Promise<unknown> {
   const target = handler();
-  if (!target) throw refusal(detailed, "native-only");
+  if (!target) throw refusal(detailed, REJECTIONS.nativeOnly);
   const reply = (await target.postMessage(JSON.stringify(message))) as string;
   return settle(JSON.parse(reply) as Envelope, detailed);
 }

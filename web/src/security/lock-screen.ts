@@ -19,6 +19,7 @@ import {
   securityState,
 } from "./security-state";
 import { storedDataTooLargeText } from "./core/texts";
+import { REJECTIONS } from "../platform/commands";
 
 export const SECURITY_SETTINGS = "kestrovan:security-settings";
 
@@ -183,7 +184,7 @@ class LockScreen {
 
     view.form.classList.toggle("is-unavailable", hasError);
     this.renderLockButton(locked, state.protected);
-    const symbol: LockSymbol = error === "vault-in-use" ? "otherCopy" : hasError ? "error" : "closedPadlock";
+    const symbol: LockSymbol = error === REJECTIONS.vaultInUse ? "otherCopy" : hasError ? "error" : "closedPadlock";
     view.symbol.innerHTML = lockSymbolMarkup(symbol);
     view.toolbarButton.innerHTML = lockSymbolMarkup(symbol);
     const toolbarLabel = translate(hasError ? "vaultRetry" : "unlockApplication");
@@ -200,9 +201,9 @@ class LockScreen {
     view.recovery.hidden = !hasError;
     view.retry.textContent = translate(busy ? "vaultRetrying" : "vaultRetry");
     view.folder.textContent = translate("vaultShowDataFolder");
-    view.folder.hidden = error === "vault-in-use";
+    view.folder.hidden = error === REJECTIONS.vaultInUse;
     view.close.textContent = translate("vaultCloseCopy");
-    view.close.hidden = error !== "vault-in-use";
+    view.close.hidden = error !== REJECTIONS.vaultInUse;
     for (const control of [view.retry, view.folder, view.close]) control.disabled = busy;
     if (hasError) view.input.value = "";
 
@@ -271,6 +272,6 @@ async function start(): Promise<void> {
     await applySecurityStatus(await invoke("security_status"));
   } catch (error) {
     console.error("Unable to read the security state", error);
-    acceptSecurityStatus({ ...securityState(), locked: true, error: "vault-unavailable" });
+    acceptSecurityStatus({ ...securityState(), locked: true, error: REJECTIONS.vaultUnavailable });
   }
 }

@@ -8,6 +8,7 @@ import {
   wipeSecretArguments,
   type HeldSecurity,
 } from "./core/security-status";
+import { REJECTIONS } from "../platform/commands";
 
 export type { SecurityStatus };
 
@@ -100,7 +101,7 @@ export async function callSecurityCommand<C extends SecurityCommand>(
   command: C,
   ...args: InvokeArgs<C>
 ): Promise<SecurityStatus> {
-  if (!isInsideShell()) throw "native-only";
+  if (!isInsideShell()) throw REJECTIONS.nativeOnly;
   let status: unknown;
   try {
     status = await invoke(command, ...args);

@@ -2,6 +2,7 @@
 // end under the server's id, bound to the connection they were stored for.
 import { invoke, isInsideShell } from "../platform";
 import type { ConnectionSettings, CredentialIdentity, SecretStatus, Secrets, ServerRecord } from "../library";
+import { REJECTIONS } from "../platform/commands";
 
 export type { CredentialIdentity, SecretStatus, Secrets };
 
@@ -36,7 +37,7 @@ export async function saveCredentials(id: string, server: CredentialSource, secr
     sudoPassword: secrets.sudoPassword ?? "",
   };
   if (!isInsideShell()) {
-    if (sent.password || sent.passphrase || sent.sudoPassword) throw "credential-unavailable";
+    if (sent.password || sent.passphrase || sent.sudoPassword) throw REJECTIONS.credentialUnavailable;
     return;
   }
   try {
@@ -48,7 +49,7 @@ export async function saveCredentials(id: string, server: CredentialSource, secr
       sudoUseLoginPassword: server.sudoUseLoginPassword === true,
     });
   } catch {
-    throw "credential-unavailable";
+    throw REJECTIONS.credentialUnavailable;
   } finally {
     sent.password = sent.passphrase = sent.sudoPassword = "";
   }

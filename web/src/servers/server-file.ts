@@ -2,6 +2,7 @@
 // authorization references or keys kept in the vault.
 import { parseServerLibrary, type ServerLibrary, type ServerRecord } from "../library";
 import { isObject, listOf, onlyMembers, readPortableFile, writePortableFile, type PortableFormat } from "../library/core/portable-file";
+import { REJECTIONS } from "../platform/commands";
 
 const VAULT_KEY = "vault-key:";
 const ENTRY_MEMBERS = [
@@ -19,12 +20,12 @@ const ENTRY_MEMBERS = [
   "wireguardProfileId",
 ];
 
-const INVALID = "invalid-server-file";
+const INVALID = REJECTIONS.invalidServerFile;
 const FILE: PortableFormat = {
   format: "kestrovan.servers",
   members: ["format", "version", "folders", "servers"],
   invalid: INVALID,
-  tooLarge: "server-file-too-large",
+  tooLarge: REJECTIONS.serverFileTooLarge,
 };
 
 

@@ -4,6 +4,7 @@
 // command's error texts, and where to go from there.
 import { invoke } from "../platform";
 import { translate, type TranslationKey } from "../i18n";
+import { REJECTIONS } from "../platform/commands";
 
 export interface NetworkHelpView {
   // The help flag, on and not connected, at step 1.
@@ -25,8 +26,8 @@ interface HelpHost {
 }
 
 const FAILURE_KEYS: Readonly<Record<string, TranslationKey>> = {
-  "network-settings-unavailable": "networkSettingsFailed",
-  "vault-locked": "applicationLocked",
+  [REJECTIONS.networkSettingsUnavailable]: "networkSettingsFailed",
+  [REJECTIONS.vaultLocked]: "applicationLocked",
 };
 
 export function networkSettingsErrorText(error: unknown): string {

@@ -16,6 +16,7 @@ import type { SessionServices } from "./session-services";
 import type { SessionSettings } from "./session-settings";
 import { startFailureText } from "./core/session-texts";
 import { errorText } from "../support/core/error-text";
+import { REJECTIONS } from "../platform/commands";
 
 export const CODEX_CONNECT_FAILED = "kestrovan:codex-connect-failed";
 
@@ -193,7 +194,7 @@ export function createSessionActions(host: SessionActionsHost): SessionActions {
       const failure = startFailureText(error, svc.wireGuardError);
       host.dispatch({
         type: "connect-failed",
-        credentialUnavailable: error === "credential-unavailable",
+        credentialUnavailable: error === REJECTIONS.credentialUnavailable,
         text: failure.text,
         ...(failure.detail !== undefined ? { detail: failure.detail } : {}),
       });
@@ -261,7 +262,7 @@ export function createSessionActions(host: SessionActionsHost): SessionActions {
   }
 
   async function branchFrom(sourceId: string): Promise<void> {
-    if (state.disposed || isRunning(state.core) || host.locked()) throw "The destination tab is unavailable.";
+    if (state.disposed || isRunning(state.core) || host.locked()) throw REJECTIONS.destinationTabUnavailable;
     host.dispatch({ type: "branch" });
     const generation = state.core.generation;
     const held = new HeldMessages((message) => host.handleMessage(message, generation));
@@ -277,7 +278,7 @@ export function createSessionActions(host: SessionActionsHost): SessionActions {
       });
       if (!current(generation) || host.locked()) {
         disconnectSession(result.id, undefined);
-        throw "The destination tab closed.";
+        throw REJECTIONS.destinationTabClosed;
       }
       host.dispatch({ type: "session-opened", id: result.id });
       if (result.workingDirectory) tab.directory = result.workingDirectory;

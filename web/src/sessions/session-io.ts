@@ -12,6 +12,7 @@ import type { PageElements } from "./page-elements";
 import { isConnected } from "./core/session-state";
 import type { PageState } from "./page-state";
 import type { SessionServices } from "./session-services";
+import { REJECTIONS } from "../platform/commands";
 
 const HUMAN_WINDOW_MS = 1000;
 const RESIZE_DELAY_MS = 80;
@@ -108,7 +109,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
     },
     send: (id, human, data) => invoke("ssh_input", { id, human, data }),
     failed(error, context) {
-      if (state.core.sessionId !== context.sessionId || error === "vault-locked") return;
+      if (state.core.sessionId !== context.sessionId || error === REJECTIONS.vaultLocked) return;
       host.notice("sshInputFailed");
       // The notice promises the session was stopped: end it, so that the part
       // already sent cannot run with whatever the user types next.

@@ -13,6 +13,7 @@ import {
 import { errorText } from "../support/core/error-text";
 import { enhanceSelects } from "../widgets/custom-select";
 import { makeElement } from "../widgets/elements";
+import { REJECTIONS } from "../platform/commands";
 
 export function initializeLanguageSettings(section: HTMLElement): () => void {
   const heading = makeElement("h2");
@@ -58,7 +59,7 @@ export function initializeLanguageSettings(section: HTMLElement): () => void {
     const chosen = select.value;
     if (!isLanguagePreference(chosen)) return;
     setLanguagePreference(chosen).then(render, (failure: unknown) => {
-      errorKey = errorText(failure) === "preference" ? "preferenceError" : "menuError";
+      errorKey = errorText(failure) === REJECTIONS.preference ? "preferenceError" : "menuError";
       render();
     });
   });

@@ -25,6 +25,7 @@ import { confirmAction } from "../widgets/confirm-dialog";
 import { enhanceSelects } from "../widgets/custom-select";
 import { makeElement } from "../widgets/elements";
 import { defaultLayout } from "../layout/core/layout-record";
+import { REJECTIONS } from "../platform/commands";
 
 export type TransferKind = "backup" | "preferences" | "servers" | "commands";
 type Mode = "append" | "replace";
@@ -100,29 +101,29 @@ export function exportedServers(): ServerLibrary {
   return { ...library, servers };
 }
 
-const FILE_LIMIT_ERRORS = new Set(["library-file-too-large", "command-file-too-large", "server-file-too-large"]);
+const FILE_LIMIT_ERRORS = new Set<string>([REJECTIONS.libraryFileTooLarge, REJECTIONS.commandFileTooLarge, REJECTIONS.serverFileTooLarge]);
 
 export function errorMessage(error: unknown, messages: Messages): TranslationKey {
   if (typeof error === "string") {
     if (FILE_LIMIT_ERRORS.has(error)) return "commandFileTooLarge";
-    if (error === "library-file-read-failed") return "commandFileReadError";
-    if (error === "library-file-write-failed") return "commandFileWriteError";
-    if (error === "invalid-library-file") return messages.invalid;
+    if (error === REJECTIONS.libraryFileReadFailed) return "commandFileReadError";
+    if (error === REJECTIONS.libraryFileWriteFailed) return "commandFileWriteError";
+    if (error === REJECTIONS.invalidLibraryFile) return messages.invalid;
   }
   return messages.storage;
 }
 
 export function backupError(error: unknown): TranslationKey | undefined {
   switch (error) {
-    case "backup-password-or-damage":
+    case REJECTIONS.backupPasswordOrDamage:
       return "backupPasswordError";
-    case "vault-password-invalid":
+    case REJECTIONS.vaultPasswordInvalid:
       return "backupPasswordLength";
-    case "backup-password-needed":
+    case REJECTIONS.backupPasswordNeeded:
       return "backupPasswordNeeded";
-    case "update-close-work":
+    case REJECTIONS.updateCloseWork:
       return "backupCloseWork";
-    case "backup-expired":
+    case REJECTIONS.backupExpired:
       return "backupExpired";
     default:
       return undefined;
@@ -466,11 +467,11 @@ export function mountTransferSection(container: HTMLElement, options: TransferSe
       protected: true,
       replaceOnly: true,
       read: () => {
-        throw "native-only";
+        throw REJECTIONS.nativeOnly;
       },
       serialize: () => "",
       parse: () => {
-        throw "invalid-backup";
+        throw REJECTIONS.invalidBackup;
       },
       counts: (data) => ({
         servers: data.document.servers.servers.length,
@@ -481,7 +482,7 @@ export function mountTransferSection(container: HTMLElement, options: TransferSe
         // A backup opens only with its password: ask for it before the file is chosen.
         if (password.value === "") {
           password.focus();
-          throw "backup-password-needed";
+          throw REJECTIONS.backupPasswordNeeded;
         }
         await invoke("backup_cancel").catch(() => undefined);
         const opened = await invoke("backup_preview", { password: takePassword() });
@@ -494,9 +495,9 @@ export function mountTransferSection(container: HTMLElement, options: TransferSe
         }
       },
       exportFile: async () => {
-        if (!isInsideShell()) throw "native-only";
+        if (!isInsideShell()) throw REJECTIONS.nativeOnly;
         const secret = takePassword();
-        if (secret.length < 8) throw "vault-password-invalid";
+        if (secret.length < 8) throw REJECTIONS.vaultPasswordInvalid;
         return withAllStorageLocks(async () => {
           const document = captureBackupData();
           await invoke("credential_migrate", { ids: document.servers.servers.map((server) => server.id) });
@@ -513,9 +514,9 @@ export function mountTransferSection(container: HTMLElement, options: TransferSe
           Array.from(container.ownerDocument.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>(
             "input[type=password], textarea",
           )).every((field) => field.value === "");
-        if (!quiet()) throw "update-close-work";
+        if (!quiet()) throw REJECTIONS.updateCloseWork;
         if (!(await confirmAction("backupRestore", "backupRestoreConfirm", "backupRestore"))) return false;
-        if (!quiet()) throw "update-close-work";
+        if (!quiet()) throw REJECTIONS.updateCloseWork;
         const app = document.getElementById("app");
         if (app) app.inert = true;
         try {

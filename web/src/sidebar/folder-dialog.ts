@@ -5,6 +5,7 @@ import { makeElement } from "../widgets/elements";
 import { enhanceSelects } from "../widgets/custom-select";
 import type { CommandFolder } from "../library";
 import { errorSlot, hideError, showError, type SidebarContext } from "./sidebar-context";
+import { REJECTIONS } from "../platform/commands";
 
 export interface FolderDialog {
   open(folderId?: string): void;
@@ -134,7 +135,7 @@ export function createFolderDialog(context: SidebarContext, sidebarError: HTMLEl
       } else {
         const folder = context.view().folders.find((entry) => entry.id === folderId);
         if (!folder) {
-          showError(sidebarError, context.text(errorSlot("missing-item")));
+          showError(sidebarError, context.text(errorSlot(REJECTIONS.missingItem)));
           return;
         }
         subject = { id: folder.id, create: false, folder };

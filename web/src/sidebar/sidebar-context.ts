@@ -2,7 +2,7 @@
 import type { LibraryAction } from "../library";
 import type { LibrarySidebarOptions, LibraryView, MessageSlot } from "./sidebar-types";
 import { errorText } from "../support/core/error-text";
-import { SECRETS_NOT_REMOVED } from "../storage";
+import { REJECTIONS } from "../platform/commands";
 
 export interface SidebarContext {
   readonly options: LibrarySidebarOptions;
@@ -18,8 +18,8 @@ export interface SidebarContext {
 
 export function errorSlot(error: unknown): MessageSlot {
   const code = errorText(error);
-  if (code === SECRETS_NOT_REMOVED) return "secretsNotRemoved";
-  return code === "missing-item" ? "commandMissing" : "commandStorageError";
+  if (code === REJECTIONS.secretsNotRemoved) return "secretsNotRemoved";
+  return code === REJECTIONS.missingItem ? "commandMissing" : "commandStorageError";
 }
 
 export function showError(line: HTMLElement, text: string): void {

@@ -1,9 +1,10 @@
 // Web Locks around the storage keys. All windows of the page share them.
 import { STORAGE_KEYS_SORTED, type StorageKey } from "./core/storage-keys";
+import { REJECTIONS } from "../platform/commands";
 
 function lockManager(): LockManager {
   const locks = typeof navigator === "undefined" ? undefined : navigator.locks;
-  if (!locks) throw "storage-unavailable";
+  if (!locks) throw REJECTIONS.storageUnavailable;
   return locks;
 }
 

@@ -1,11 +1,9 @@
 // Ids of library entries that are gone while their secrets in the vault are not: removing
 // them failed after the library had been written. A later start removes what is listed.
 // Each library's list is changed only under that library's own storage lock.
+import { REJECTIONS } from "../platform/commands";
 
 export type OrphanLibrary = "servers" | "authorizations";
-
-// The error of a change that was written while the vault clean-up after it failed.
-export const SECRETS_NOT_REMOVED = "secrets-not-removed";
 
 const listKey = (library: OrphanLibrary): string => `kestrovan.${library}.orphaned-secrets.v1`;
 
@@ -38,7 +36,7 @@ async function removeEach(ids: readonly string[], remove: (id: string) => Promis
 }
 
 // Removes the secrets of each id. The ids whose removal failed are listed for a later
-// start, and the call then fails with SECRETS_NOT_REMOVED.
+// start, and the call then fails with "secrets-not-removed".
 export async function removeSecretsOf(
   library: OrphanLibrary,
   ids: readonly string[],
@@ -47,7 +45,7 @@ export async function removeSecretsOf(
   const left = await removeEach(ids, remove);
   if (left.length === 0) return;
   setOrphanedSecrets(library, [...orphanedSecrets(library), ...left]);
-  throw SECRETS_NOT_REMOVED;
+  throw REJECTIONS.secretsNotRemoved;
 }
 
 // Tries the listed removals again. An id that is back in the library (`kept`) keeps its

@@ -1,7 +1,6 @@
 // The page runs only against the native build it was made for.
 import { invoke, isInsideShell } from "../platform";
-
-export const BUILD_PROFILE_MISMATCH = "Frontend and native build profiles do not match. Rebuild the application.";
+import { REJECTIONS } from "../platform/commands";
 
 // Exactly the profile of the Linux build with every feature; another platform's profile,
 // a missing field or a merely truthy value is a mismatch.
@@ -16,5 +15,5 @@ export function isExpectedBuildProfile(profile: unknown): boolean {
 export async function checkBuildProfile(): Promise<void> {
   if (!isInsideShell()) return;
   const profile = await invoke("app_build_profile");
-  if (!isExpectedBuildProfile(profile)) throw BUILD_PROFILE_MISMATCH;
+  if (!isExpectedBuildProfile(profile)) throw REJECTIONS.buildProfileMismatch;
 }

@@ -1,6 +1,7 @@
 // Exclusive Web Locks shared by all windows of the page's origin.
+import { REJECTIONS } from "../platform/commands";
 export async function withWebLock<T>(name: string, work: () => T | Promise<T>): Promise<T> {
   const locks = typeof navigator === "undefined" ? undefined : navigator.locks;
-  if (!locks) throw "storage-unavailable";
+  if (!locks) throw REJECTIONS.storageUnavailable;
   return locks.request(name, { mode: "exclusive" }, async () => work());
 }

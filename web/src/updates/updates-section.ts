@@ -18,6 +18,7 @@ import {
   type SectionState,
   type UpdateStatus,
 } from "./core/update-state";
+import { REJECTIONS } from "../platform/commands";
 
 const CALL_LIMIT_MS = 16_000;
 const STATUS_LIMIT_MS = 2_000;
@@ -31,7 +32,7 @@ type Tabs = Pick<TabManager, "getTabs" | "onChange" | "closeForUpdate">;
 function limited<T>(call: Promise<T>, ms = CALL_LIMIT_MS): Promise<T> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const timeout = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => reject(new Error("update-check-timeout")), ms);
+    timer = setTimeout(() => reject(new Error(REJECTIONS.updateCheckTimeout)), ms);
   });
   return Promise.race([call, timeout]).finally(() => clearTimeout(timer));
 }
@@ -242,7 +243,7 @@ export function initializeUpdates(
         if (state.held?.phase !== "ready") {
           await invoke("updates_download");
           await refresh();
-          if ((state.held?.phase as string) !== "ready") throw new Error("update-unavailable");
+          if ((state.held?.phase as string) !== "ready") throw new Error(REJECTIONS.updateUnavailable);
           if (isLocked()) return;
         }
         const work = await hasWork();

@@ -10,6 +10,7 @@ import { isLocked, onSecurityChange } from "../security";
 import type { LibraryView } from "../sidebar";
 import { detach } from "../support/detach";
 import { configFaultText } from "./core/config-fault";
+import { REJECTIONS, rejectionIn } from "../platform/commands";
 
 export interface WireGuardFolder {
   id: string;
@@ -94,7 +95,7 @@ export function onWireGuardChange(callback: () => void): () => void {
 }
 
 export function wireGuardRows(): LibraryView {
-  if (failed) throw new Error("wireguard-storage");
+  if (failed) throw new Error(REJECTIONS.wireguardStorage);
   return {
     version: 1,
     folders: folders.map((folder) => ({ ...folder })),
@@ -124,12 +125,12 @@ function backEndAction(action: LibraryAction): OrganizeAction {
     case "move-folder":
       return { type: action.type, id: action.id, beforeId: action.beforeId ?? null };
     default:
-      throw new Error("wireguard-unavailable");
+      throw new Error(REJECTIONS.wireguardUnavailable);
   }
 }
 
 export async function organizeWireGuard(action: LibraryAction): Promise<LibraryView> {
-  if (!isInsideShell() || isLocked()) throw new Error("wireguard-unavailable");
+  if (!isInsideShell() || isLocked()) throw new Error(REJECTIONS.wireguardUnavailable);
   await invoke("wireguard_organize", { action: backEndAction(action) });
   await reloadWireGuard();
   return wireGuardRows();
@@ -137,11 +138,11 @@ export async function organizeWireGuard(action: LibraryAction): Promise<LibraryV
 
 export function wireGuardErrorKey(error: unknown): TranslationKey {
   const code = error instanceof Error ? error.message : String(error);
-  if (code === "wireguard-missing") return "wireguardMissing";
-  if (code === "wireguard-duplicate") return "wireguardDuplicate";
-  if (code === "wireguard-unsupported-config") return "wireguardUnsupported";
-  if (code === "wireguard-invalid-name") return "wireguardNameRequired";
-  if (code.startsWith("wireguard-invalid")) return "wireguardInvalid";
+  if (code === REJECTIONS.wireguardMissing) return "wireguardMissing";
+  if (code === REJECTIONS.wireguardDuplicate) return "wireguardDuplicate";
+  if (code === REJECTIONS.wireguardUnsupportedConfig) return "wireguardUnsupported";
+  if (code === REJECTIONS.wireguardInvalidName) return "wireguardNameRequired";
+  if (rejectionIn("wireguardInvalid", code)) return "wireguardInvalid";
   return "wireguardUnavailable";
 }
 

@@ -1,6 +1,7 @@
 // The text a failed save shows, by the page's kind and the error's code.
 import type { TranslationKey } from "../../i18n/core/catalogue";
 import { errorText } from "../../support/core/error-text";
+import { REJECTIONS } from "../../platform/commands";
 
 export type EditorKind = "server" | "command" | "authorization";
 
@@ -8,16 +9,16 @@ export const errorCode = errorText;
 
 export function saveErrorKey(kind: EditorKind, error: unknown): TranslationKey {
   const code = errorCode(error);
-  if (kind === "authorization") return code === "key-required" ? "chooseSshKey" : "authorizationSaveError";
-  if (kind === "command") return code === "missing-item" ? "commandMissing" : "commandStorageError";
+  if (kind === "authorization") return code === REJECTIONS.keyRequired ? "chooseSshKey" : "authorizationSaveError";
+  if (kind === "command") return code === REJECTIONS.missingItem ? "commandMissing" : "commandStorageError";
   switch (code) {
-    case "authorization-missing":
+    case REJECTIONS.authorizationMissing:
       return "authorizationMissing";
-    case "credential-unavailable":
+    case REJECTIONS.credentialUnavailable:
       return "credentialError";
-    case "invalid-connection":
+    case REJECTIONS.invalidConnection:
       return "invalidServerConnection";
-    case "missing-item":
+    case REJECTIONS.missingItem:
       return "serverMissing";
     default:
       return "serverSaveError";

@@ -1,4 +1,5 @@
 // The layout record: which parts around the tabs a window shows.
+import { REJECTIONS } from "../../platform/commands";
 
 export type LeftSidebarMode = "servers" | "authorizations" | "vpn";
 export type LayoutPart = "leftSidebar" | "rightSidebar" | "statusBar";
@@ -49,10 +50,10 @@ export function parseStoredLayout(text: string | null): LayoutRecord {
 
 // The strict check for imported files and backups.
 export function validateLayout(value: unknown): LayoutRecord {
-  if (!isPlainObject(value)) throw "invalid-preferences";
-  if (Object.keys(value).some((key) => !FIELDS.includes(key))) throw "invalid-preferences";
-  if (LAYOUT_PARTS.some((part) => typeof value[part] !== "boolean")) throw "invalid-preferences";
-  if ("leftSidebarMode" in value && !MODES.includes(value.leftSidebarMode as string)) throw "invalid-preferences";
+  if (!isPlainObject(value)) throw REJECTIONS.invalidPreferences;
+  if (Object.keys(value).some((key) => !FIELDS.includes(key))) throw REJECTIONS.invalidPreferences;
+  if (LAYOUT_PARTS.some((part) => typeof value[part] !== "boolean")) throw REJECTIONS.invalidPreferences;
+  if ("leftSidebarMode" in value && !MODES.includes(value.leftSidebarMode as string)) throw REJECTIONS.invalidPreferences;
   return { ...value } as unknown as LayoutRecord;
 }
 

@@ -12,6 +12,7 @@ import type {
 } from "./records";
 import { isPlainObject } from "./text-rules";
 import { parseAuthorizationLibrary, parseCommandLibrary, parseServerLibrary } from "./validation";
+import { REJECTIONS } from "../../platform/commands";
 
 export type LibraryAction =
   | { type: "save-server"; create: boolean; item: ServerRecord }
@@ -30,14 +31,14 @@ type Filed = Identified & { folderId: string | null };
 // An action as it may arrive from elsewhere: only `type` is certain.
 type AnyAction = { type: string } & Record<string, unknown>;
 
-const MISSING = "missing-item";
+const MISSING = REJECTIONS.missingItem;
 
 function deepCopy<T>(value: T): T {
   return JSON.parse(JSON.stringify(value)) as T;
 }
 
 function itemOf(action: AnyAction): Record<string, unknown> {
-  if (!isPlainObject(action.item)) throw "invalid-library";
+  if (!isPlainObject(action.item)) throw REJECTIONS.invalidLibrary;
   return action.item;
 }
 
@@ -131,11 +132,11 @@ export function applyCommandAction(library: CommandLibrary, action: LibraryActio
     case "save-command": {
       const item = itemOf(act);
       if (!folderExists(copy.folders, item.folderId)) throw MISSING;
-      save(copy.commands, item, act.create === true, "invalid-library");
+      save(copy.commands, item, act.create === true, REJECTIONS.invalidLibrary);
       break;
     }
     case "save-folder":
-      save(copy.folders, itemOf(act), act.create === true, "invalid-library");
+      save(copy.folders, itemOf(act), act.create === true, REJECTIONS.invalidLibrary);
       break;
     case "delete-command":
       copy.commands = copy.commands.filter((command) => command.id !== act.id);
@@ -185,7 +186,7 @@ export function applyAuthorizationAction(library: AuthorizationLibrary, action: 
     authorizations: result.commands.map((command) => {
       const original = byId.get(command.id);
       // A command the projection gained has no authorization behind it.
-      if (!original) throw "invalid-library";
+      if (!original) throw REJECTIONS.invalidLibrary;
       return { ...deepCopy(original), folderId: command.folderId };
     }),
   };

@@ -24,8 +24,9 @@ import {
   isUuid,
   onlyKeys,
 } from "./text-rules";
+import { REJECTIONS } from "../../platform/commands";
 
-const INVALID = "invalid-library";
+const INVALID = REJECTIONS.invalidLibrary;
 
 const SERVER_LIBRARY_KEYS = ["version", "folders", "servers"];
 const AUTHORIZATION_LIBRARY_KEYS = ["version", "folders", "authorizations"];
@@ -177,11 +178,11 @@ export function parseAuthorizationLibrary(text: string | null): AuthorizationLib
 }
 
 export function validateTerminalPreferences(value: unknown): TerminalPreferences {
-  if (!isPlainObject(value) || !onlyKeys(value, ["font", "fontSize"])) throw "terminal-preferences";
+  if (!isPlainObject(value) || !onlyKeys(value, ["font", "fontSize"])) throw REJECTIONS.terminalPreferences;
   const { font, fontSize } = value;
-  if (!(TERMINAL_FONTS as readonly unknown[]).includes(font)) throw "terminal-preferences";
+  if (!(TERMINAL_FONTS as readonly unknown[]).includes(font)) throw REJECTIONS.terminalPreferences;
   if (typeof fontSize !== "number" || !Number.isInteger(fontSize) || fontSize < 8 || fontSize > 40) {
-    throw "terminal-preferences";
+    throw REJECTIONS.terminalPreferences;
   }
   return { font: font as TerminalPreferences["font"], fontSize };
 }
@@ -191,8 +192,8 @@ export function parseTerminalPreferences(text: string | null): TerminalPreferenc
 }
 
 export function validateConnection(value: unknown): ConnectionSettings {
-  if (!isPlainObject(value) || !onlyKeys(value, CONNECTION_FIELDS)) throw "invalid-connection";
-  if (CONNECTION_FIELDS.slice(0, 6).some((key) => !(key in value))) throw "invalid-connection";
-  if (!connectionFieldsValid(value)) throw "invalid-connection";
+  if (!isPlainObject(value) || !onlyKeys(value, CONNECTION_FIELDS)) throw REJECTIONS.invalidConnection;
+  if (CONNECTION_FIELDS.slice(0, 6).some((key) => !(key in value))) throw REJECTIONS.invalidConnection;
+  if (!connectionFieldsValid(value)) throw REJECTIONS.invalidConnection;
   return { ...value } as unknown as ConnectionSettings;
 }

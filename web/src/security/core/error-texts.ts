@@ -1,52 +1,53 @@
 // The texts of the security errors, shared by every security screen.
 import type { TranslationKey } from "../../i18n/core/catalogue";
 import { translate } from "../../i18n/core/translate";
+import { REJECTIONS } from "../../platform/commands";
 
 const ERROR_KEYS: Readonly<Record<string, TranslationKey>> = {
-  "backup-no-valid-copy": "automaticBackupNoCopyHint",
-  "backup-recovery-busy": "automaticBackupBusyHint",
-  "backup-recovery-failed": "backupRecoveryError",
-  "vault-authentication-failed": "masterPasswordIncorrect",
-  "vault-password-invalid": "masterPasswordLength",
-  "vault-rate-limited": "securityRetryLater",
-  "vault-device-signing-required": "vaultDeviceSigningHint",
-  "vault-device-unavailable": "vaultDeviceUnavailableHint",
-  "vault-device-key-missing": "vaultDeviceMissingHint",
-  "vault-device-key-mismatch": "vaultDeviceMissingHint",
-  "vault-device-key-exists": "vaultDeviceMissingHint",
-  "biometric-unavailable": "biometricUnavailable",
-  "biometric-signing-required": "biometricSigningRequired",
-  "biometric-failed": "biometricFailed",
-  "vault-in-use": "vaultBusyHint",
-  "vault-corrupt": "vaultCorruptHint",
-  "vault-unsupported-format": "vaultUnsupportedHint",
-  "vault-permission-denied": "vaultPermissionHint",
-  "vault-file-missing": "vaultMissingHint",
-  "vault-storage-full": "vaultStorageFullHint",
-  "vault-read-only": "vaultReadOnlyHint",
-  "vault-invalid-path": "vaultInvalidPathHint",
-  "vault-file-too-large": "vaultFileSizeHint",
-  "vault-locked": "applicationLocked",
+  [REJECTIONS.backupNoValidCopy]: "automaticBackupNoCopyHint",
+  [REJECTIONS.backupRecoveryBusy]: "automaticBackupBusyHint",
+  [REJECTIONS.backupRecoveryFailed]: "backupRecoveryError",
+  [REJECTIONS.vaultAuthenticationFailed]: "masterPasswordIncorrect",
+  [REJECTIONS.vaultPasswordInvalid]: "masterPasswordLength",
+  [REJECTIONS.vaultRateLimited]: "securityRetryLater",
+  [REJECTIONS.vaultDeviceSigningRequired]: "vaultDeviceSigningHint",
+  [REJECTIONS.vaultDeviceUnavailable]: "vaultDeviceUnavailableHint",
+  [REJECTIONS.vaultDeviceKeyMissing]: "vaultDeviceMissingHint",
+  [REJECTIONS.vaultDeviceKeyMismatch]: "vaultDeviceMissingHint",
+  [REJECTIONS.vaultDeviceKeyExists]: "vaultDeviceMissingHint",
+  [REJECTIONS.biometricUnavailable]: "biometricUnavailable",
+  [REJECTIONS.biometricSigningRequired]: "biometricSigningRequired",
+  [REJECTIONS.biometricFailed]: "biometricFailed",
+  [REJECTIONS.vaultInUse]: "vaultBusyHint",
+  [REJECTIONS.vaultCorrupt]: "vaultCorruptHint",
+  [REJECTIONS.vaultUnsupportedFormat]: "vaultUnsupportedHint",
+  [REJECTIONS.vaultPermissionDenied]: "vaultPermissionHint",
+  [REJECTIONS.vaultFileMissing]: "vaultMissingHint",
+  [REJECTIONS.vaultStorageFull]: "vaultStorageFullHint",
+  [REJECTIONS.vaultReadOnly]: "vaultReadOnlyHint",
+  [REJECTIONS.vaultInvalidPath]: "vaultInvalidPathHint",
+  [REJECTIONS.vaultFileTooLarge]: "vaultFileSizeHint",
+  [REJECTIONS.vaultLocked]: "applicationLocked",
 };
 
 const TITLE_KEYS: Readonly<Record<string, TranslationKey>> = {
-  "backup-no-valid-copy": "automaticBackupNoCopyTitle",
-  "backup-recovery-busy": "automaticBackupBusyTitle",
-  "vault-device-signing-required": "vaultDeviceTitle",
-  "vault-device-unavailable": "vaultDeviceTitle",
-  "vault-device-key-missing": "vaultDeviceTitle",
-  "vault-device-key-mismatch": "vaultDeviceTitle",
-  "vault-device-key-exists": "vaultDeviceTitle",
-  "vault-in-use": "vaultBusyTitle",
-  "vault-corrupt": "vaultCorruptTitle",
-  "vault-unsupported-format": "vaultUnsupportedTitle",
-  "vault-permission-denied": "vaultPermissionTitle",
-  "vault-file-missing": "vaultMissingTitle",
-  "vault-storage-full": "vaultStorageFullTitle",
-  "vault-read-only": "vaultReadOnlyTitle",
-  "vault-invalid-path": "vaultInvalidPathTitle",
-  "vault-file-too-large": "vaultFileSizeTitle",
-  "vault-authentication-failed": "vaultAutoUnlockTitle",
+  [REJECTIONS.backupNoValidCopy]: "automaticBackupNoCopyTitle",
+  [REJECTIONS.backupRecoveryBusy]: "automaticBackupBusyTitle",
+  [REJECTIONS.vaultDeviceSigningRequired]: "vaultDeviceTitle",
+  [REJECTIONS.vaultDeviceUnavailable]: "vaultDeviceTitle",
+  [REJECTIONS.vaultDeviceKeyMissing]: "vaultDeviceTitle",
+  [REJECTIONS.vaultDeviceKeyMismatch]: "vaultDeviceTitle",
+  [REJECTIONS.vaultDeviceKeyExists]: "vaultDeviceTitle",
+  [REJECTIONS.vaultInUse]: "vaultBusyTitle",
+  [REJECTIONS.vaultCorrupt]: "vaultCorruptTitle",
+  [REJECTIONS.vaultUnsupportedFormat]: "vaultUnsupportedTitle",
+  [REJECTIONS.vaultPermissionDenied]: "vaultPermissionTitle",
+  [REJECTIONS.vaultFileMissing]: "vaultMissingTitle",
+  [REJECTIONS.vaultStorageFull]: "vaultStorageFullTitle",
+  [REJECTIONS.vaultReadOnly]: "vaultReadOnlyTitle",
+  [REJECTIONS.vaultInvalidPath]: "vaultInvalidPathTitle",
+  [REJECTIONS.vaultFileTooLarge]: "vaultFileSizeTitle",
+  [REJECTIONS.vaultAuthenticationFailed]: "vaultAutoUnlockTitle",
 };
 
 function lookup(table: Readonly<Record<string, TranslationKey>>, code: unknown): TranslationKey | undefined {
@@ -68,6 +69,6 @@ export function lockScreenTitle(error: string | null): string {
 
 export function lockScreenHint(error: string | null): string {
   if (error === null) return translate("applicationLockedHint");
-  if (error === "vault-authentication-failed") return translate("vaultAutoUnlockHint");
+  if (error === REJECTIONS.vaultAuthenticationFailed) return translate("vaultAutoUnlockHint");
   return securityErrorText(error);
 }

@@ -1,12 +1,13 @@
 // The rules of the page's copy of the security state: reading the back end's status record,
 // taking a newer one, what a failed unlock hand-over reports, and wiping typed passwords.
 import type { SecurityStatus } from "../../platform/commands";
+import { REJECTIONS } from "../../platform/commands";
 
 // Anything but a status record reads as the vault being unavailable.
 export function readSecurityStatus(value: unknown): SecurityStatus {
-  if (typeof value !== "object" || value === null) throw "vault-unavailable";
+  if (typeof value !== "object" || value === null) throw REJECTIONS.vaultUnavailable;
   const status = value as Record<string, unknown>;
-  if (typeof status.revision !== "number" || typeof status.locked !== "boolean") throw "vault-unavailable";
+  if (typeof status.revision !== "number" || typeof status.locked !== "boolean") throw REJECTIONS.vaultUnavailable;
   return {
     revision: status.revision,
     locked: status.locked,
@@ -32,9 +33,9 @@ export function takeSecurityStatus(held: HeldSecurity, next: SecurityStatus): He
 
 // The error a page stays locked with when storage could not be made ready at unlock.
 export function restoreFailureCode(failure: unknown): string {
-  if (failure === "backup-unsupported") return "vault-unsupported-format";
-  if (failure === "backup-no-valid-copy" || failure === "backup-recovery-busy") return failure;
-  return "backup-recovery-failed";
+  if (failure === REJECTIONS.backupUnsupported) return REJECTIONS.vaultUnsupportedFormat;
+  if (failure === REJECTIONS.backupNoValidCopy || failure === REJECTIONS.backupRecoveryBusy) return failure;
+  return REJECTIONS.backupRecoveryFailed;
 }
 
 const SECRET_ARGUMENTS = ["password", "current"];

@@ -2,22 +2,23 @@
 import type { TranslationKey } from "../../i18n/core/catalogue";
 import { translate } from "../../i18n/core/translate";
 import { errorText } from "../../support/core/error-text";
+import { REJECTIONS, rejectionIn } from "../../platform/commands";
 
 const ERROR_KEYS: Readonly<Record<string, TranslationKey>> = {
-  "ssh-unix-startup-required": "sshUnixStartupRequired",
-  "ssh-pty-required": "sshPtyRequired",
-  "ssh-transport-lost": "sshConnectionLost",
-  "ssh-negotiation-failed": "sshNegotiationFailed",
-  "ssh-vpn-unavailable": "sshVpnUnavailable",
-  "authorization-missing": "authorizationMissing",
-  "authorization-changed": "authorizationChanged",
-  "authorization-unavailable": "authorizationSaveError",
-  "ssh-network-unavailable": "sshNetworkUnreachable",
-  "ssh-network-permission": "sshNetworkPermission",
-  "ssh-network-unreachable": "sshNetworkUnreachable",
-  "ssh-network-wait-expired": "sshNetworkWaitExpired",
-  "ssh-network-refused": "sshNetworkRefused",
-  "ssh-network-timeout": "sshNetworkTimeout",
+  [REJECTIONS.sshUnixStartupRequired]: "sshUnixStartupRequired",
+  [REJECTIONS.sshPtyRequired]: "sshPtyRequired",
+  [REJECTIONS.sshTransportLost]: "sshConnectionLost",
+  [REJECTIONS.sshNegotiationFailed]: "sshNegotiationFailed",
+  [REJECTIONS.sshVpnUnavailable]: "sshVpnUnavailable",
+  [REJECTIONS.authorizationMissing]: "authorizationMissing",
+  [REJECTIONS.authorizationChanged]: "authorizationChanged",
+  [REJECTIONS.authorizationUnavailable]: "authorizationSaveError",
+  [REJECTIONS.sshNetworkUnavailable]: "sshNetworkUnreachable",
+  [REJECTIONS.sshNetworkPermission]: "sshNetworkPermission",
+  [REJECTIONS.sshNetworkUnreachable]: "sshNetworkUnreachable",
+  [REJECTIONS.sshNetworkWaitExpired]: "sshNetworkWaitExpired",
+  [REJECTIONS.sshNetworkRefused]: "sshNetworkRefused",
+  [REJECTIONS.sshNetworkTimeout]: "sshNetworkTimeout",
 };
 
 // Known codes by their translation; any other text as it came.
@@ -37,7 +38,7 @@ export function startFailureText(error: unknown, wireGuardError: (code: string) 
   if (typeof error !== "string") {
     return { key: "sshConnectFailed", text: translate("sshConnectFailed"), detail: errorText(error) };
   }
-  if (error === "credential-unavailable") return { key: "credentialError", text: translate("credentialError"), detail: error };
-  if (error.startsWith("wireguard-")) return { text: wireGuardError(error), detail: error };
+  if (error === REJECTIONS.credentialUnavailable) return { key: "credentialError", text: translate("credentialError"), detail: error };
+  if (rejectionIn("wireguard", error)) return { text: wireGuardError(error), detail: error };
   return { text: sessionErrorText(error), detail: error };
 }

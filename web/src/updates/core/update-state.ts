@@ -1,6 +1,7 @@
 // The updates section's rules without the DOM: which published state a window keeps, and
 // what the section and the title-bar button show for it.
 import type { TranslationKey } from "../../i18n/core/catalogue";
+import { REJECTIONS } from "../../platform/commands";
 
 export type UpdatePhase =
   | "idle"
@@ -50,8 +51,8 @@ export function updateSentence(held: UpdateStatus): { key: TranslationKey; value
   const values = { version: held.targetVersion ?? "" };
   if (held.phase === "error") {
     // A build without a signing key is not a failure: it has nothing to check against.
-    if (held.error === "update-key-missing") return { key: "updatesNotConfigured", values: {} };
-    if (held.error === "update-manual-install") return { key: "updatesManualInstall", values: {} };
+    if (held.error === REJECTIONS.updateKeyMissing) return { key: "updatesNotConfigured", values: {} };
+    if (held.error === REJECTIONS.updateManualInstall) return { key: "updatesManualInstall", values: {} };
   }
   return { key: PHASE_TEXT[held.phase as UpdatePhase] ?? "updatesError", values };
 }
@@ -153,9 +154,9 @@ export function sectionView(state: SectionState): SectionView {
       held.total !== null && held.total !== 0 ? { max: held.total, value: held.downloaded } : "indeterminate";
   let errorLine: TranslationKey | undefined = state.localError;
   if (!errorLine && held?.error)
-    errorLine = held.error === "update-key-missing" ? "updatesKeyMissing" : "updatesErrorHint";
+    errorLine = held.error === REJECTIONS.updateKeyMissing ? "updatesKeyMissing" : "updatesErrorHint";
   // A copy that cannot replace its own folder: no retry helps, so this line wins.
-  if (held?.error === "update-manual-install") errorLine = "updatesInstallByHand";
+  if (held?.error === REJECTIONS.updateManualInstall) errorLine = "updatesInstallByHand";
   return {
     checking,
     checkDisabled: occupied || !state.insideShell || phase === "ready",
@@ -175,11 +176,11 @@ export function sectionView(state: SectionState): SectionView {
 export function failureText(code: string, held?: UpdateStatus): TranslationKey | undefined {
   if (held?.phase === "error" && held.error === code) return undefined;
   switch (code) {
-    case "update-close-work":
+    case REJECTIONS.updateCloseWork:
       return "updatesWorkChanged";
-    case "update-transfer-pending":
+    case REJECTIONS.updateTransferPending:
       return "updatesTransferPending";
-    case "update-key-missing":
+    case REJECTIONS.updateKeyMissing:
       return "updatesKeyMissing";
     default:
       return "updatesErrorHint";

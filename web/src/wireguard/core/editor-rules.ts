@@ -4,6 +4,7 @@
 import type { TranslationKey } from "../../i18n/core/catalogue";
 import { translate } from "../../i18n/core/translate";
 import type { TabRecord } from "../../tabs/core/tab-record";
+import { REJECTIONS } from "../../platform/commands";
 
 export interface CheckStatus {
   received: number;
@@ -50,8 +51,8 @@ export function checkView(checking: boolean, status: CheckStatus | undefined, ch
 
 // The check's own refusals; any other is the profile's.
 export function checkRefusalKey(code: string): TranslationKey | undefined {
-  if (code === "wireguard-check-timeout") return "vpnCheckTimeout";
-  if (code === "wireguard-check-unavailable") return "vpnCheckUnavailable";
+  if (code === REJECTIONS.wireguardCheckTimeout) return "vpnCheckTimeout";
+  if (code === REJECTIONS.wireguardCheckUnavailable) return "vpnCheckUnavailable";
   return undefined;
 }
 
