@@ -23,7 +23,7 @@ import {
   withStorageLock,
 } from "../storage";
 import { SETTINGS_SAVED, dispatchWindowEvent } from "../support/events";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 export interface AuthorizationIdentity {
   username: string;
@@ -69,7 +69,7 @@ export function resolveAuthorization<T extends ConnectionSettings>(
   const authorization = authorizations
     ? authorizations.get(server.authorizationId)
     : readAuthorizations().authorizations.find((entry) => entry.id === server.authorizationId);
-  if (!authorization) throw REJECTIONS.authorizationMissing;
+  if (!authorization) refuse(REJECTIONS.authorizationMissing);
   const resolved: T = {
     ...server,
     username: authorization.username,
@@ -115,7 +115,7 @@ export function changeAuthorizations(
     const current = readAuthorizations();
     const next = applyAuthorizationAction(current, action);
     if (action.type === "save-authorization") {
-      if (!isInsideShell()) throw REJECTIONS.credentialUnavailable;
+      if (!isInsideShell()) refuse(REJECTIONS.credentialUnavailable);
       const sent = { password: secrets?.password ?? "", passphrase: secrets?.passphrase ?? "", sudoPassword: "" };
       try {
         await invoke("authorization_save", {

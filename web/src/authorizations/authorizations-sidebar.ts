@@ -3,7 +3,7 @@ import type { AuthorizationLibrary, LibraryAction } from "../library";
 import { createLibrarySidebar, type LibraryView } from "../sidebar";
 import type { TabManager } from "../tabs/core/tab-manager-types";
 import { changeAuthorizations, readAuthorizations, subscribeAuthorizations } from "./authorization-store";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 export function authorizationsAsCommands(library: AuthorizationLibrary): LibraryView {
   return {
@@ -20,7 +20,7 @@ export function authorizationsAsCommands(library: AuthorizationLibrary): Library
 }
 
 export async function saveAuthorizationsFromSidebar(action: LibraryAction): Promise<LibraryView> {
-  if (action.type === "save-command") throw REJECTIONS.invalidAction;
+  if (action.type === "save-command") refuse(REJECTIONS.invalidAction);
   return authorizationsAsCommands(await changeAuthorizations(action));
 }
 

@@ -178,7 +178,7 @@ export function createServerAccessTable(container: HTMLElement, id: string, isFo
       const order = members().map((entry) => entry.id);
       const at = order.indexOf(server.id);
       if (event.key === "ArrowUp") {
-        if (at > 0) detach(move(server.id, order[at - 1]!), "Unable to reorder the agent access list");
+        if (at > 0) detach(move(server.id, order[at - 1]), "Unable to reorder the agent access list");
       } else if (at >= 0 && at < order.length - 1) {
         detach(move(server.id, order[at + 2] ?? null), "Unable to reorder the agent access list");
       }

@@ -15,7 +15,7 @@ import { askConnection, askShareAll } from "./approvals-dialogs";
 import { createCatalogPublisher } from "./catalogue";
 import { setCodexCatalogPublisher } from "./permissions";
 import { detach } from "../support/detach";
-import { ADVISED, REJECTIONS, rejectionIn } from "../platform/commands";
+import { ADVISED, REJECTIONS, rejectionIn, refuse } from "../platform/commands";
 
 export interface Operation {
   id: string;
@@ -119,8 +119,8 @@ export async function initializeCodexOperations(
       dialogs.set(controller, id);
       const timer = setTimeout(() => controller.abort(), OPERATION_TIME);
       try {
-        if (isLocked()) throw REJECTIONS.vaultLocked;
-        if (!(await listed(id))) throw REJECTIONS.codexOperationUnavailable;
+        if (isLocked()) refuse(REJECTIONS.vaultLocked);
+        if (!(await listed(id))) refuse(REJECTIONS.codexOperationUnavailable);
         const answer = await ask(controller.signal);
         await invoke("codex_decide", { operationId: id, decision: answer as "deny" });
         return answer;
@@ -153,11 +153,11 @@ export async function initializeCodexOperations(
       if (kind === "connect" && !operation.approved) {
         const where = text(args.address) ?? text(args.host) ?? "";
         const answer = await consentStep(id, (signal) => askConnection(text(args.title) ?? "", where, signal));
-        if (answer === "deny") throw REJECTIONS.codexUserDenied;
+        if (answer === "deny") refuse(REJECTIONS.codexUserDenied);
       }
       await begin(id);
       const tabId = kind === "manual" ? tabs.openCodexConnection(id) : tabs.openServer(text(args.server_id) ?? "", true, id);
-      if (tabId === undefined) throw REJECTIONS.codexTabUnavailable;
+      if (tabId === undefined) refuse(REJECTIONS.codexTabUnavailable);
       track(id, tabId);
       return;
     }
@@ -178,7 +178,7 @@ export async function initializeCodexOperations(
     let server: { id: string; name: string } | null = null;
     if (serverId !== undefined) {
       const found = readServers().servers.find((candidate) => candidate.id === serverId);
-      if (!found) throw SERVER_NOT_FOUND;
+      if (!found) refuse(SERVER_NOT_FOUND);
       server = { id: found.id, name: found.name || found.host };
     }
     const commandId = await addCommandForAgent(text(args.name) ?? "", text(args.command) ?? "", server, async () =>

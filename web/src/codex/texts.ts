@@ -25,7 +25,7 @@ export function codexActivity(share: Pick<ShareRecord, "connected" | "private" |
   if (!share.connected) return translate("sshDisconnected");
   if (share.private) return translate("codexPrivateStatus");
   if (share.paused) return translate("codexPaused");
-  return translate(Object.hasOwn(ACTIVITY_KEYS, share.activity) ? ACTIVITY_KEYS[share.activity]! : "codexIdle");
+  return translate(Object.hasOwn(ACTIVITY_KEYS, share.activity) ? ACTIVITY_KEYS[share.activity] : "codexIdle");
 }
 
 // Command rejections are plain strings; an Error object always gets the generic text.
@@ -40,7 +40,7 @@ export function sharePrompt(share: Pick<ShareRecord, "id" | "title">): string {
 }
 
 export function sharesPrompt(list: readonly Pick<ShareRecord, "id" | "title">[]): string {
-  if (list.length === 1) return sharePrompt(list[0]!);
+  if (list.length === 1) return sharePrompt(list[0]);
   const shares = JSON.stringify(list.map((share) => ({ share_id: share.id, title: share.title })));
   return translate("codexGroupPrompt", { shares });
 }

@@ -2,7 +2,7 @@
 // without ids. Import gives every command and folder a fresh id.
 import { parseCommandLibrary, type CommandFolder, type CommandLibrary, type CommandRecord } from "../library";
 import { isObject, listOf, onlyMembers, readPortableFile, writePortableFile, type PortableFormat } from "../library/core/portable-file";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 const INVALID = REJECTIONS.invalidCommandFile;
 const FILE: PortableFormat = {
@@ -20,8 +20,8 @@ const FOLDER_MEMBERS = ["name", "commands", "serverId", "serverFolderId"];
 
 function readEntry(entry: unknown, folderId: string | null, newId: () => string): CommandRecord {
   const fields = typeof entry === "string" ? { command: entry } : entry;
-  if (!isObject(fields) || !onlyMembers(fields, ENTRY_MEMBERS)) throw INVALID;
-  if (!("command" in fields)) throw INVALID;
+  if (!isObject(fields) || !onlyMembers(fields, ENTRY_MEMBERS)) refuse(INVALID);
+  if (!("command" in fields)) refuse(INVALID);
   return {
     id: newId(),
     folderId,
@@ -38,7 +38,7 @@ export function parseCommandFile(text: string, newId: () => string = () => crypt
   const library: CommandLibrary = { version: 1, folders: [], commands: [] };
   for (const entry of top) library.commands.push(readEntry(entry, null, newId));
   for (const folder of folders) {
-    if (!isObject(folder) || !onlyMembers(folder, FOLDER_MEMBERS)) throw INVALID;
+    if (!isObject(folder) || !onlyMembers(folder, FOLDER_MEMBERS)) refuse(INVALID);
     const id = newId();
     const record: CommandFolder = { id, name: folder.name as string };
     if ("serverId" in folder) record.serverId = folder.serverId as string;

@@ -13,7 +13,7 @@ import {
 import { COMMANDS_CHANGED, hasWebLocks, readStorageKey, storageKeys, subscribeStorageKey, withStorageLock } from "../storage";
 import { SETTINGS_SAVED, dispatchWindowEvent } from "../support/events";
 import { mergeCommandLibraries } from "./command-file";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refused } from "../platform/commands";
 
 export function readCommands(): CommandLibrary {
   return parseCommandLibrary(readStorageKey(storageKeys.commands));
@@ -30,7 +30,7 @@ function write(library: CommandLibrary, announce: boolean): void {
 }
 
 function underLock<T>(work: () => T | Promise<T>): Promise<T> {
-  if (!hasWebLocks()) return Promise.reject(REJECTIONS.storageUnavailable);
+  if (!hasWebLocks()) return refused(REJECTIONS.storageUnavailable);
   return withStorageLock(storageKeys.commands, work);
 }
 

@@ -11,7 +11,7 @@ import type { TabManager } from "../tabs/core/tab-manager-types";
 import { makeElement } from "../widgets/elements";
 import { EditorFrame } from "./editor-frame";
 import type { EditorPage } from "./editor-types";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 function fileName(path: string): string {
   return path.split(/[\\/]/).pop() ?? "";
@@ -138,7 +138,7 @@ export function createAuthorizationEditor(tab: TabRecord, tabs: TabManager, cont
           authentication: method,
           keyPath: method === "key" ? (frame.draft.keyPath ?? "") : "",
         };
-        if (method === "key" && record.keyPath === "") throw REJECTIONS.keyRequired;
+        if (method === "key" && record.keyPath === "") refuse(REJECTIONS.keyRequired);
         const secrets = {
           password: method === "password" ? secret.input.value : "",
           passphrase: method === "key" ? secret.input.value : "",

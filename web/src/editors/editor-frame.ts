@@ -8,7 +8,7 @@ import type { EditorState, TabRecord } from "../tabs/core/tab-record";
 import { enhanceSelects } from "../widgets/custom-select";
 import { makeElement } from "../widgets/elements";
 import { errorCode, missingKey, saveErrorKey, storageErrorKey, type EditorKind } from "./core/save-errors";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 export type StoredRecord = { id: string } & Record<string, unknown>;
 
@@ -92,7 +92,7 @@ export class EditorFrame {
     this.tab = setup.tab;
     this.tabs = setup.tabs;
     const editor = setup.tab.editor;
-    if (!editor) throw REJECTIONS.missingItem;
+    if (!editor) refuse(REJECTIONS.missingItem);
     this.editor = editor;
     try {
       this.library = setup.readLibrary();

@@ -8,7 +8,7 @@ import { detach } from "../support/detach";
 import type { TabManager } from "../tabs/core/tab-manager-types";
 import type { TabRecord } from "../tabs/core/tab-record";
 import { changeServers, readServers } from "../servers/server-store";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 const NAME_LIMIT = 120;
 
@@ -20,9 +20,9 @@ function make<K extends keyof HTMLElementTagNameMap>(tag: K, className = ""): HT
 
 export function createServerFolderEditor(tab: TabRecord, tabs: TabManager, container: HTMLElement): EditorPage {
   const editor = tab.editor;
-  if (!editor) throw REJECTIONS.missingItem;
+  if (!editor) refuse(REJECTIONS.missingItem);
   const stored = readServers().folders.find((folder) => folder.id === editor.entityId);
-  if (!editor.create && !stored) throw REJECTIONS.missingItem;
+  if (!editor.create && !stored) refuse(REJECTIONS.missingItem);
   editor.draft ??= { name: stored?.name ?? "" };
   const draft = editor.draft;
   let saving = false;

@@ -7,7 +7,7 @@ import { isLanguagePreference, type LanguagePreference } from "./core/languages"
 import { enqueueMenuCall } from "../support/menu-chain";
 import { currentLanguage, currentLanguagePreference } from "./core/translate";
 import { applyLanguage } from "./runtime";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 export const LANGUAGE_STORAGE_KEY = "kestrovan.language.v1";
 
@@ -86,5 +86,5 @@ export async function setLanguagePreference(next: unknown): Promise<void> {
     storeFailed = true;
   }
   await syncMenuLanguage(true);
-  if (storeFailed) throw REJECTIONS.preference;
+  if (storeFailed) refuse(REJECTIONS.preference);
 }

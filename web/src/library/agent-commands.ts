@@ -2,7 +2,7 @@
 import { applyCommandAction } from "./core/actions";
 import type { CommandLibrary, CommandRecord } from "./core/records";
 import { parseCommandLibrary } from "./core/validation";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 // The catalogue entry of a command as the agent saw it.
 export interface PublishedCommand {
@@ -23,7 +23,7 @@ export function updateCommandIfUnchanged(
   description: string,
 ): CommandLibrary {
   const stored = library.commands.find((candidate) => candidate.id === expected.id);
-  if (!stored) throw REJECTIONS.codexCommandConflict;
+  if (!stored) refuse(REJECTIONS.codexCommandConflict);
   const folder = stored.folderId === null ? undefined : library.folders.find((entry) => entry.id === stored.folderId);
   const unchanged =
     stored.id === expected.id &&
@@ -33,7 +33,7 @@ export function updateCommandIfUnchanged(
     stored.folderId === (expected.folderId ?? null) &&
     (folder?.serverId ?? null) === (expected.serverId ?? null) &&
     (folder?.serverFolderId ?? null) === (expected.serverFolderId ?? null);
-  if (!unchanged) throw REJECTIONS.codexCommandConflict;
+  if (!unchanged) refuse(REJECTIONS.codexCommandConflict);
   const item: CommandRecord = { ...stored, name, command, description };
   return parseCommandLibrary(
     JSON.stringify(applyCommandAction(library, { type: "save-command", create: false, item })),

@@ -500,6 +500,25 @@ export const REJECTION_PREFIXES = {
 
 export type RejectionFamily = keyof typeof REJECTION_PREFIXES;
 
+// How the page's commands refuse: like the back end's, with one text, a code or a sentence
+// listed here. This is the one place that throws a text.
+export function refuse(rejection: Rejection): never {
+  // eslint-disable-next-line @typescript-eslint/only-throw-error -- a refusal is the text itself
+  throw rejection;
+}
+
+// The refusal as a rejected promise, for a caller that answers with one.
+export function refused(rejection: Rejection): Promise<never> {
+  // eslint-disable-next-line @typescript-eslint/prefer-promise-reject-errors -- a refusal is the text itself
+  return Promise.reject(rejection);
+}
+
+// Another failure passed on as the one text it reads as (an Error by its message).
+export function passOn(error: unknown): never {
+  // eslint-disable-next-line @typescript-eslint/only-throw-error -- a refusal is the text itself
+  throw error instanceof Error ? error.message : String(error);
+}
+
 // Whether `text` is one of the family's rejections.
 export function rejectionIn<F extends RejectionFamily>(
   family: F,

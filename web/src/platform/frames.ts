@@ -83,6 +83,8 @@ export class FrameReader {
   }
 }
 
+// The kind is the byte read from the stream, told apart by the values it may take.
+/* eslint-disable @typescript-eslint/no-unsafe-enum-comparison */
 function decodeFrame(kind: number, channel: number, body: Uint8Array, view: DataView, at: number, pool: ChunkPool): Frame {
   switch (kind) {
     case FrameKind.ChannelMessage:
@@ -104,3 +106,4 @@ function decodeFrame(kind: number, channel: number, body: Uint8Array, view: Data
       throw new Error(`unknown frame kind ${kind}`);
   }
 }
+/* eslint-enable @typescript-eslint/no-unsafe-enum-comparison */

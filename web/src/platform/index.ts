@@ -81,12 +81,13 @@ function callOnStream(command: CommandName, args: object, detailed: boolean): Pr
 }
 
 // A command's arguments as `invoke`'s parameters: optional when the command takes none.
+// eslint-disable-next-line @typescript-eslint/no-empty-object-type -- asks whether every argument may be left out
 export type InvokeArgs<C extends CommandName> = {} extends ArgsOf<C> ? [args?: ArgsOf<C>] : [args: ArgsOf<C>];
 
 // Marks a step in the application's diagnostic trace, when it traces (nothing otherwise).
 export function traceMark(tag: string, value?: number): void {
-  const mark = typeof window === "undefined" ? undefined : window.__kestrovanStream?.mark;
-  if (mark) mark(value === undefined ? tag : `${tag}:${value}`);
+  const stream = typeof window === "undefined" ? undefined : window.__kestrovanStream;
+  if (stream?.mark) stream.mark(value === undefined ? tag : `${tag}:${value}`);
 }
 
 export function tracing(): boolean {

@@ -15,7 +15,7 @@ import { readStorageKey } from "../storage/transaction";
 import { exceedsDocumentLimit, readDocumentText } from "./core/document-text";
 import { validatePreferences, type PreferencesRecord } from "./core/preferences-record";
 import { readPreferences } from "./stored-preferences";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 export const BACKUP_DATA_FORMAT = "kestrovan.backup-data";
 
@@ -35,13 +35,13 @@ function checkStrictCommands(library: CommandLibrary): void {
     onlyKeys(library, ["version", "folders", "commands"]) &&
     library.folders.every((folder) => onlyKeys(folder, ["id", "name", "serverId", "serverFolderId"])) &&
     library.commands.every((command) => onlyKeys(command, ["id", "name", "command", "description", "folderId"]));
-  if (!strict) throw REJECTIONS.invalidBackup;
+  if (!strict) refuse(REJECTIONS.invalidBackup);
 }
 
 // Every rule of the document but its size.
 export function validateBackupData(value: unknown): BackupData {
-  if (!isPlainObject(value) || !onlyKeys(value, MEMBERS)) throw REJECTIONS.invalidBackup;
-  if (value.format !== BACKUP_DATA_FORMAT || value.version !== 1) throw REJECTIONS.invalidBackup;
+  if (!isPlainObject(value) || !onlyKeys(value, MEMBERS)) refuse(REJECTIONS.invalidBackup);
+  if (value.format !== BACKUP_DATA_FORMAT || value.version !== 1) refuse(REJECTIONS.invalidBackup);
   const commands = validateCommandLibrary(value.commands);
   checkStrictCommands(commands);
   const preferences = validatePreferences(value.preferences);

@@ -6,7 +6,7 @@ import { storageKeys } from "../storage/core/storage-keys";
 import { writeStorageKeys } from "../storage/transaction";
 import { readDocumentText } from "./core/document-text";
 import { validatePreferences, type PreferencesRecord } from "./core/preferences-record";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 export const PREFERENCES_FORMAT = "kestrovan.preferences";
 
@@ -26,8 +26,8 @@ export function serializePreferencesFile(record: PreferencesRecord): string {
 
 export function parsePreferencesFile(text: string): PreferencesRecord {
   const file = readDocumentText(text);
-  if (!isPlainObject(file) || !onlyKeys(file, ["format", "version", "preferences"])) throw REJECTIONS.invalidBackup;
-  if (file.format !== PREFERENCES_FORMAT || file.version !== 1) throw REJECTIONS.invalidBackup;
+  if (!isPlainObject(file) || !onlyKeys(file, ["format", "version", "preferences"])) refuse(REJECTIONS.invalidBackup);
+  if (file.format !== PREFERENCES_FORMAT || file.version !== 1) refuse(REJECTIONS.invalidBackup);
   return validatePreferences(file.preferences);
 }
 

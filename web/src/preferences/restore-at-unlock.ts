@@ -7,7 +7,7 @@ import { STORAGE_KEYS_IN_TABLE_ORDER, storageKeys, type StorageKey } from "../st
 import { writeStorageKeys } from "../storage/transaction";
 import { assembleBackupData, backupDataTooLarge, parseBackupData, type BackupData } from "./backup-data";
 import { exceedsDocumentLimit } from "./core/document-text";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 export interface UnlockRestoreOutcome {
   // The stored libraries are valid but larger than one backup-data document may
@@ -29,7 +29,7 @@ function checkSupportedVersions(raw: ReadonlyMap<StorageKey, string | null>): vo
     }
     if (typeof value !== "object" || value === null) continue;
     const version = (value as { version?: unknown }).version;
-    if (typeof version === "number" && version !== 1) throw REJECTIONS.backupUnsupported;
+    if (typeof version === "number" && version !== 1) refuse(REJECTIONS.backupUnsupported);
   }
 }
 
@@ -82,7 +82,7 @@ export async function restoreAtUnlock(): Promise<UnlockRestoreOutcome> {
       const { pending, tooLarge } = await recoverIfNeeded();
       if (!pending) return { checkpointTooLarge: tooLarge };
       text = await invoke("backup_pending");
-      if (text === null) throw REJECTIONS.backupRecoveryFailed;
+      if (text === null) refuse(REJECTIONS.backupRecoveryFailed);
     }
     applyDocument(parseBackupData(text));
     await invoke("backup_finish");

@@ -10,6 +10,6 @@ export function readPreferences(): PreferencesRecord {
   return validatePreferences({
     language: readStorageKey(storageKeys.language) ?? "system",
     terminal: readTerminalPreferences(),
-    layout: layoutText === null ? defaultLayout() : JSON.parse(layoutText),
+    layout: layoutText === null ? defaultLayout() : (JSON.parse(layoutText) as unknown),
   });
 }

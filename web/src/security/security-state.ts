@@ -8,7 +8,7 @@ import {
   wipeSecretArguments,
   type HeldSecurity,
 } from "./core/security-status";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 export type { SecurityStatus };
 
@@ -101,12 +101,12 @@ export async function callSecurityCommand<C extends SecurityCommand>(
   command: C,
   ...args: InvokeArgs<C>
 ): Promise<SecurityStatus> {
-  if (!isInsideShell()) throw REJECTIONS.nativeOnly;
+  if (!isInsideShell()) refuse(REJECTIONS.nativeOnly);
   let status: unknown;
   try {
     status = await invoke(command, ...args);
   } finally {
-    wipeSecretArguments(args[0] as Record<string, unknown> | undefined);
+    wipeSecretArguments(args[0]);
   }
   await applySecurityStatus(status);
   return securityState();

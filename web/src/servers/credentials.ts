@@ -2,7 +2,7 @@
 // end under the server's id, bound to the connection they were stored for.
 import { invoke, isInsideShell } from "../platform";
 import type { ConnectionSettings, CredentialIdentity, SecretStatus, Secrets, ServerRecord } from "../library";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 export type { CredentialIdentity, SecretStatus, Secrets };
 
@@ -37,7 +37,7 @@ export async function saveCredentials(id: string, server: CredentialSource, secr
     sudoPassword: secrets.sudoPassword ?? "",
   };
   if (!isInsideShell()) {
-    if (sent.password || sent.passphrase || sent.sudoPassword) throw REJECTIONS.credentialUnavailable;
+    if (sent.password || sent.passphrase || sent.sudoPassword) refuse(REJECTIONS.credentialUnavailable);
     return;
   }
   try {
@@ -49,7 +49,7 @@ export async function saveCredentials(id: string, server: CredentialSource, secr
       sudoUseLoginPassword: server.sudoUseLoginPassword === true,
     });
   } catch {
-    throw REJECTIONS.credentialUnavailable;
+    refuse(REJECTIONS.credentialUnavailable);
   } finally {
     sent.password = sent.passphrase = sent.sudoPassword = "";
   }

@@ -2,7 +2,7 @@
 // authorization references or keys kept in the vault.
 import { parseServerLibrary, type ServerLibrary, type ServerRecord } from "../library";
 import { isObject, listOf, onlyMembers, readPortableFile, writePortableFile, type PortableFormat } from "../library/core/portable-file";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 const VAULT_KEY = "vault-key:";
 const ENTRY_MEMBERS = [
@@ -32,8 +32,8 @@ const FILE: PortableFormat = {
 
 
 function readEntry(entry: unknown, folderId: string | null, newId: () => string): ServerRecord {
-  if (!isObject(entry) || !onlyMembers(entry, ENTRY_MEMBERS)) throw INVALID;
-  if (typeof entry.keyPath === "string" && entry.keyPath.startsWith(VAULT_KEY)) throw INVALID;
+  if (!isObject(entry) || !onlyMembers(entry, ENTRY_MEMBERS)) refuse(INVALID);
+  if (typeof entry.keyPath === "string" && entry.keyPath.startsWith(VAULT_KEY)) refuse(INVALID);
   const defaults = { name: "", port: 22, authentication: "password", keyPath: "", description: "" };
   return { ...defaults, ...entry, id: newId(), folderId } as unknown as ServerRecord;
 }
@@ -46,7 +46,7 @@ export function parseServerFile(text: string, newId: () => string = () => crypto
   const library: ServerLibrary = { version: 1, folders: [], servers: [] };
   for (const entry of topServers) library.servers.push(readEntry(entry, null, newId));
   for (const folder of folders) {
-    if (!isObject(folder) || !onlyMembers(folder, ["name", "servers"])) throw INVALID;
+    if (!isObject(folder) || !onlyMembers(folder, ["name", "servers"])) refuse(INVALID);
     const id = newId();
     library.folders.push({ id, name: folder.name as string });
     for (const entry of listOf(folder.servers, INVALID)) library.servers.push(readEntry(entry, id, newId));

@@ -23,7 +23,7 @@ import {
 import { SETTINGS_SAVED, dispatchWindowEvent } from "../support/events";
 import { deleteCredentials, saveCredentials, type Secrets } from "./credentials";
 import { mergeServerLibraries } from "./server-file";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 export interface CredentialOptions {
   remember: boolean;
@@ -45,7 +45,7 @@ function writeServers(library: ServerLibrary): void {
 }
 
 function requireLocks(): void {
-  if (!hasWebLocks()) throw REJECTIONS.storageUnavailable;
+  if (!hasWebLocks()) refuse(REJECTIONS.storageUnavailable);
 }
 
 // Secrets of servers that left the library go only once the library without them

@@ -61,8 +61,8 @@ export function lineLabel(entry: ServerTabEntry, label: string): string {
 }
 
 export interface ServerTabList {
-  decorateItem(item: { id: string; name: string }, element: HTMLElement): void;
-  redraw(): void;
+  decorateItem: (item: { id: string; name: string }, element: HTMLElement) => void;
+  redraw: () => void;
   start(): Promise<void>;
 }
 

@@ -13,7 +13,7 @@ import { detach } from "../support/detach";
 import type { TabManager } from "../tabs/core/tab-manager-types";
 import { changeServers, readServers, subscribeServers } from "./server-store";
 import { createServerTabList } from "./server-tab-list";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 export function serversAsCommands(library: ServerLibrary): LibraryView {
   let authorizations: Map<string, AuthorizationRecord> | undefined;
@@ -57,13 +57,13 @@ export function serverActionOf(action: LibraryAction): LibraryAction {
     case "move-folder":
       return action;
     default:
-      throw REJECTIONS.invalidAction;
+      refuse(REJECTIONS.invalidAction);
   }
 }
 
 async function duplicateServer(serverId: string): Promise<void> {
   const stored = readServers().servers.find((server) => server.id === serverId);
-  if (!stored) throw REJECTIONS.missingItem;
+  if (!stored) refuse(REJECTIONS.missingItem);
   await changeServers({ type: "save-server", create: true, item: { ...stored, id: crypto.randomUUID() } });
 }
 

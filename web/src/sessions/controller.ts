@@ -9,7 +9,7 @@ import { connectionOf, serverDisplayName, type ConnectionSettings } from "../lib
 import { createEmptyPage } from "./empty-page";
 import { createSessionPage, type CodexProgress, type SessionPage } from "./session-page";
 import { sessionServices } from "./session-services";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 export interface CodexSession {
   id: string;
@@ -198,7 +198,7 @@ export function createTerminalSessions(tabs: TabManager): SessionController {
     if (!source || sessionId === undefined) return;
     const copyTab = findTab(copyId);
     let copy = pages.get(copyId)?.page;
-    if (!copyTab || !copy) throw REJECTIONS.destinationTerminalUnavailable;
+    if (!copyTab || !copy) refuse(REJECTIONS.destinationTerminalUnavailable);
     const details = source.connectionDetails();
     if (!copy.matches(details)) {
       dropPage(copyId);
@@ -269,7 +269,7 @@ export function createTerminalSessions(tabs: TabManager): SessionController {
       const tab = findTab(tabId);
       if (!tab?.session) return;
       const page = pages.get(tabId)?.page;
-      if (!page) throw REJECTIONS.destinationTerminalUnavailable;
+      if (!page) refuse(REJECTIONS.destinationTerminalUnavailable);
       await page.restore();
       delete tab.session;
     },

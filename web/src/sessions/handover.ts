@@ -11,7 +11,7 @@ import { HeldMessages, type SessionEvent } from "./core/session-events";
 import type { SessionInput } from "./core/session-machine";
 import { isConnected, isRunning, trustPending } from "./core/session-state";
 import type { PageState } from "./page-state";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 const PREPARE_LIMIT_MS = 3000;
 const POLL_MS = 10;
@@ -73,7 +73,7 @@ export function createHandover(host: HandoverHost): Handover {
 
   async function snapshot(serializer: Promise<unknown>): Promise<string> {
     const view = state.view;
-    if (!view) throw REJECTIONS.terminalNotRendered;
+    if (!view) refuse(REJECTIONS.terminalNotRendered);
     const { SerializeAddon } = (await serializer) as {
       SerializeAddon: new () => { serialize(): string; dispose(): void };
     };
@@ -89,9 +89,9 @@ export function createHandover(host: HandoverHost): Handover {
   async function prepare(): Promise<SessionTransfer | undefined> {
     const before = state.core;
     if (before.everConnected && before.sessionId !== undefined && !isConnected(before)) {
-      throw REJECTIONS.reconnectBeforeMoving;
+      refuse(REJECTIONS.reconnectBeforeMoving);
     }
-    if (state.moving || host.locked() || state.disposed) throw REJECTIONS.tabCannotMove;
+    if (state.moving || host.locked() || state.disposed) refuse(REJECTIONS.tabCannotMove);
     setMoving(true);
     const deadline = performance.now() + PREPARE_LIMIT_MS;
     // Loaded while the session settles and pauses, not after.
@@ -101,10 +101,10 @@ export function createHandover(host: HandoverHost): Handover {
     while ((starting() || trustPending(state.core)) && !state.disposed && performance.now() < deadline) {
       await sleep(POLL_MS);
     }
-    if (trustPending(state.core)) throw REJECTIONS.trustPending;
+    if (trustPending(state.core)) refuse(REJECTIONS.trustPending);
     const id = state.core.sessionId;
     if (id === undefined) {
-      if (isRunning(state.core)) throw REJECTIONS.sessionInitializing;
+      if (isRunning(state.core)) refuse(REJECTIONS.sessionInitializing);
       return undefined;
     }
     await host.inputIdle();
@@ -128,12 +128,12 @@ export function createHandover(host: HandoverHost): Handover {
       id !== state.core.sessionId ||
       state.acknowledged < sequence
     ) {
-      throw REJECTIONS.terminalNotRendered;
+      refuse(REJECTIONS.terminalNotRendered);
     }
     traceMark("src_all_drawn");
     const text = await snapshot(serializer);
     traceMark("src_snapshot", text.length);
-    if (new TextEncoder().encode(text).length > SNAPSHOT_LIMIT) throw REJECTIONS.historyTooLarge;
+    if (new TextEncoder().encode(text).length > SNAPSHOT_LIMIT) refuse(REJECTIONS.historyTooLarge);
     const core = state.core;
     return {
       id,
@@ -150,7 +150,7 @@ export function createHandover(host: HandoverHost): Handover {
   }
 
   async function restore(transfer: SessionTransfer): Promise<void> {
-    if (host.locked() || state.disposed) throw REJECTIONS.applicationLocked;
+    if (host.locked() || state.disposed) refuse(REJECTIONS.applicationLocked);
     state.moving = true;
     host.page.inert = true;
     host.dispatch({
@@ -172,7 +172,7 @@ export function createHandover(host: HandoverHost): Handover {
     await host.ensureView(generation);
     traceMark("dst_view");
     const view = state.view;
-    if (!view || state.disposed || generation !== state.core.generation) throw REJECTIONS.destinationTabClosed;
+    if (!view || state.disposed || generation !== state.core.generation) refuse(REJECTIONS.destinationTabClosed);
     if (transfer.connected) host.veil();
     view.resetCodexProjection();
     view.terminal.resize(transfer.cols, transfer.rows);

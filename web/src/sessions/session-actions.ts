@@ -15,8 +15,7 @@ import type { PageState } from "./page-state";
 import type { SessionServices } from "./session-services";
 import type { SessionSettings } from "./session-settings";
 import { startFailureText } from "./core/session-texts";
-import { errorText } from "../support/core/error-text";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse, passOn } from "../platform/commands";
 
 export const CODEX_CONNECT_FAILED = "kestrovan:codex-connect-failed";
 
@@ -262,7 +261,7 @@ export function createSessionActions(host: SessionActionsHost): SessionActions {
   }
 
   async function branchFrom(sourceId: string): Promise<void> {
-    if (state.disposed || isRunning(state.core) || host.locked()) throw REJECTIONS.destinationTabUnavailable;
+    if (state.disposed || isRunning(state.core) || host.locked()) refuse(REJECTIONS.destinationTabUnavailable);
     host.dispatch({ type: "branch" });
     const generation = state.core.generation;
     const held = new HeldMessages((message) => host.handleMessage(message, generation));
@@ -278,7 +277,7 @@ export function createSessionActions(host: SessionActionsHost): SessionActions {
       });
       if (!current(generation) || host.locked()) {
         disconnectSession(result.id, undefined);
-        throw REJECTIONS.destinationTabClosed;
+        refuse(REJECTIONS.destinationTabClosed);
       }
       host.dispatch({ type: "session-opened", id: result.id });
       if (result.workingDirectory) tab.directory = result.workingDirectory;
@@ -287,7 +286,7 @@ export function createSessionActions(host: SessionActionsHost): SessionActions {
       held.release();
     } catch (error) {
       if (current(generation)) host.dispatch({ type: "branch-failed" });
-      throw errorText(error);
+      passOn(error);
     }
   }
 

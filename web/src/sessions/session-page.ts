@@ -90,7 +90,6 @@ export function createSessionPage(
   const connection = tab.connection;
   const settings = createSessionSettings(tab, server, services);
   const logLines: string[] = [];
-  let io: SessionIo;
 
   const locked = (): boolean => services().isLocked();
   const recovery = createRecovery({
@@ -372,7 +371,7 @@ export function createSessionPage(
     }
   }
 
-  io = createSessionIo({
+  const io: SessionIo = createSessionIo({
     state,
     elements,
     services,

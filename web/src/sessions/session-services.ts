@@ -46,7 +46,7 @@ export interface SessionServices {
   isLocked(): boolean;
   lockEpoch(): number;
   onSecurityChange(listener: () => void): () => void;
-  wireGuardError(code: string): string;
+  wireGuardError: (code: string) => string;
   codexState(sessionId: string): CodexShareState | undefined;
   codexAccess(sessionId: string, action: "pause"): Promise<void>;
   publishCodexTerminal(sessionId: string, terminal: CodexTerminal): void;

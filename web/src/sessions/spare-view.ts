@@ -15,8 +15,8 @@ interface Spare {
 }
 
 export interface ViewHooks {
-  applied(): void;
-  error(): void;
+  applied: () => void;
+  error: () => void;
 }
 
 let spare: Spare | undefined;

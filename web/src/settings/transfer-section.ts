@@ -25,7 +25,7 @@ import { confirmAction } from "../widgets/confirm-dialog";
 import { enhanceSelects } from "../widgets/custom-select";
 import { makeElement } from "../widgets/elements";
 import { defaultLayout } from "../layout/core/layout-record";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 export type TransferKind = "backup" | "preferences" | "servers" | "commands";
 type Mode = "append" | "replace";
@@ -64,9 +64,9 @@ export interface TransferOptions<T> {
 // sidebar's; without it the commands kind shows the library-file actions only for
 // files the page can read.
 export interface CommandTransfer {
-  read(): unknown;
-  serialize(library: unknown): string;
-  parse(text: string): unknown;
+  read: () => unknown;
+  serialize: (library: unknown) => string;
+  parse: (text: string) => unknown;
   example: string;
   apply(library: unknown, mode: Mode): Promise<void>;
   counts(library: unknown): { folders: number; commands: number };
@@ -467,11 +467,11 @@ export function mountTransferSection(container: HTMLElement, options: TransferSe
       protected: true,
       replaceOnly: true,
       read: () => {
-        throw REJECTIONS.nativeOnly;
+        refuse(REJECTIONS.nativeOnly);
       },
       serialize: () => "",
       parse: () => {
-        throw REJECTIONS.invalidBackup;
+        refuse(REJECTIONS.invalidBackup);
       },
       counts: (data) => ({
         servers: data.document.servers.servers.length,
@@ -482,7 +482,7 @@ export function mountTransferSection(container: HTMLElement, options: TransferSe
         // A backup opens only with its password: ask for it before the file is chosen.
         if (password.value === "") {
           password.focus();
-          throw REJECTIONS.backupPasswordNeeded;
+          refuse(REJECTIONS.backupPasswordNeeded);
         }
         await invoke("backup_cancel").catch(() => undefined);
         const opened = await invoke("backup_preview", { password: takePassword() });
@@ -495,9 +495,9 @@ export function mountTransferSection(container: HTMLElement, options: TransferSe
         }
       },
       exportFile: async () => {
-        if (!isInsideShell()) throw REJECTIONS.nativeOnly;
+        if (!isInsideShell()) refuse(REJECTIONS.nativeOnly);
         const secret = takePassword();
-        if (secret.length < 8) throw REJECTIONS.vaultPasswordInvalid;
+        if (secret.length < 8) refuse(REJECTIONS.vaultPasswordInvalid);
         return withAllStorageLocks(async () => {
           const document = captureBackupData();
           await invoke("credential_migrate", { ids: document.servers.servers.map((server) => server.id) });
@@ -514,9 +514,9 @@ export function mountTransferSection(container: HTMLElement, options: TransferSe
           Array.from(container.ownerDocument.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>(
             "input[type=password], textarea",
           )).every((field) => field.value === "");
-        if (!quiet()) throw REJECTIONS.updateCloseWork;
+        if (!quiet()) refuse(REJECTIONS.updateCloseWork);
         if (!(await confirmAction("backupRestore", "backupRestoreConfirm", "backupRestore"))) return false;
-        if (!quiet()) throw REJECTIONS.updateCloseWork;
+        if (!quiet()) refuse(REJECTIONS.updateCloseWork);
         const app = document.getElementById("app");
         if (app) app.inert = true;
         try {
@@ -549,7 +549,7 @@ export function mountTransferSection(container: HTMLElement, options: TransferSe
         language: "system",
         terminal: { font: "source-code-pro", fontSize: 14 },
         layout: defaultLayout(),
-      } as PreferencesRecord),
+      }),
       apply: (data) => applyPreferences(data),
       counts: () => ({}),
       messages: {

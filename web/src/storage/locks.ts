@@ -1,10 +1,10 @@
 // Web Locks around the storage keys. All windows of the page share them.
 import { STORAGE_KEYS_SORTED, type StorageKey } from "./core/storage-keys";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 function lockManager(): LockManager {
   const locks = typeof navigator === "undefined" ? undefined : navigator.locks;
-  if (!locks) throw REJECTIONS.storageUnavailable;
+  if (!locks) refuse(REJECTIONS.storageUnavailable);
   return locks;
 }
 
@@ -16,7 +16,7 @@ export function hasWebLocks(): boolean {
 // released when the work settles, whatever the outcome.
 export async function withLock<T>(name: string, work: () => T | Promise<T>): Promise<T> {
   const locks = lockManager();
-  return (await locks.request(name, { mode: "exclusive" }, async () => work())) as T;
+  return (await locks.request(name, { mode: "exclusive" }, async () => work()));
 }
 
 export function withStorageLock<T>(key: StorageKey, work: () => T | Promise<T>): Promise<T> {
@@ -29,7 +29,7 @@ export async function withAllStorageLocks<T>(task: () => T | Promise<T>): Promis
   const locks = lockManager();
   const take = async (index: number): Promise<T> => {
     if (index === STORAGE_KEYS_SORTED.length) return task();
-    return (await locks.request(STORAGE_KEYS_SORTED[index], { mode: "exclusive" }, () => take(index + 1))) as T;
+    return (await locks.request(STORAGE_KEYS_SORTED[index], { mode: "exclusive" }, () => take(index + 1)));
   };
   return take(0);
 }

@@ -1,7 +1,7 @@
 // Ids of library entries that are gone while their secrets in the vault are not: removing
 // them failed after the library had been written. A later start removes what is listed.
 // Each library's list is changed only under that library's own storage lock.
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 export type OrphanLibrary = "servers" | "authorizations";
 
@@ -45,7 +45,7 @@ export async function removeSecretsOf(
   const left = await removeEach(ids, remove);
   if (left.length === 0) return;
   setOrphanedSecrets(library, [...orphanedSecrets(library), ...left]);
-  throw REJECTIONS.secretsNotRemoved;
+  refuse(REJECTIONS.secretsNotRemoved);
 }
 
 // Tries the listed removals again. An id that is back in the library (`kept`) keeps its

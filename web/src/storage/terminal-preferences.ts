@@ -4,7 +4,7 @@ import type { TerminalPreferences } from "../library/core/records";
 import { storageKeys } from "./core/storage-keys";
 import { TERMINAL_PREFERENCES_CHANGED } from "./core/store-events";
 import { readStorageKey, subscribeStorageKey, updateStorageKey } from "./transaction";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 export function readTerminalPreferences(): TerminalPreferences {
   return parseTerminalPreferences(readStorageKey(storageKeys.terminal));
@@ -20,7 +20,7 @@ export async function saveTerminalPreferences(changes: Partial<TerminalPreferenc
         stored = parseTerminalPreferences(current);
       } catch {
         // A broken record stays until an import or a restore replaces it.
-        throw REJECTIONS.terminalPreferences;
+        refuse(REJECTIONS.terminalPreferences);
       }
       const next = validateTerminalPreferences({ ...stored, ...changes });
       saved = { font: next.font, fontSize: next.fontSize };

@@ -1,6 +1,6 @@
 // The page runs only against the native build it was made for.
 import { invoke, isInsideShell } from "../platform";
-import { REJECTIONS } from "../platform/commands";
+import { REJECTIONS, refuse } from "../platform/commands";
 
 // Exactly the profile of the Linux build with every feature; another platform's profile,
 // a missing field or a merely truthy value is a mismatch.
@@ -15,5 +15,5 @@ export function isExpectedBuildProfile(profile: unknown): boolean {
 export async function checkBuildProfile(): Promise<void> {
   if (!isInsideShell()) return;
   const profile = await invoke("app_build_profile");
-  if (!isExpectedBuildProfile(profile)) throw REJECTIONS.buildProfileMismatch;
+  if (!isExpectedBuildProfile(profile)) refuse(REJECTIONS.buildProfileMismatch);
 }

@@ -51,7 +51,7 @@ function loadSerializer(): Promise<void> {
   // Imported straight, not through the module loader, which belongs to the main script.
   serializerLoading ??= import("../modules/addon-serialize").then(
     (module) => {
-      serializer = module.SerializeAddon as Serializer;
+      serializer = module.SerializeAddon;
     },
     () => {
       serializerLoading = undefined;

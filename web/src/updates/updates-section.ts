@@ -186,7 +186,7 @@ export function initializeUpdates(
       render();
       return;
     }
-    take((await limited(invoke("updates_status"), STATUS_LIMIT_MS)) as UpdateStatus);
+    take(await limited<UpdateStatus>(invoke("updates_status"), STATUS_LIMIT_MS));
   }
 
   const hasWork = async (): Promise<boolean> => {

@@ -306,7 +306,7 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
             config: isNew ? configBox.value : "",
           });
       if (id === null || disposed || generation !== lockGeneration) return;
-      await finishSaved(id as string);
+      await finishSaved(id);
     } catch (error) {
       if (!disposed && generation === lockGeneration) {
         showError(wireGuardError(error), saveFaultAbout(wireGuardErrorKey(error)));

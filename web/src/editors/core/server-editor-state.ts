@@ -7,7 +7,7 @@ import type { SecretStatus } from "../../library/core/secret-types";
 import { validateConnection } from "../../library/core/validation";
 import type { EditorState } from "../../tabs/core/tab-record";
 import type { TypedSecrets } from "../../tabs/core/typed-secrets";
-import { REJECTIONS } from "../../platform/commands";
+import { REJECTIONS, refuse } from "../../platform/commands";
 
 export type SaveMode = "save" | "save-connect" | "connect";
 
@@ -27,11 +27,11 @@ export function connectionFromDraft(
   authorizations: ReadonlyMap<string, AuthorizationRecord> | undefined,
 ): ConnectionSettings {
   const choice = draft.authentication;
-  if (choice === "key") throw REJECTIONS.authorizationMissing;
+  if (choice === "key") refuse(REJECTIONS.authorizationMissing);
   let authorization: AuthorizationRecord | undefined;
   if (choice === "saved") {
     authorization = draft.authorizationId ? authorizations?.get(draft.authorizationId) : undefined;
-    if (!authorization) throw REJECTIONS.authorizationMissing;
+    if (!authorization) refuse(REJECTIONS.authorizationMissing);
   }
   const authentication = authorization?.authentication ?? (choice === "saved" || !choice ? "password" : choice);
   const settings: Record<string, unknown> = {

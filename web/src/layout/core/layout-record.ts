@@ -1,5 +1,5 @@
 // The layout record: which parts around the tabs a window shows.
-import { REJECTIONS } from "../../platform/commands";
+import { REJECTIONS, refuse } from "../../platform/commands";
 
 export type LeftSidebarMode = "servers" | "authorizations" | "vpn";
 export type LayoutPart = "leftSidebar" | "rightSidebar" | "statusBar";
@@ -26,7 +26,7 @@ export function isLayoutPart(value: unknown): value is LayoutPart {
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
   if (typeof value !== "object" || value === null || Array.isArray(value)) return false;
-  const prototype = Object.getPrototypeOf(value);
+  const prototype: unknown = Object.getPrototypeOf(value);
   return prototype === Object.prototype || prototype === null;
 }
 
@@ -40,7 +40,7 @@ export function parseStoredLayout(text: string | null): LayoutRecord {
       layout.leftSidebarMode = value.leftSidebarMode;
     }
     for (const part of LAYOUT_PARTS) {
-      if (typeof value[part] === "boolean") layout[part] = value[part] as boolean;
+      if (typeof value[part] === "boolean") layout[part] = value[part];
     }
   } catch {
     return defaultLayout();
@@ -50,10 +50,10 @@ export function parseStoredLayout(text: string | null): LayoutRecord {
 
 // The strict check for imported files and backups.
 export function validateLayout(value: unknown): LayoutRecord {
-  if (!isPlainObject(value)) throw REJECTIONS.invalidPreferences;
-  if (Object.keys(value).some((key) => !FIELDS.includes(key))) throw REJECTIONS.invalidPreferences;
-  if (LAYOUT_PARTS.some((part) => typeof value[part] !== "boolean")) throw REJECTIONS.invalidPreferences;
-  if ("leftSidebarMode" in value && !MODES.includes(value.leftSidebarMode as string)) throw REJECTIONS.invalidPreferences;
+  if (!isPlainObject(value)) refuse(REJECTIONS.invalidPreferences);
+  if (Object.keys(value).some((key) => !FIELDS.includes(key))) refuse(REJECTIONS.invalidPreferences);
+  if (LAYOUT_PARTS.some((part) => typeof value[part] !== "boolean")) refuse(REJECTIONS.invalidPreferences);
+  if ("leftSidebarMode" in value && !MODES.includes(value.leftSidebarMode as string)) refuse(REJECTIONS.invalidPreferences);
   return { ...value } as unknown as LayoutRecord;
 }
 

@@ -12,7 +12,7 @@ import type {
 } from "./records";
 import { isPlainObject } from "./text-rules";
 import { parseAuthorizationLibrary, parseCommandLibrary, parseServerLibrary } from "./validation";
-import { REJECTIONS } from "../../platform/commands";
+import { REJECTIONS, refuse } from "../../platform/commands";
 
 export type LibraryAction =
   | { type: "save-server"; create: boolean; item: ServerRecord }
@@ -38,7 +38,7 @@ function deepCopy<T>(value: T): T {
 }
 
 function itemOf(action: AnyAction): Record<string, unknown> {
-  if (!isPlainObject(action.item)) throw REJECTIONS.invalidLibrary;
+  if (!isPlainObject(action.item)) refuse(REJECTIONS.invalidLibrary);
   return action.item;
 }
 
@@ -46,10 +46,10 @@ function itemOf(action: AnyAction): Record<string, unknown> {
 function save(list: Identified[], item: Record<string, unknown>, create: boolean, createClash: string): void {
   const index = list.findIndex((entry) => entry.id === item.id);
   if (create) {
-    if (index >= 0 && createClash === MISSING) throw MISSING;
+    if (index >= 0 && createClash === MISSING) refuse(MISSING);
     list.push(item as unknown as Identified);
   } else {
-    if (index < 0) throw MISSING;
+    if (index < 0) refuse(MISSING);
     list[index] = item as unknown as Identified;
   }
 }
@@ -67,18 +67,18 @@ function beforeIdOf(action: AnyAction): string {
 
 function moveFolder(folders: Identified[], action: AnyAction): void {
   const from = folders.findIndex((folder) => folder.id === action.id);
-  if (from < 0) throw MISSING;
+  if (from < 0) refuse(MISSING);
   const beforeId = beforeIdOf(action);
   if (beforeId === action.id) return;
   const [folder] = folders.splice(from, 1);
   const to = beforeId === "" ? folders.length : folders.findIndex((entry) => entry.id === beforeId);
-  if (to < 0) throw MISSING;
+  if (to < 0) refuse(MISSING);
   folders.splice(to, 0, folder);
 }
 
 function moveItem(items: Filed[], action: AnyAction): void {
   const from = items.findIndex((item) => item.id === action.id);
-  if (from < 0) throw MISSING;
+  if (from < 0) refuse(MISSING);
   const beforeId = beforeIdOf(action);
   if (beforeId === action.id) return;
   const target = (action.folderId ?? null) as string | null;
@@ -88,7 +88,7 @@ function moveItem(items: Filed[], action: AnyAction): void {
     beforeId === ""
       ? items.length
       : items.findIndex((entry) => entry.id === beforeId && entry.folderId === target);
-  if (to < 0) throw MISSING;
+  if (to < 0) refuse(MISSING);
   items.splice(to, 0, item);
 }
 
@@ -131,7 +131,7 @@ export function applyCommandAction(library: CommandLibrary, action: LibraryActio
   switch (act.type) {
     case "save-command": {
       const item = itemOf(act);
-      if (!folderExists(copy.folders, item.folderId)) throw MISSING;
+      if (!folderExists(copy.folders, item.folderId)) refuse(MISSING);
       save(copy.commands, item, act.create === true, REJECTIONS.invalidLibrary);
       break;
     }
@@ -151,7 +151,7 @@ export function applyCommandAction(library: CommandLibrary, action: LibraryActio
       moveFolder(copy.folders, act);
       break;
     case "move-command":
-      if (!folderExists(copy.folders, act.folderId ?? null)) throw MISSING;
+      if (!folderExists(copy.folders, act.folderId ?? null)) refuse(MISSING);
       moveItem(copy.commands, act);
       break;
   }
@@ -182,11 +182,11 @@ export function applyAuthorizationAction(library: AuthorizationLibrary, action: 
   const byId = new Map(library.authorizations.map((item) => [item.id, item]));
   const rebuilt: AuthorizationLibrary = {
     version: 1,
-    folders: result.folders as LibraryFolder[],
+    folders: result.folders,
     authorizations: result.commands.map((command) => {
       const original = byId.get(command.id);
       // A command the projection gained has no authorization behind it.
-      if (!original) throw REJECTIONS.invalidLibrary;
+      if (!original) refuse(REJECTIONS.invalidLibrary);
       return { ...deepCopy(original), folderId: command.folderId };
     }),
   };

@@ -24,7 +24,7 @@ import {
   isUuid,
   onlyKeys,
 } from "./text-rules";
-import { REJECTIONS } from "../../platform/commands";
+import { REJECTIONS, refuse } from "../../platform/commands";
 
 const INVALID = REJECTIONS.invalidLibrary;
 
@@ -77,21 +77,21 @@ class IdSpace {
   readonly folders = new Set<string>();
 
   claim(id: string, folder = false): void {
-    if (this.ids.has(id)) throw INVALID;
+    if (this.ids.has(id)) refuse(INVALID);
     this.ids.add(id);
     if (folder) this.folders.add(id);
   }
 
   checkFolderReference(folderId: unknown): void {
     if (folderId === null) return;
-    if (typeof folderId !== "string" || !this.folders.has(folderId)) throw INVALID;
+    if (typeof folderId !== "string" || !this.folders.has(folderId)) refuse(INVALID);
   }
 }
 
 function libraryShape(value: unknown, itemsKey: string, exactKeys?: readonly string[]): Record<string, unknown> {
-  if (!isPlainObject(value)) throw INVALID;
-  if (value.version !== 1 || !Array.isArray(value.folders) || !Array.isArray(value[itemsKey])) throw INVALID;
-  if (exactKeys && !onlyKeys(value, exactKeys)) throw INVALID;
+  if (!isPlainObject(value)) refuse(INVALID);
+  if (value.version !== 1 || !Array.isArray(value.folders) || !Array.isArray(value[itemsKey])) refuse(INVALID);
+  if (exactKeys && !onlyKeys(value, exactKeys)) refuse(INVALID);
   return value;
 }
 
@@ -99,15 +99,15 @@ export function validateServerLibrary(value: unknown): ServerLibrary {
   const library = libraryShape(value, "servers", SERVER_LIBRARY_KEYS);
   const ids = new IdSpace();
   for (const folder of library.folders as unknown[]) {
-    if (!isPlainObject(folder) || !onlyKeys(folder, FOLDER_KEYS)) throw INVALID;
-    if (!isItemId(folder.id) || !isName(folder.name, 120)) throw INVALID;
+    if (!isPlainObject(folder) || !onlyKeys(folder, FOLDER_KEYS)) refuse(INVALID);
+    if (!isItemId(folder.id) || !isName(folder.name, 120)) refuse(INVALID);
     ids.claim(folder.id, true);
   }
   for (const server of library.servers as unknown[]) {
-    if (!isPlainObject(server) || !onlyKeys(server, SERVER_KEYS)) throw INVALID;
-    if (SERVER_REQUIRED.some((key) => !(key in server))) throw INVALID;
-    if (!isItemId(server.id) || !connectionFieldsValid(server)) throw INVALID;
-    if (!isText(server.description, 2000) || hasNul(server.description)) throw INVALID;
+    if (!isPlainObject(server) || !onlyKeys(server, SERVER_KEYS)) refuse(INVALID);
+    if (SERVER_REQUIRED.some((key) => !(key in server))) refuse(INVALID);
+    if (!isItemId(server.id) || !connectionFieldsValid(server)) refuse(INVALID);
+    if (!isText(server.description, 2000) || hasNul(server.description)) refuse(INVALID);
     ids.claim(server.id);
     ids.checkFolderReference(server.folderId);
   }
@@ -122,21 +122,21 @@ export function validateCommandLibrary(value: unknown): CommandLibrary {
   const library = libraryShape(value, "commands");
   const ids = new IdSpace();
   for (const folder of library.folders as unknown[]) {
-    if (!isPlainObject(folder)) throw INVALID;
-    if (typeof folder.id !== "string" || folder.id === "") throw INVALID;
-    if (!isText(folder.name, 120) || isBlank(folder.name)) throw INVALID;
-    if ("serverId" in folder && !isBinding(folder.serverId)) throw INVALID;
-    if ("serverFolderId" in folder && !isBinding(folder.serverFolderId)) throw INVALID;
-    if ("serverId" in folder && "serverFolderId" in folder) throw INVALID;
+    if (!isPlainObject(folder)) refuse(INVALID);
+    if (typeof folder.id !== "string" || folder.id === "") refuse(INVALID);
+    if (!isText(folder.name, 120) || isBlank(folder.name)) refuse(INVALID);
+    if ("serverId" in folder && !isBinding(folder.serverId)) refuse(INVALID);
+    if ("serverFolderId" in folder && !isBinding(folder.serverFolderId)) refuse(INVALID);
+    if ("serverId" in folder && "serverFolderId" in folder) refuse(INVALID);
     ids.claim(folder.id, true);
   }
   for (const command of library.commands as unknown[]) {
-    if (!isPlainObject(command)) throw INVALID;
-    if (typeof command.id !== "string" || command.id === "") throw INVALID;
-    if (!isText(command.name, 120)) throw INVALID;
-    if (!isText(command.command, 65536) || isBlank(command.command) || hasNul(command.command)) throw INVALID;
-    if (!isText(command.description, 2000)) throw INVALID;
-    if (!("folderId" in command)) throw INVALID;
+    if (!isPlainObject(command)) refuse(INVALID);
+    if (typeof command.id !== "string" || command.id === "") refuse(INVALID);
+    if (!isText(command.name, 120)) refuse(INVALID);
+    if (!isText(command.command, 65536) || isBlank(command.command) || hasNul(command.command)) refuse(INVALID);
+    if (!isText(command.description, 2000)) refuse(INVALID);
+    if (!("folderId" in command)) refuse(INVALID);
     ids.claim(command.id);
     ids.checkFolderReference(command.folderId);
   }
@@ -147,17 +147,17 @@ export function validateAuthorizationLibrary(value: unknown): AuthorizationLibra
   const library = libraryShape(value, "authorizations", AUTHORIZATION_LIBRARY_KEYS);
   const ids = new IdSpace();
   for (const folder of library.folders as unknown[]) {
-    if (!isPlainObject(folder) || !onlyKeys(folder, FOLDER_KEYS)) throw INVALID;
-    if (!isName(folder.id, 128) || !isName(folder.name, 120)) throw INVALID;
+    if (!isPlainObject(folder) || !onlyKeys(folder, FOLDER_KEYS)) refuse(INVALID);
+    if (!isName(folder.id, 128) || !isName(folder.name, 120)) refuse(INVALID);
     ids.claim(folder.id, true);
   }
   for (const item of library.authorizations as unknown[]) {
-    if (!isPlainObject(item) || !onlyKeys(item, AUTHORIZATION_KEYS)) throw INVALID;
-    if (AUTHORIZATION_KEYS.some((key) => !(key in item))) throw INVALID;
-    if (!isUuid(item.id) || !isName(item.name, 120) || !isName(item.username, 256)) throw INVALID;
-    if (item.authentication !== "password" && item.authentication !== "key") throw INVALID;
-    if (!isText(item.keyPath, 4096) || hasControl(item.keyPath)) throw INVALID;
-    if (item.authentication === "key" && item.keyPath === "") throw INVALID;
+    if (!isPlainObject(item) || !onlyKeys(item, AUTHORIZATION_KEYS)) refuse(INVALID);
+    if (AUTHORIZATION_KEYS.some((key) => !(key in item))) refuse(INVALID);
+    if (!isUuid(item.id) || !isName(item.name, 120) || !isName(item.username, 256)) refuse(INVALID);
+    if (item.authentication !== "password" && item.authentication !== "key") refuse(INVALID);
+    if (!isText(item.keyPath, 4096) || hasControl(item.keyPath)) refuse(INVALID);
+    if (item.authentication === "key" && item.keyPath === "") refuse(INVALID);
     ids.claim(item.id);
     ids.checkFolderReference(item.folderId);
   }
@@ -178,11 +178,11 @@ export function parseAuthorizationLibrary(text: string | null): AuthorizationLib
 }
 
 export function validateTerminalPreferences(value: unknown): TerminalPreferences {
-  if (!isPlainObject(value) || !onlyKeys(value, ["font", "fontSize"])) throw REJECTIONS.terminalPreferences;
+  if (!isPlainObject(value) || !onlyKeys(value, ["font", "fontSize"])) refuse(REJECTIONS.terminalPreferences);
   const { font, fontSize } = value;
-  if (!(TERMINAL_FONTS as readonly unknown[]).includes(font)) throw REJECTIONS.terminalPreferences;
+  if (!(TERMINAL_FONTS as readonly unknown[]).includes(font)) refuse(REJECTIONS.terminalPreferences);
   if (typeof fontSize !== "number" || !Number.isInteger(fontSize) || fontSize < 8 || fontSize > 40) {
-    throw REJECTIONS.terminalPreferences;
+    refuse(REJECTIONS.terminalPreferences);
   }
   return { font: font as TerminalPreferences["font"], fontSize };
 }
@@ -192,8 +192,8 @@ export function parseTerminalPreferences(text: string | null): TerminalPreferenc
 }
 
 export function validateConnection(value: unknown): ConnectionSettings {
-  if (!isPlainObject(value) || !onlyKeys(value, CONNECTION_FIELDS)) throw REJECTIONS.invalidConnection;
-  if (CONNECTION_FIELDS.slice(0, 6).some((key) => !(key in value))) throw REJECTIONS.invalidConnection;
-  if (!connectionFieldsValid(value)) throw REJECTIONS.invalidConnection;
+  if (!isPlainObject(value) || !onlyKeys(value, CONNECTION_FIELDS)) refuse(REJECTIONS.invalidConnection);
+  if (CONNECTION_FIELDS.slice(0, 6).some((key) => !(key in value))) refuse(REJECTIONS.invalidConnection);
+  if (!connectionFieldsValid(value)) refuse(REJECTIONS.invalidConnection);
   return { ...value } as unknown as ConnectionSettings;
 }

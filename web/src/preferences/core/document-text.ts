@@ -1,5 +1,5 @@
 // Size limit and byte-order mark of the documents read from files or the back end.
-import { REJECTIONS } from "../../platform/commands";
+import { REJECTIONS, refuse } from "../../platform/commands";
 
 export const DOCUMENT_BYTE_LIMIT = 4194304;
 
@@ -29,6 +29,6 @@ export function exceedsDocumentLimit(text: string): boolean {
 
 // Checks the size, drops one leading byte-order mark and parses the JSON.
 export function readDocumentText(text: string): unknown {
-  if (exceedsDocumentLimit(text)) throw REJECTIONS.libraryFileTooLarge;
+  if (exceedsDocumentLimit(text)) refuse(REJECTIONS.libraryFileTooLarge);
   return JSON.parse(text.startsWith("\ufeff") ? text.slice(1) : text);
 }

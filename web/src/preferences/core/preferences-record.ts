@@ -4,7 +4,7 @@ import { validateLayout, type LayoutRecord } from "../../layout/core/layout-reco
 import type { TerminalPreferences } from "../../library/core/records";
 import { isPlainObject, onlyKeys } from "../../library/core/text-rules";
 import { validateTerminalPreferences } from "../../library/core/validation";
-import { REJECTIONS } from "../../platform/commands";
+import { REJECTIONS, refuse } from "../../platform/commands";
 
 export interface PreferencesRecord {
   language: LanguagePreference;
@@ -13,8 +13,8 @@ export interface PreferencesRecord {
 }
 
 export function validatePreferences(value: unknown): PreferencesRecord {
-  if (!isPlainObject(value) || !onlyKeys(value, ["language", "terminal", "layout"])) throw REJECTIONS.invalidBackup;
-  if (!isLanguagePreference(value.language)) throw REJECTIONS.invalidBackup;
+  if (!isPlainObject(value) || !onlyKeys(value, ["language", "terminal", "layout"])) refuse(REJECTIONS.invalidBackup);
+  if (!isLanguagePreference(value.language)) refuse(REJECTIONS.invalidBackup);
   const terminal = validateTerminalPreferences(value.terminal);
   const layout = validateLayout(value.layout);
   return { language: value.language, terminal, layout };

@@ -1,13 +1,13 @@
 // The rules of the page's copy of the security state: reading the back end's status record,
 // taking a newer one, what a failed unlock hand-over reports, and wiping typed passwords.
 import type { SecurityStatus } from "../../platform/commands";
-import { REJECTIONS } from "../../platform/commands";
+import { REJECTIONS, refuse } from "../../platform/commands";
 
 // Anything but a status record reads as the vault being unavailable.
 export function readSecurityStatus(value: unknown): SecurityStatus {
-  if (typeof value !== "object" || value === null) throw REJECTIONS.vaultUnavailable;
+  if (typeof value !== "object" || value === null) refuse(REJECTIONS.vaultUnavailable);
   const status = value as Record<string, unknown>;
-  if (typeof status.revision !== "number" || typeof status.locked !== "boolean") throw REJECTIONS.vaultUnavailable;
+  if (typeof status.revision !== "number" || typeof status.locked !== "boolean") refuse(REJECTIONS.vaultUnavailable);
   return {
     revision: status.revision,
     locked: status.locked,

@@ -35,7 +35,7 @@ export function configFaultText(error: unknown): string | undefined {
   if (typeof detail !== "object" || detail === null) return undefined;
   const { reason, line, key } = detail as Record<string, unknown>;
   if (typeof reason !== "string" || !Object.hasOwn(SENTENCES, reason)) return undefined;
-  const sentence = SENTENCES[reason]!;
+  const sentence = SENTENCES[reason];
   if (reason === "missing") return typeof key === "string" && REQUIRED.has(key) ? translate(sentence, { key }) : undefined;
   if (reason === "too-long") return translate(sentence);
   return Number.isSafeInteger(line) && (line as number) > 0 ? translate(sentence, { line: line as number }) : undefined;
