@@ -11,19 +11,14 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     Context context;
     context.runtime = &app.runtime();
     context.security = [&app] { return app.try_state<security::Security>(); };
-    if (auto managed = app.try_state<Backups>()) context.backups = std::move(managed);
+    context.backups = app.shared_state<Backups>();
     context.ask = dialogs::native(app);
     context.window_count = [&app] {
         return app.has_shell() ? app.shell().window_labels().size() : std::size_t{0};
     };
-    context.live_sessions = [&app]() -> support::Result<std::size_t> {
-        auto backend = app.try_state<Backend>();
-        if (!backend) return std::size_t{0};
-        return backend->live_count();
-    };
+    context.live_sessions = [&app] { return app.state<Backend>().live_count(); };
     context.pending_transfers = [&app] {
-        auto shell = app.try_state<shell::Shell>();
-        return shell && shell->has_pending_transfers();
+        return app.state<shell::Shell>().has_pending_transfers();
     };
     context.restart = [&app] {
         // Tool calls under way answer before the process image is replaced.

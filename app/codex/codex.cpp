@@ -62,14 +62,13 @@ support::Result<json> route(App& app, security::Vault& vault, const json& reques
         catalogue["version"] = manifest::kProductVersion;
         return catalogue;
     }
-    auto backend = app.try_state<Backend>();
+    auto& backend = app.state<Backend>();
     const bool terminal = name == "list_shared_tabs" || name == "read_terminal" ||
                           name == "send_input" || name == "run_command" ||
                           name == "get_command_result";
     if (!terminal) {
         auto context = automation::context_of(app);
-        if (!context) return support::fail("codex-bridge-error");
-        return automation::dispatch(*context, vault, request);
+        return automation::dispatch(context, vault, request);
     }
     auto restricted = automation::restricted(vault);
     if (!restricted) return support::fail(std::move(restricted).error());
@@ -77,15 +76,13 @@ support::Result<json> route(App& app, security::Vault& vault, const json& reques
     if (name == "list_shared_tabs" || name == "read_terminal" || name == "send_input") {
         if (approved_only && name == "send_input")
             return support::fail("codex-command-folder-only");
-        if (!backend) return support::fail("codex-bridge-error");
-        auto result = terminal_call(*backend, request);
+        auto result = terminal_call(backend, request);
         if (result)
             (*result)["execution_mode"] =
                 approved_only ? "approved_commands_only" : "full_control_if_granted";
         return result;
     }
-    if (!backend) return support::fail("codex-bridge-error");
-    return execution::dispatch(*backend, request, approved_only);
+    return execution::dispatch(backend, request, approved_only);
 }
 
 }  // namespace
@@ -153,6 +150,7 @@ void setup(App& app, const Places& places) {
 }
 
 void stop(App& app) {
+    // Absent when the socket could not be opened.
     if (auto listening = app.try_state<Listening>(); listening && listening->socket)
         listening->socket->stop();
 }
@@ -178,9 +176,7 @@ support::Result<json> call(App& app, const json& params) {
     // the security lock, so that reading it cannot fail while the lock is held.
     if (!request->is_object()) return support::fail("codex-invalid-request");
     return security::with_access(app, [&](security::Vault& vault) -> support::Result<json> {
-        auto integration = app.try_state<Integration>();
-        if (!integration) return support::fail("codex-bridge-error");
-        if (!integration->enabled()) return support::fail("codex-disabled");
+        if (!app.state<Integration>().enabled()) return support::fail("codex-disabled");
         if (lifecycle::RESTARTING.load()) return support::fail("update-busy");
         return route(app, vault, *request);
     });

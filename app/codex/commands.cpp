@@ -15,7 +15,8 @@ using dispatch::Reply;
 
 sessions::AgentHooks session_hooks(App& app) {
     sessions::AgentHooks hooks;
-    hooks.check = automation::connection_check([&app] { return automation::context_of(app); });
+    hooks.check =
+        automation::connection_check([&app] { return std::optional(automation::context_of(app)); });
     hooks.changed = [&app] { notify(app); };
     return hooks;
 }
@@ -25,14 +26,13 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     App* a = &app;
     dispatcher.add_async("codex_status", [a](platform::Call&) -> asio::awaitable<Reply> {
         co_return co_await dispatch::blocking(a->runtime(), "codex-bridge-error", [a]() -> Reply {
-            auto backend = a->try_state<Backend>();
-            auto integration = a->try_state<Integration>();
-            if (!backend || !integration) return support::fail("codex-bridge-error");
+            auto& backend = a->state<Backend>();
+            auto& integration = a->state<Integration>();
             return security::with_access(*a, [&](security::Vault& vault) -> Reply {
                 // A policy that does not read is refused, never shown as some mode.
                 auto limited = automation::restricted(vault);
                 if (!limited) return support::fail(std::move(limited).error());
-                auto result = status(*backend, *integration, *limited);
+                auto result = status(backend, integration, *limited);
                 if (!result) return support::fail(std::move(result).error());
                 return dispatch::Value(std::move(*result));
             });

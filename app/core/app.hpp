@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "kestrovan/platform/application.hpp"
@@ -36,7 +37,8 @@ class App {
         std::lock_guard lock(mutex_);
         states_[std::type_index(typeid(T))] = std::move(state);
     }
-    // The registered T, or null when it was never registered.
+    // The registered T, or null when it was never registered. Only for a state that may
+    // legitimately be absent; everything else asks state<T>().
     template <class T>
     std::shared_ptr<T> try_state() const {
         std::lock_guard lock(mutex_);
@@ -44,12 +46,18 @@ class App {
         if (it == states_.end()) return nullptr;
         return std::any_cast<std::shared_ptr<T>>(it->second);
     }
-    // The registered T; a missing state is a fault of the start-up order.
+    // The registered T; a missing state is a fault of the start-up order, and ends the
+    // process naming the state.
     template <class T>
     T& state() const {
+        return *shared_state<T>();
+    }
+    // The same, shared: for a module handed the state to keep.
+    template <class T>
+    std::shared_ptr<T> shared_state() const {
         auto found = try_state<T>();
-        if (!found) missing_state(typeid(T).name());
-        return *found;
+        if (!found) missing_state(typeid(T));
+        return found;
     }
 
     // Without a shell there is no window to reach: an event for all goes nowhere, one for
@@ -65,7 +73,7 @@ class App {
     }
 
   private:
-    [[noreturn]] static void missing_state(const char* name);
+    [[noreturn]] static void missing_state(const std::type_info& type);
     [[noreturn]] static void missing_shell();
 
     platform::Application* shell_;

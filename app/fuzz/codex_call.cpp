@@ -66,8 +66,8 @@ struct World {
                               reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
             if (!put) return put;
             auto context = codex::automation::context_of(app);
-            if (!catalog || !context) return support::fail("no library");
-            return codex::automation::publish(*context, "main", *catalog, vault);
+            if (!catalog) return support::fail("no library");
+            return codex::automation::publish(context, "main", *catalog, vault);
         });
         if (!stored) std::abort();
     }

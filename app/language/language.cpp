@@ -91,6 +91,7 @@ std::string translated(const Catalogues& catalogues, const std::string& language
 }
 
 std::string text(App& app, const std::string& english) {
+    // The update service, set up before the menu, may already have the About texts made.
     auto state = app.try_state<MenuLanguage>();
     if (!state) return english;
     auto current = state->current.with([](const std::string& code) { return code; });
@@ -117,8 +118,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
                                    Key<LanguagePreference>{"preference"}, Key<bool>{"broadcast"});
         if (!args) return support::fail(args.error());
         auto& [language, preference, broadcast] = *args;
-        auto state = app.try_state<MenuLanguage>();
-        if (!state) return support::fail("Menu language is unavailable.");
+        auto* state = &app.state<MenuLanguage>();
         auto set = state->current.with([&](std::string& current) { current = language.code; });
         if (!set) return support::fail(set.error());
         for (const auto& label : state->labels) {

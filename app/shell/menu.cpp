@@ -106,11 +106,10 @@ void menu_event(App& app, const std::string& id) {
 }
 
 support::Status show_layout(App& app, const Layout& layout) {
-    auto view = app.try_state<ViewMenu>();
-    if (!view) return {};
+    auto& view = app.state<ViewMenu>();
     const bool marks[] = {layout.left_sidebar, layout.right_sidebar, layout.status_bar};
-    for (std::size_t i = 0; i < view->ids.size(); ++i)
-        if (auto set = app.shell().set_menu_checked(view->ids[i], marks[i]); !set) return set;
+    for (std::size_t i = 0; i < view.ids.size(); ++i)
+        if (auto set = app.shell().set_menu_checked(view.ids[i], marks[i]); !set) return set;
     return {};
 }
 

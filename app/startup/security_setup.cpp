@@ -33,14 +33,10 @@ Environment application_environment(App& app) {
     environment.clear_pending_keys = [&app] { authorizations::clear_pending(app, std::nullopt); };
     environment.stop_dependent_work = [&app] {
         codex::automation::cancel_pending(app);
-        if (auto checks = app.try_state<wireguard::Checks>()) checks->cancel_all();
-        if (auto backend = app.try_state<Backend>()) backend->pause_for_lock();
+        app.state<wireguard::Checks>().cancel_all();
+        app.state<Backend>().pause_for_lock();
     };
-    environment.live_sessions = [&app]() -> support::Result<std::size_t> {
-        auto backend = app.try_state<Backend>();
-        if (!backend) return std::size_t{0};
-        return backend->live_count();
-    };
+    environment.live_sessions = [&app] { return app.state<Backend>().live_count(); };
     environment.reveal_folder = reveal_in_file_manager;
     environment.exit_application = [&app] {
         platform::Application::post([&app] { app.shell().quit(); });

@@ -79,7 +79,7 @@ asio::awaitable<support::Status> install(App& app, std::string window, bool clos
     Release release = std::move(**ready);
     publish(app, [](Inner&) {});
 
-    if (auto checks = app.try_state<wireguard::Checks>()) checks->cancel_all();
+    app.state<wireguard::Checks>().cancel_all();
     if (!app.state<Backend>().close_all()) co_return undo("update-state");
     auto close_others = [&app, window] {
         for (const auto& label : app.shell().window_labels())

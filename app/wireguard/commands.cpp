@@ -143,7 +143,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
 
     CheckServices checks;
     checks.security = security;
-    checks.checks = app.try_state<Checks>();
+    checks.checks = app.shared_state<Checks>();
     checks.window_open = [&app](const std::string& label) { return app.shell().has_window(label); };
     checks.runtime = &app.runtime();
     register_checks(dispatcher, std::move(checks));

@@ -13,8 +13,7 @@
 namespace kestrovan::codex {
 
 support::Status configure(App& app, bool enabled) {
-    auto integration = app.try_state<Integration>();
-    if (!integration) return support::fail("codex-bridge-error");
+    auto* integration = &app.state<Integration>();
     std::lock_guard lock(integration->config_lock);
     if (enabled) {
         // Without its socket the bridge cannot serve the agent. A skill file that could
@@ -26,9 +25,7 @@ support::Status configure(App& app, bool enabled) {
     } else {
         automation::cancel_pending(app);
         integration->set_enabled(false);
-        if (auto backend = app.try_state<Backend>()) {
-            if (auto dropped = drop_all(*backend); !dropped) return dropped;
-        }
+        if (auto dropped = drop_all(app.state<Backend>()); !dropped) return dropped;
         notify(app);
         (void)configure_skill(integration->config_path, false);
     }

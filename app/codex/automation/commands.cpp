@@ -26,8 +26,7 @@ template <class F>
 Reply guarded(App& app, F&& work) {
     return security::with_access(app, [&](security::Vault& vault) -> Reply {
         auto context = context_of(app);
-        if (!context) return support::fail("codex-bridge-error");
-        return work(*context, vault);
+        return work(context, vault);
     });
 }
 
@@ -37,8 +36,7 @@ template <class F>
 Reply behind_gate(App& app, F&& work) {
     return security::gated(app, [&]() -> Reply {
         auto context = context_of(app);
-        if (!context) return support::fail("codex-bridge-error");
-        return work(*context);
+        return work(context);
     });
 }
 

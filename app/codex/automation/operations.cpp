@@ -61,11 +61,9 @@ Host host_of(App& app) {
     return host;
 }
 
-std::optional<Context> context_of(App& app) {
-    auto automation = app.try_state<Automation>();
-    auto backend = app.try_state<Backend>();
-    if (!automation || !backend) return std::nullopt;
-    return Context{*automation, *backend, app.try_state<Integration>().get(), host_of(app)};
+Context context_of(App& app) {
+    return Context{app.state<Automation>(), app.state<Backend>(), &app.state<Integration>(),
+                   host_of(app)};
 }
 
 void notify_changed(Context& context) {
@@ -105,9 +103,7 @@ void reap(Inner& inner, Backend& backend, Clock::time_point now) {
 }
 
 void cancel_pending(App& app) {
-    auto automation = app.try_state<Automation>();
-    auto backend = app.try_state<Backend>();
-    if (automation && backend) cancel_pending(*automation, *backend);
+    cancel_pending(app.state<Automation>(), app.state<Backend>());
 }
 
 void cancel_pending(Automation& automation, Backend& backend) {

@@ -150,9 +150,8 @@ struct Context {
     Host host;
 };
 
-// The application's automation state, registry, integration and windows; none before the
-// bridge's set-up.
-std::optional<Context> context_of(App& app);
+// The application's automation state, registry, integration and windows.
+Context context_of(App& app);
 
 // Whether the agent integration is switched on: "codex-disabled" or "codex-bridge-error".
 support::Status enabled(const Context& context);

@@ -17,13 +17,10 @@ Reply answer(support::Status status) {
     return dispatch::Value(nullptr);
 }
 
-// The registry and the integration, or the bridge's error before they exist.
+// The registry and the integration.
 template <class F>
 support::Status with_states(App& app, F&& work) {
-    auto backend = app.try_state<Backend>();
-    auto integration = app.try_state<Integration>();
-    if (!backend || !integration) return support::fail("codex-bridge-error");
-    return work(*backend, *integration);
+    return work(app.state<Backend>(), app.state<Integration>());
 }
 
 support::Status guarded(App& app, const std::function<support::Status()>& work) {

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <functional>
 
+#include "codex/automation/operations.hpp"
 #include "core/app.hpp"
+#include "sessions/registry.hpp"
 
 using namespace kestrovan;
 using ::testing::AllOf;
@@ -26,7 +28,15 @@ TEST(AppHandle, MissingPiecesEndTheProcessWithoutExitHandlers) {
         std::function<void(App&)> ask;
         const char* message;
     } cases[] = {
-        {"state", [](App& app) { app.state<NeverRegistered>(); }, "is not registered"},
+        {"state", [](App& app) { app.state<NeverRegistered>(); },
+         "the managed state (anonymous namespace)::NeverRegistered is not registered"},
+        // The bridge's commands and tools before its set-up: a wiring fault, not an answer.
+        {"bridge state",
+         [](App& app) {
+             app.manage(std::make_shared<Backend>());
+             (void)codex::automation::context_of(app);
+         },
+         "the managed state kestrovan::codex::automation::Automation is not registered"},
         {"shell", [](App& app) { app.shell(); }, "has no shell"},
     };
     for (const auto& c : cases) {

@@ -18,6 +18,7 @@
 #include "server_tabs/server_tabs.hpp"
 #include "sessions/registry.hpp"
 #include "sessions/wiring.hpp"
+#include "startup/lifecycle.hpp"
 #include "wireguard/commands.hpp"
 
 using namespace security_test;
@@ -37,8 +38,7 @@ class SecurityGate : public SecurityTest {
         SecurityTest::SetUp();
         app_ = std::make_unique<App>(runtime_);
         app_->manage(std::shared_ptr<Security>(&start(), [](Security*) {}));
-        app_->manage(std::make_shared<Backend>());
-        app_->manage(std::make_shared<server_tabs::ServerTabs>());
+        lifecycle::manage_states(*app_);
         app_->manage(std::make_shared<codex::automation::Automation>());
         app_->manage(
             std::make_shared<codex::Integration>("mcp.sock", "config.toml", std::nullopt, true));

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "codex/agent/configure.hpp"
+#include "codex/automation/automation.hpp"
 #include "codex/bridge/integration.hpp"
 #include "codex/bridge/line_reader.hpp"
 #include "codex/bridge/protocol.hpp"
@@ -235,6 +236,7 @@ TEST(Configure, SwitchesTheAgentFilesAndStopsAgentWork) {
     auto run = [&](std::optional<std::string> startup_error, bool on) {
         App app(runtime);
         app.manage(std::make_shared<Backend>());
+        app.manage(std::make_shared<automation::Automation>());
         app.manage(std::make_shared<Integration>("/tmp/k/mcp.sock", config, startup_error, !on));
         auto status = configure(app, on);
         return std::pair(status ? std::string("ok") : status.error(),
