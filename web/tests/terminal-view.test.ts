@@ -283,6 +283,28 @@ describe("terminal view", () => {
     expect(updates).toHaveBeenCalledTimes(framed + 1);
   });
 
+  // The live region reads out the first 20 lines after a key or a blur and ignores the rest:
+  // once it is full, printed characters no longer reach it; emptied, it takes them again.
+  it("stops announcing characters to a full live region until it is emptied", async () => {
+    const view = await makeView();
+    type Region = { _handleChar(char: string): void; _clearLiveRegion(): void };
+    const core = (view.terminal as unknown as { _core: { _accessibilityManager: { value: Region } } })._core;
+    const manager = core._accessibilityManager.value;
+    const handled = vi.spyOn(manager, "_handleChar");
+    const characters = () => handled.mock.calls.filter(([char]) => char !== "\n").length;
+    await write(view, "ab\r\n".repeat(10));
+    expect(characters()).toBe(20);
+    await write(view, "ab\r\n".repeat(40));
+    expect(characters()).toBeLessThan(50);
+    const full = characters();
+    await write(view, "abcdef".repeat(100));
+    expect(characters()).toBe(full);
+    manager._clearLiveRegion();
+    await write(view, "xyz");
+    expect(characters()).toBe(full + 3);
+    view.dispose();
+  });
+
   it("follows a font size that another window stored, through the storage event", async () => {
     const { readTerminalPreferences, subscribeTerminalPreferences } = await import("../src/storage");
     setTerminalPreferencesSource({ read: readTerminalPreferences, subscribe: subscribeTerminalPreferences });

@@ -15,6 +15,7 @@ import { blinkCursor } from "./cursor-blink";
 import { loadTerminalFont, SYSTEM_FONT_FAMILY, terminalFontFamily } from "./fonts";
 import { DEFAULT_TERMINAL_PREFERENCES, type TerminalPreferences } from "../library";
 import { preferencesSource } from "./preferences-source";
+import { gateLiveRegion } from "./live-region-gate";
 import { syncScrollBarPerFrame } from "./scroll-sync";
 
 // What the agent's text is read from: the projection or, before it exists, the visible terminal.
@@ -222,6 +223,7 @@ export async function createTerminalView(
     await updateAppearance();
     terminal.open(mount);
     syncScrollBarPerFrame(terminal);
+    gateLiveRegion(terminal);
     if (terminal.element) blink = blinkCursor(terminal, terminal.element);
     refuseClipboard(terminal);
   } catch (error) {
