@@ -62,27 +62,24 @@ support::Result<json> route(App& app, security::Vault& vault, const json& reques
         catalogue["version"] = manifest::kProductVersion;
         return catalogue;
     }
-    auto& backend = app.state<Backend>();
-    const bool terminal = name == "list_shared_tabs" || name == "read_terminal" ||
-                          name == "send_input" || name == "run_command" ||
-                          name == "get_command_result";
-    if (!terminal) {
+    const Tool* tool = name.is_string() ? find_tool(name.get_ref<const std::string&>()) : nullptr;
+    const Surface surface = tool ? tool->surface : Surface::automation;
+    // Automation refuses the names it does not know.
+    if (surface != Surface::terminal && surface != Surface::execution) {
         auto context = automation::context_of(app);
         return automation::dispatch(context, vault, request);
     }
+    auto& backend = app.state<Backend>();
     auto restricted = automation::restricted(vault);
     if (!restricted) return support::fail(std::move(restricted).error());
     const bool approved_only = *restricted;
-    if (name == "list_shared_tabs" || name == "read_terminal" || name == "send_input") {
-        if (approved_only && name == "send_input")
-            return support::fail("codex-command-folder-only");
-        auto result = terminal_call(backend, request);
-        if (result)
-            (*result)["execution_mode"] =
-                approved_only ? "approved_commands_only" : "full_control_if_granted";
-        return result;
-    }
-    return execution::dispatch(backend, request, approved_only);
+    if (surface == Surface::execution) return execution::dispatch(backend, request, approved_only);
+    if (approved_only && tool->needs_control) return support::fail("codex-command-folder-only");
+    auto result = terminal_call(backend, request);
+    if (result)
+        (*result)["execution_mode"] =
+            approved_only ? "approved_commands_only" : "full_control_if_granted";
+    return result;
 }
 
 }  // namespace

@@ -11,10 +11,10 @@ using support::fail;
 
 constexpr const char* kInvalid = "codex-invalid-request";
 
+// The definition of the automation tool called `name`, or null.
 const json* tool_named(const std::string& name) {
-    for (const auto& tool : tool_definitions())
-        if (tool["name"] == name) return &tool;
-    return nullptr;
+    const Tool* tool = find_tool(name);
+    return tool && tool->surface == Surface::automation ? &tool->definition : nullptr;
 }
 
 }  // namespace

@@ -109,6 +109,8 @@ Result<json> make(Context& context, Inner& inner, Operation operation) {
     return json{{"operation_id", id}, {"status", "pending"}};
 }
 
+}  // namespace
+
 Result<json> connect_server(Context& context, Inner& inner, const Policy& policy,
                             const json& arguments) {
     std::string server_id = text_of(arguments, "server_id");
@@ -136,7 +138,7 @@ Result<json> connect_server(Context& context, Inner& inner, const Policy& policy
     return make(context, inner, std::move(operation));
 }
 
-Result<json> share_all(Context& context, Inner& inner) {
+Result<json> share_all_connections(Context& context, Inner& inner) {
     if (auto queue = approval_queue(inner); !queue) return fail(std::move(queue).error());
     if (auto size = table_size(inner); !size) return fail(std::move(size).error());
     for (const auto& [id, operation] : inner.operations)
@@ -206,24 +208,14 @@ Result<json> update_command(Context& context, Inner& inner, const Policy& policy
     return make(context, inner, std::move(operation));
 }
 
-}  // namespace
-
-Result<json> request_operation(Context& context, Inner& inner, const Policy& policy,
-                               const std::string& name, const json& arguments) {
-    if (name == "connect_server") return connect_server(context, inner, policy, arguments);
-    if (name == "share_all_connections") return share_all(context, inner);
-    if (name == "save_command") return save_command(context, inner, policy, arguments);
-    if (name == "update_command") return update_command(context, inner, policy, arguments);
-    if (name == "open_connection_form") {
-        if (auto queue = approval_queue(inner); !queue) return fail(std::move(queue).error());
-        if (auto size = table_size(inner); !size) return fail(std::move(size).error());
-        Operation operation;
-        operation.kind = "manual";
-        operation.approved = true;
-        operation.once = true;
-        return make(context, inner, std::move(operation));
-    }
-    return fail(kInvalid);
+Result<json> open_connection_form(Context& context, Inner& inner) {
+    if (auto queue = approval_queue(inner); !queue) return fail(std::move(queue).error());
+    if (auto size = table_size(inner); !size) return fail(std::move(size).error());
+    Operation operation;
+    operation.kind = "manual";
+    operation.approved = true;
+    operation.once = true;
+    return make(context, inner, std::move(operation));
 }
 
 }  // namespace kestrovan::codex::automation

@@ -185,12 +185,68 @@ Result<json> run_saved_command(Context& context, const Inner& inner, const Polic
     return std::move(*ran);
 }
 
-bool checks_server(const std::string& name) {
-    return name == "list_commands" || name == "read_command" || name == "save_command" ||
-           name == "update_command";
+// A tool that only reads the automation's table.
+template <Result<json> (*F)(Context&, const Inner&, const Policy&, const json&)>
+Result<json> reading(Context& context, Inner& inner, const Policy& policy, const json& arguments) {
+    return F(context, inner, policy, arguments);
+}
+
+// One automation tool: what it runs inside the call frame (the automation lock held, the
+// policy read afresh).
+struct Handler {
+    std::string_view name;
+    // A "server_id" argument must name a server the agent may work on before the tool runs.
+    bool checks_server;
+    Result<json> (*run)(Context& context, Inner& inner, const Policy& policy,
+                        const json& arguments);
+};
+
+const Handler kHandlers[] = {
+    {"open_kestrovan", false,
+     [](Context& context, Inner& inner, const Policy&, const json&) {
+         return open_kestrovan(context, inner);
+     }},
+    {"list_servers", false,
+     [](Context&, Inner& inner, const Policy& policy, const json& arguments) {
+         return listed_servers(inner, policy, argument(arguments, "folder_id"));
+     }},
+    {"share_all_connections", false,
+     [](Context& context, Inner& inner, const Policy&, const json&) {
+         return share_all_connections(context, inner);
+     }},
+    {"list_folders", false,
+     [](Context&, Inner& inner, const Policy& policy, const json&) {
+         return listed_folders(inner, policy);
+     }},
+    {"connect_server", false, connect_server},
+    {"open_connection_form", false,
+     [](Context& context, Inner& inner, const Policy&, const json&) {
+         return open_connection_form(context, inner);
+     }},
+    {"get_operation", false,
+     [](Context& context, Inner& inner, const Policy&, const json& arguments) {
+         return get_operation(context, inner, *argument(arguments, "operation_id"));
+     }},
+    {"list_commands", true, reading<list_commands>},
+    {"read_command", true, reading<read_command>},
+    {"update_command", true, update_command},
+    {"run_saved_command", false, reading<run_saved_command>},
+    {"save_command", true, save_command},
+};
+
+const Handler* handler_of(std::string_view name) {
+    for (const auto& handler : kHandlers)
+        if (handler.name == name) return &handler;
+    return nullptr;
 }
 
 }  // namespace
+
+std::vector<std::string_view> handled_tools() {
+    std::vector<std::string_view> names;
+    for (const auto& handler : kHandlers) names.push_back(handler.name);
+    return names;
+}
 
 json server_metadata(const Policy& policy, const json& server) {
     auto folder = optional_text(server, "folderId");
@@ -242,7 +298,8 @@ Result<json> listed_folders(const Inner& inner, const Policy& policy) {
 Result<json> dispatch(Context& context, kestrovan_vault::Vault& vault, const json& params) {
     auto checked = checked_call(params);
     if (!checked) return fail(std::move(checked).error());
-    const std::string name = *checked;
+    const Handler* handler = handler_of(*checked);
+    if (!handler) return fail(kInvalid);
     const json& arguments = params["arguments"];
 
     auto answered = context.automation.with([&](Inner& inner) -> Result<json> {
@@ -250,23 +307,14 @@ Result<json> dispatch(Context& context, kestrovan_vault::Vault& vault, const jso
         auto read = policy(vault);
         if (!read) return fail(std::move(read).error());
         const Policy& rules = *read;
-        if (checks_server(name)) {
+        if (handler->checks_server) {
             if (auto server_id = argument(arguments, "server_id")) {
                 auto found = server(inner, rules, *server_id);
                 if (!found) return fail(std::move(found).error());
                 if (!may_work(context.backend, rules, **found)) return fail(kApprovalFirst);
             }
         }
-        if (name == "open_kestrovan") return open_kestrovan(context, inner);
-        if (name == "list_servers")
-            return listed_servers(inner, rules, argument(arguments, "folder_id"));
-        if (name == "list_folders") return listed_folders(inner, rules);
-        if (name == "get_operation")
-            return get_operation(context, inner, *argument(arguments, "operation_id"));
-        if (name == "list_commands") return list_commands(context, inner, rules, arguments);
-        if (name == "read_command") return read_command(context, inner, rules, arguments);
-        if (name == "run_saved_command") return run_saved_command(context, inner, rules, arguments);
-        return request_operation(context, inner, rules, name, arguments);
+        return handler->run(context, inner, rules, arguments);
     });
     if (!answered) return fail("codex-bridge-error");
     return std::move(*answered);

@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,11 +31,18 @@ support::Result<nlohmann::json> listed_servers(const Inner& inner, const Policy&
 support::Result<nlohmann::json> listed_folders(const Inner& inner, const Policy& policy);
 nlohmann::json server_metadata(const Policy& policy, const nlohmann::json& server);
 
-// "connect_server", "open_connection_form", "share_all_connections", "save_command" and
-// "update_command": checked, recorded and announced to one window; {"operation_id",
-// "status": "pending"}. Runs inside the call frame, the automation lock held.
-support::Result<nlohmann::json> request_operation(Context& context, Inner& inner,
-                                                  const Policy& policy, const std::string& name,
-                                                  const nlohmann::json& arguments);
+// The names of the tools dispatch answers, in catalogue order.
+std::vector<std::string_view> handled_tools();
+
+// The five tools that become an operation: checked, recorded and announced to one window;
+// {"operation_id", "status": "pending"}. Run inside the call frame, the automation lock held.
+support::Result<nlohmann::json> connect_server(Context& context, Inner& inner, const Policy& policy,
+                                               const nlohmann::json& arguments);
+support::Result<nlohmann::json> open_connection_form(Context& context, Inner& inner);
+support::Result<nlohmann::json> share_all_connections(Context& context, Inner& inner);
+support::Result<nlohmann::json> save_command(Context& context, Inner& inner, const Policy& policy,
+                                             const nlohmann::json& arguments);
+support::Result<nlohmann::json> update_command(Context& context, Inner& inner, const Policy& policy,
+                                               const nlohmann::json& arguments);
 
 }  // namespace kestrovan::codex::automation

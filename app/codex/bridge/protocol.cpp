@@ -141,11 +141,8 @@ support::Result<json> resolve_call(const json& params) {
     if (text.size() > 128 || text == "kestrovan") return invalid;
     if (text == "list_tools") {
         if (!inner->empty()) return invalid;
-    } else {
-        bool known = false;
-        const json catalogue = tools();
-        for (const auto& definition : catalogue["tools"]) known |= definition["name"] == text;
-        if (!known) return invalid;
+    } else if (!find_tool(text)) {
+        return invalid;
     }
     return json{{"arguments", *inner}, {"name", text}};
 }

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,10 +29,6 @@ constexpr std::string_view kFallback =
     "Kestrovan is unavailable or updating. Wait until it reopens; never automatically retry "
     "input or uncertain commands. If needed open Kestrovan > Settings > Codex; unlock in the "
     "app. Never fall back to native SSH.";
-
-constexpr std::array<std::string_view, 8> kLaunchingTools = {
-    "list_tools",     "list_servers",     "list_folders",         "open_kestrovan",
-    "connect_server", "list_shared_tabs", "open_connection_form", "share_all_connections"};
 
 // A catalogue that does not come within this is answered from the cache: an application
 // that does not answer would otherwise keep the agent waiting past its patience for tools.
@@ -118,9 +113,10 @@ bool launches(const json& message) {
     if (!resolved || !resolved->is_object()) return false;
     auto name = resolved->find("name");
     if (name == resolved->end() || !name->is_string()) return false;
-    for (auto tool : kLaunchingTools)
-        if (name->get_ref<const std::string&>() == tool) return true;
-    return false;
+    const auto& text = name->get_ref<const std::string&>();
+    if (text == "list_tools") return true;
+    const Tool* tool = find_tool(text);
+    return tool && tool->launches;
 }
 
 }  // namespace

@@ -78,7 +78,101 @@ json row(const Active& session) {
             {"shared_order", grant.shared_order}};
 }
 
+// The share a tool names: its "share_id" argument, when that is text.
+const std::string* share_of(const json& arguments) {
+    auto share_id = arguments.find("share_id");
+    if (share_id == arguments.end() || !share_id->is_string()) return nullptr;
+    return &share_id->get_ref<const std::string&>();
+}
+
+support::Result<json> read_terminal(Active& session, const json&) {
+    const Grant& grant = *session.codex.grant;
+    session.codex.journal->record("read");
+    return json{{"title", grant.title},
+                {"mode", grant.mode},
+                {"paused", grant.paused},
+                {"moving", session.moving},
+                {"revision", grant.snapshot_revision},
+                {"terminal", grant.snapshot},
+                {"history", kHistory}};
+}
+
+support::Result<json> send_input(Active& session, const json& arguments) {
+    if (!takes_input(session)) return fail("codex-input-paused-or-readonly");
+    auto text = arguments.find("text");
+    if (text == arguments.end() || !text->is_string()) return fail(kInvalid);
+    const auto& bytes = text->get_ref<const std::string&>();
+    if (bytes.empty() || bytes.size() > 8192) return fail(kInvalid);
+    auto queued = queue_input(session, {bytes.begin(), bytes.end()});
+    if (!queued) return fail(queued.error());
+    return json{{"accepted", true},
+                {"bytes", bytes.size()},
+                {"state", "input-queued"},
+                {"hint", "Input accepted is not command completion."}};
+}
+
+// One terminal tool: the exact number of its arguments, and what it does on the connected
+// session that holds the share, under the registry lock (none for the listing, which
+// reads every share).
+struct TerminalTool {
+    std::string_view name;
+    std::size_t arguments;
+    support::Result<json> (*on_share)(Active& session, const json& arguments);
+};
+
+const TerminalTool kTerminalTools[] = {
+    {"list_shared_tabs", 0, nullptr},
+    {"read_terminal", 1, read_terminal},
+    {"send_input", 2, send_input},
+};
+
+const TerminalTool* terminal_tool(const json& name) {
+    if (!name.is_string()) return nullptr;
+    for (const auto& tool : kTerminalTools)
+        if (tool.name == name.get_ref<const std::string&>()) return &tool;
+    return nullptr;
+}
+
+support::Result<json> run_command(Backend& backend, const json& arguments, bool approved_only) {
+    if (!arguments.is_object() || arguments.size() != 2) return fail(kInvalid);
+    if (approved_only) return fail("codex-command-folder-only");
+    const std::string* share_id = share_of(arguments);
+    if (!share_id) return fail(kInvalid);
+    return on_share(backend, *share_id, [&](Active& session) -> support::Result<json> {
+        auto command = arguments.find("command");
+        if (command == arguments.end() || !command->is_string()) return fail(kInvalid);
+        return execution::start(session, command->get_ref<const std::string&>());
+    });
+}
+
+support::Result<json> get_command_result(Backend&, const json&, bool) {
+    return fail(kRefusal);
+}
+
+// One visible command tool.
+struct ExecutionTool {
+    std::string_view name;
+    support::Result<json> (*run)(Backend& backend, const json& arguments, bool approved_only);
+};
+
+const ExecutionTool kExecutionTools[] = {
+    {"run_command", run_command},
+    {"get_command_result", get_command_result},
+};
+
 }  // namespace
+
+std::vector<std::string_view> handled_terminal_tools() {
+    std::vector<std::string_view> names;
+    for (const auto& tool : kTerminalTools) names.push_back(tool.name);
+    return names;
+}
+
+std::vector<std::string_view> execution::handled_tools() {
+    std::vector<std::string_view> names;
+    for (const auto& tool : kExecutionTools) names.push_back(tool.name);
+    return names;
+}
 
 support::Result<json> shared_tabs(Backend& backend) {
     auto rows = backend.with([](SessionMap& map) {
@@ -100,41 +194,17 @@ support::Result<json> shared_tabs(Backend& backend) {
 support::Result<json> terminal_call(Backend& backend, const json& request) {
     const json arguments = request.value("arguments", json());
     if (!arguments.is_object()) return fail(kInvalid);
-    const json name = request.value("name", json());
-    if (name == "list_shared_tabs") {
-        if (!arguments.empty()) return fail(kInvalid);
+    const TerminalTool* tool = terminal_tool(request.value("name", json()));
+    if (tool && !tool->on_share) {
+        if (arguments.size() != tool->arguments) return fail(kInvalid);
         return shared_tabs(backend);
     }
-    auto share_id = arguments.find("share_id");
-    if (share_id == arguments.end() || !share_id->is_string()) return fail(kInvalid);
-    return on_share(backend, share_id->get<std::string>(), [&](Active& s) -> support::Result<json> {
-        Active* session = &s;
-        if (session->codex.private_output) return fail("codex-private-output");
-        const Grant& grant = *session->codex.grant;
-        if (name == "send_input" && arguments.size() == 2) {
-            if (!takes_input(*session)) return fail("codex-input-paused-or-readonly");
-            auto text = arguments.find("text");
-            if (text == arguments.end() || !text->is_string()) return fail(kInvalid);
-            const auto& bytes = text->get_ref<const std::string&>();
-            if (bytes.empty() || bytes.size() > 8192) return fail(kInvalid);
-            auto queued = queue_input(*session, {bytes.begin(), bytes.end()});
-            if (!queued) return fail(queued.error());
-            return json{{"accepted", true},
-                        {"bytes", bytes.size()},
-                        {"state", "input-queued"},
-                        {"hint", "Input accepted is not command completion."}};
-        }
-        if (name == "read_terminal" && arguments.size() == 1) {
-            session->codex.journal->record("read");
-            return json{{"title", grant.title},
-                        {"mode", grant.mode},
-                        {"paused", grant.paused},
-                        {"moving", session->moving},
-                        {"revision", grant.snapshot_revision},
-                        {"terminal", grant.snapshot},
-                        {"history", kHistory}};
-        }
-        return fail(kInvalid);
+    const std::string* share_id = share_of(arguments);
+    if (!share_id) return fail(kInvalid);
+    return on_share(backend, *share_id, [&](Active& session) -> support::Result<json> {
+        if (session.codex.private_output) return fail("codex-private-output");
+        if (!tool || arguments.size() != tool->arguments) return fail(kInvalid);
+        return tool->on_share(session, arguments);
     });
 }
 
@@ -161,20 +231,10 @@ support::Result<json> execution::start(Active& session, std::string_view command
 support::Result<json> execution::dispatch(Backend& backend, const json& request,
                                           bool approved_only) {
     const json name = request.value("name", json());
-    if (name == "get_command_result") return fail(kRefusal);
-    const json arguments = request.value("arguments", json());
-    if (name != "run_command" || !arguments.is_object() || arguments.size() != 2)
-        return fail(kInvalid);
-    if (approved_only) return fail("codex-command-folder-only");
-    auto share_id = arguments.find("share_id");
-    if (share_id == arguments.end() || !share_id->is_string()) return fail(kInvalid);
-    return on_share(backend, share_id->get<std::string>(),
-                    [&](Active& session) -> support::Result<json> {
-                        auto command = arguments.find("command");
-                        if (command == arguments.end() || !command->is_string())
-                            return fail(kInvalid);
-                        return start(session, command->get_ref<const std::string&>());
-                    });
+    for (const auto& tool : kExecutionTools)
+        if (name == tool.name)
+            return tool.run(backend, request.value("arguments", json()), approved_only);
+    return fail(kInvalid);
 }
 
 }  // namespace kestrovan::codex

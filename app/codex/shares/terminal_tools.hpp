@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 #include "kestrovan/support/result.hpp"
 #include "sessions/registry.hpp"
@@ -19,6 +20,8 @@ support::Result<nlohmann::json> shared_tabs(Backend& backend);
 
 // The three terminal tools, for a resolved request {"name", "arguments"}.
 support::Result<nlohmann::json> terminal_call(Backend& backend, const nlohmann::json& request);
+// The names terminal_call answers.
+std::vector<std::string_view> handled_terminal_tools();
 
 namespace execution {
 
@@ -32,6 +35,8 @@ support::Result<nlohmann::json> start(Active& session, std::string_view command)
 // approved-commands-only setting.
 support::Result<nlohmann::json> dispatch(Backend& backend, const nlohmann::json& request,
                                          bool approved_only);
+// The names dispatch answers.
+std::vector<std::string_view> handled_tools();
 
 }  // namespace execution
 
