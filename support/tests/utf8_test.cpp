@@ -105,3 +105,30 @@ TEST(Utf8, TextRulesOnBoundaryEncodings) {
             << testing::PrintToString(c.bytes);
     }
 }
+
+// The length limits of passwords and agent tab titles count lead bytes: a faulty byte is
+// one character and never ends the count, a stray continuation byte is none.
+TEST(Utf8, LeadByteCountsAndPrefixes) {
+    using namespace kestrovan::support;
+    struct Case {
+        std::string_view bytes;
+        std::size_t count;
+        std::string_view first_two;
+    } cases[] = {
+        {"", 0, ""},
+        {"ab", 2, "ab"},
+        {"a\xC3\xA9z", 3, "a\xC3\xA9"},
+        {"\xF0\x9F\x94\x91\xF0\x9F\x94\x91x", 3, "\xF0\x9F\x94\x91\xF0\x9F\x94\x91"},
+        {"\xFF\xFE\xFD", 3, "\xFF\xFE"},
+        {"\x80\x80"
+         "ab",
+         2,
+         "\x80\x80"
+         "ab"},
+        {"a\xC3", 2, "a\xC3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(count_lead_bytes(c.bytes), c.count) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(first_characters(c.bytes, 2), c.first_two) << testing::PrintToString(c.bytes);
+    }
+}

@@ -44,7 +44,8 @@ class ArchiveFrame : public Frame {
         if (keys_.current() == 2 && !object) {
             return Child::with(std::make_unique<BytesFrame<std::vector<std::uint8_t>>>(out_.salt));
         }
-        if (keys_.current() == 3 && object) return Child::with(json_frames::sealed_frame(out_.data));
+        if (keys_.current() == 3 && object)
+            return Child::with(json_frames::sealed_frame(out_.data));
         return Child::refuse();
     }
     bool close() override { return keys_.complete() && out_.salt.size() == salt_size; }
@@ -78,14 +79,6 @@ class SnapshotFrame : public Frame {
 };
 
 }  // namespace
-
-std::size_t scalar_count(std::string_view text) {
-    std::size_t count = 0;
-    for (char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-    }
-    return count;
-}
 
 Result<SecretBytes> write_snapshot(const Snapshot& snapshot) {
     using namespace json_write;

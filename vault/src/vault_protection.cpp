@@ -1,22 +1,12 @@
 // Protection changes: every one re-keys the vault under a new id in a single envelope write.
 #include <unistd.h>
 
+#include "kestrovan/support/utf8.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "kestrovan/vault/storage.hpp"
 #include "kestrovan/vault/vault.hpp"
 
 namespace kestrovan_vault {
-namespace {
-
-std::size_t scalar_values(std::string_view text) {
-    std::size_t count = 0;
-    for (char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-    }
-    return count;
-}
-
-}  // namespace
 
 Result<SecretBytes> Vault::key_for_biometrics(std::string_view password) const {
     if (!data_key_) return fail(code::locked);
@@ -48,7 +38,8 @@ Status Vault::rotate_protection(std::string_view current, std::optional<std::str
         auto checked = verify_password(current);
         if (!checked) return fail(std::move(checked).error());
     }
-    if (next && (next->size() > max_password || scalar_values(*next) < min_new_password_chars)) {
+    if (next && (next->size() > max_password ||
+                 kestrovan::support::count_lead_bytes(*next) < min_new_password_chars)) {
         return fail(code::password_invalid);
     }
     auto data_key = random();

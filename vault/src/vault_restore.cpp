@@ -2,6 +2,7 @@
 // the records by a snapshot with its document left as the pending restore, and the page's
 // collection of that document.
 #include "json_write.hpp"
+#include "kestrovan/support/utf8.hpp"
 #include "kestrovan/vault/storage.hpp"
 #include "kestrovan/vault/vault.hpp"
 
@@ -10,7 +11,8 @@ using kestrovan::support::SecretString;
 
 Result<std::string> Vault::export_backup(SecretString metadata, std::string_view password) const {
     if (!data_key_) return fail(code::locked);
-    if (password.size() > max_password || backup::scalar_count(password) < min_new_password_chars) {
+    if (password.size() > max_password ||
+        kestrovan::support::count_lead_bytes(password) < min_new_password_chars) {
         return fail(code::password_invalid);
     }
     if (metadata.size() > backup::max_metadata) return fail(backup::code::too_large);

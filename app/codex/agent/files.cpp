@@ -1,7 +1,5 @@
 #include "codex/agent/files.hpp"
 
-#include "authorizations/text_rules.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 
 #include "kestrovan/support/atomic_file.hpp"
 #include "kestrovan/support/unique_fd.hpp"
+#include "kestrovan/support/utf8.hpp"
 #include "kestrovan/support/uuid.hpp"
 
 namespace kestrovan::codex {
@@ -48,7 +47,7 @@ support::Result<std::optional<std::string>> read_text(const fs::path& path) {
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    if (!authorizations::text::is_valid_utf8(text)) return config_error();
+    if (!support::is_valid_utf8(text)) return config_error();
     return std::optional<std::string>(std::move(text));
 }
 
@@ -222,7 +221,7 @@ support::Status edit_config(const fs::path& config_path, const std::string& sock
     std::optional<std::string> text;
     if (install) {
         for (const auto& part : {executable.string(), socket_path, home.string()})
-            if (!authorizations::text::is_valid_utf8(part)) return config_error();
+            if (!support::is_valid_utf8(part)) return config_error();
         std::string args = "[" + toml::quote("--codex-mcp") + ", " + toml::quote(socket_path) +
                            ", " + toml::quote(home.string()) + "]";
         text = install_entry(document, toml::quote(executable.string()), args);

@@ -17,16 +17,6 @@ using support::Status;
 
 constexpr std::size_t kTitleLimit = 256;
 
-// The first `limit` characters (code points) of UTF-8 text.
-std::string first_characters(const std::string& text, std::size_t limit) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (count++ == limit) return text.substr(0, i);
-    }
-    return text;
-}
-
 bool flag_of(const json& record, const char* member) {
     auto it = record.find(member);
     return it != record.end() && it->is_boolean() && it->get<bool>();
@@ -107,7 +97,8 @@ Result<Ticket> connection_ticket(Context* context, const Vault& vault, const Req
                                  const std::string& window) {
     Ticket ticket;
     std::string title(support::trim_white_space(request.codex_title));
-    ticket.title = first_characters(title.empty() ? request.host : title, kTitleLimit);
+    ticket.title =
+        std::string(support::first_characters(title.empty() ? request.host : title, kTitleLimit));
     ticket.operation_id = request.codex_operation_id;
     if (!context) {
         if (request.codex_operation_id) return fail("codex-disabled");

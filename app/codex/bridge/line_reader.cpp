@@ -1,10 +1,10 @@
 #include "codex/bridge/line_reader.hpp"
 
-#include "authorizations/text_rules.hpp"
-
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "kestrovan/support/utf8.hpp"
 
 namespace kestrovan::codex {
 
@@ -20,7 +20,7 @@ std::optional<std::string> LineReader::next() {
         if (newline != std::string::npos && newline < limit_) {
             std::string line = pending_.substr(0, newline + 1);
             pending_.erase(0, newline + 1);
-            if (!authorizations::text::is_valid_utf8(line)) break;
+            if (!support::is_valid_utf8(line)) break;
             return line;
         }
         if (pending_.size() >= limit_) break;

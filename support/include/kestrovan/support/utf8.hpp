@@ -74,6 +74,26 @@ inline std::size_t count_code_points(std::string_view utf8) {
     return count;
 }
 
+// The characters of `text` counted by their lead bytes (every byte that is no continuation
+// byte), as the length limits of passwords and titles count them: on well-formed text the
+// code points; a faulty lead byte counts as one and the count goes on past it.
+inline std::size_t count_lead_bytes(std::string_view text) {
+    std::size_t count = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+// The first `limit` characters of `text`, counted as count_lead_bytes counts them.
+inline std::string_view first_characters(std::string_view text, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (count++ == limit) return text.substr(0, i);
+    }
+    return text;
+}
+
 // Whether a control character comes before the first fault, if any.
 inline bool has_control(std::string_view utf8) {
     bool found = false;

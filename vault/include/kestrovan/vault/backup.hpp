@@ -42,7 +42,4 @@ Result<Snapshot> read_snapshot(std::span<const std::uint8_t> text);
 Result<std::string> seal_archive(const Snapshot& snapshot, std::string_view password,
                                  KdfCost cost = KdfCost::standard());
 
-// Unicode scalar values of a UTF-8 text.
-std::size_t scalar_count(std::string_view text);
-
 }  // namespace kestrovan_vault::backup
