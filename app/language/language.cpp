@@ -1,4 +1,5 @@
 #include "language/language.hpp"
+#include "kestrovan/manifest/contract.hpp"
 
 #include <algorithm>
 #include <array>
@@ -128,7 +129,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         }
         if (state->changed) state->changed();
         if (broadcast)
-            if (auto sent = app.emit("language-changed", preference.code); !sent)
+            if (auto sent = app.emit(manifest::events::kLanguageChanged, preference.code); !sent)
                 return support::fail(sent.error());
         return dispatch::Value(nullptr);
     });

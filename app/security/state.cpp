@@ -58,7 +58,7 @@ Status Inner::status(const Environment& environment) const {
 Status Inner::publish(const Environment& environment) {
     ++revision;
     auto out = status(environment);
-    emit_quietly(environment, kStateEvent, out.to_json());
+    emit_quietly(environment, manifest::events::kSecurityState, out.to_json());
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "biometrics/biometrics.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/result.hpp"
 #include "kestrovan/vault/vault.hpp"
 #include "security/status.hpp"
@@ -26,15 +27,12 @@ using Clock = std::chrono::steady_clock;
 using kestrovan_vault::Vault;
 
 namespace code {
-inline constexpr const char* unavailable = "vault-unavailable";
-inline constexpr const char* locked = "vault-locked";
+inline constexpr const char* unavailable = manifest::rejections::kVaultUnavailable;
+inline constexpr const char* locked = manifest::rejections::kVaultLocked;
 inline constexpr const char* backup_pending = "backup-pending";
-inline constexpr const char* rate_limited = "vault-rate-limited";
+inline constexpr const char* rate_limited = manifest::rejections::kVaultRateLimited;
 inline constexpr const char* already_open = "vault-already-open";
 }  // namespace code
-
-inline constexpr const char* kStateEvent = "security-state";
-inline constexpr const char* kBackupNeededEvent = "automatic-backup-needed";
 
 // What the security state needs of the rest of the application. The application fills it
 // from its shell and managed states; tests fill it with their own recorders.
@@ -215,7 +213,7 @@ detail::guard_result_t<std::invoke_result_t<F, Vault&>> Security::with_access(F&
             return Out(work(open));
         }
     });
-    if (before && after && *before != *after) announce(kBackupNeededEvent);
+    if (before && after && *before != *after) announce(manifest::events::kAutomaticBackupNeeded);
     return out;
 }
 

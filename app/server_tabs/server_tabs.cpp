@@ -1,4 +1,5 @@
 #include "server_tabs/server_tabs.hpp"
+#include "kestrovan/manifest/contract.hpp"
 
 #include "security/security.hpp"
 
@@ -22,7 +23,7 @@ void remove_window(App& app, const std::string& label) {
         registry.remove_window(label);
         return registry.snapshot();
     });
-    if (snapshot) (void)app.emit("server-tabs-changed", snapshot->to_json());
+    if (snapshot) (void)app.emit(manifest::events::kServerTabsChanged, snapshot->to_json());
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
@@ -42,7 +43,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         });
         if (!snapshot) return support::fail(snapshot.error());
         auto json = snapshot->to_json();
-        (void)app.emit("server-tabs-changed", json);
+        (void)app.emit(manifest::events::kServerTabsChanged, json);
         return json;
     });
 
@@ -68,7 +69,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         if (!*owned) return support::fail("The server tab is no longer available.");
         if (!app.shell().has_window(owner)) return support::fail("The server window closed.");
         if (auto sent = app.emit_to(
-                owner, "server-tab-action",
+                owner, manifest::events::kServerTabAction,
                 nlohmann::ordered_json{{"id", id}, {"action", action_name(action.action)}});
             !sent)
             return support::fail(sent.error());

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "about/about.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "language/language.hpp"
 #include "security/security.hpp"
 #include "updates/state.hpp"
@@ -68,13 +69,15 @@ MenuAction route(const std::string& id, bool unlocked) {
     if (id == "check-updates") return {MenuAction::check_updates};
     if (id == "about-kestrovan") return {MenuAction::about};
     if (!unlocked) return {};
-    if (id == "open-settings") return {MenuAction::page_event, "open-settings", nullptr};
+    if (id == "open-settings")
+        return {MenuAction::page_event, manifest::events::kOpenSettings, nullptr};
     static constexpr std::pair<std::string_view, std::string_view> kToggles[] = {
         {"view-leftSidebar", "leftSidebar"},
         {"view-rightSidebar", "rightSidebar"},
         {"view-statusBar", "statusBar"}};
     for (auto [item_id, part] : kToggles)
-        if (id == item_id) return {MenuAction::page_event, "layout-toggle", std::string(part)};
+        if (id == item_id)
+            return {MenuAction::page_event, manifest::events::kLayoutToggle, std::string(part)};
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include "core/main_thread.hpp"
 #include "core/manifest_adapter.hpp"
 #include "core/restarting.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/manifest/manifest.hpp"
 #include "kestrovan/support/hop_trace.hpp"
 #include "kestrovan/support/uuid.hpp"
@@ -73,7 +74,7 @@ struct Move {
     asio::awaitable<Status> hand_over(const Transfer& transfer, double position,
                                       platform::WindowConfig config, NewWindowPlace place) {
         if (!new_window) {
-            co_return app.emit_to(destination, "tab-transfer",
+            co_return app.emit_to(destination, manifest::events::kTabTransfer,
                                   {{"transfer", transfer.to_json()}, {"position", position}});
         }
         // Lambdas are named before a co_await: the compiler mishandles temporaries there.
@@ -111,7 +112,7 @@ struct Move {
             if (!committed) co_return committed;
             support::hop_trace::mark("move_committed");
         }
-        (void)app.emit_to(destination, "tab-transfer-committed", tab_id);
+        (void)app.emit_to(destination, manifest::events::kTabTransferCommitted, tab_id);
         auto focus = [this] {
             (void)app.shell().focus_window(destination);
             return true;
@@ -127,7 +128,7 @@ struct Move {
             if (new_window)
                 (void)app.shell().close_window(destination);
             else
-                (void)app.emit_to(destination, "tab-transfer-cancelled", tab_id);
+                (void)app.emit_to(destination, manifest::events::kTabTransferCancelled, tab_id);
             return true;
         };
         co_await on_main(std::move(undo));

@@ -1,4 +1,5 @@
 #include "updates/state.hpp"
+#include "kestrovan/manifest/contract.hpp"
 
 #include "security/security.hpp"
 #include "sessions/registry.hpp"
@@ -36,7 +37,7 @@ bool publish(App& app, const std::function<void(Inner&)>& change) {
     });
     if (!published) return false;
     // Emitted after the lock is released; receivers keep the higher revision.
-    (void)app.emit("updates-changed", to_json(*published));
+    (void)app.emit(manifest::events::kUpdatesChanged, to_json(*published));
     if (updates->on_published) updates->on_published(*published);
     return true;
 }
@@ -81,7 +82,8 @@ void open_settings(App& app, std::string_view action) {
     if (!label) return;
     (void)app.shell().show_window(*label);
     (void)app.shell().focus_window(*label);
-    (void)app.emit_to(*label, "update-action", nlohmann::ordered_json(std::string(action)));
+    (void)app.emit_to(*label, manifest::events::kUpdateAction,
+                      nlohmann::ordered_json(std::string(action)));
 }
 
 }  // namespace kestrovan::updates

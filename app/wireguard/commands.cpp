@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "wireguard/check.hpp"
 #include "wireguard/import.hpp"
 #include "wireguard/library.hpp"
@@ -47,14 +48,16 @@ Reply wireguard_delete(security::Security& security, const std::string& id) {
         return write(vault, *profiles);
     });
     if (!removed) return fail(std::move(removed).error());
-    security::emit_quietly(security.environment(), kChangedEvent, nullptr);
+    security::emit_quietly(security.environment(), manifest::events::kWireguardProfilesChanged,
+                           nullptr);
     return Json(nullptr);
 }
 
 Reply wireguard_organize(security::Security& security, const OrganizeAction& action) {
     auto organized = security.with_access([&](Vault& vault) { return organize(vault, action); });
     if (!organized) return fail(std::move(organized).error());
-    security::emit_quietly(security.environment(), kChangedEvent, nullptr);
+    security::emit_quietly(security.environment(), manifest::events::kWireguardProfilesChanged,
+                           nullptr);
     return Json(nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/result.hpp"
 #include "kestrovan/support/secret.hpp"
 #include "kestrovan/vault/vault.hpp"
@@ -22,10 +23,10 @@ using support::Status;
 inline constexpr const char* kRecordName = "wireguard:profiles:v1";
 
 namespace code {
-inline constexpr const char* storage = "wireguard-storage";
-inline constexpr const char* missing = "wireguard-missing";
-inline constexpr const char* duplicate = "wireguard-duplicate";
-inline constexpr const char* invalid_name = "wireguard-invalid-name";
+inline constexpr const char* storage = manifest::rejections::kWireguardStorage;
+inline constexpr const char* missing = manifest::rejections::kWireguardMissing;
+inline constexpr const char* duplicate = manifest::rejections::kWireguardDuplicate;
+inline constexpr const char* invalid_name = manifest::rejections::kWireguardInvalidName;
 }  // namespace code
 
 struct Folder {

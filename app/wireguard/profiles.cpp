@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "security/security.hpp"
 
@@ -104,7 +105,8 @@ Result<std::string, dispatch::Refusal> save(security::Security* security,
     auto saved = security->with_access(
         [&](Vault& vault) { return save_profile(vault, id, trimmed, folder_id, config); });
     if (!saved) return fail(std::move(saved).error());
-    security::emit_quietly(security->environment(), kChangedEvent, nullptr);
+    security::emit_quietly(security->environment(), manifest::events::kWireguardProfilesChanged,
+                           nullptr);
     return std::move(*saved);
 }
 

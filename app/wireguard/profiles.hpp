@@ -16,7 +16,6 @@
 
 namespace kestrovan::wireguard {
 
-inline constexpr const char* kChangedEvent = "wireguard-profiles-changed";
 inline constexpr std::size_t kMaxName = 120;
 
 // The text without Unicode White_Space at either end (the text as it is when it is not

@@ -100,6 +100,27 @@ describe("the catalogue's events", () => {
   const names = readEvents(catalogue);
   const constant = (name: string): string => name.replace(/-([a-z0-9])/g, (_, letter: string) => letter.toUpperCase());
 
+  it("are what the back end sends, each by its generated name", () => {
+    const sources = import.meta.glob<string>(["../../app/**/*.cpp", "../../app/**/*.hpp", "!../../app/tests/**"], {
+      query: "?raw",
+      import: "default",
+      eager: true,
+    });
+    expect(Object.keys(sources).length).toBeGreaterThan(100);
+    const sent = new Set<string>();
+    const spelled: string[] = [];
+    for (const [path, text] of Object.entries(sources)) {
+      const body = code(text);
+      for (const match of body.matchAll(/manifest::events::k([A-Za-z0-9]+)/g)) sent.add(match[1]!);
+      // An event sent by its literal name instead of the generated constant.
+      for (const match of body.matchAll(/\b(?:emit|emit_to|emit_all|emit_quietly|announce)\((?:[^(),]*,\s*)?"([^"]*)"|page_event,\s*"([^"]*)"/g))
+        spelled.push(`${path}: ${match[1] ?? match[2]}`);
+    }
+    expect(spelled).toEqual([]);
+    const upper = (name: string): string => constant(name).replace(/^./, (letter) => letter.toUpperCase());
+    expect([...sent].sort()).toEqual(names.map(upper).sort());
+  });
+
   it("are what the page listens for, each by its generated name", () => {
     const sources = import.meta.glob<string>(["../src/**/*.ts", "!../src/platform/commands.ts"], {
       query: "?raw",

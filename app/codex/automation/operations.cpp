@@ -4,6 +4,7 @@
 
 #include "codex/automation/operations.hpp"
 #include "codex/bridge/integration.hpp"
+#include "kestrovan/manifest/contract.hpp"
 
 namespace kestrovan::codex::automation {
 
@@ -67,7 +68,7 @@ Context context_of(App& app) {
 }
 
 void notify_changed(Context& context) {
-    if (context.host.emit_all) context.host.emit_all("codex-changed");
+    if (context.host.emit_all) context.host.emit_all(manifest::events::kCodexChanged);
 }
 
 support::Status enabled(const Context& context) {

@@ -2,6 +2,7 @@
 // approvals. Every change goes through `persist_policy`.
 #include "codex/automation/commands.hpp"
 #include "codex/automation/rules.hpp"
+#include "kestrovan/manifest/contract.hpp"
 
 namespace kestrovan::codex::automation {
 
@@ -121,7 +122,7 @@ Result<nlohmann::ordered_json> bulk_policy(Context& context, Vault& vault,
     return under_lock(context, [&](Inner& inner) -> Result<nlohmann::ordered_json> {
         if (action == "revoke_all") {
             revoke_everything(inner, context.backend);
-            if (context.host.emit_all) context.host.emit_all("codex-all-revoked");
+            if (context.host.emit_all) context.host.emit_all(manifest::events::kCodexAllRevoked);
         }
         if (auto persisted = persist_policy(context, vault, inner, next); !persisted)
             return fail(std::move(persisted).error());

@@ -5,6 +5,7 @@
 
 #include "codex/automation/rules.hpp"
 #include "codex/automation/tools.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/uuid.hpp"
 
 namespace kestrovan::codex::automation {
@@ -104,7 +105,7 @@ Result<json> make(Context& context, Inner& inner, Operation operation) {
     if (raise && context.host.window_exists && context.host.window_exists(*window) &&
         context.host.raise)
         context.host.raise(*window);
-    if (!context.host.emit_to || !context.host.emit_to(*window, "codex-operation"))
+    if (!context.host.emit_to || !context.host.emit_to(*window, manifest::events::kCodexOperation))
         return fail("codex-window-closed");
     return json{{"operation_id", id}, {"status", "pending"}};
 }

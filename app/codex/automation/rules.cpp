@@ -5,6 +5,7 @@
 #include <span>
 
 #include "codex/bridge/integration.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/vault/format.hpp"
 
 namespace kestrovan::codex::automation {
@@ -79,8 +80,8 @@ Status persist_policy(Context& context, Vault& vault, Inner& inner, const Policy
     revoke_everything(inner, context.backend);
     if (context.integration) context.integration->set_enabled(false);
     if (context.host.emit_all) {
-        context.host.emit_all("codex-all-revoked");
-        context.host.emit_all("codex-changed");
+        context.host.emit_all(manifest::events::kCodexAllRevoked);
+        context.host.emit_all(manifest::events::kCodexChanged);
     }
     return stored;
 }

@@ -2,6 +2,7 @@
 
 #include "codex/bridge/integration.hpp"
 #include "codex/shares/sharing.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "security/security.hpp"
 #include "sessions/registry.hpp"
 
@@ -32,7 +33,7 @@ support::Status guarded(App& app, const std::function<support::Status()>& work) 
 void notify(App& app) {
     if (!app.has_shell()) return;
     try {
-        (void)app.emit("codex-changed", nullptr);
+        (void)app.emit(manifest::events::kCodexChanged, nullptr);
     } catch (...) {
         // A window that cannot be told learns of the change on its next status request.
     }
@@ -61,14 +62,14 @@ void register_share_commands(dispatch::Dispatcher& dispatcher, App& app) {
         auto& [share_id, action] = *args;
         return answer(guarded(*a, [&] {
             return with_states(*a, [&](Backend& backend, Integration&) {
-                auto changed =
-                    access(backend, share_id, action,
-                           [a](const std::string& window, const nlohmann::json& payload) {
-                               try {
-                                   (void)a->emit_to(window, "codex-privacy-reset", payload);
-                               } catch (...) {
-                               }
-                           });
+                auto changed = access(
+                    backend, share_id, action,
+                    [a](const std::string& window, const nlohmann::json& payload) {
+                        try {
+                            (void)a->emit_to(window, manifest::events::kCodexPrivacyReset, payload);
+                        } catch (...) {
+                        }
+                    });
                 if (changed) notify(*a);
                 return changed;
             });

@@ -7,6 +7,7 @@
 #include "core/restarting.hpp"
 #include "fixtures/backup_harness.hpp"
 #include "fixtures/held_lock.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/vault/vault.hpp"
 
 using namespace backup_test;
@@ -97,7 +98,7 @@ TEST_F(BackupCommands, RecoveryOfThePageDataWaitsForOneQuietWindow) {
 
     recorder_->forget();
     EXPECT_EQ(recover(false, Json::array({"kestrovan.servers.v1"})).text, "true");
-    EXPECT_EQ(recorder_->count(security::kBackupNeededEvent), 1u);
+    EXPECT_EQ(recorder_->count(manifest::events::kAutomaticBackupNeeded), 1u);
     EXPECT_EQ(checkpoint().text, "backup-pending");
     EXPECT_EQ(call("automatic_backup_status", Json::object()).text, "backup-pending");
     auto pending = call("backup_pending", Json::object());
