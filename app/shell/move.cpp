@@ -1,5 +1,5 @@
 // "detach_tab": checks the moving tab, chooses its destination (another window's strip
-// under the drop point, else a new hidden window under the pointer), reserves the
+// under the drop point, else the spare window or a new hidden one, under the pointer), reserves the
 // destination, hands the tab over and waits up to 8 s for the destination's answer; then
 // commits the session to the destination or gives everything back to the source.
 #include <asio/experimental/awaitable_operators.hpp>
@@ -8,10 +8,8 @@
 #include <chrono>
 
 #include "core/main_thread.hpp"
-#include "core/manifest_adapter.hpp"
 #include "core/restarting.hpp"
 #include "kestrovan/manifest/contract.hpp"
-#include "kestrovan/manifest/manifest.hpp"
 #include "kestrovan/support/hop_trace.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "security/security.hpp"
@@ -19,6 +17,7 @@
 #include "shell/move_hold.hpp"
 #include "shell/placement.hpp"
 #include "shell/shell.hpp"
+#include "shell/spare.hpp"
 
 namespace kestrovan::shell {
 
@@ -29,6 +28,9 @@ using support::fail;
 using support::Status;
 
 constexpr auto kReadyWait = std::chrono::seconds(8);
+// The next spare window is made once the one a move took has shown and drawn: its page
+// shares the web process with that window's first frames.
+constexpr auto kSpareAfterMove = std::chrono::seconds(3);
 
 namespace text {
 constexpr const char* kBadPosition = "Invalid tab drop position.";
@@ -68,6 +70,7 @@ struct Move {
     std::string source;
     std::string destination;
     bool new_window = false;
+    bool spare = false;  // the new window is a spare one, built and started ahead of need
     std::string tab_id;
     std::optional<std::string> session_id;
 
@@ -79,11 +82,25 @@ struct Move {
         }
         // Lambdas are named before a co_await: the compiler mishandles temporaries there.
         auto open = [this, config = std::move(config), place]() -> Status {
-            if (auto made = app.shell().create_window(config); !made) return made;
+            auto made = spare ? app.shell().resize_window(destination, config.width, config.height)
+                              : app.shell().create_window(config);
+            if (!made) return made;
             return app.shell().move_window(destination, screen_coordinate(place.x),
                                            screen_coordinate(place.y));
         };
-        co_return co_await on_main(std::move(open));
+        auto opened = co_await on_main(std::move(open));
+        // Placed and sized before its page, waiting for the tab, lays it out.
+        if (opened && spare) spare_claimed(app, destination);
+        co_return opened;
+    }
+
+    // A spare window claimed for a move that did not start.
+    asio::awaitable<void> release() {
+        auto close = [this] {
+            (void)app.shell().close_window(destination);
+            return true;
+        };
+        if (spare) co_await on_main(std::move(close));
     }
 
     asio::awaitable<Status> wait(support::queue::Receiver<bool>& answers) {
@@ -156,21 +173,25 @@ asio::awaitable<dispatch::Reply> detach_tab(App& app, std::string source, Transf
 
     std::optional<DropTarget> target;
     if (!new_window) target = hit_test(source, point, surveyed->windows, *strips, *order);
-    Move move{
-        app,     source,          target ? target->label : "terminal-" + support::new_uuid_v4(),
-        !target, transfer.tab.id, std::nullopt};
+    auto config = moved_tab_window("");
+    if (!config) co_return fail(text::kNoConfiguration);
+    std::optional<std::string> spare;
+    if (!target) spare = app.shell().claim_spare_window();
+    Move move{app,
+              source,
+              target  ? target->label
+              : spare ? *spare
+                      : "terminal-" + support::new_uuid_v4(),
+              !target,
+              spare.has_value(),
+              transfer.tab.id,
+              std::nullopt};
     if (transfer.tab.session) move.session_id = transfer.tab.session->id;
-
-    auto context = manifest::build_context();
-    if (!context || context->windows.empty()) co_return fail(text::kNoConfiguration);
-    auto config = manifest_adapter::window_config(context->windows.front());
-    config.label = move.destination;
-    config.focus = false;
-    config.visible = false;
+    config->label = move.destination;
     auto place = place_new_window(surveyed->source, point, surveyed->monitors,
                                   transfer.layout.left_sidebar, new_window);
-    config.width = static_cast<int>(place.width);
-    config.height = static_cast<int>(place.height);
+    config->width = static_cast<int>(place.width);
+    config->height = static_cast<int>(place.height);
 
     auto executor = co_await asio::this_coro::executor;
     auto [sender, answers] = support::queue::make_queue<bool>(executor, 1);
@@ -185,12 +206,16 @@ asio::awaitable<dispatch::Reply> detach_tab(App& app, std::string source, Transf
         table.emplace(move.destination, PendingWindow{std::move(sender), transfer});
         return {};
     });
+    if (!reserved || !*reserved) {
+        auto releasing = move.release();
+        co_await std::move(releasing);
+    }
     if (!reserved) co_return fail("Could not transfer the tab.");
     if (!*reserved) co_return fail(std::move(*reserved).error());
 
     support::hop_trace::mark("move_reserved", move.new_window);
     const double position = target ? target->position : 0;
-    auto handing = move.hand_over(transfer, position, std::move(config), place);
+    auto handing = move.hand_over(transfer, position, std::move(*config), place);
     auto outcome = co_await std::move(handing);
     support::hop_trace::mark("move_handed_over");
     if (outcome) {
@@ -214,6 +239,7 @@ asio::awaitable<dispatch::Reply> detach_tab(App& app, std::string source, Transf
     support::hop_trace::mark("move_done", outcome ? 1 : 0);
     support::hop_trace::flush();
     (void)shell.pending.with([&](auto& table) { table.erase(move.destination); });
+    if (move.new_window) prepare_spare_later(app, kSpareAfterMove);
     if (!outcome) co_return fail(std::move(outcome).error());
     co_return dispatch::Value(nullptr);
 }

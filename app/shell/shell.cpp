@@ -5,6 +5,7 @@
 #include "kestrovan/support/hop_trace.hpp"
 #include "language/language.hpp"
 #include "shell/menu.hpp"
+#include "shell/spare.hpp"
 
 namespace kestrovan::shell {
 
@@ -29,6 +30,7 @@ void Shell::window_event(const platform::WindowEvent& event) {
             (void)tab_strips.with([&](auto& table) { table.erase(label); });
             (void)layouts.with([&](auto& table) { table.erase(label); });
             (void)pending.with([&](auto& table) { table.erase(label); });
+            forget_spare(label);
             break;
         case platform::WindowEventKind::focus_lost:
             break;
@@ -77,6 +79,8 @@ std::optional<std::string> last_workspace(App& app) {
 
 namespace {
 
+constexpr auto kSpareAfterStart = std::chrono::seconds(1);
+
 // The destination's one answer to a waiting move: by "window_ready" (no tab id) or by
 // "tab_transfer_ready" (the tab id must be the reserved one).
 dispatch::Reply answer_move(Shell& shell, const std::string& window,
@@ -116,21 +120,32 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
             return support::fail(shown.error());
         if (auto focused = app.shell().focus_window(call.window); !focused)
             return support::fail(focused.error());
-        if (call.window == "main") return dispatch::Value(nullptr);
+        if (call.window == "main") {
+            // The first window is up: the window for the next tab moved out of it is made
+            // now, while nothing waits for it, but not in the way of the first window's start.
+            prepare_spare_later(app, kSpareAfterStart);
+            return dispatch::Value(nullptr);
+        }
         return answer_move(app.state<Shell>(), call.window, std::nullopt, true);
     });
 
-    // The tab that waits for the calling window; it stays waiting until the move ends.
-    dispatcher.add_sync("initial_window_tab", [&app](platform::Call& call) -> dispatch::Reply {
-        support::hop_trace::mark("initial_window_tab");
-        auto waiting = app.state<Shell>().pending.with([&](auto& table) -> dispatch::Value {
-            auto found = table.find(call.window);
-            if (found == table.end()) return nullptr;
-            return found->second.transfer.to_json();
+    // The tab that waits for the calling window; it stays waiting until the move ends. A
+    // spare window's page is answered once a move has claimed the window.
+    dispatcher.add_async(
+        "initial_window_tab", [&app](platform::Call& call) -> asio::awaitable<dispatch::Reply> {
+            support::hop_trace::mark("initial_window_tab");
+            std::string window = call.window;
+            auto claimed = wait_while_spare(app, window);
+            co_await std::move(claimed);
+            auto waiting = app.state<Shell>().pending.with([&](auto& table) -> dispatch::Value {
+                auto found = table.find(window);
+                if (found == table.end()) return nullptr;
+                return found->second.transfer.to_json();
+            });
+            support::hop_trace::mark("window_tab_sent");
+            if (!waiting) co_return support::fail("Could not retrieve the tab.");
+            co_return std::move(*waiting);
         });
-        if (!waiting) return support::fail("Could not retrieve the tab.");
-        return std::move(*waiting);
-    });
 
     // An existing window's answer to a tab sent to it.
     dispatcher.add_sync("tab_transfer_ready", [&app](platform::Call& call) -> dispatch::Reply {

@@ -11,6 +11,7 @@
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
 #include "kestrovan/support/guarded_table.hpp"
+#include "kestrovan/support/oneshot.hpp"
 #include "kestrovan/support/queue.hpp"
 #include "kestrovan/support/result.hpp"
 #include "shell/records.hpp"
@@ -25,7 +26,7 @@ struct PendingWindow {
     Transfer transfer;
 };
 
-// Four tables, each behind its own lock; never two held at once.
+// Five tables, each behind its own lock; never two held at once.
 struct Shell {
     support::GuardedTable<std::map<std::string, PendingWindow>> pending{
         "Could not transfer the tab."};
@@ -34,11 +35,16 @@ struct Shell {
     support::GuardedTable<std::map<std::string, TabStrip>> tab_strips{
         "Window state is unavailable."};
     support::GuardedTable<std::vector<std::string>> focus_order{"Window state is unavailable."};
+    // Each unclaimed spare window (see spare.hpp) and the signal its page's wait ends on.
+    support::GuardedTable<std::map<std::string, support::OneShot<bool>>> spares{
+        "Window state is unavailable."};
 
     // True while a moved tab waits for its window, and whenever the table is unusable.
     bool has_pending_transfers();
     // Focus order bookkeeping and forgetting a closed window.
     void window_event(const platform::WindowEvent& event);
+    // A spare window is gone: its page's wait for a tab ends without one.
+    void forget_spare(const std::string& label);
     // The window user-facing actions address: the focused one, else the most recently
     // focused one still open, else "main" when open.
     std::optional<std::string> last_workspace(

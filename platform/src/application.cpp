@@ -148,10 +148,21 @@ void Application::Impl::destroy_window(std::string label) {
     {
         std::lock_guard lock(windows_mutex);
         outboxes.erase(label);
+        spares.erase(label);
     }
     window.reset();
     if (hooks.window_events) hooks.window_events({WindowEventKind::destroyed, label});
-    if (windows.empty() && running) gtk_main_quit();
+    if (!running || !only_spares_left()) return;
+    // A spare is no window of the user's: it never keeps the application open. Once: the
+    // spares' own destruction must not quit the loop again.
+    running = false;
+    while (!windows.empty()) destroy_window(windows.begin()->first);
+    gtk_main_quit();
+}
+
+bool Application::Impl::only_spares_left() {
+    std::lock_guard lock(windows_mutex);
+    return outboxes.size() == spares.size();
 }
 
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -272,6 +283,7 @@ support::Status Application::create_window(const WindowConfig& config) {
     {
         std::lock_guard lock(impl_->windows_mutex);
         impl_->outboxes[config.label] = window->outbox();
+        if (config.spare) impl_->spares.insert(config.label);
     }
     if (impl_->menu) window->set_menu(*impl_->menu);
     impl_->windows.emplace(config.label, std::move(window));
@@ -358,14 +370,28 @@ std::vector<MenuEntry> Application::menu() const {
 bool Application::has_window(const std::string& label) const {
     // The outbox table changes together with the window table, under the lock.
     std::lock_guard lock(impl_->windows_mutex);
-    return impl_->outboxes.contains(label);
+    return impl_->outboxes.contains(label) && !impl_->spares.contains(label);
 }
 
 std::vector<std::string> Application::window_labels() const {
     std::lock_guard lock(impl_->windows_mutex);
     std::vector<std::string> labels;
-    for (const auto& [label, outbox] : impl_->outboxes) labels.push_back(label);
+    for (const auto& [label, outbox] : impl_->outboxes)
+        if (!impl_->spares.contains(label)) labels.push_back(label);
     return labels;
+}
+
+std::optional<std::string> Application::claim_spare_window() {
+    std::lock_guard lock(impl_->windows_mutex);
+    if (impl_->spares.empty()) return std::nullopt;
+    auto label = *impl_->spares.begin();
+    impl_->spares.erase(impl_->spares.begin());
+    return label;
+}
+
+bool Application::has_spare_window() const {
+    std::lock_guard lock(impl_->windows_mutex);
+    return !impl_->spares.empty();
 }
 
 void Application::raise_window(const std::string& label) {
@@ -475,6 +501,13 @@ support::Result<std::vector<MonitorArea>> Application::monitors(const std::strin
             {{area.x * scale, area.y * scale, area.width * scale, area.height * scale}, scale});
     }
     return areas;
+}
+
+support::Status Application::resize_window(const std::string& label, int width, int height) {
+    auto* window = impl_->find(label);
+    if (!window) return support::fail("window not found");
+    window->resize(std::max(1, width), std::max(1, height));
+    return {};
 }
 
 support::Status Application::move_window(const std::string& label, int x, int y) {

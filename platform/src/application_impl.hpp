@@ -35,6 +35,7 @@ struct Application::Impl {
     std::mutex windows_mutex;  // guards `outboxes`, the windows as other threads see them
     std::map<std::string, std::shared_ptr<Outbox>> outboxes;
     std::set<std::string> raising;  // windows with a raise posted and not yet run; same lock
+    std::set<std::string> spares;   // windows made ahead of need and not claimed; same lock
     bool running = false;
     std::unique_ptr<StreamListener> streams;
     std::unique_ptr<MenuBar> menu;
@@ -64,6 +65,8 @@ struct Application::Impl {
     Window::Callbacks window_callbacks();
     // By value: callers pass the key of the entry it erases.
     void destroy_window(std::string label);
+    // Whether only spare windows (or none) are left.
+    bool only_spares_left();
 };
 
 }  // namespace kestrovan::platform

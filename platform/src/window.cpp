@@ -15,10 +15,10 @@ namespace kestrovan::platform {
 
 namespace {
 
-// The page learns its window label and whether a test driver is attached before
-// any of its own script runs.
-std::string shell_info_script(const std::string& label, bool automation) {
-    nlohmann::json info = {{"label", label}, {"automation", automation}};
+// The page learns its window label, whether a test driver is attached and whether its
+// window was made ahead of need before any of its own script runs.
+std::string shell_info_script(const std::string& label, bool automation, bool spare) {
+    nlohmann::json info = {{"label", label}, {"automation", automation}, {"spare", spare}};
     return "Object.defineProperty(window, '__KESTROVAN__', {value: Object.freeze(" + info.dump() +
            "), writable: false, configurable: false});";
 }
@@ -50,9 +50,10 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, WebKitWebV
     if (config.overlay_title_bar) gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
 
     auto* content = webkit_user_content_manager_new();
-    auto* script = webkit_user_script_new(
-        shell_info_script(label_, automation).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    auto* script =
+        webkit_user_script_new(shell_info_script(label_, automation, config.spare).c_str(),
+                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     g_signal_connect(content, "script-message-with-reply-received::kestrovan",
@@ -86,7 +87,16 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, WebKitWebV
     if (config.overlay_title_bar) add_window_buttons(overlay, config);
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(box_), overlay, TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(window_), box_);
+    if (!config.spare) {
+        gtk_container_add(GTK_CONTAINER(window_), box_);
+    } else {
+        // A spare window keeps its content in an offscreen toplevel of its size until it
+        // first shows: the web view counts as shown there, so its page draws while it waits
+        // and the window's first frame on screen is not its first composite.
+        offscreen_ = gtk_offscreen_window_new();
+        gtk_window_set_default_size(GTK_WINDOW(offscreen_), config.width, config.height);
+        gtk_container_add(GTK_CONTAINER(offscreen_), box_);
+    }
 
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
@@ -95,6 +105,7 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, WebKitWebV
 
     gtk_widget_show_all(box_);
     gtk_widget_realize(window_);
+    if (offscreen_) gtk_widget_show(offscreen_);
     support::hop_trace::mark("window_built");
     webkit_web_view_load_uri(view_, start_uri.c_str());
     if (config.visible) show();
@@ -107,6 +118,7 @@ Window::~Window() {
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(view_, this);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+        if (offscreen_) gtk_widget_destroy(offscreen_);
         gtk_widget_destroy(window_);
     }
     if (accelerators_) g_object_unref(accelerators_);
@@ -219,7 +231,21 @@ void Window::toggle_fullscreen() {
 
 void Window::show() {
     support::hop_trace::mark("window_show");
+    if (offscreen_) {
+        // The content moves into the window as it is, drawn already.
+        g_object_ref(box_);
+        gtk_container_remove(GTK_CONTAINER(offscreen_), box_);
+        gtk_container_add(GTK_CONTAINER(window_), box_);
+        g_object_unref(box_);
+        gtk_widget_destroy(offscreen_);
+        offscreen_ = nullptr;
+    }
     gtk_widget_show(window_);
+}
+
+void Window::resize(int width, int height) {
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+    if (offscreen_) gtk_window_resize(GTK_WINDOW(offscreen_), width, height);
 }
 
 void Window::focus() {

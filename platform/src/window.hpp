@@ -49,6 +49,8 @@ class Window {
     void execute_editing_command(const char* command);
 
     void show();
+    // The window's size in logical pixels, the menu bar included.
+    void resize(int width, int height);
     void focus();
     void toggle_fullscreen();
     bool is_fullscreen() const { return fullscreen_; }
@@ -71,6 +73,8 @@ class Window {
     Callbacks callbacks_;
     GtkWidget* window_ = nullptr;
     GtkWidget* box_ = nullptr;
+    // Holds a spare window's content until the window first shows (see show()).
+    GtkWidget* offscreen_ = nullptr;
     GtkWidget* menu_bar_ = nullptr;
     GtkAccelGroup* accelerators_ = nullptr;
     WebKitWebView* view_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,4 +175,41 @@ TEST(Shell, WindowsAreSeenFromAnotherThreadWhileTheyOpenAndClose) {
     EXPECT_EQ(rounds, 6);
     EXPECT_EQ(seen_on_main, (std::vector<bool>{true, false, true, false, true, false}));
     EXPECT_EQ(main_missing, 0);
+}
+
+// A spare window (made ahead of need) is out of every list of windows until claimed, and
+// goes with the last other window instead of keeping the application open.
+TEST(Shell, ASpareWindowIsListedOnceClaimedAndNeverKeepsTheApplicationOpen) {
+    using namespace kestrovan::platform;
+    using Labels = std::vector<std::string>;
+    std::vector<Labels> listed;
+    std::vector<bool> spare_waiting;
+    std::optional<std::string> claimed, none_left;
+    run_ticking(idle_shell(), 50, [&](Application& shell) {
+        WindowConfig spare;
+        spare.page = "index.html?mode=idle";
+        spare.visible = false;
+        spare.spare = true;
+        for (const char* label : {"spare-1", "spare-2"}) {
+            spare.label = label;
+            EXPECT_TRUE(shell.create_window(spare));
+        }
+        listed.push_back(shell.window_labels());
+        spare_waiting.push_back(shell.has_window("spare-1"));
+        claimed = shell.claim_spare_window();
+        listed.push_back(shell.window_labels());
+        spare_waiting.push_back(shell.has_window("spare-1"));
+        (void)shell.close_window("main");
+        listed.push_back(shell.window_labels());
+        spare_waiting.push_back(shell.has_spare_window());
+        // The last window a user has: the other spare goes with it.
+        (void)shell.close_window("spare-1");
+        spare_waiting.push_back(shell.has_spare_window());
+        none_left = shell.claim_spare_window();
+        return false;
+    });
+    EXPECT_EQ(listed, (std::vector<Labels>{{"main"}, {"main", "spare-1"}, {"spare-1"}}));
+    EXPECT_EQ(spare_waiting, (std::vector<bool>{false, true, true, false}));
+    EXPECT_EQ(claimed, "spare-1");
+    EXPECT_EQ(none_left, std::nullopt);
 }

@@ -9,7 +9,11 @@
 //
 //   KESTROVAN_BINARY=build/app/kestrovan node tests/e2e/bench/tab-move.bench.mjs
 //
-// Options (environment): KESTROVAN_BENCH_MOVES (moves of each kind, default 8).
+// Options (environment): KESTROVAN_BENCH_MOVES (moves of each kind, default 8);
+// KESTROVAN_BENCH_NEW_WINDOW_GAP (ms between moves into a new window once the last one has
+// drawn, default 5000: the spare window a move takes is made again 3 s after it, and a
+// move before the next one is there opens its window as before); KESTROVAN_SPARE_WINDOW=0 runs the application
+// without a spare window.
 import { mkdtempSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
@@ -22,6 +26,7 @@ import { PASSWORD, USER, skipReason, startSshd } from "../lib/sshd.mjs";
 import { ENTER } from "../lib/webdriver.mjs";
 
 const moves = Number(process.env.KESTROVAN_BENCH_MOVES ?? 8);
+const newWindowGap = Number(process.env.KESTROVAN_BENCH_NEW_WINDOW_GAP ?? 5000);
 const OTHER = "terminal-bench";
 const LOOP = "i=0; while :; do i=$((i+1)); printf '%d ' $i; sleep 0.01; done";
 
@@ -68,6 +73,7 @@ const STEPS = [
   "load_committed",
   "page_script",
   "initial_window_tab",
+  "window_tab_sent",
   "page_incoming",
   "view_taken",
   "dst_view",
@@ -235,7 +241,7 @@ async function main() {
         // Drawn, not only parsed: the rows show numbers once a frame has drawn them.
         await app.inWindow(here, () => app.waitFor(`return [...document.querySelectorAll(".session-terminal .xterm-rows")].some((rows) => /\\d/.test(rows.textContent));`, [], 30000));
       }
-      await sleep(600);
+      await sleep(newWindowGap);
     }
     await sleep(500);
     const report = movesIn(readTrace(trace));
@@ -244,6 +250,9 @@ async function main() {
       ["into a new window", report.filter((entry) => entry.newWindow)],
     ];
     console.log(`moves into a new window that did not answer in time: ${failed}; moves that failed in the trace: ${report.filter((entry) => entry.failed).length}`);
+    // A move that built no window before its hand-over took the spare one.
+    const spared = report.filter((entry) => entry.newWindow && !(entry.steps.window_built <= entry.steps.move_handed_over)).length;
+    console.log(`moves into a new window that took the spare window: ${spared}`);
     for (const [kind, list] of kinds) {
       const done = list.filter((entry) => entry.pause !== undefined);
       console.log(`tab move ${kind} (trace): median pause ${median(done.map((entry) => entry.pause)).toFixed(1)} ms over ${done.length} moves (${done.map((entry) => entry.pause.toFixed(0)).join(", ")} ms)`);

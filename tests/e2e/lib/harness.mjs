@@ -178,6 +178,31 @@ async function waitForDriver(base) {
   throw new Error("WebKitWebDriver did not start");
 }
 
+// The driver lists every page, the spare window's too: a window made ahead of need for the
+// next tab moved into a new window, which no user sees until a move claims it. Tests see the
+// windows a user has: a page not yet loaded, or an unclaimed spare's, is left out.
+const SPARE = `const info = window.__KESTROVAN__;
+  return !info || (info.spare === true && !document.documentElement.hasAttribute("data-claimed"));`;
+
+function hideSpareWindows(session) {
+  const all = session.windowHandles.bind(session);
+  session.allWindowHandles = all;
+  session.windowHandles = async () => {
+    const current = await session.command("GET", "/window").catch(() => undefined);
+    const shown = [];
+    for (const handle of await all()) {
+      try {
+        await session.switchToWindow(handle);
+        if (!(await session.execute(SPARE))) shown.push(handle);
+      } catch {
+        // A window that went away meanwhile.
+      }
+    }
+    if (current) await session.switchToWindow(current).catch(() => undefined);
+    return shown;
+  };
+}
+
 export class Kestrovan {
   // options.env: extra environment of the application; options.home: reuse a home folder;
   // options.secretService: false runs without a system key store, "locked" with a keyring
@@ -222,6 +247,7 @@ export class Kestrovan {
     app.session = await WebDriverSession.create(app.base, {
       "webkitgtk:browserOptions": { binary: options.binary ?? binary, args: options.args ?? [] },
     });
+    hideSpareWindows(app.session);
     await app.waitForAdapter();
     return app;
   }

@@ -12,6 +12,8 @@ export { CommandRefusal } from "./refusal";
 interface ShellInfo {
   label: string;
   automation: boolean;
+  // The window was made ahead of need, for a tab moved into a new window.
+  spare?: boolean;
 }
 
 interface MessageHandler {

@@ -71,13 +71,20 @@ function startMaking(): void {
   detach(made, "Unable to prepare a spare terminal");
 }
 
-// Makes a spare in a while, unless there is one or one is being made.
-export function prepareSpareView(): void {
-  if (spare || making || timer !== undefined) return;
+// Makes a spare in a while (at once with `delayMs` 0), unless there is one or one is being made.
+export function prepareSpareView(delayMs = DELAY_MS): void {
+  if (spare || making) return;
+  if (delayMs === 0) {
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+    startMaking();
+    return;
+  }
+  if (timer !== undefined) return;
   timer = setTimeout(() => {
     timer = undefined;
     startMaking();
-  }, DELAY_MS);
+  }, delayMs);
 }
 
 // The spare's terminal moved into `mount`, its appearance reported to `hooks` from now on;

@@ -10,9 +10,15 @@ import { loadModule } from "../support/module-loader";
 import { applyTranslatedAttributes, renderPageShell } from "./page-shell";
 import type { IncomingTab, StartupSteps } from "./startup-steps";
 
-async function readIncomingTab(): Promise<IncomingTab | undefined> {
+// A spare window's page waits here until a move claims its window; it then marks itself
+// claimed, which a test driver reads to tell the windows a user has from the spare. Its
+// terminal view, which the moved tab will need first, is made while it waits.
+async function readIncomingTab(steps: StartupSteps): Promise<IncomingTab | undefined> {
   if (!isInsideShell() || currentWindow().label === "main") return undefined;
-  return ((await invoke("initial_window_tab")) as IncomingTab | null) ?? undefined;
+  if (window.__KESTROVAN__?.spare) steps.prepareTerminalView?.(0);
+  const incoming = ((await invoke("initial_window_tab")) as IncomingTab | null) ?? undefined;
+  if (window.__KESTROVAN__?.spare) document.documentElement.dataset.claimed = "";
+  return incoming;
 }
 
 function startMigration(steps: StartupSteps): void {
@@ -35,7 +41,7 @@ async function runSteps(steps: StartupSteps, markRendered: () => void): Promise<
   await language;
   await checkBuildProfile();
   if (steps.initializeLockScreen) await steps.initializeLockScreen();
-  const incoming = await readIncomingTab();
+  const incoming = await readIncomingTab(steps);
   traceMark("page_incoming", incoming ? 1 : 0);
   const currentLayout = await initializeLayout(incoming?.layout);
 

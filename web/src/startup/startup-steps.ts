@@ -52,8 +52,9 @@ export interface StartupSteps {
   removeOrphanedSecrets?(): void;
   initializeAutomaticBackups?(): Promise<void>;
   initializeSettingsPage?(tabs: TabManager): Promise<void>;
-  // As the window shows: a terminal view to be made ahead of need, for the first tab moved in.
-  prepareTerminalView?(): void;
+  // As the window shows: a terminal view to be made ahead of need, for the first tab moved in;
+  // with `delayMs` 0 at once.
+  prepareTerminalView?(delayMs?: number): void;
 }
 
 // Filled in as the regions join the page.

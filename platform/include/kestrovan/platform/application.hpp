@@ -80,7 +80,8 @@ class Application {
     static support::Result<std::unique_ptr<Application>> create(ShellOptions options, Hooks hooks);
     ~Application();
 
-    // Runs the main loop until the last window is gone or `quit` is called.
+    // Runs the main loop until the last window other than a spare is gone or `quit` is
+    // called; spare windows go with it.
     int run();
     void quit();
 
@@ -88,10 +89,16 @@ class Application {
     static void post(std::function<void()> work);
     static bool on_main_thread();
 
-    // Whether a window with this label is open; from any thread.
+    // Whether a window with this label is open; from any thread. A spare window counts only
+    // once claimed.
     bool has_window(const std::string& label) const;
-    // The labels of the open windows in label order; from any thread.
+    // The labels of the open windows in label order, spares left out; from any thread.
     std::vector<std::string> window_labels() const;
+    // Takes a spare window (`WindowConfig::spare`) into the open windows, still hidden: its
+    // label, or nothing when there is no spare; from any thread.
+    std::optional<std::string> claim_spare_window();
+    // Whether a spare window is waiting to be claimed; from any thread.
+    bool has_spare_window() const;
     // Shows, then focuses the window on a later turn of the main loop; from any thread,
     // never waiting for the loop. Nothing happens when the window or the shell is gone by
     // then.
@@ -112,6 +119,8 @@ class Application {
     support::Result<WindowPlacement> placement(const std::string& label) const;
     // The monitors of the window's screen; fails for an unknown window.
     support::Result<std::vector<MonitorArea>> monitors(const std::string& label) const;
+    // Sets the window's size in logical pixels, the menu bar included.
+    support::Status resize_window(const std::string& label, int width, int height);
     // Moves the window's top-left corner to (x, y) in physical pixels.
     support::Status move_window(const std::string& label, int x, int y);
 

@@ -24,6 +24,9 @@ struct WindowConfig {
     int buttons_y = 20;
     Rgba background;
     bool dark = false;
+    // Made ahead of need for a tab moved into a new window: hidden, and out of every list of
+    // windows until a move claims it.
+    bool spare = false;
 };
 
 }  // namespace kestrovan::platform
