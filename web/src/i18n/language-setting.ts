@@ -1,6 +1,6 @@
 // The user's language preference: stored for all windows, followed from other
 // windows and the system, and kept in step with the native menu.
-import { EVENTS, invoke, isInsideShell, listen } from "../platform";
+import { EVENTS, currentWindow, invoke, isInsideShell, listen } from "../platform";
 import { SETTINGS_SAVED, dispatchWindowEvent } from "../support/events";
 import { withWebLock } from "../support/web-lock";
 import { isLanguagePreference, type LanguagePreference } from "./core/languages";
@@ -70,7 +70,9 @@ async function start(): Promise<void> {
       if (isLanguagePreference(payload) && payload !== currentLanguagePreference()) applyLanguage(payload);
     });
   }
-  syncMenuQuietly();
+  // A spare window's page, started ahead of need, leaves the menu to the windows a user has:
+  // its own call could come after theirs.
+  if (!isInsideShell() || !currentWindow().spare) syncMenuQuietly();
 }
 
 export async function setLanguagePreference(next: unknown): Promise<void> {

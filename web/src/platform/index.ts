@@ -174,6 +174,8 @@ export function listen<T = unknown>(event: EventName, handler: EventHandler<T>):
 
 export interface CurrentWindow {
   readonly label: string;
+  // Made ahead of need for a tab moved into a new window (see ShellInfo).
+  readonly spare: boolean;
   listen<T = unknown>(event: EventName, handler: EventHandler<T>): Promise<UnlistenFn>;
   isFullscreen(): Promise<boolean>;
   onResized(handler: () => void): Promise<UnlistenFn>;
@@ -185,6 +187,7 @@ export function currentWindow(): CurrentWindow {
   const label = window.__KESTROVAN__?.label ?? "main";
   return {
     label,
+    spare: window.__KESTROVAN__?.spare === true,
     listen: (event, handler) => addListener(event, true, handler),
     isFullscreen: async () => (await post({ window: "is_fullscreen" })) === true,
     onResized: (handler) => {

@@ -15,9 +15,10 @@ import type { IncomingTab, StartupSteps } from "./startup-steps";
 // terminal view, which the moved tab will need first, is made while it waits.
 async function readIncomingTab(steps: StartupSteps): Promise<IncomingTab | undefined> {
   if (!isInsideShell() || currentWindow().label === "main") return undefined;
-  if (window.__KESTROVAN__?.spare) steps.prepareTerminalView?.(0);
+  const spare = currentWindow().spare;
+  if (spare) steps.prepareTerminalView?.(0);
   const incoming = ((await invoke("initial_window_tab")) as IncomingTab | null) ?? undefined;
-  if (window.__KESTROVAN__?.spare) document.documentElement.dataset.claimed = "";
+  if (spare) document.documentElement.dataset.claimed = "";
   return incoming;
 }
 
