@@ -1,60 +1,21 @@
-// Ids of library entries that are gone while their secrets in the vault are not: removing
-// them failed after the library had been written. A later start removes what is listed.
-// Each library's list is changed only under that library's own storage lock.
-import { REJECTIONS, refuse } from "../platform/commands";
+// The orphaned-secrets lists of the page, kept in local storage.
+import { orphanedSecretsIn, removeOrphanedSecretsIn, removeSecretsIn, type OrphanLibrary } from "./core/orphan-list";
+import { localStore } from "./local-store";
 
-export type OrphanLibrary = "servers" | "authorizations";
-
-const listKey = (library: OrphanLibrary): string => `kestrovan.${library}.orphaned-secrets.v1`;
+export type { OrphanLibrary };
 
 export function orphanedSecrets(library: OrphanLibrary): string[] {
-  try {
-    const value: unknown = JSON.parse(localStorage.getItem(listKey(library)) ?? "[]");
-    return Array.isArray(value) ? value.filter((id): id is string => typeof id === "string") : [];
-  } catch {
-    return [];
-  }
+  return orphanedSecretsIn(localStore, library);
 }
 
-function setOrphanedSecrets(library: OrphanLibrary, ids: readonly string[]): void {
-  const unique = [...new Set(ids)];
-  if (unique.length === 0) localStorage.removeItem(listKey(library));
-  else localStorage.setItem(listKey(library), JSON.stringify(unique));
+export function removeSecretsOf(library: OrphanLibrary, ids: readonly string[], remove: (id: string) => Promise<unknown>): Promise<void> {
+  return removeSecretsIn(localStore, library, ids, remove);
 }
 
-// Tries every removal, in order; answers the ids whose removal failed.
-async function removeEach(ids: readonly string[], remove: (id: string) => Promise<unknown>): Promise<string[]> {
-  const left: string[] = [];
-  for (const id of ids) {
-    try {
-      await remove(id);
-    } catch {
-      left.push(id);
-    }
-  }
-  return left;
-}
-
-// Removes the secrets of each id. The ids whose removal failed are listed for a later
-// start, and the call then fails with "secrets-not-removed".
-export async function removeSecretsOf(
-  library: OrphanLibrary,
-  ids: readonly string[],
-  remove: (id: string) => Promise<unknown>,
-): Promise<void> {
-  const left = await removeEach(ids, remove);
-  if (left.length === 0) return;
-  setOrphanedSecrets(library, [...orphanedSecrets(library), ...left]);
-  refuse(REJECTIONS.secretsNotRemoved);
-}
-
-// Tries the listed removals again. An id that is back in the library (`kept`) keeps its
-// secrets and leaves the list; an id whose removal fails again stays listed.
-export async function removeOrphanedSecrets(
+export function removeOrphanedSecrets(
   library: OrphanLibrary,
   kept: ReadonlySet<string>,
   remove: (id: string) => Promise<unknown>,
 ): Promise<void> {
-  const gone = orphanedSecrets(library).filter((id) => !kept.has(id));
-  setOrphanedSecrets(library, await removeEach(gone, remove));
+  return removeOrphanedSecretsIn(localStore, library, kept, remove);
 }

@@ -1,31 +1,19 @@
 // Reads and writes of the storage keys, and the change notices that follow a write.
 import { SETTINGS_SAVED, dispatchWindowEvent } from "../support/events";
 import { withAllStorageLocks, withStorageLock } from "./locks";
+import { writeAllOrNone, type StorageWrite } from "./core/key-writes";
 import type { StorageKey } from "./core/storage-keys";
+import { localStore } from "./local-store";
 
-export type StorageWrite = readonly [key: StorageKey, text: string];
+export type { StorageWrite };
 
 export function readStorageKey(key: StorageKey): string | null {
   return localStorage.getItem(key);
 }
 
 // The write step of a storage transaction; the caller holds all storage locks.
-// Either every pair is written or every key is back at its old text.
 export function writeStorageKeys(pairs: readonly StorageWrite[]): void {
-  const previous = pairs.map(([key]) => [key, localStorage.getItem(key)] as const);
-  try {
-    for (const [key, text] of pairs) localStorage.setItem(key, text);
-  } catch (error) {
-    for (const [key, text] of [...previous].reverse()) {
-      try {
-        if (text === null) localStorage.removeItem(key);
-        else localStorage.setItem(key, text);
-      } catch (restoreError) {
-        console.error("Unable to restore a stored value", key, restoreError);
-      }
-    }
-    throw error;
-  }
+  writeAllOrNone(localStore, pairs, (key, restoreError) => console.error("Unable to restore a stored value", key, restoreError));
   // The browser tells only the other windows; this window learns it the same way.
   for (const [key, text] of pairs) window.dispatchEvent(new StorageEvent("storage", { key, newValue: text }));
   dispatchWindowEvent(SETTINGS_SAVED);
