@@ -75,20 +75,7 @@ export function serializeCommandFile(library: CommandLibrary): string {
   return writePortableFile(file, FILE);
 }
 
-export function mergeCommandLibraries(
-  current: CommandLibrary,
-  imported: CommandLibrary,
-  mode: "replace" | "append",
-): CommandLibrary {
-  if (mode === "replace") return parseCommandLibrary(JSON.stringify(imported));
-  return parseCommandLibrary(
-    JSON.stringify({
-      version: 1,
-      folders: [...current.folders, ...imported.folders],
-      commands: [...current.commands, ...imported.commands],
-    }),
-  );
-}
+export { mergeCommandLibraries } from "../library/core/merge";
 
 // Written as an export is: the short text form only for the top-level entry.
 export const exampleCommandFile = `${JSON.stringify(

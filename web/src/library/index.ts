@@ -4,4 +4,6 @@ export * from "./core/validation";
 export * from "./core/record-operations";
 export type * from "./core/secret-types";
 export { applyAuthorizationAction, applyCommandAction, applyServerAction, type LibraryAction } from "./core/actions";
-export { addCommandForServer, updateCommandIfUnchanged, type PublishedCommand } from "./agent-commands";
+export { updateCommandIfUnchanged, type PublishedCommand } from "./core/agent-commands";
+export { addCommandForServer } from "./agent-commands";
+export { mergeCommandLibraries, mergeServerLibraries } from "./core/merge";

@@ -84,21 +84,7 @@ export function serializeServerFile(library: ServerLibrary): string {
   return writePortableFile(file, FILE);
 }
 
-export function mergeServerLibraries(
-  current: ServerLibrary,
-  imported: ServerLibrary,
-  mode: "replace" | "append",
-): ServerLibrary {
-  const merged: ServerLibrary =
-    mode === "replace"
-      ? imported
-      : {
-          version: 1,
-          folders: [...current.folders, ...imported.folders],
-          servers: [...current.servers, ...imported.servers],
-        };
-  return parseServerLibrary(JSON.stringify(merged));
-}
+export { mergeServerLibraries } from "../library/core/merge";
 
 export const exampleServerFile = `${JSON.stringify(
   {
