@@ -16,21 +16,8 @@ import type {
   TransferHandler,
   TypedSecrets,
 } from "./core/tab-manager-types";
-import {
-  activeAfterRemoval,
-  duplicateRecord,
-  editorReplacesActive,
-  matchingEditor,
-  serverReusesActive,
-} from "./core/tab-list-rules";
-import {
-  codexConnectionTab,
-  connectFromEditor,
-  editInPlace,
-  editorTab,
-  reuseForServer,
-  serverEditorTab,
-} from "./core/tab-changes";
+import { codexConnectionTab, connectFromEditor } from "./core/tab-changes";
+import { createTabList } from "./core/tab-list";
 import { isEditorTab, isSettingsTab, type EditorType, type TabRecord } from "./core/tab-record";
 import { drawStrip, findStripElements, revealActiveTab, updateIndicator } from "./tab-strip-view";
 import { installStripInput } from "./strip-input";
@@ -46,10 +33,6 @@ function newId(): string {
   return crypto.randomUUID();
 }
 
-function isDirty(tab: TabRecord): boolean {
-  return tab.editor?.dirty === true;
-}
-
 function askDiscard(): Promise<boolean> {
   return confirmAction("discardChanges", "discardChangesHint", "discardChanges");
 }
@@ -63,13 +46,11 @@ export function createTabStrip(
   initialTab?: IncomingTab | TabRecord,
 ): TabManager {
   const elements = findStripElements();
-  const tabs: TabRecord[] = [];
-  let activeId: string | null = null;
+  const list = createTabList<EditorTransferGuard>();
+  const tabs = list.tabs;
   let busy = false;
   let transferHandler: TransferHandler | undefined;
   const subscribers = new Set<() => void>();
-  const activeSessions = new Set<string>();
-  const guards = new Map<string, EditorTransferGuard>();
   let connectRequest: ConnectRequestHandler | undefined;
   let duplicateHandler: DuplicateHandler | undefined;
   let readyPromise: Promise<void> | undefined;
@@ -85,13 +66,12 @@ export function createTabStrip(
   });
   const refreshCodex = (): void => refreshCodexBadges(elements.strip, codexHandler, (tabId, point) => menu(tabId, point, true));
 
-  const find = (tabId: string): TabRecord | undefined => tabs.find((tab) => tab.id === tabId);
+  const find = list.find;
   const blocked = (): boolean => busy || drag.dragging();
   const actionable = (tabId: string): boolean => !blocked() && find(tabId) !== undefined;
-  const active = (): TabRecord | undefined => (activeId === null ? undefined : find(activeId));
 
   function draw(moveFocus = false, scroll = true, draggingId: string | null = null): void {
-    drawStrip(elements, { tabs, activeId, busy, draggingId, closeIcon }, moveFocus, scroll);
+    drawStrip(elements, { tabs, activeId: list.activeId, busy, draggingId, closeIcon }, moveFocus, scroll);
     refreshCodex();
     for (const subscriber of [...subscribers]) {
       try {
@@ -103,14 +83,12 @@ export function createTabStrip(
   }
 
   function activate(tabId: string): void {
-    activeId = tabId;
+    list.activeId = tabId;
     draw(true);
   }
 
   function newEmptyTab(moveFocus = true, showServers = true): void {
-    const tab: TabRecord = { id: newId(), title: null };
-    tabs.push(tab);
-    activeId = tab.id;
+    list.add({ id: newId(), title: null });
     draw(moveFocus);
     if (showServers) dispatchWindowEvent(SHOW_SERVERS);
   }
@@ -120,22 +98,17 @@ export function createTabStrip(
   }
 
   function remove(tabId: string): void {
-    const index = tabs.findIndex((tab) => tab.id === tabId);
-    if (index < 0) return;
-    const [removed] = tabs.splice(index, 1);
-    activeSessions.delete(tabId);
-    guards.delete(tabId);
-    if (removed && isSettingsTab(removed)) settingsClosed();
-    activeId = activeAfterRemoval(tabs, index, activeId, tabId);
+    const removed = list.remove(tabId);
+    if (!removed) return;
+    if (removed.settingsClosed) settingsClosed();
     if (tabs.length === 0) newEmptyTab(true, false);
     else draw(true);
   }
 
   async function close(tabId: string, force = false): Promise<void> {
     if (!force && !actionable(tabId)) return;
-    const tab = find(tabId);
-    if (!tab) return;
-    if (!force && isDirty(tab)) {
+    if (!find(tabId)) return;
+    if (!force && list.closeAsks(tabId)) {
       if (await askDiscard()) await close(tabId, true);
       return;
     }
@@ -146,19 +119,12 @@ export function createTabStrip(
     if (!force && !actionable(keptId)) return;
     const kept = find(keptId);
     if (!kept) return;
-    if (!force && tabs.some((tab) => tab !== kept && isDirty(tab))) {
+    if (!force && list.closeOthersAsks(kept)) {
       if (await askDiscard()) await closeOthers(keptId, true);
       return;
     }
     if (!find(keptId)) return;
-    if (!isSettingsTab(kept) && tabs.some(isSettingsTab)) settingsClosed();
-    for (const tab of tabs) {
-      if (tab === kept) continue;
-      activeSessions.delete(tab.id);
-      guards.delete(tab.id);
-    }
-    tabs.splice(0, tabs.length, kept);
-    activeId = kept.id;
+    if (list.keepOnly(kept).settingsClosed) settingsClosed();
     draw(true);
   }
 
@@ -168,42 +134,17 @@ export function createTabStrip(
 
   function openSettings(): void {
     if (blocked()) return;
-    const existing = tabs.find(isSettingsTab);
-    if (existing) return activate(existing.id);
-    const tab: TabRecord = { id: newId(), title: null, kind: "settings" };
-    tabs.push(tab);
-    activate(tab.id);
+    activate(list.placeSettings(newId));
   }
 
   function openEditor(type: EditorType, recordId?: string, folderId: string | null = null): void {
     if (blocked()) return;
-    const existing = matchingEditor(tabs, type, recordId, folderId);
-    if (existing) return activate(existing.id);
-    const record = editorTab(newId(), type, recordId, newId(), folderId);
-    const current = active();
-    if (current && editorReplacesActive(type, recordId, current)) {
-      record.id = current.id;
-      tabs[tabs.indexOf(current)] = record;
-      activeSessions.delete(record.id);
-    } else {
-      tabs.push(record);
-    }
-    activate(record.id);
+    activate(list.placeEditor(type, recordId, folderId, newId));
   }
 
   function openServer(serverId: string, newTab: boolean, codexOperationId?: string): string | undefined {
     if (blocked()) return undefined;
-    const current = active();
-    let target: TabRecord;
-    if (current && serverReusesActive(newTab, current)) {
-      target = current;
-      reuseForServer(target, serverId);
-    } else {
-      target = { id: newId(), title: null, kind: "terminal", serverId };
-      if (codexOperationId !== undefined) target.codexOperationId = codexOperationId;
-      tabs.push(target);
-    }
-    activeId = target.id;
+    const target = list.placeServer(serverId, newTab, newId, codexOperationId);
     draw(true);
     connectRequest?.(target.id);
     return target.id;
@@ -212,8 +153,8 @@ export function createTabStrip(
   function openCodexConnection(codexOperationId: string): string | undefined {
     if (blocked()) return undefined;
     const tab = codexConnectionTab(newId(), newId(), codexOperationId);
-    tabs.push(tab);
-    activate(tab.id);
+    list.add(tab);
+    draw(true);
     return tab.id;
   }
 
@@ -221,18 +162,14 @@ export function createTabStrip(
     const tab = find(tabId);
     if (!tab || tab.editor?.type !== "server") return;
     connectFromEditor(tab, validateConnection(fields), saved);
-    draw(tab.id === activeId);
+    draw(tab.id === list.activeId);
     if (secrets) connectRequest?.(tab.id, secrets);
   }
 
   function editConnection(tabId: string, settings: Parameters<TabManager["editConnection"]>[1]): void {
-    if (blocked() || activeSessions.has(tabId)) return;
-    const tab = find(tabId);
-    if (!tab || isEditorTab(tab) || isSettingsTab(tab)) return;
-    const editor = tab.serverId === undefined ? undefined : serverEditorTab(tabs, tab.serverId);
-    if (editor) return activate(editor.id);
-    editInPlace(tab, settings, newId());
-    activate(tab.id);
+    if (blocked()) return;
+    const shown = list.placeConnectionEditor(tabId, settings, newId);
+    if (shown !== undefined) activate(shown);
   }
 
   async function duplicate(tabId: string, newWindow = false): Promise<void> {
@@ -240,10 +177,8 @@ export function createTabStrip(
     const source = find(tabId);
     if (!source) return;
     if (isSettingsTab(source) || isEditorTab(source)) return select(tabId);
-    const before = activeId;
-    const copy = duplicateRecord(source, newId());
-    tabs.splice(tabs.indexOf(source) + 1, 0, copy);
-    activeId = copy.id;
+    const before = list.activeId;
+    const copy = list.insertCopy(source, newId());
     busy = true;
     draw(true);
     let duplicated = false;
@@ -253,7 +188,7 @@ export function createTabStrip(
     } catch {
       busy = false;
       await close(copy.id, true);
-      if (find(source.id)) activeId = source.id;
+      if (find(source.id)) list.activeId = source.id;
       showNotice("duplicateFailed");
     } finally {
       busy = false;
@@ -265,17 +200,12 @@ export function createTabStrip(
   }
 
   function closeForUpdate(): void {
-    const settings = tabs.find(isSettingsTab);
-    if (!settings) return;
-    for (const tab of tabs) if (tab !== settings) activeSessions.delete(tab.id);
-    tabs.splice(0, tabs.length, settings);
-    activeId = settings.id;
-    draw();
+    if (list.keepSettingsOnly()) draw();
   }
 
   const manager: TabManager = {
     getTabs: () => tabs,
-    getActive: active,
+    getActive: list.active,
     select,
     close,
     closeOthers,
@@ -300,21 +230,15 @@ export function createTabStrip(
     onConnectRequest(handler) {
       connectRequest = handler;
     },
-    setSessionActive(tabId, flag) {
-      if (flag) activeSessions.add(tabId);
-      else activeSessions.delete(tabId);
-    },
-    isSessionActive: (tabId) => activeSessions.has(tabId),
+    setSessionActive: list.setSessionActive,
+    isSessionActive: list.isSessionActive,
     setDuplicateHandler(handler) {
       duplicateHandler = handler;
     },
     setTransferHandler(handler: TransferHandler) {
       transferHandler = handler;
     },
-    setEditorTransferGuard(tabId, guard) {
-      if (guard) guards.set(tabId, guard);
-      else guards.delete(tabId);
-    },
+    setEditorTransferGuard: list.setGuard,
     setCodexHandler(handler) {
       codexHandler = handler;
       refreshCodex();
@@ -334,13 +258,13 @@ export function createTabStrip(
     setBusy(flag) {
       busy = flag;
     },
-    activeId: () => activeId,
+    activeId: () => list.activeId,
     setActive(tabId) {
-      activeId = tabId;
+      list.activeId = tabId;
     },
     draw,
     closeForced: (tabId) => close(tabId, true),
-    guard: (tabId) => guards.get(tabId),
+    guard: list.guard,
     handler: () => transferHandler,
     layout: () => currentLayout?.(),
     buttons: () => Array.from(elements.strip.querySelectorAll<HTMLElement>(".terminal-tab")),
@@ -356,15 +280,15 @@ export function createTabStrip(
 
   installStripInput(elements, {
     tabs: () => tabs,
-    activeId: () => activeId,
+    activeId: () => list.activeId,
     blocked: () => blocked() || drag.justDragged(),
     select,
     close: (tabId) => detach(close(tabId), "Unable to close the tab"),
     newTab: () => {
       if (!blocked()) newEmptyTab();
     },
-    indicator: () => updateIndicator(elements, activeId),
-    reveal: () => revealActiveTab(elements, activeId),
+    indicator: () => updateIndicator(elements, list.activeId),
+    reveal: () => revealActiveTab(elements, list.activeId),
     menu,
   });
   watchStripBounds(elements.strip);
@@ -373,8 +297,7 @@ export function createTabStrip(
   if (initialTab) {
     const tab = initialTab as TabRecord;
     if (typeof tab.title !== "string") tab.title = null;
-    tabs.push(tab);
-    activeId = tab.id;
+    list.add(tab);
     draw();
   } else {
     newEmptyTab(false, false);
