@@ -4,15 +4,25 @@ import { describe, expect, it } from "vitest";
 import type { ConnectionSettings } from "../src/library/core/records";
 import {
   appendLogLine,
+  attemptCurrent,
   keyChooser,
   liveSession,
+  logFollowsEnd,
   mayEditConnection,
   mayRecover,
+  pageBusy,
+  pageConnected,
   recoveryRecord,
+  showsNetworkHelp,
+  statusLine,
   wantsSavedStatus,
   type PageFlags,
 } from "../src/sessions/core/page-rules";
 import { initialSessionState, type SessionState } from "../src/sessions/core/session-state";
+import { noticeText } from "../src/sessions/core/session-texts";
+import { createTerminalVeil } from "../src/sessions/core/terminal-veil";
+import { translate } from "../src/i18n/core/translate";
+import { REJECTIONS } from "../src/platform/commands";
 
 function page(core: Partial<SessionState> = {}, flags: Partial<Omit<PageFlags, "core">> = {}): PageFlags {
   return { core: { ...initialSessionState(false), ...core }, disposed: false, moving: false, editing: false, ...flags };
@@ -94,5 +104,79 @@ describe("session page rules", () => {
     expect(lines[0]).toBe("10:00  line 5");
     appendLogLine(lines, "10:01", "x".repeat(3000));
     expect(lines.at(-1)).toBe(`10:01  ${"x".repeat(2000)}`);
+  });
+
+  it.each([
+    { name: "an idle page", page: page(), busy: false, connected: false },
+    { name: "a connecting page", page: page(CONNECTING), busy: true, connected: false },
+    { name: "a connected page", page: page(CONNECTED), busy: true, connected: true },
+    { name: "a moving connected page", page: page(CONNECTED, { moving: true }), busy: true, connected: false },
+  ])("counts $name busy ($busy) and connected ($connected)", ({ page: flags, busy, connected }) => {
+    expect(pageBusy(flags)).toBe(busy);
+    expect(pageConnected(flags)).toBe(connected);
+  });
+
+  it("takes work only of the current attempt of a standing page", () => {
+    expect(attemptCurrent(page({ generation: 3 }), 3)).toBe(true);
+    expect(attemptCurrent(page({ generation: 3 }), 2)).toBe(false);
+    expect(attemptCurrent(page({ generation: 3 }, { disposed: true }), 3)).toBe(false);
+  });
+
+  it.each([
+    { name: "asked for in the network step", core: { networkHelp: true, step: 1 }, shown: true },
+    { name: "not asked for", core: { networkHelp: false, step: 1 }, shown: false },
+    { name: "in another step", core: { networkHelp: true, step: 2 }, shown: false },
+    { name: "once connected", core: { networkHelp: true, step: 1, ...CONNECTED }, shown: false },
+  ])("shows the network help $name: $shown", ({ core, shown }) => {
+    expect(showsNetworkHelp(page(core).core)).toBe(shown);
+  });
+
+  it.each([
+    { name: "at its end", scrollTop: 400, shown: 100, follows: true },
+    { name: "a few pixels short of its end", scrollTop: 397, shown: 100, follows: true },
+    { name: "scrolled back", scrollTop: 396, shown: 100, follows: false },
+  ])("follows the log $name: $follows", ({ scrollTop, shown, follows }) => {
+    expect(logFollowsEnd({ scrollHeight: 500, scrollTop, clientHeight: shown })).toBe(follows);
+  });
+
+  it("names a page by its tab's title, else by its server", () => {
+    expect(statusLine("prod", "db", "ops@db.example", "Connected")).toBe("prod · ops@db.example · Connected");
+    expect(statusLine(null, "db", "ops@db.example", "Connected")).toBe("db · ops@db.example · Connected");
+    expect(statusLine("", "db", "ops@db.example", "Connected")).toBe("db · ops@db.example · Connected");
+  });
+
+  it("writes notices from a key, a known error code or a plain text", () => {
+    expect(noticeText({ key: "sshConnectionLost" })).toBe(translate("sshConnectionLost"));
+    expect(noticeText({ error: REJECTIONS.sshTransportLost })).toBe(translate("sshConnectionLost"));
+    expect(noticeText({ error: "something else" })).toBe("something else");
+    expect(noticeText({ text: "as it is" })).toBe("as it is");
+  });
+});
+
+describe("terminal veil", () => {
+  it("holds a focus on the terminal until the veil lifts, and only that one", () => {
+    const veil = createTerminalVeil();
+    expect(veil.deferFocus("terminal")).toBe(false);
+    expect(veil.lift()).toBeUndefined();
+    veil.veil();
+    expect(veil.veiled()).toBe(true);
+    expect(veil.deferFocus("secret")).toBe(false);
+    expect(veil.lift()).toBe(false);
+    expect(veil.veiled()).toBe(false);
+
+    veil.veil();
+    expect(veil.deferFocus("terminal")).toBe(true);
+    expect(veil.lift()).toBe(true);
+    // The focus was given once; a later veil starts without it.
+    veil.veil();
+    expect(veil.lift()).toBe(false);
+  });
+
+  it("drops the veil of a disposed page without lifting it", () => {
+    const veil = createTerminalVeil();
+    veil.veil();
+    veil.reset();
+    expect(veil.veiled()).toBe(false);
+    expect(veil.lift()).toBeUndefined();
   });
 });

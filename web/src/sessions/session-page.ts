@@ -10,17 +10,24 @@ import { terminalSnapshotText } from "../terminal/snapshot";
 import { wipeRequest } from "./core/connection-request";
 import { serverAddress, serverDisplayName, type ConnectionSettings } from "../library";
 import type { SessionEvent } from "./core/session-events";
-import { transition, type NoticeText, type SessionEffect, type SessionInput } from "./core/session-machine";
+import { transition, type SessionEffect, type SessionInput } from "./core/session-machine";
 import { codexProgress, isConnected, isRunning, type CodexProgress } from "./core/session-state";
 import {
   appendLogLine,
+  attemptCurrent,
   keyChooser,
   liveSession,
+  logFollowsEnd,
   mayEditConnection,
   mayRecover,
+  pageBusy,
+  pageConnected,
   recoveryRecord,
+  showsNetworkHelp,
+  statusLine,
   wantsSavedStatus,
 } from "./core/page-rules";
+import { createTerminalVeil } from "./core/terminal-veil";
 import { buildPageElements } from "./page-elements";
 import { placeNotice, renderPage, type RenderContext } from "./page-render";
 import { initialPageState, type PageState } from "./page-state";
@@ -30,9 +37,8 @@ import { sessionServices } from "./session-services";
 import { createSessionSettings } from "./session-settings";
 import { createRecovery } from "./recovery";
 import { createNetworkHelp } from "./network-help";
-import { sessionErrorText } from "./core/session-texts";
-import { loadTerminalView } from "./terminal-loader";
-import { prepareSpareView, takeSpareViewWhenMade, type ViewHooks } from "./spare-view";
+import { noticeText } from "./core/session-texts";
+import { createViewAttach } from "./view-attach";
 import { createHandover } from "./handover";
 
 export { CODEX_CONNECT_FAILED } from "./session-actions";
@@ -126,9 +132,8 @@ export function createSessionPage(
 
   // In the page only while shown: under the notice that names the cause, when both are in its step.
   function renderNetworkHelp(): void {
-    const core = state.core;
-    const shown = core.networkHelp && !isConnected(core) && core.step === 1;
-    networkHelp.render({ shown, running: isRunning(core) });
+    const shown = showsNetworkHelp(state.core);
+    networkHelp.render({ shown, running: isRunning(state.core) });
     const help = networkHelp.element;
     if (!shown) help.remove();
     else if (elements.notice.parentElement === networkHelpHome) {
@@ -147,7 +152,7 @@ export function createSessionPage(
 
   function log(text: string): void {
     const pre = elements.logText;
-    const atEnd = pre.scrollHeight - pre.scrollTop - pre.clientHeight < 4;
+    const atEnd = logFollowsEnd(pre);
     // The time in the page's language, whatever the web view's own locale.
     appendLogLine(logLines, new Date().toLocaleTimeString(currentLanguage()), text);
     pre.textContent = logLines.join("\n");
@@ -160,12 +165,6 @@ export function createSessionPage(
     log(detail ? `${text} · ${detail}` : text);
     placeNotice(elements, state.core);
     renderNetworkHelp();
-  }
-
-  function noticeText(text: NoticeText): string {
-    if ("key" in text) return translate(text.key);
-    if ("error" in text) return sessionErrorText(text.error);
-    return text.text;
   }
 
   function hideNotice(): void {
@@ -187,32 +186,23 @@ export function createSessionPage(
     if (tab.recovery) tab.recovery.reconnecting = false;
   }
 
-  // A moved-in terminal is laid out, drawn into and fitted while it waits for its session,
-  // but not seen: it shows in the frame that draws its first output after the commit, so
-  // that its snapshot and that output appear together.
-  let veiled = false;
-  let focusOnReveal = false;
+  const terminalVeil = createTerminalVeil();
 
   function veil(): void {
-    veiled = true;
+    terminalVeil.veil();
     elements.terminal.classList.add("veiled");
     elements.terminal.hidden = false;
   }
 
   function unveil(): void {
-    if (!veiled) return;
-    veiled = false;
+    const focus = terminalVeil.lift();
+    if (focus === undefined) return;
     elements.terminal.classList.remove("veiled");
-    if (focusOnReveal && !state.disposed) state.view?.terminal.focus();
-    focusOnReveal = false;
+    if (focus && !state.disposed) state.view?.terminal.focus();
   }
 
   function focus(target: SessionEffect & { kind: "focus" }): void {
-    if (!visible()) return;
-    if (target.target === "terminal" && veiled) {
-      focusOnReveal = true;
-      return;
-    }
+    if (!visible() || terminalVeil.deferFocus(target.target)) return;
     if (target.target === "secret") elements.secret.focus();
     else if (target.target === "sudo") elements.sudo.focus();
     else if (target.target === "host-key") elements.verifyCancel.focus();
@@ -265,7 +255,7 @@ export function createSessionPage(
         traceMark("dst_attached");
         state.moving = false;
         elements.page.inert = false;
-        if (veiled) io.whenOutputDrawn(unveil);
+        if (terminalVeil.veiled()) io.whenOutputDrawn(unveil);
         return;
       case "connect":
         // Started by the action that asked; see session-actions.
@@ -286,36 +276,13 @@ export function createSessionPage(
     dispatch({ type: "stop", keepRecovery, keepStep, disposing: state.disposed });
   }
 
-  async function ensureView(generation: number): Promise<void> {
-    if (state.view) return;
-    const hooks: ViewHooks = {
-      applied: () => io.fitAndResize(),
-      error: () => {
-        if (state.disposed) return;
-        if (state.view || generation === state.core.generation) showNotice(translate("terminalAppearanceError"));
-      },
-    };
-    let view = await takeSpareViewWhenMade(elements.mount, hooks);
-    const taken = view !== undefined;
-    if (view && (state.disposed || generation !== state.core.generation || state.view)) {
-      view.dispose();
-      if (state.view) return;
-      throw new Error("Terminal initialization cancelled.");
-    }
-    if (!view) {
-      const factory = await loadTerminalView();
-      if (state.disposed || generation !== state.core.generation) throw new Error("Terminal initialization cancelled.");
-      view = await factory(elements.mount, hooks.applied, hooks.error);
-      if (state.disposed || generation !== state.core.generation) {
-        view.dispose();
-        throw new Error("Terminal initialization cancelled.");
-      }
-    }
-    traceMark("view_taken", taken ? 1 : 0);
-    state.view = view;
-    io.attach(view);
-    prepareSpareView();
-  }
+  const ensureView = createViewAttach({
+    state,
+    mount: elements.mount,
+    fit: () => io.fitAndResize(),
+    appearanceError: () => showNotice(translate("terminalAppearanceError")),
+    attach: (view) => io.attach(view),
+  });
 
   function openKeyChooser(): void {
     const chooser = keyChooser(settings.base(), serverId);
@@ -325,7 +292,7 @@ export function createSessionPage(
 
   // Messages of an older attempt, or before the view exists, are dropped.
   function handleMessage(message: SessionEvent, generation: number): void {
-    if (state.disposed || generation !== state.core.generation || !state.view) return;
+    if (!attemptCurrent(state, generation) || !state.view) return;
     if (message.type === "connected") recovery.connected();
     dispatch({ type: "message", message });
   }
@@ -438,7 +405,7 @@ export function createSessionPage(
       const { generation, credentialId } = state.core;
       try {
         const status = await settings.readSavedStatus(credentialId);
-        if (!isRunning(state.core) && !state.disposed && generation === state.core.generation) {
+        if (!isRunning(state.core) && attemptCurrent(state, generation)) {
           dispatch({ type: "saved-status", status });
         }
       } catch {
@@ -456,10 +423,9 @@ export function createSessionPage(
     matches: (other) => settings.matches(other),
     connectionDetails: () => settings.details(),
     sessionId: () => liveSession(state),
-    busy: () => isRunning(state.core) || state.moving,
-    connected: () => isConnected(state.core) && !state.moving,
-    status: () =>
-      [tab.title || displayName(), serverAddress(settings.base()), translate(state.core.statusKey)].join(" · "),
+    busy: () => pageBusy(state),
+    connected: () => pageConnected(state),
+    status: () => statusLine(tab.title, displayName(), serverAddress(settings.base()), translate(state.core.statusKey)),
     codexProgress: () => codexProgress(state.core),
     codexSnapshot: () => (state.view ? terminalSnapshotText(state.view.codexTerminal()) : ""),
     branchFrom: (sourceId) => actions.branchFrom(sourceId),
@@ -483,7 +449,7 @@ export function createSessionPage(
     logId: elements.log.id,
     dispose() {
       if (state.disposed) return;
-      veiled = false;
+      terminalVeil.reset();
       io.dispose();
       window.removeEventListener("online", retryNow);
       window.removeEventListener("focus", retryNow);

@@ -67,3 +67,33 @@ export function recoveryRecord(
 export function liveSession(page: PageFlags): string | undefined {
   return isConnected(page.core) && !page.moving ? page.core.sessionId : undefined;
 }
+
+// What the page offers while it is busy or connected: a moving page is neither settled
+// nor offered to others.
+export function pageBusy(page: PageFlags): boolean {
+  return isRunning(page.core) || page.moving;
+}
+
+export function pageConnected(page: PageFlags): boolean {
+  return isConnected(page.core) && !page.moving;
+}
+
+// Work begun for an attempt counts only while the page stands and no later attempt began.
+export function attemptCurrent(page: PageFlags, generation: number): boolean {
+  return !page.disposed && generation === page.core.generation;
+}
+
+// The help on reaching the network shows in the network step while no session holds it.
+export function showsNetworkHelp(core: SessionState): boolean {
+  return core.networkHelp && !isConnected(core) && core.step === 1;
+}
+
+// The log follows new lines only while it is scrolled to its end, give or take a few pixels.
+export function logFollowsEnd(box: { scrollHeight: number; scrollTop: number; clientHeight: number }): boolean {
+  return box.scrollHeight - box.scrollTop - box.clientHeight < 4;
+}
+
+// The line that tells the agent and the window about a page: its name, where it goes, how it stands.
+export function statusLine(title: string | null, displayName: string, address: string, status: string): string {
+  return [title || displayName, address, status].join(" · ");
+}

@@ -3,6 +3,7 @@ import type { TranslationKey } from "../../i18n/core/catalogue";
 import { translate } from "../../i18n/core/translate";
 import { errorText } from "../../support/core/error-text";
 import { REJECTIONS, rejectionIn } from "../../platform/commands";
+import type { NoticeText } from "./session-machine";
 
 const ERROR_KEYS: Readonly<Record<string, TranslationKey>> = {
   [REJECTIONS.sshUnixStartupRequired]: "sshUnixStartupRequired",
@@ -41,4 +42,11 @@ export function startFailureText(error: unknown, wireGuardError: (code: string) 
   if (error === REJECTIONS.credentialUnavailable) return { key: "credentialError", text: translate("credentialError"), detail: error };
   if (rejectionIn("wireguard", error)) return { text: wireGuardError(error), detail: error };
   return { text: sessionErrorText(error), detail: error };
+}
+
+// A notice the session machine asks for, in the page's language.
+export function noticeText(text: NoticeText): string {
+  if ("key" in text) return translate(text.key);
+  if ("error" in text) return sessionErrorText(text.error);
+  return text.text;
 }
