@@ -1,7 +1,7 @@
 // The server page: a saved server's settings with its login, sudo, tunnel and
 // start-up options; it saves, saves and connects, or connects without saving.
 import { changeAuthorizations, readAuthorizations } from "../authorizations/authorization-store";
-import { translate, type TranslationKey } from "../i18n";
+import { translate } from "../i18n";
 import type { AuthorizationLibrary, AuthorizationRecord, ConnectionSettings, ServerRecord } from "../library";
 import { createServerAccessTable } from "../codex/access-table";
 import { changeServers, readServers } from "../servers/server-store";
@@ -10,6 +10,7 @@ import { detach } from "../support/detach";
 import type { TabManager } from "../tabs/core/tab-manager-types";
 import type { TabRecord } from "../tabs/core/tab-record";
 import { makeElement } from "../widgets/elements";
+import { buildServerFields, groupedChoices, option } from "./server-editor-fields";
 import { EditorFrame, type StoredRecord } from "./editor-frame";
 import type { EditorPage } from "./editor-types";
 import { serverEditorServices } from "./server-editor-services";
@@ -17,11 +18,8 @@ import {
   authenticationChoices,
   authenticationView,
   authorizationFromDraft,
-  choiceGroups,
   chosenAuthorization as chosenIn,
   connectionFromDraft,
-  isMissingChoice,
-  loginUsesPassword,
   secretPlaceholders,
   secretsFor,
   serverDraftDefaults,
@@ -31,46 +29,25 @@ import {
   sudoView,
   type SaveMode,
 } from "./core/server-editor-state";
+import {
+  adoptSavedLogin,
+  chooseMethod,
+  chooseSavedLogin,
+  folderChoice,
+  isConnectionFault,
+  lacksKey,
+  loginSaveFault,
+  saveAllowances,
+  setElevate,
+  setSeparateSudoPassword,
+  setTunnel,
+  sudoFollowsLogin,
+  tunnelEnabled,
+  useSavedLogin,
+} from "./core/login-changes";
 
 const CODEX_FORM_CHANGED = "kestrovan:codex-form-changed";
 const VPN_SELECTED = "kestrovan:vpn-selected";
-
-function option(value: string, text: string): HTMLOptionElement {
-  const element = makeElement("option", "", text);
-  element.value = value;
-  return element;
-}
-
-function checkbox(frame: EditorFrame, key: TranslationKey): { label: HTMLLabelElement; box: HTMLInputElement } {
-  const label = makeElement("label", "editor-checkbox");
-  const box = makeElement("input");
-  box.type = "checkbox";
-  const span = makeElement("span");
-  frame.text(span, key);
-  label.append(box, span);
-  return { label, box };
-}
-
-// Folder groups of choices: the group without folder first, empty groups left out.
-function groupedChoices(
-  select: HTMLSelectElement,
-  first: HTMLOptionElement,
-  folders: Array<{ id: string; name: string }>,
-  items: Array<{ id: string; name: string; folderId: string | null }>,
-  chosen: string,
-  missingKey: TranslationKey,
-): void {
-  const children: HTMLElement[] = [first];
-  for (const { label, members } of choiceGroups(folders, items, translate("uncategorizedServers"))) {
-    const group = makeElement("optgroup");
-    group.label = label;
-    group.append(...members.map((item) => option(item.id, item.name)));
-    children.push(group);
-  }
-  if (isMissingChoice(items, chosen)) children.push(option(chosen, translate(missingKey)));
-  select.replaceChildren(...children);
-  select.value = chosen;
-}
 
 export function createServerEditor(tab: TabRecord, tabs: TabManager, container: HTMLElement): EditorPage {
   const services = serverEditorServices();
@@ -99,68 +76,13 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
   writeIntro();
   frame.listen(window, CODEX_FORM_CHANGED, writeIntro);
 
-  // Name and connection.
-  const nameColumns = makeElement("div", "editor-columns editor-name-columns");
-  nameColumns.append(frame.field("name", "text", "serverName").wrapper, frame.field("folderId", "select", "commandFolder").wrapper);
-  const connection = makeElement("div", "editor-columns editor-connection-columns");
-  const username = frame.field("username", "text", "serverUsername", true);
-  const host = frame.field("host", "text", "serverHost", true);
-  const port = frame.field("port", "number", "serverPort", true);
-  const portInput = port.control as HTMLInputElement;
-  portInput.min = "1";
-  portInput.max = "65535";
-  portInput.step = "1";
-  portInput.removeAttribute("maxlength");
-  connection.append(username.wrapper, host.wrapper, port.wrapper);
-
-  // Login.
-  const authentication = frame.field("authentication", "select", "serverAuthentication");
-  const authSelect = authentication.control as HTMLSelectElement;
-  const password = frame.secret("sshPassword");
-  password.wrapper.classList.add("editor-auth-secret");
-  const saved = frame.field("authorizationId", "select", "savedAuthorization");
-  saved.wrapper.classList.add("editor-auth-secret");
-  const savedSelect = saved.control as HTMLSelectElement;
-  const authRow = makeElement("div", "editor-auth-row");
-  authRow.append(authentication.wrapper, password.wrapper, saved.wrapper);
-
-  const subForm = makeElement("details", "editor-save-authorization");
-  const subSummary = makeElement("summary");
-  frame.text(subSummary, "saveToAuthorizations");
-  const subColumns = makeElement("div", "editor-columns");
-  const subName = frame.field("authorizationName", "text", "authorizationName");
-  const subFolder = frame.field("authorizationFolderId", "select", "commandFolder");
-  const subFolderSelect = subFolder.control as HTMLSelectElement;
-  subColumns.append(subName.wrapper, subFolder.wrapper);
-  const subSave = frame.button("saveAuthorization", () => detach(saveAsAuthorization(), "Unable to save the authorization"));
-  subForm.append(subSummary, subColumns, subSave);
-
-  // Start-up.
-  const startup = makeElement("div", "editor-startup-fields");
-  const elevate = checkbox(frame, "serverElevateToRoot");
-  const sudoOptions = makeElement("div", "editor-sudo-options");
-  const separate = checkbox(frame, "sshSudoUseSeparatePassword");
-  const sudo = frame.secret("sshSudoPassword");
-  sudo.wrapper.append(frame.note("sshSudoHint"));
-  sudoOptions.append(separate.label, sudo.wrapper);
-  const vpn = checkbox(frame, "serverUseVpn");
-  const tunnel = frame.field("wireguardProfileId", "select", "vpnSavedTunnel");
-  tunnel.wrapper.classList.add("editor-vpn-options");
-  const tunnelSelect = tunnel.control as HTMLSelectElement;
-  const newVpn = frame.button("newVpn", () => services.openWireGuardForServer(tab.id));
-  tunnel.wrapper.append(newVpn);
-  const directory = frame.field("workingDirectory", "text", "serverWorkingDirectory");
-  const command = frame.field("startupCommand", "textarea", "serverStartupCommand");
-  (command.control as HTMLTextAreaElement).rows = 2;
-  const completion = services.attachCommandCompletion(command.control as HTMLTextAreaElement);
-  startup.append(elevate.label, sudoOptions, vpn.label, tunnel.wrapper, directory.wrapper, command.wrapper);
-
-  const hints = makeElement("details", "editor-optional");
-  const hintSummary = makeElement("summary");
-  frame.text(hintSummary, "serverExtraDetails");
-  hints.append(hintSummary, frame.note("serverEditorSecretsHint"), frame.note("serverAdvancedHint"));
-
-  frame.fieldset.append(nameColumns, connection, authRow, subForm, startup, hints);
+  const fields = buildServerFields(frame, {
+    saveLogin: () => detach(saveAsAuthorization(), "Unable to save the authorization"),
+    newTunnel: () => services.openWireGuardForServer(tab.id),
+  });
+  const { username, authSelect, password, saved, savedSelect, authRow, subForm, subName, subFolderSelect } = fields;
+  const { elevate, sudoOptions, separate, sudo, vpn, tunnel, tunnelSelect } = fields;
+  const completion = services.attachCommandCompletion(fields.command);
   if (!frame.isNew && stored) {
     const access = makeElement("div");
     frame.body.insertBefore(access, frame.errorLine);
@@ -179,7 +101,6 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
   };
 
   const chosenAuthorization = (): AuthorizationRecord | undefined => chosenIn(draft, authorizations);
-  const usesPassword = (): boolean => loginUsesPassword(draft, chosenAuthorization());
 
   const writeAuthenticationChoices = (): void => {
     authSelect.replaceChildren(
@@ -204,11 +125,7 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
 
   const applyAuthorization = (): void => {
     const chosen = chosenAuthorization();
-    if (chosen) {
-      frame.setDraft("username", chosen.username);
-      draft.keyPath = chosen.keyPath;
-      if (chosen.authentication !== "password") draft.sudoUseLoginPassword = "false";
-    }
+    if (chosen) frame.setDraft("username", adoptSavedLogin(draft, chosen));
     showSudo();
   };
 
@@ -237,7 +154,7 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
   };
 
   const showTunnel = (): void => {
-    const enabled = draft.vpnEnabled === "true";
+    const enabled = tunnelEnabled(draft);
     vpn.box.checked = enabled;
     tunnel.wrapper.hidden = !enabled;
     tunnelSelect.disabled = !enabled;
@@ -270,57 +187,50 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
       draft.authorizationId ?? "",
       "authorizationMissingOption",
     );
-    const folderChoice = draft.authorizationFolderId ?? "";
     subFolderSelect.replaceChildren(
       option("", translate("uncategorizedServers")),
       ...library.folders.map((folder) => option(folder.id, folder.name)),
     );
-    subFolderSelect.value = library.folders.some((folder) => folder.id === folderChoice) ? folderChoice : "";
+    subFolderSelect.value = folderChoice(library.folders, draft.authorizationFolderId ?? "");
     if (draft.authentication === "saved") applyAuthorization();
   };
 
   authSelect.addEventListener("change", () => {
-    draft.authentication = authSelect.value;
-    if (authSelect.value === "saved") {
-      savedSelect.value = draft.authorizationId ?? "";
-    } else {
-      delete draft.authorizationId;
-      draft.keyPath = "";
-    }
+    chooseMethod(draft, authSelect.value);
+    if (authSelect.value === "saved") savedSelect.value = draft.authorizationId ?? "";
     password.input.value = "";
     showAuthentication();
-    draft.sudoUseLoginPassword = usesPassword() ? "true" : "false";
+    sudoFollowsLogin(draft, chosenAuthorization());
     sudo.input.value = "";
     showSudo();
   });
   savedSelect.addEventListener("change", () => {
-    draft.authorizationId = savedSelect.value;
+    chooseSavedLogin(draft, savedSelect.value, chosenAuthorization);
     frame.markDirty();
-    draft.sudoUseLoginPassword = chosenAuthorization()?.authentication === "password" ? "true" : "false";
     sudo.input.value = "";
     applyAuthorization();
     showPlaceholders();
   });
   elevate.box.addEventListener("change", () => {
-    draft.elevateToRoot = String(elevate.box.checked);
+    const dropSudo = setElevate(draft, elevate.box.checked);
     frame.markDirty();
-    if (!elevate.box.checked) sudo.input.value = "";
+    if (dropSudo) sudo.input.value = "";
     showSudo();
   });
   separate.box.addEventListener("change", () => {
-    draft.sudoUseLoginPassword = String(!separate.box.checked);
+    setSeparateSudoPassword(draft, separate.box.checked);
     frame.markDirty();
     sudo.input.value = "";
     showSudo();
   });
   vpn.box.addEventListener("change", () => {
-    draft.vpnEnabled = String(vpn.box.checked);
+    setTunnel(draft, vpn.box.checked);
     frame.markDirty();
     showTunnel();
     frame.updateButtons();
   });
   subForm.addEventListener("toggle", () => {
-    if (!subForm.open || (subName.control.value ?? "") !== "") return;
+    if (!subForm.open || (subName.value ?? "") !== "") return;
     frame.setDraft("authorizationName", suggestedAuthorizationName(draft));
   });
   frame.listen(window, VPN_SELECTED, () => {
@@ -345,8 +255,7 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
   };
   // A save's complaint about the connection goes as soon as the fields it names are mended.
   const mendedConnection = (): void => {
-    const shown = frame.shownError();
-    if (shown !== "invalidServerConnection" && shown !== "authorizationMissing") return;
+    if (!isConnectionFault(frame.shownError())) return;
     try {
       draftConnection();
     } catch {
@@ -366,16 +275,13 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
 
   async function saveAsAuthorization(): Promise<void> {
     if (frame.busy) return;
-    const nameInput = subName.control as HTMLInputElement;
-    if (nameInput.value.trim() === "") {
-      nameInput.setCustomValidity(translate("fieldRequired"));
-      nameInput.reportValidity();
-      return;
-    }
+    const nameInput = subName as HTMLInputElement;
     const usernameInput = username.control as HTMLInputElement;
-    if (!usernameInput.checkValidity() || usernameInput.value.trim() === "") {
-      if (usernameInput.value.trim() === "") usernameInput.setCustomValidity(translate("fieldRequired"));
-      usernameInput.reportValidity();
+    const fault = loginSaveFault(nameInput.value, usernameInput.value, () => usernameInput.checkValidity());
+    if (fault !== undefined) {
+      const input = fault === "name-blank" ? nameInput : usernameInput;
+      if (fault !== "username-invalid") input.setCustomValidity(translate("fieldRequired"));
+      input.reportValidity();
       return;
     }
     const { record, secrets } = authorizationFromDraft(
@@ -383,7 +289,7 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
       { id: crypto.randomUUID(), name: nameInput.value, folderId: subFolderSelect.value, username: usernameInput.value },
       password.input.value,
     );
-    if (record.authentication === "key" && record.keyPath === "") {
+    if (lacksKey(record)) {
       secrets.passphrase = "";
       frame.showError("chooseSshKey");
       return;
@@ -395,8 +301,7 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
     try {
       await changeAuthorizations({ type: "save-authorization", create: true, item: record }, secrets, source);
       if (frame.disposed) return;
-      draft.authorizationId = record.id;
-      draft.authentication = "saved";
+      useSavedLogin(draft, record.id);
       password.input.value = "";
       subForm.open = false;
       frame.markDirty();
@@ -417,8 +322,7 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
 
   function save(mode: SaveMode): Promise<void> {
     return frame.save({
-      allowStorageError: mode === "connect" && frame.isNew,
-      allowFolderError: mode === "connect",
+      ...saveAllowances(mode, frame.isNew),
       run: async () => {
         const settings = draftConnection();
         const secrets = secretsFor(settings, mode, frame.editor.entityId, frame.isNew, password.input.value, sudo.input.value);
