@@ -110,9 +110,9 @@ Reply authorization_status(security::Security& security, const std::string& id,
     return security.with_access([&](Vault& vault) -> Reply {
         auto loaded = load(vault, id, identity);
         if (!loaded) return fail(std::move(loaded).error());
-        return nlohmann::ordered_json{{"password", !loaded->password.empty()},
-                                      {"passphrase", !loaded->passphrase.empty()},
-                                      {"sudoPassword", false}};
+        // The servers' status record; an authorization holds no sudo password.
+        return credentials::Status{!loaded->password.empty(), !loaded->passphrase.empty(), false}
+            .to_json();
     });
 }
 

@@ -10,7 +10,7 @@ describe("the command catalogue", () => {
 
   it("types the arguments and result of every command, so the page's calls are checked", () => {
     const untyped = readCatalogue(catalogue)
-      .filter((command) => command.args === undefined || command.result === undefined)
+      .filter((command) => command.args === undefined || command.result === undefined || command.result === "unknown")
       .map((command) => command.name);
     expect(untyped).toEqual([]);
     // Every command the page names in a call is in the catalogue.

@@ -55,8 +55,8 @@ export async function authorizationStatus(
   authorization: Pick<AuthorizationRecord, "username" | "authentication" | "keyPath">,
 ): Promise<SecretStatus> {
   if (!isInsideShell()) return { password: false, passphrase: false, sudoPassword: false };
-  const answer = ((await invoke("authorization_status", { id, identity: authorizationIdentity(authorization) })) ??
-    {}) as Record<string, unknown>;
+  const answer: Partial<SecretStatus> =
+    (await invoke("authorization_status", { id, identity: authorizationIdentity(authorization) })) ?? {};
   return { password: answer.password === true, passphrase: answer.passphrase === true, sudoPassword: answer.sudoPassword === true };
 }
 

@@ -15,15 +15,7 @@ import { askConnection, askShareAll } from "./approvals-dialogs";
 import { createCatalogPublisher } from "./catalogue";
 import { setCodexCatalogPublisher } from "./permissions";
 import { detach } from "../support/detach";
-import { ADVISED, REJECTIONS, rejectionIn, refuse } from "../platform/commands";
-
-export interface Operation {
-  id: string;
-  kind: string;
-  arguments: Record<string, unknown>;
-  result: unknown;
-  approved: boolean;
-}
+import { ADVISED, REJECTIONS, rejectionIn, refuse, type CodexOperation } from "../platform/commands";
 
 const OPERATION_TIME = 180000;
 const FORM_CHANGED = "kestrovan:codex-form-changed";
@@ -110,7 +102,7 @@ export async function initializeCodexOperations(
   };
 
   const listed = async (id: string): Promise<boolean> =>
-    ((await invoke("codex_pending")) as Operation[]).some((operation) => operation.id === id);
+    (await invoke("codex_pending")).some((operation) => operation.id === id);
 
   // One consent dialog at a time, in arrival order.
   const consentStep = <A extends string>(id: string, ask: (signal: AbortSignal) => Promise<A>): Promise<A> => {
@@ -141,7 +133,7 @@ export async function initializeCodexOperations(
     sweep();
   };
 
-  const handle = async (operation: Operation): Promise<void> => {
+  const handle = async (operation: CodexOperation): Promise<void> => {
     const args = operation.arguments ?? {};
     const { id, kind } = operation;
     if (kind === "share_all") {
@@ -188,7 +180,7 @@ export async function initializeCodexOperations(
     complete(id, { saved: true, command_id: commandId, server_id: serverId ?? null });
   };
 
-  const start = (operation: Operation): void => {
+  const start = (operation: CodexOperation): void => {
     if (inHand.has(operation.id)) return;
     inHand.add(operation.id);
     handle(operation)
@@ -211,7 +203,7 @@ export async function initializeCodexOperations(
         fetchAgain = false;
         if (isLocked()) break;
         try {
-          const operations = (await invoke("codex_pending")) as Operation[];
+          const operations = await invoke("codex_pending");
           for (const operation of operations) start(operation);
         } catch {
           // The next event or unlock fetches again.
@@ -233,7 +225,7 @@ export async function initializeCodexOperations(
     if (dialogs.size === 0) return;
     invoke("codex_pending")
       .then((operations) => {
-        const still = new Set((operations as Operation[]).map((operation) => operation.id));
+        const still = new Set(operations.map((operation) => operation.id));
         for (const [controller, id] of dialogs) if (!still.has(id)) controller.abort();
       })
       .catch(abortDialogs);

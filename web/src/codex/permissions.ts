@@ -11,7 +11,7 @@ import { readServers } from "../servers/server-store";
 import { confirmAction } from "../widgets/confirm-dialog";
 import { makeElement } from "../widgets/elements";
 import { iconMarkup } from "../widgets/core/icons";
-import { codexPolicy, effectiveAccess, policyListeners, refreshCodexPolicy, withPolicyLock } from "./policy-cache";
+import { codexPolicy, effectiveAccess, policyListeners, refreshCodexPolicy, withPolicyLock, type CodexPolicy } from "./policy-cache";
 import { codexError } from "./texts";
 import { detach } from "../support/detach";
 
@@ -231,7 +231,7 @@ export function createCodexPermissions(container: HTMLElement): () => void {
   const flagChange = (flag: "saveCommands" | "commandOnly", value: boolean): Promise<void> =>
     change(() =>
       withPolicyLock(async () => {
-        const policy = { ...((await invoke("codex_policy")) as Record<string, unknown>), [flag]: value };
+        const policy: CodexPolicy = { ...(await invoke("codex_policy")), [flag]: value };
         delete policy.approvedCommandIds;
         await invoke("codex_set_policy", { value: policy });
         await refreshCodexPolicy();

@@ -1,21 +1,13 @@
 // The page's copy of the agent permission policy, read by the settings views, and the
 // access a saved server or server folder has under it.
 import { invoke, isInsideShell } from "../platform";
+import type { CodexPolicy as StoredPolicy } from "../platform/commands";
 import { isLocked } from "../security";
 import { CODEX_POLICY_LOCK } from "../storage/core/storage-keys";
 import { withWebLock } from "../support/web-lock";
 
-export interface CodexPolicy {
-  servers: string[];
-  folders: string[];
-  saveCommands: boolean;
-  commandOnly: boolean;
-  commandFolders: string[];
-  approvedCommands: Record<string, { folderId: string | null; fingerprint: string }>;
-  serverVisibility: Record<string, boolean>;
-  folderVisibility: Record<string, boolean>;
-  serverAsk: Record<string, boolean>;
-  folderAsk: Record<string, boolean>;
+// The stored policy as the back end writes it, with the approvals that still hold when read.
+export interface CodexPolicy extends StoredPolicy {
   approvedCommandIds?: string[];
   [member: string]: unknown;
 }

@@ -6,6 +6,66 @@ export interface ChannelArgument {
   toJSON(): { __kestrovanChannel: number };
 }
 
+export interface BuildProfile {
+  id: string;
+  selfUpdater: boolean;
+  codex: boolean;
+  wireguard: boolean;
+}
+
+export interface CodexJournalEntry {
+  at: number;
+  action: string;
+}
+
+export interface CodexOperation {
+  approved: boolean;
+  arguments: Record<string, unknown>;
+  id: string;
+  kind: string;
+  result: unknown;
+}
+
+export interface CodexPolicy {
+  servers: string[];
+  folders: string[];
+  saveCommands: boolean;
+  commandOnly: boolean;
+  commandFolders: string[];
+  approvedCommands: Record<string, { folderId: string; fingerprint: string }>;
+  serverVisibility: Record<string, boolean>;
+  folderVisibility: Record<string, boolean>;
+  serverAsk: Record<string, boolean>;
+  folderAsk: Record<string, boolean>;
+}
+
+export interface CodexShare {
+  connected: boolean;
+  id: string;
+  sessionId: string;
+  tabId: string;
+  title: string;
+  mode: "control" | "view";
+  paused: boolean;
+  private: boolean;
+  privacyEpoch: number;
+  limited: boolean;
+  activity: string;
+  journal: CodexJournalEntry[];
+}
+
+export interface CodexStatus {
+  enabled: boolean;
+  shares: CodexShare[];
+  error: string | null;
+}
+
+export interface SecretStatus {
+  password: boolean;
+  passphrase: boolean;
+  sudoPassword: boolean;
+}
+
 export interface SecurityStatus {
   revision: number;
   locked: boolean;
@@ -20,11 +80,11 @@ export interface SecurityStatus {
 export interface CommandCatalogue {
   app_build_profile: {
     args: Record<string, never>;
-    result: unknown;
+    result: BuildProfile;
   };
   authorization_delete: {
     args: { id: string };
-    result: unknown;
+    result: null;
   };
   authorization_discard_key: {
     args: { id: string; reference: string | null };
@@ -36,11 +96,11 @@ export interface CommandCatalogue {
   };
   authorization_save: {
     args: { id: string; identity: object; secrets: { password: string; passphrase: string; sudoPassword: string }; source: { id: string; identity: object } | null };
-    result: unknown;
+    result: null;
   };
   authorization_status: {
     args: { id: string; identity: object };
-    result: unknown;
+    result: SecretStatus;
   };
   automatic_backup_checkpoint: {
     args: { metadata: string; present: readonly string[] };
@@ -84,11 +144,11 @@ export interface CommandCatalogue {
   };
   codex_begin: {
     args: { operationId: string };
-    result: unknown;
+    result: CodexOperation;
   };
   codex_bulk_policy: {
     args: { action: "discover_all" | "automatic_all" | "revoke_all"; serverIds: string[]; folderIds: string[] };
-    result: unknown;
+    result: CodexPolicy;
   };
   codex_catalog: {
     args: { catalog: unknown };
@@ -120,11 +180,11 @@ export interface CommandCatalogue {
   };
   codex_pending: {
     args: Record<string, never>;
-    result: unknown;
+    result: CodexOperation[];
   };
   codex_policy: {
     args: Record<string, never>;
-    result: unknown;
+    result: CodexPolicy & { approvedCommandIds: string[] };
   };
   codex_privacy_ready: {
     args: { id: string; shareId: string; epoch: number };
@@ -148,11 +208,11 @@ export interface CommandCatalogue {
   };
   codex_status: {
     args: Record<string, never>;
-    result: unknown;
+    result: CodexStatus;
   };
   credential_delete: {
     args: { id: string };
-    result: unknown;
+    result: null;
   };
   credential_migrate: {
     args: { ids: readonly string[] };
@@ -160,11 +220,11 @@ export interface CommandCatalogue {
   };
   credential_save: {
     args: { id: string; identity: object; secrets: { password: string; passphrase: string; sudoPassword: string }; elevate: boolean; sudoUseLoginPassword: boolean };
-    result: unknown;
+    result: null;
   };
   credential_status: {
     args: { id: string; identity: object };
-    result: unknown;
+    result: SecretStatus;
   };
   detach_tab: {
     args: { transfer: object; position: { x: number; y: number }; newWindow?: boolean };
@@ -192,7 +252,7 @@ export interface CommandCatalogue {
   };
   security_close_failed_instance: {
     args: Record<string, never>;
-    result: unknown;
+    result: null;
   };
   security_lock: {
     args: Record<string, never>;
@@ -212,7 +272,7 @@ export interface CommandCatalogue {
   };
   security_show_data_folder: {
     args: Record<string, never>;
-    result: unknown;
+    result: null;
   };
   security_status: {
     args: Record<string, never>;

@@ -20,8 +20,8 @@ export function credentialIdentity(server: CredentialSource): CredentialIdentity
   };
 }
 
-function statusOf(answer: unknown): SecretStatus {
-  const value = (answer ?? {}) as Record<string, unknown>;
+function statusOf(answer: Partial<SecretStatus> | null): SecretStatus {
+  const value = answer ?? {};
   return { password: value.password === true, passphrase: value.passphrase === true, sudoPassword: value.sudoPassword === true };
 }
 

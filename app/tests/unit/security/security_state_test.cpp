@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "fixtures/catalogue_record.hpp"
 #include "fixtures/secret_service_harness.hpp"
-#include "kestrovan/manifest/commands.hpp"
 
 using namespace security_test;
 using kestrovan_vault::Vault;
@@ -28,15 +28,12 @@ TEST_F(SecurityStateTest, FreshDataFolderOpensUnlockedWithoutPassword) {
 
 // The page reads the status by the catalogue's record; the writer keeps to it, field by field.
 TEST(SecurityStatusRecord, WritesTheCatalogueFieldsInOrder) {
-    auto fields = kestrovan::manifest::record_fields("SecurityStatus");
+    auto fields = kestrovan::fixtures::record_members("SecurityStatus");
     ASSERT_FALSE(fields.empty());
     for (auto key_store : {std::optional<std::string>(), std::optional<std::string>("file")}) {
         security::Status status;
         status.key_store = key_store;
-        const auto json = status.to_json();
-        std::vector<std::string> written;
-        for (const auto& item : json.items()) written.push_back(item.key());
-        EXPECT_EQ(written, std::vector<std::string>(fields.begin(), fields.end()));
+        EXPECT_EQ(kestrovan::fixtures::written_members(status.to_json()), fields);
     }
 }
 

@@ -16,8 +16,4 @@ export interface Secrets {
   sudoPassword: string;
 }
 
-export interface SecretStatus {
-  password: boolean;
-  passphrase: boolean;
-  sudoPassword: boolean;
-}
+export type { SecretStatus } from "../../platform/commands";

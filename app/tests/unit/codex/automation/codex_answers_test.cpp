@@ -3,12 +3,15 @@
 // order, and the status refused for a stored policy that does not read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "codex/automation/commands.hpp"
 #include "codex/automation/policy.hpp"
 #include "codex/bridge/integration.hpp"
 #include "codex/codex.hpp"
 #include "codex/commands.hpp"
 #include "core/dispatcher.hpp"
+#include "fixtures/catalogue_record.hpp"
 #include "fixtures/page_call.hpp"
 #include "fixtures/secret_service_harness.hpp"
 #include "fixtures/session_page.hpp"
@@ -157,6 +160,38 @@ TEST_F(CodexAnswers, AnswersWithDeclaredMembersKeepTheirOrder) {
         ASSERT_TRUE(answer.ok) << c.action << ": " << answer.text;
         EXPECT_EQ(answer.text, c.text) << c.action;
     }
+}
+
+// The page is typed by the catalogue's records; the answers keep to them, member by member.
+TEST_F(CodexAnswers, AnswersKeepToTheCatalogueRecords) {
+    using kestrovan::fixtures::record_members;
+    using kestrovan::fixtures::written_members;
+    shared_session({{1000, "read"}});
+    auto status = call("codex_status");
+    ASSERT_TRUE(status.ok) << status.text;
+    auto state = nlohmann::ordered_json::parse(status.text);
+    EXPECT_EQ(written_members(state), record_members("CodexStatus"));
+    ASSERT_EQ(state["shares"].size(), 1u);
+    EXPECT_EQ(written_members(state["shares"][0]), record_members("CodexShare"));
+    ASSERT_EQ(state["shares"][0]["journal"].size(), 1u);
+    EXPECT_EQ(written_members(state["shares"][0]["journal"][0]),
+              record_members("CodexJournalEntry"));
+
+    // The stored policy with the approvals that still hold, members in byte order.
+    auto policy = call("codex_policy");
+    ASSERT_TRUE(policy.ok) << policy.text;
+    auto expected = record_members("CodexPolicy");
+    ASSERT_FALSE(expected.empty());
+    expected.push_back("approvedCommandIds");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(written_members(nlohmann::ordered_json::parse(policy.text)), expected);
+
+    auto bulk =
+        call("codex_bulk_policy",
+             {{"action", "discover_all"}, {"serverIds", {"s1"}}, {"folderIds", json::array()}});
+    ASSERT_TRUE(bulk.ok) << bulk.text;
+    EXPECT_EQ(written_members(nlohmann::ordered_json::parse(bulk.text)),
+              record_members("CodexPolicy"));
 }
 
 }  // namespace
