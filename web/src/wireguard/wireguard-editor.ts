@@ -1,7 +1,7 @@
 // The WireGuard editor page of a "vpn" editor tab: a new profile from pasted text or an
 // imported ".conf" file, the connectivity check with its live byte counts, and renaming or
 // moving a saved profile. The configuration text stays in its text box: never in the draft.
-import { translate, type TranslationKey } from "../i18n";
+import { translate } from "../i18n";
 import { Channel, invoke, invokeDetailed, isInsideShell } from "../platform";
 import { isLocked } from "../security";
 import { detach } from "../support/detach";
@@ -20,20 +20,11 @@ import {
   trafficText,
   type CheckStatus,
 } from "./core/editor-rules";
+import { folderOptions, saveRequest, WireGuardPageState, type SaveFaultAbout } from "./core/page-state";
 import { onWireGuardChange, reloadWireGuard, wireGuardError, wireGuardErrorKey, wireGuardFolders, wireGuardProfiles } from "./profile-list";
+import { buildWireGuardView, translateView } from "./wireguard-editor-view";
 
 export const VPN_SELECTED = "kestrovan:vpn-selected";
-const MAX_CONFIG = 32768;
-const LICENSES = `lwIP 2.1.3 — BSD-3-Clause
-Copyright (c) 2001-2004 Swedish Institute of Computer Science.
-All rights reserved.
-
-Redistribution and use in source and binary forms, with or without modification, are permitted provided that the following conditions are met:
-1. Redistributions of source code must retain the above copyright notice, this list of conditions and the following disclaimer.
-2. Redistributions in binary form must reproduce the above copyright notice, this list of conditions and the following disclaimer in the documentation and/or other materials provided with the distribution.
-3. The name of the author may not be used to endorse or promote products derived from this software without specific prior written permission.
-
-THIS SOFTWARE IS PROVIDED BY THE AUTHOR \`\`AS IS'' AND ANY EXPRESS OR IMPLIED WARRANTIES, INCLUDING, BUT NOT LIMITED TO, THE IMPLIED WARRANTIES OF MERCHANTABILITY AND FITNESS FOR A PARTICULAR PURPOSE ARE DISCLAIMED. IN NO EVENT SHALL THE AUTHOR BE LIABLE FOR ANY DIRECT, INDIRECT, INCIDENTAL, SPECIAL, EXEMPLARY, OR CONSEQUENTIAL DAMAGES (INCLUDING, BUT NOT LIMITED TO, PROCUREMENT OF SUBSTITUTE GOODS OR SERVICES; LOSS OF USE, DATA, OR PROFITS; OR BUSINESS INTERRUPTION) HOWEVER CAUSED AND ON ANY THEORY OF LIABILITY, WHETHER IN CONTRACT, STRICT LIABILITY, OR TORT (INCLUDING NEGLIGENCE OR OTHERWISE) ARISING IN ANY WAY OUT OF THE USE OF THIS SOFTWARE, EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGE.`;
 
 // Server editors that asked for a new profile, by the tab id of its editor.
 const waiting = new Map<string, Set<string>>();
@@ -47,12 +38,6 @@ export function openWireGuardForServer(tabs: TabManager, serverTabId: string): v
   waiting.set(active.id, set);
 }
 
-function textElement<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, key: TranslationKey): HTMLElementTagNameMap[K] {
-  const element = makeElement(tag, className);
-  element.dataset.vpnText = key;
-  return element;
-}
-
 export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, container: HTMLElement): EditorPage {
   const editor = tab.editor!;
   const isNew = editor.create;
@@ -63,171 +48,67 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
     );
   }
   const draft = editor.draft;
-  let saving = false;
-  let checking = false;
-  let requestId: string | undefined;
-  let status: CheckStatus | undefined;
-  let checkError = "";
-  let disposed = false;
-  let lockGeneration = 0;
+  const state = new WireGuardPageState();
 
-  const root = makeElement("section", "editor-page server-editor-page vpn-editor-page");
-  const form = makeElement("form", "editor-form");
-  form.autocomplete = "off";
-  form.noValidate = true;
-  const header = makeElement("header", "editor-header");
-  const heading = textElement("h1", "", isNew ? "newVpn" : "editVpn");
-  const intro = textElement("p", "editor-intro", "vpnEditorHint");
-  header.append(heading, intro);
-
-  const fieldset = makeElement("fieldset", "editor-fields");
-  const field = (name: string, key: TranslationKey, control: HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement): HTMLElement => {
-    const wrapper = makeElement("div", "editor-field");
-    const label = textElement("label", "", key);
-    control.id = `${tab.id}-vpn-${name}`;
-    label.htmlFor = control.id;
-    wrapper.append(label, control);
-    return wrapper;
-  };
-  const nameInput = makeElement("input");
-  nameInput.name = "name";
-  nameInput.type = "text";
-  nameInput.maxLength = 120;
-  nameInput.required = true;
-  nameInput.value = draft.name ?? "";
-  const folderSelect = makeElement("select");
-  folderSelect.name = "folderId";
-  const columns = makeElement("div", "editor-columns editor-name-columns");
-  columns.append(field("name", "wireguardName", nameInput), field("folderId", "commandFolder", folderSelect));
-  const endpoint = makeElement("p", "vpn-endpoint");
-
-  const createFields = makeElement("div", "vpn-create-fields");
-  createFields.hidden = !isNew;
-  const importButton = textElement("button", "command-button vpn-import", "vpnImportSave");
-  importButton.type = "button";
-  const configBox = makeElement("textarea", "vpn-config");
-  configBox.name = "config";
-  configBox.maxLength = MAX_CONFIG;
-  configBox.rows = 10;
-  configBox.spellcheck = false;
-  configBox.setAttribute("autocapitalize", "off");
-  configBox.setAttribute("autocomplete", "off");
-  configBox.required = isNew;
-  configBox.disabled = !isNew;
-  createFields.append(importButton, field("config", "wireguardPaste", configBox));
-
-  const shared = textElement("p", "editor-note", "vpnSharedHint");
-  const compatibility = makeElement("details", "vpn-compatibility");
-  compatibility.append(textElement("summary", "", "wireguardCompatibility"), textElement("p", "", "wireguardCompatibilityHint"));
-  const licenses = makeElement("details", "vpn-licenses");
-  licenses.append(textElement("summary", "", "wireguardLicenses"), makeElement("p", "vpn-license", LICENSES));
-  fieldset.append(columns, endpoint, createFields, shared, compatibility, licenses);
-
-  const errorLine = makeElement("p", "commands-error");
-  errorLine.setAttribute("role", "alert");
-  errorLine.hidden = true;
-
-  const body = makeElement("div", "editor-body");
-  body.append(fieldset, errorLine);
-  const footer = makeElement("footer", "editor-actions");
-  const actionsRow = makeElement("div", "editor-actions-row");
-  const primaryGroup = makeElement("div", "editor-action-group editor-primary-actions");
-  const cancel = textElement("button", "command-button", "cancelCommand");
-  cancel.type = "button";
-  const checkStatus = makeElement("div", "vpn-check-status");
-  checkStatus.setAttribute("role", "status");
-  checkStatus.setAttribute("aria-live", "polite");
-  checkStatus.hidden = true;
-  const checkMessage = makeElement("span", "vpn-check-message");
-  const checkTraffic = makeElement("span", "vpn-check-traffic");
-  checkStatus.append(checkMessage, checkTraffic);
-  const checkButton = textElement("button", "command-button vpn-check", "vpnCheck");
-  checkButton.type = "button";
-  const save = textElement("button", "command-button primary", "saveCommand");
-  save.type = "submit";
-  primaryGroup.append(cancel, checkButton, save);
-  actionsRow.append(checkStatus, primaryGroup);
-  footer.append(actionsRow);
-  form.append(header, body, footer);
-  root.append(form);
+  const view = buildWireGuardView(tab.id, isNew, draft.name ?? "");
+  const { root, form, fieldset, columns, nameInput, folderSelect, endpoint, importButton, configBox, errorLine } = view;
+  const { cancel, checkStatus, checkMessage, checkTraffic, checkButton, save } = view;
   container.append(root);
-
-  const translateTexts = (): void => {
-    for (const element of Array.from(root.querySelectorAll<HTMLElement>("[data-vpn-text]"))) {
-      element.textContent = translate(element.dataset.vpnText as TranslationKey);
-    }
-    checkButton.title = translate("vpnCheckHint");
-  };
 
   const profile = () => wireGuardProfiles().find((entry) => entry.id === editor.entityId);
   const gone = (): boolean => !isNew && profile() === undefined;
 
   const drawStatus = (): void => {
-    const view = checkView(checking, status, checkError);
-    checkStatus.hidden = view.hidden;
-    checkStatus.dataset.state = view.state;
-    checkMessage.textContent = checkError || translate(view.message);
-    const traffic = trafficText(status);
+    const shown = checkView(state.checking, state.status, state.checkError);
+    checkStatus.hidden = shown.hidden;
+    checkStatus.dataset.state = shown.state;
+    checkMessage.textContent = state.checkError || translate(shown.message);
+    const traffic = trafficText(state.status);
     checkTraffic.textContent = traffic.text;
     checkTraffic.setAttribute("aria-label", traffic.label);
-    checkButton.setAttribute("aria-busy", String(checking));
+    checkButton.setAttribute("aria-busy", String(state.checking));
   };
 
   const refresh = (): void => {
-    if (disposed) return;
-    const folders = wireGuardFolders();
-    folderSelect.replaceChildren();
-    const none = makeElement("option", "", translate("uncategorizedServers"));
-    none.value = "";
-    folderSelect.append(none);
-    for (const folder of folders) {
-      const option = makeElement("option", "", folder.name);
-      option.value = folder.id;
-      folderSelect.append(option);
-    }
+    if (state.disposed) return;
     const chosen = draft.folderId ?? "";
-    if (chosen && !folders.some((folder) => folder.id === chosen)) {
-      const missing = makeElement("option", "", translate("folderUnavailable"));
-      missing.value = chosen;
-      folderSelect.append(missing);
-    }
+    const options = folderOptions(wireGuardFolders(), chosen, {
+      none: translate("uncategorizedServers"),
+      missing: translate("folderUnavailable"),
+    });
+    folderSelect.replaceChildren(
+      ...options.map(({ value, text }) => {
+        const option = makeElement("option", "", text);
+        option.value = value;
+        return option;
+      }),
+    );
     folderSelect.value = chosen;
     enhanceSelects(columns);
     const current = profile();
     endpoint.textContent = isNew ? "" : current ? current.endpoint : translate("wireguardMissing");
-    const blocked = saving || checking || gone() || isLocked();
+    const blocked = state.buttonsBlocked(gone(), isLocked());
     save.disabled = blocked;
     checkButton.disabled = blocked;
     drawStatus();
   };
 
-  const cancelCheck = (): void => {
-    const forgotten = requestId;
-    requestId = undefined;
-    checking = false;
-    status = undefined;
-    checkError = "";
+  const cancelCheck = (forgotten = state.cancelCheck()): void => {
     if (forgotten && isInsideShell()) void invoke("wireguard_check_cancel", { requestId: forgotten }).catch(() => undefined);
-    if (!disposed) refresh();
+    if (!state.disposed) refresh();
   };
 
   const runCheck = async (): Promise<void> => {
-    if (saving || checking || disposed || isLocked()) return;
+    if (!state.mayStart(isLocked())) return;
     if (!isInsideShell()) {
-      checkError = translate("wireguardUnavailable");
+      state.checkError = translate("wireguardUnavailable");
       refresh();
       return;
     }
     const mine = crypto.randomUUID();
-    requestId = mine;
-    checking = true;
-    status = undefined;
-    checkError = "";
+    state.startCheck(mine);
     const channel = new Channel<CheckStatus>((message) => {
-      if (requestId === mine) {
-        status = message;
-        drawStatus();
-      }
+      if (state.progress(mine, message)) drawStatus();
     });
     refresh();
     try {
@@ -237,34 +118,24 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
         config: isNew ? configBox.value : "",
         onProgress: channel,
       });
-      if (requestId === mine) {
-        status = final;
-        // The check read the configuration, so a complaint about it no longer holds.
-        mended("config");
-      }
+      // The check read the configuration, so a complaint about it no longer holds.
+      if (state.progress(mine, final)) mended("config");
     } catch (error) {
-      if (requestId === mine) {
-        const key = checkRefusalKey(String(error));
-        checkError = key ? translate(key) : wireGuardError(error);
-      }
+      const key = checkRefusalKey(String(error));
+      state.checkFailed(mine, key ? translate(key) : wireGuardError(error));
     } finally {
-      if (requestId === mine) {
-        requestId = undefined;
-        checking = false;
-        refresh();
-      }
+      if (state.checkEnded(mine)) refresh();
     }
   };
 
   // The save error on show, by what it is about, so that it goes once that is mended.
-  let errorAbout: "config" | "name" | undefined;
-  const showError = (text: string, about?: "config" | "name"): void => {
+  const showError = (text: string, about?: SaveFaultAbout): void => {
     errorLine.textContent = text;
     errorLine.hidden = text === "";
-    errorAbout = text === "" ? undefined : about;
+    state.errorShown(text, about);
   };
-  const mended = (what: "config" | "name"): void => {
-    if (errorAbout === what) showError("");
+  const mended = (what: SaveFaultAbout): void => {
+    if (state.mends(what)) showError("");
   };
 
   const finishSaved = async (id: string): Promise<void> => {
@@ -278,7 +149,7 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
   };
 
   const store = async (importing: boolean): Promise<void> => {
-    if (saving || checking || disposed || isLocked()) return;
+    if (!state.mayStart(isLocked())) return;
     if (!isInsideShell()) {
       showError(translate("wireguardUnavailable"));
       return;
@@ -291,29 +162,21 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
         return;
       }
     }
-    const generation = lockGeneration;
-    saving = true;
+    const generation = state.startSave();
     fieldset.disabled = save.disabled = cancel.disabled = checkButton.disabled = true;
     showError("");
     const folderId = folderSelect.value || null;
     try {
       const id = importing
         ? await invokeDetailed("wireguard_import", { name: nameInput.value, folderId })
-        : await invokeDetailed("wireguard_save", {
-            id: isNew ? null : editor.entityId,
-            name: nameInput.value,
-            folderId,
-            config: isNew ? configBox.value : "",
-          });
-      if (id === null || disposed || generation !== lockGeneration) return;
+        : await invokeDetailed("wireguard_save", saveRequest(isNew, editor.entityId, { name: nameInput.value, folderId, config: configBox.value }));
+      if (id === null || !state.saveCounts(generation)) return;
       await finishSaved(id);
     } catch (error) {
-      if (!disposed && generation === lockGeneration) {
-        showError(wireGuardError(error), saveFaultAbout(wireGuardErrorKey(error)));
-      }
+      if (state.saveCounts(generation)) showError(wireGuardError(error), saveFaultAbout(wireGuardErrorKey(error)));
     } finally {
-      if (!disposed) {
-        saving = false;
+      if (!state.disposed) {
+        state.saving = false;
         fieldset.disabled = cancel.disabled = false;
         configBox.disabled = !isNew;
         refresh();
@@ -344,31 +207,30 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
     detach(store(false), "Unable to save the WireGuard profile");
   });
   cancel.addEventListener("click", () => detach(tabs.close(tab.id), "Unable to close the editor"));
-  tabs.setEditorTransferGuard(tab.id, () => !saving && !checking && configBox.value === "");
+  tabs.setEditorTransferGuard(tab.id, () => state.mayTransfer(configBox.value));
 
   const onLocked = (): void => {
-    lockGeneration += 1;
-    cancelCheck();
+    cancelCheck(state.locked());
     configBox.value = "";
     showError("");
   };
   window.addEventListener(LOCKED, onLocked);
   const stopListening = onWireGuardChange(refresh);
 
-  translateTexts();
+  translateView(view);
   refresh();
 
   return {
     node: root,
     translate: () => {
-      translateTexts();
+      translateView(view);
       refresh();
     },
     refreshTitle: () => tabs.setTitle(tab.id, (draft.name ?? "").trim() || null),
     refreshFolders: refresh,
     hideSuggestions: () => undefined,
     dispose: () => {
-      disposed = true;
+      state.disposed = true;
       onLocked();
       stopListening();
       window.removeEventListener(LOCKED, onLocked);
