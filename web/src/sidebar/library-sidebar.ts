@@ -15,7 +15,20 @@ import { installSidebarDrag } from "./sidebar-drag";
 import { createSidebarMenu, type MenuEntry } from "./sidebar-menu";
 import type { ItemScope, LibraryItem, LibrarySidebarOptions, LibraryView, MessageSlot } from "./sidebar-types";
 import { folderMoveAction, itemMoveAction, listGroups, normalizedQuery } from "./core/sidebar-listing";
-import { folderBinding, folderHeading, foldersInScope, itemMenuEntries, rowName, type ItemMenuEntry } from "./core/sidebar-rows";
+import { folderHeading, itemMenuEntries, type ItemMenuEntry } from "./core/sidebar-rows";
+import {
+  boundName as boundNameOf,
+  duplicateAction,
+  foldAllToggle,
+  FOLDER_MENU,
+  mayChange,
+  mayDrag,
+  shownFolders,
+  type FolderMenuEntry,
+} from "./core/sidebar-actions";
+import { drawGroup, type GroupContext } from "./sidebar-group";
+import type { RowContext } from "./sidebar-row";
+import { buildSidebarSkeleton } from "./sidebar-skeleton";
 import {
   allOpen,
   collapsedSet,
@@ -39,43 +52,8 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
     return translate(key, values);
   };
 
-  // Skeleton.
-  root.classList.add("command-sidebar");
-  const header = makeElement("div", "commands-header");
-  const heading = makeElement("h2", "commands-heading");
-  const headingToggle = makeElement("button", "commands-heading-toggle");
-  headingToggle.type = "button";
-  const title = makeElement("span", "commands-title");
-  title.id = `${prefix}-title`;
-  const toggleIcon = makeElement("span", "commands-toggle-folders");
-  toggleIcon.setAttribute("aria-hidden", "true");
-  headingToggle.append(title, toggleIcon);
-  heading.append(headingToggle);
-  root.setAttribute("aria-labelledby", title.id);
-  const search = makeElement("div", "commands-search");
-  search.innerHTML = libraryIconMarkup("search");
-  const searchField = makeElement("input");
-  searchField.type = "search";
-  searchField.id = `${prefix}-search`;
-  search.append(searchField);
-  const scopeFilter = makeElement("label", "commands-scope-filter");
-  const scopeBox = makeElement("input");
-  scopeBox.type = "checkbox";
-  const scopeText = makeElement("span");
-  scopeFilter.append(scopeBox, scopeText);
-  header.append(heading, search);
-  if (options.folderScope) header.append(scopeFilter);
-  const errorLine = makeElement("p", "commands-error");
-  errorLine.setAttribute("role", "alert");
-  errorLine.hidden = true;
-  const list = makeElement("div", "commands-list");
-  list.id = `${prefix}-folders`;
-  headingToggle.setAttribute("aria-controls", list.id);
-  const addFolder = makeElement("button", "toolbar-button commands-add-folder");
-  addFolder.type = "button";
-  addFolder.id = `${prefix}-add-folder`;
-  const addFolderText = makeElement("span");
-  root.replaceChildren(header, errorLine, list);
+  const skeleton = buildSidebarSkeleton(root, prefix, options.folderScope !== undefined);
+  const { headingToggle, title, toggleIcon, searchField, scopeBox, scopeText, errorLine, list, addFolder, addFolderText } = skeleton;
 
   const tooltip = createNameTooltip(root);
   const menu = createSidebarMenu();
@@ -100,7 +78,7 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
   const drag = installSidebarDrag({
     root,
     list,
-    mayArm: () => !state.saving && !searching(),
+    mayArm: () => mayDrag(state, searching()),
     save: (action) => detach(save(action), "Unable to save the command library"),
     openGroup: (key) => apply({ type: "open-folder", key }),
   });
@@ -108,7 +86,7 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
   const deleteDialog = createDeleteDialog(context);
 
   async function save(action: LibraryAction, line: HTMLElement = errorLine): Promise<boolean> {
-    if (state.saving || state.loadFailed) return false;
+    if (!mayChange(state)) return false;
     apply({ type: "save-started" });
     folderDialog.setBusy(true);
     deleteDialog.setBusy(true);
@@ -136,19 +114,16 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
     return { serverId: folderScope.activeServer(), serverFolderId: folderScope.activeServerFolder() };
   };
 
-  const visibleFolders = (): LibraryView["folders"] => {
-    const folderScope = options.folderScope;
-    if (!folderScope || scopeBox.checked) return state.view.folders;
-    return foldersInScope(state.view.folders, scope());
-  };
+  const visibleFolders = (): LibraryView["folders"] =>
+    shownFolders(state.view.folders, options.folderScope ? scope() : undefined, scopeBox.checked);
 
   const openEditor = (itemId: string | undefined, folderId: string | null): void => {
-    if (state.saving || state.loadFailed) return;
+    if (!mayChange(state)) return;
     options.editItem(itemId, folderId);
   };
 
   const editFolder = (folderId?: string): void => {
-    if (state.saving || state.loadFailed) return;
+    if (!mayChange(state)) return;
     if (options.editFolder) options.editFolder(folderId);
     else folderDialog.open(folderId);
   };
@@ -171,10 +146,7 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
       );
       return;
     }
-    detach(
-      save({ type: "save-command", create: true, item: { ...item, id: crypto.randomUUID() } }),
-      "Unable to save the command library",
-    );
+    detach(save(duplicateAction(item, crypto.randomUUID())), "Unable to save the command library");
   };
 
   const itemMenuEntry = (item: LibraryItem, entry: ItemMenuEntry): MenuEntry => {
@@ -198,13 +170,21 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
       itemMenuEntry(item, entry),
     );
 
-  const folderMenu = (folderId: string): MenuEntry[] => [
-    { label: text("newSavedCommand"), run: () => openEditor(undefined, folderId) },
-    { label: text("editCommandFolder"), run: () => editFolder(folderId) },
-    { label: text("moveCommandUp"), run: () => moveFolder(folderId, -1) },
-    { label: text("moveCommandDown"), run: () => moveFolder(folderId, 1) },
-    { label: text("deleteCommandFolder"), destructive: true, run: () => deleteDialog.open("folder", folderId) },
-  ];
+  const folderMenuEntry = (folderId: string, entry: FolderMenuEntry): MenuEntry => {
+    switch (entry) {
+      case "new":
+        return { label: text("newSavedCommand"), run: () => openEditor(undefined, folderId) };
+      case "edit":
+        return { label: text("editCommandFolder"), run: () => editFolder(folderId) };
+      case "up":
+        return { label: text("moveCommandUp"), run: () => moveFolder(folderId, -1) };
+      case "down":
+        return { label: text("moveCommandDown"), run: () => moveFolder(folderId, 1) };
+      case "delete":
+        return { label: text("deleteCommandFolder"), destructive: true, run: () => deleteDialog.open("folder", folderId) };
+    }
+  };
+  const folderMenu = (folderId: string): MenuEntry[] => FOLDER_MENU.map((entry) => folderMenuEntry(folderId, entry));
 
   const bindContextMenu = (element: HTMLElement, anchor: HTMLElement, entries: () => MenuEntry[]): void => {
     element.addEventListener("contextmenu", (event) => {
@@ -226,85 +206,34 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
     return button;
   };
 
-  const drawRow = (item: LibraryItem): HTMLElement => {
-    const row = makeElement("div", "saved-command");
-    row.dataset.commandId = item.id;
-    const shown = rowName(item);
-    const label = makeElement("button", "command-label");
-    label.type = "button";
-    if (item.name.trim() === "") label.classList.add("command-label-code");
-    const actions = options.actions?.(item, state.view, scope()) ?? [];
-    const more = iconButton("commandActions", "more", () => menu.open(more, itemMenu(item)));
-    more.setAttribute("aria-haspopup", "menu");
-    bindContextMenu(row, more, () => itemMenu(item));
+  const rowContext: RowContext = {
+    options,
+    prefix,
+    text,
+    tooltip,
+    iconButton,
+    openMenu: (anchor, entries) => menu.open(anchor, entries),
+    bindContextMenu,
+    itemMenu,
+    actions: (item) => options.actions?.(item, state.view, scope()) ?? [],
+    previewOpen: (id) => state.openPreviews.has(id),
+    togglePreview: (id) => {
+      apply({ type: "toggle-preview", id });
+      draw();
+    },
+    openEditor,
+  };
 
-    if (options.previewCommands) {
-      const open = state.openPreviews.has(item.id);
-      row.classList.add("saved-command-preview");
-      row.classList.toggle("expanded", open);
-      const summary = makeElement("div", "command-preview-summary");
-      const bodyId = `${prefix}-preview-${item.id}`;
-      label.id = `${prefix}-preview-toggle-${item.id}`;
-      label.setAttribute("aria-expanded", String(open));
-      label.setAttribute("aria-controls", bodyId);
-      const name = makeElement("span", "command-preview-name", shown);
-      const chevron = makeElement("span", "command-preview-chevron");
-      chevron.innerHTML = libraryIconMarkup("chevron");
-      label.append(name, chevron);
-      tooltip.bind(label, name);
-      label.addEventListener("click", () => {
-        apply({ type: "toggle-preview", id: item.id });
-        draw();
-      });
-      const execute = actions.find((action) => action.key === "executeCommand");
-      const play = iconButton("executeCommand", "play", () => execute?.run());
-      play.classList.add("command-play");
-      if (!execute || execute.disabled) {
-        play.disabled = true;
-        play.setAttribute("aria-description", text("commandPreviewNeedsConnection"));
-      }
-      more.classList.add("command-preview-more");
-      summary.append(label, play, more);
-      const body = makeElement("div", "command-preview-body");
-      body.id = bodyId;
-      body.hidden = !open;
-      if (open) {
-        const caption = makeElement("p", "command-preview-caption", text("commandText"));
-        caption.id = `${bodyId}-caption`;
-        const pre = makeElement("pre", "command-preview-code");
-        pre.tabIndex = 0;
-        pre.setAttribute("aria-labelledby", caption.id);
-        pre.append(makeElement("code", "", item.command));
-        body.append(caption, pre);
-        if (item.description !== "") body.append(makeElement("p", "command-preview-description", item.description));
-      }
-      row.append(summary, body);
-      options.decorateItem?.(item, row);
-      return row;
-    }
-
-    label.textContent = shown;
-    tooltip.bind(label);
-    label.addEventListener("click", () => openEditor(item.id, item.folderId));
-    row.append(label);
-    options.decorateItem?.(item, row);
-    if (!options.serverRows) {
-      row.append(more);
-      return row;
-    }
-    row.classList.add("saved-server");
-    const connect = actions.find((action) => action.key === "connectServer");
-    if (connect) {
-      const button = iconButton(connect.key, connect.icon, connect.run);
-      button.classList.add("server-connect");
-      button.disabled = connect.disabled;
-      row.append(button);
-    }
-    more.classList.add("server-row-more");
-    row.append(more);
-    const bookmark = makeElement("div", "server-bookmark");
-    bookmark.append(row);
-    return bookmark;
+  const groupContext: GroupContext = {
+    rows: rowContext,
+    loadFailed: () => state.loadFailed,
+    boundName: (folder) => boundName(folder),
+    folderMenu,
+    toggleFolder: (key) => {
+      apply({ type: "toggle-folder", key, searching: searching() });
+      draw();
+    },
+    newItem: (folderId) => openEditor(undefined, folderId),
   };
 
   const groupName = (folderId: string | null): string => {
@@ -317,16 +246,11 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
   function boundName(folder: LibraryView["folders"][number]): string | undefined {
     const folderScope = options.folderScope;
     if (!folderScope) return undefined;
-    const lookup = (read: () => Array<{ id: string; name: string }>, id: string): string => {
-      try {
-        return read().find((entry) => entry.id === id)?.name ?? text("commandFolderServerMissing");
-      } catch {
-        return text("commandFolderServerMissing");
-      }
-    };
-    const binding = folderBinding(folder);
-    if (!binding) return undefined;
-    return lookup(() => (binding.kind === "server" ? folderScope.servers() : folderScope.folders()), binding.id);
+    return boundNameOf(
+      folder,
+      { servers: () => folderScope.servers(), folders: () => folderScope.folders() },
+      text("commandFolderServerMissing"),
+    );
   }
 
   function draw(): void {
@@ -351,71 +275,19 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
     const fragment = document.createDocumentFragment();
     const groups = listGroups(view, visibleFolders(), query, groupName);
     drawnKeys = groups.map((group) => group.key);
-    for (const { key, folderId, name, items } of groups) {
-      const open = !collapsed.has(key);
-      const section = makeElement("section", open ? "command-group expanded" : "command-group");
-      section.dataset.folderKey = key;
-      const folderRow = makeElement("div", "command-folder-row");
-      if (folderId !== null) folderRow.dataset.folderId = folderId;
-      const toggle = makeElement("button", "command-folder-toggle");
-      toggle.type = "button";
-      toggle.id = `${prefix}-folder-${folderId ?? "default"}`;
-      const children = makeElement("div", "command-children");
-      children.id = `${toggle.id}-commands`;
-      toggle.setAttribute("aria-expanded", String(open));
-      toggle.setAttribute("aria-controls", children.id);
-      const chevron = makeElement("span", open ? "command-chevron expanded" : "command-chevron");
-      chevron.innerHTML = libraryIconMarkup("chevron");
-      const icon = makeElement("span", "command-folder-icon");
-      icon.innerHTML = libraryIconMarkup("folder");
-      const nameSpan = makeElement("span", "command-folder-name", name);
-      const count = makeElement("span", "command-count", String(items.length));
-      toggle.append(chevron, icon, nameSpan, count);
-      const folder = folderId === null ? undefined : view.folders.find((entry) => entry.id === folderId);
-      const bound = folder ? boundName(folder) : undefined;
-      if (folder && bound !== undefined) {
-        const mark = makeElement("span", "command-scope-mark");
-        mark.innerHTML = libraryIconMarkup(folder.serverId !== undefined ? "server" : "folder");
-        mark.setAttribute("aria-label", `${text("commandFolderServer")}: ${bound}`);
-        mark.setAttribute("role", "img");
-        toggle.append(mark);
-      }
-      tooltip.bind(toggle, nameSpan);
-      toggle.addEventListener("click", () => {
-        apply({ type: "toggle-folder", key, searching: searching() });
-        draw();
-      });
-      const newItemLabel = `${text("newSavedCommand")} — ${name}`;
-      const plus = iconButton("newSavedCommand", "plus", () => openEditor(undefined, folderId), newItemLabel);
-      plus.disabled = state.loadFailed;
-      folderRow.append(toggle, plus);
-      if (folderId !== null) {
-        const more = iconButton("folderActions", "more", () => menu.open(more, folderMenu(folderId)));
-        more.classList.add("command-folder-more");
-        more.setAttribute("aria-haspopup", "menu");
-        folderRow.append(more);
-        bindContextMenu(folderRow, more, () => folderMenu(folderId));
-      }
-      if (open) {
-        if (items.length === 0) children.append(makeElement("p", "command-empty-folder", text("emptyCommandFolder")));
-        for (const item of items) children.append(drawRow(item));
-      } else {
-        children.hidden = true;
-      }
-      section.append(folderRow, children);
-      fragment.append(section);
-    }
+    for (const group of groups) fragment.append(drawGroup(groupContext, group, view.folders, !collapsed.has(group.key)));
     if (query !== "" && drawnKeys.length === 0) fragment.append(makeElement("p", "commands-empty", text("noMatchingCommands")));
     fragment.append(addFolder);
 
     const everyOpen = drawnKeys.length > 0 && allOpen(state, drawnKeys, query !== "");
-    const action = text(everyOpen ? "collapseAllFolders" : "expandAllFolders");
-    toggleIcon.innerHTML = libraryIconMarkup(everyOpen ? "collapseAll" : "expandAll");
+    const toggleAll = foldAllToggle(drawnKeys.length, everyOpen, state.loadFailed);
+    const action = text(toggleAll.action);
+    toggleIcon.innerHTML = libraryIconMarkup(toggleAll.icon);
     headingToggle.setAttribute("aria-label", `${title.textContent}: ${action}`);
     if (options.previewCommands) headingToggle.removeAttribute("title");
     else headingToggle.title = action;
     headingToggle.setAttribute("aria-expanded", String(everyOpen));
-    headingToggle.disabled = drawnKeys.length === 0 || state.loadFailed;
+    headingToggle.disabled = toggleAll.disabled;
 
     list.replaceChildren(fragment);
     if (focusedId) document.getElementById(focusedId)?.focus({ preventScroll: true });
