@@ -305,6 +305,40 @@ describe("terminal view", () => {
     view.dispose();
   });
 
+  // Reading the region through its holder for every printed character cost about as much as
+  // the events the gate saves: it is read once a chunk, and a region set anew (the
+  // screen-reader option turned off and on) is gated from its first chunk.
+  it("reads the live region once a chunk and gates one set anew", async () => {
+    const view = await makeView();
+    type Region = { _handleChar(char: string): void };
+    const core = (view.terminal as unknown as { _core: { _accessibilityManager: { value?: Region } } })._core;
+    const holder = core._accessibilityManager;
+    const own = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(holder), "value");
+    let reads = 0;
+    Object.defineProperty(holder, "value", {
+      configurable: true,
+      get: () => {
+        reads += 1;
+        return own?.get?.call(holder) as Region | undefined;
+      },
+      set: (value: Region | undefined) => own?.set?.call(holder, value),
+    });
+    await write(view, "ab\r\n".repeat(500));
+    expect(reads).toBeLessThan(10);
+    view.terminal.options.screenReaderMode = false;
+    view.terminal.options.screenReaderMode = true;
+    const renewed = holder.value;
+    if (!renewed) throw new Error("no live region after the option was set again");
+    const handled = vi.spyOn(renewed, "_handleChar");
+    const characters = () => handled.mock.calls.filter(([char]) => char !== "\n").length;
+    await write(view, "ab\r\n".repeat(40));
+    expect(characters()).toBeLessThan(50);
+    const full = characters();
+    await write(view, "abcdef".repeat(100));
+    expect(characters()).toBe(full);
+    view.dispose();
+  });
+
   it("follows a font size that another window stored, through the storage event", async () => {
     const { readTerminalPreferences, subscribeTerminalPreferences } = await import("../src/storage");
     setTerminalPreferencesSource({ read: readTerminalPreferences, subscribe: subscribeTerminalPreferences });

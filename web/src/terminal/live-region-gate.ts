@@ -8,21 +8,40 @@ import type { Terminal } from "@xterm/xterm";
 // The lines the emulator's live region reads out before it stops taking more.
 const LIVE_REGION_LINES = 20;
 
+interface Region {
+  _liveRegionLineCount?: unknown;
+}
+
 interface CoreInternals {
-  _inputHandler?: { _onA11yChar?: { fire(char: string): void } };
-  _accessibilityManager?: { value?: { _liveRegionLineCount?: unknown } };
+  _inputHandler?: {
+    _onA11yChar?: { fire(char: string): void };
+    parse?(...args: unknown[]): unknown;
+  };
+  _accessibilityManager?: { value?: Region };
 }
 
 // True when the gate is in place. The emulator's release is fixed by the lockfile; should its
 // inner shape change, every character is announced to the region as before.
 export function gateLiveRegion(terminal: Terminal): boolean {
   const core = (terminal as unknown as { _core?: CoreInternals })._core;
-  const emitter = core?._inputHandler?._onA11yChar;
-  const manager = core?._accessibilityManager;
-  if (!emitter || typeof emitter.fire !== "function" || !manager) return false;
+  const handler = core?._inputHandler;
+  const emitter = handler?._onA11yChar;
+  const holder = core?._accessibilityManager;
+  if (!handler || !emitter || typeof emitter.fire !== "function" || typeof handler.parse !== "function" || !holder) {
+    return false;
+  }
   const fire = emitter.fire.bind(emitter);
+  const parse = handler.parse.bind(handler);
+  // The region changes only when the screen-reader option is set again, never within a parse:
+  // it is taken once a chunk, since reading it through its holder for every character costs
+  // about as much as the events the gate saves.
+  let region = holder.value;
+  handler.parse = (...args: unknown[]) => {
+    region = holder.value;
+    return parse(...args);
+  };
   emitter.fire = (char: string) => {
-    const lines = manager.value?._liveRegionLineCount;
+    const lines = region?._liveRegionLineCount;
     if (typeof lines === "number" && lines > LIVE_REGION_LINES) return;
     fire(char);
   };
