@@ -6,7 +6,6 @@ namespace kestrovan::authorizations {
 
 namespace {
 
-using Json = nlohmann::json;
 using support::fail;
 
 constexpr dispatch::Field kIdentityFields[] = {{"username"}, {"method"}, {"keyPath"}};
@@ -16,35 +15,37 @@ constexpr dispatch::Field kRecordFields[] = {{"identity"}, {"secrets"}, {"privat
 constexpr dispatch::Shape kRecord{
     .name = "struct Record", .fields = kRecordFields, .other_keys_refused = false};
 
-Result<SecretString> text(const Json& value) {
+Result<SecretString> text(const nlohmann::json& value) {
     if (!value.is_string()) return fail(dispatch::invalid_type(value, "a string"));
     return SecretString(value.get_ref<const std::string&>());
 }
 
-Result<Record> parse(const Json& value) {
+Result<Record> parse(const nlohmann::json& value) {
     Record record;
-    auto read = dispatch::read_fields(value, kRecord, [&](std::size_t i, const Json& member) {
-        switch (i) {
-            case 0:
-                return dispatch::store(record.identity, Identity::from_json(member));
-            case 1:
-                return dispatch::store(record.secrets, credentials::Secrets::from_json(member));
-            default:
-                return dispatch::store(record.private_key, text(member));
-        }
-    });
+    auto read =
+        dispatch::read_fields(value, kRecord, [&](std::size_t i, const nlohmann::json& member) {
+            switch (i) {
+                case 0:
+                    return dispatch::store(record.identity, Identity::from_json(member));
+                case 1:
+                    return dispatch::store(record.secrets, credentials::Secrets::from_json(member));
+                default:
+                    return dispatch::store(record.private_key, text(member));
+            }
+        });
     if (!read) return fail(std::move(read).error());
     return record;
 }
 
 }  // namespace
 
-Result<Identity> Identity::from_json(const Json& value) {
+Result<Identity> Identity::from_json(const nlohmann::json& value) {
     Identity identity;
     SecretString* fields[] = {&identity.username, &identity.method, &identity.key_path};
-    auto read = dispatch::read_fields(value, kIdentity, [&](std::size_t i, const Json& member) {
-        return dispatch::store(*fields[i], text(member));
-    });
+    auto read =
+        dispatch::read_fields(value, kIdentity, [&](std::size_t i, const nlohmann::json& member) {
+            return dispatch::store(*fields[i], text(member));
+        });
     if (!read) return fail(std::move(read).error());
     return identity;
 }

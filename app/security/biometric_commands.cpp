@@ -6,14 +6,6 @@ namespace kestrovan::security {
 
 namespace {
 
-void quietly(const std::function<void()>& step) {
-    if (!step) return;
-    try {
-        step();
-    } catch (...) {
-    }
-}
-
 biometrics::Biometrics* biometrics_of(const Environment& environment) {
     return environment.biometrics.get();
 }

@@ -5,9 +5,6 @@
 
 namespace kestrovan::security {
 
-namespace {
-
-// Work that follows a change and must not undo it by failing.
 void quietly(const std::function<void()>& step) {
     if (!step) return;
     try {
@@ -15,8 +12,6 @@ void quietly(const std::function<void()>& step) {
     } catch (...) {
     }
 }
-
-}  // namespace
 
 asio::awaitable<Reply> ready(Reply reply) {
     co_return reply;

@@ -4,6 +4,7 @@
 
 #include <asio/awaitable.hpp>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ asio::awaitable<std::invoke_result_t<F>> blocking_work(support::Runtime& runtime
     };
     return runtime.blocking(std::move(guarded));
 }
+
+// Work that follows a change and must not undo it by failing.
+void quietly(const std::function<void()>& step);
 
 // An answer that is ready at once, for the asynchronous commands' early refusals.
 asio::awaitable<Reply> ready(Reply reply);

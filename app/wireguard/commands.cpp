@@ -141,7 +141,7 @@ void register_import(dispatch::Dispatcher& dispatcher, StateLookup security,
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     StateLookup security = [&app] { return app.try_state<security::Security>(); };
-    register_commands(dispatcher, app.runtime(), security);
+    wireguard::register_commands(dispatcher, app.runtime(), security);
     register_import(dispatcher, security, app.runtime(), import_dialog(app));
 
     CheckServices checks;

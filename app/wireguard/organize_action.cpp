@@ -7,7 +7,6 @@ namespace kestrovan::wireguard {
 
 namespace {
 
-using Json = nlohmann::json;
 using support::fail;
 
 // A variant's keys in the order of its array form.
@@ -27,20 +26,20 @@ const std::array<Variant, 5>& variants() {
     return table;
 }
 
-Result<std::string> text(const Json& value, const char* key) {
+Result<std::string> text(const nlohmann::json& value, const char* key) {
     if (!value.is_string()) return fail(std::string("\"") + key + "\" must be a string");
     return value.get<std::string>();
 }
 
-Result<std::optional<std::string>> optional_text(const Json* value, const char* key) {
+Result<std::optional<std::string>> optional_text(const nlohmann::json* value, const char* key) {
     if (!value || value->is_null()) return std::optional<std::string>();
     if (!value->is_string()) return fail(std::string("\"") + key + "\" must be a string or null");
     return std::optional<std::string>(value->get<std::string>());
 }
 
-Result<Folder> item(const Json& value) {
-    const Json* id = nullptr;
-    const Json* name = nullptr;
+Result<Folder> item(const nlohmann::json& value) {
+    const nlohmann::json* id = nullptr;
+    const nlohmann::json* name = nullptr;
     if (value.is_array() && value.size() == 2) {
         id = &value[0];
         name = &value[1];
@@ -59,7 +58,8 @@ Result<Folder> item(const Json& value) {
 }
 
 // The variant's values by key, in table order; null where an optional value is absent.
-Result<OrganizeAction> build(const Variant& variant, const std::vector<const Json*>& values) {
+Result<OrganizeAction> build(const Variant& variant,
+                             const std::vector<const nlohmann::json*>& values) {
     auto at = [&](std::size_t i) { return values[i]; };
     auto required = [&](std::size_t i) -> Result<std::string> {
         if (!at(i)) return fail(std::string("missing \"") + variant.fields[i] + "\"");
@@ -93,7 +93,7 @@ Result<OrganizeAction> build(const Variant& variant, const std::vector<const Jso
         OrganizeAction::MoveCommand{std::move(*id), std::move(*folder), std::move(*before)}};
 }
 
-const Variant* find_variant(const Json& type) {
+const Variant* find_variant(const nlohmann::json& type) {
     if (!type.is_string()) return nullptr;
     for (const auto& variant : variants())
         if (type.get_ref<const std::string&>() == variant.type) return &variant;
@@ -102,14 +102,14 @@ const Variant* find_variant(const Json& type) {
 
 }  // namespace
 
-Result<OrganizeAction> OrganizeAction::from_json(const Json& json) {
+Result<OrganizeAction> OrganizeAction::from_json(const nlohmann::json& json) {
     if (json.is_array()) {
         if (json.empty()) return fail("the action names no type");
         const Variant* variant = find_variant(json[0]);
         if (!variant) return fail("unknown action type");
         if (json.size() != variant->fields.size() + 1)
             return fail("the action array must hold the type and every value");
-        std::vector<const Json*> values;
+        std::vector<const nlohmann::json*> values;
         for (std::size_t i = 1; i < json.size(); ++i) values.push_back(&json[i]);
         return build(*variant, values);
     }
@@ -118,7 +118,7 @@ Result<OrganizeAction> OrganizeAction::from_json(const Json& json) {
     if (type == json.end()) return fail("the action names no type");
     const Variant* variant = find_variant(*type);
     if (!variant) return fail("unknown action type");
-    std::vector<const Json*> values(variant->fields.size(), nullptr);
+    std::vector<const nlohmann::json*> values(variant->fields.size(), nullptr);
     for (const auto& [key, value] : json.items()) {
         if (key == "type") continue;
         std::size_t i = 0;

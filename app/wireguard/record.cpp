@@ -9,25 +9,24 @@ namespace kestrovan::wireguard {
 
 namespace {
 
-using Json = nlohmann::json;
 using support::fail;
 using support::SecretBytes;
 namespace config = kestrovan_wireguard::config;
 
 // Wipes every string of the parsed record, however reading ends.
 struct Scrubbed {
-    Json value;
+    nlohmann::json value;
     ~Scrubbed() { credentials::json_text::scrub(value); }
 };
 
-std::optional<Folder> read_folder(const Json& value) {
+std::optional<Folder> read_folder(const nlohmann::json& value) {
     static constexpr dispatch::Field keys[] = {{"id"}, {"name"}};
     auto fields = dispatch::members(value, "struct Folder", keys);
     if (!fields || !(*fields)[0]->is_string() || !(*fields)[1]->is_string()) return std::nullopt;
     return Folder{(*fields)[0]->get<std::string>(), (*fields)[1]->get<std::string>()};
 }
 
-std::optional<Profile> read_profile(const Json& value) {
+std::optional<Profile> read_profile(const nlohmann::json& value) {
     static constexpr dispatch::Field keys[] = {{"id"}, {"name"}, {"config"}, {"folder_id", false}};
     auto fields = dispatch::members(value, "struct Profile", keys);
     if (!fields) return std::nullopt;
@@ -43,7 +42,7 @@ std::optional<Profile> read_profile(const Json& value) {
 }
 
 template <class T, class Reader>
-std::optional<std::vector<T>> read_list(const Json& value, Reader reader) {
+std::optional<std::vector<T>> read_list(const nlohmann::json& value, Reader reader) {
     if (!value.is_array()) return std::nullopt;
     std::vector<T> out;
     out.reserve(value.size());
@@ -55,7 +54,7 @@ std::optional<std::vector<T>> read_list(const Json& value, Reader reader) {
     return out;
 }
 
-std::optional<StoredLibrary> read_current(const Json& value) {
+std::optional<StoredLibrary> read_current(const nlohmann::json& value) {
     static constexpr dispatch::Field keys[] = {{"folders"}, {"profiles"}};
     auto fields = dispatch::members(value, "struct Library", keys);
     if (!fields) return std::nullopt;

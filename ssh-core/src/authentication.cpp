@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "failure_texts.hpp"
 #include "kestrovan/ssh/blocking.hpp"
 #include "kestrovan/support/secret.hpp"
 #include "text_rules.hpp"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr const char* kUnsupportedKey = "Unsupported SSH key format.";
 constexpr const char* kUnopenedKey = "Could not open the SSH key. Check its format and passphrase.";
-constexpr const char* kTransportLost = "ssh-transport-lost";
 constexpr const char* kLegacyRsa =
     "The server requires a legacy RSA/SHA-1 signature. Use a modern SSH key or update the server.";
 

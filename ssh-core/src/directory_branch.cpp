@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "failure_texts.hpp"
 #include "kestrovan/ssh/branch.hpp"
 #include "kestrovan/ssh/directory.hpp"
 #include "kestrovan/support/delays.hpp"
@@ -77,7 +78,7 @@ asio::awaitable<Result<Branch>> prepare(std::shared_ptr<Transport> transport,
         auto asking = directory_within_limit(transport, *shell_pid);
         directory = co_await std::move(asking);
     }
-    if (transport->handle()->ended()) co_return fail("ssh-transport-lost");
+    if (transport->handle()->ended()) co_return fail(kTransportLost);
     co_return Branch{std::move(transport), std::move(directory)};
 }
 

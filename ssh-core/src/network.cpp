@@ -12,6 +12,7 @@
 #include <chrono>
 #include <optional>
 
+#include "failure_texts.hpp"
 #include "kestrovan/support/delays.hpp"
 #include "kestrovan/support/host_lookup.hpp"
 
@@ -24,8 +25,6 @@ using Clock = std::chrono::steady_clock;
 using asio::ip::tcp;
 
 namespace {
-
-constexpr const char* kWindowClosed = "The window was closed.";
 
 bool is_system_error(const std::error_code& error) {
     return error.category() == std::system_category() ||

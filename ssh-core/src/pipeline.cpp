@@ -5,6 +5,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "failure_texts.hpp"
 #include "kestrovan/ssh/authentication.hpp"
 #include "kestrovan/ssh/known_hosts.hpp"
 #include "kestrovan/ssh/transport.hpp"
@@ -19,7 +20,6 @@ using kestrovan::support::scaled;
 
 namespace {
 
-constexpr const char* kWindowClosed = "The window was closed.";
 constexpr const char* kNegotiationFailed = "ssh-negotiation-failed";
 
 // The server's host key as the key codec names and hashes it.

@@ -11,7 +11,7 @@ using kestrovan::support::Result;
 
 namespace {
 
-constexpr std::size_t kOutputLimit = 65536;
+constexpr std::size_t kScriptOutputLimit = 65536;
 constexpr std::string_view kEnd = ":END";
 
 // ":<pid>" with the pid a 32-bit decimal number above 1 (a leading "+" is allowed).
@@ -47,7 +47,7 @@ asio::awaitable<Result<Prepared>> Startup::prepare(ScriptChannel& channel,
         if (message.kind != ScriptChannel::Kind::data) continue;
 
         buffer.insert(buffer.end(), message.bytes.begin(), message.bytes.end());
-        if (buffer.size() > kOutputLimit)
+        if (buffer.size() > kScriptOutputLimit)
             co_return fail("The server sent too much output during startup.");
 
         if (auto marker = find(buffer, ready_marker_)) {

@@ -16,7 +16,7 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr std::size_t kOutputLimit = 65536;
+constexpr std::size_t kCheckOutputLimit = 65536;
 
 asio::awaitable<bool> run_check(std::shared_ptr<branch::Transport> transport) {
     std::shared_ptr<Connection> connection = transport->handle();
@@ -35,7 +35,7 @@ asio::awaitable<bool> run_check(std::shared_ptr<branch::Transport> transport) {
         co_await terminal_channel::ready(*connection, channel);
         terminal_channel::Taken taken = co_await terminal_channel::take(*connection, channel);
         counted += taken.bytes.size();
-        if (counted > kOutputLimit) co_return false;
+        if (counted > kCheckOutputLimit) co_return false;
         if (taken.exit_status) answer = *taken.exit_status == 0;
         if (taken.ended) co_return answer;
     }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <random>
 
+#include "failure_texts.hpp"
 #include "kestrovan/ssh/directory.hpp"
 #include "kestrovan/ssh/pipeline.hpp"
 #include "kestrovan/support/delays.hpp"
@@ -29,8 +30,6 @@ using kestrovan::support::Status;
 
 namespace {
 
-constexpr const char* kWindowClosed = "The window was closed.";
-constexpr const char* kTransportLost = "ssh-transport-lost";
 constexpr const char* kInputTooLarge = "The input block is too large.";
 
 asio::awaitable<bool> report(const queue::Sender<Event>& events, Event& event) {

@@ -8,6 +8,7 @@
 #include <asio/write.hpp>
 #include <vector>
 
+#include "failure_texts.hpp"
 #include "kestrovan/ssh/network.hpp"
 
 namespace kestrovan_ssh::transport {
@@ -105,7 +106,7 @@ asio::awaitable<Result<Stream>> connect(ConnectOptions& options, SessionChannels
         Event wireguard_phase = event::Phase{Phase::wireguard};
 
         bool sent = co_await channels.events.send(std::move(wireguard_phase));
-        if (!sent) co_return fail("The window was closed.");
+        if (!sent) co_return fail(kWindowClosed);
         auto opening = opener.open(options.host, options.port);
         Result<Stream> opened = co_await std::move(opening);
         co_return opened;

@@ -1,6 +1,7 @@
 // The schema check of an automation tool call: the frame's steps that take no lock.
 #include "codex/automation/tools.hpp"
 #include "codex/bridge/catalogue.hpp"
+#include "codex/bridge/protocol.hpp"
 
 namespace kestrovan::codex::automation {
 
@@ -8,8 +9,6 @@ namespace {
 
 using nlohmann::json;
 using support::fail;
-
-constexpr const char* kInvalid = "codex-invalid-request";
 
 // The definition of the automation tool called `name`, or null.
 const json* tool_named(const std::string& name) {
@@ -20,25 +19,25 @@ const json* tool_named(const std::string& name) {
 }  // namespace
 
 support::Result<std::string> checked_call(const json& params) {
-    if (!params.is_object()) return fail(kInvalid);
+    if (!params.is_object()) return fail(kInvalidRequest);
     auto name = params.find("name");
     auto arguments = params.find("arguments");
     if (name == params.end() || !name->is_string() || arguments == params.end() ||
         !arguments->is_object())
-        return fail(kInvalid);
+        return fail(kInvalidRequest);
     const json* tool = tool_named(name->get<std::string>());
-    if (!tool) return fail(kInvalid);
+    if (!tool) return fail(kInvalidRequest);
     const json& schema = (*tool)["inputSchema"];
     auto properties = schema.find("properties");
     auto required = schema.find("required");
     if (properties == schema.end() || !properties->is_object() || required == schema.end() ||
         !required->is_array())
-        return fail(kInvalid);
+        return fail(kInvalidRequest);
     for (const auto& [key, value] : arguments->items())
-        if (!properties->contains(key) || !value.is_string()) return fail(kInvalid);
+        if (!properties->contains(key) || !value.is_string()) return fail(kInvalidRequest);
     for (const auto& needed : *required)
         if (!needed.is_string() || !arguments->contains(needed.get<std::string>()))
-            return fail(kInvalid);
+            return fail(kInvalidRequest);
     return name->get<std::string>();
 }
 

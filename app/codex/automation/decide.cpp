@@ -1,6 +1,7 @@
 // The user's answer to a connection or share-all request.
 #include "codex/automation/commands.hpp"
 #include "codex/automation/rules.hpp"
+#include "codex/bridge/protocol.hpp"
 #include "core/restarting.hpp"
 #include "kestrovan/support/uuid.hpp"
 
@@ -12,8 +13,6 @@ using nlohmann::json;
 using support::fail;
 using support::Result;
 using support::Status;
-
-constexpr const char* kInvalid = "codex-invalid-request";
 
 // Whether the candidate still names the same live session in the same share state.
 Active* standing(SessionMap& map, const json& candidate) {
@@ -34,17 +33,17 @@ Active* standing(SessionMap& map, const json& candidate) {
 
 Status approve_connection(Context& context, Vault& vault, Inner& inner, Operation& operation,
                           const std::string& decision) {
-    if (decision != "once" && decision != "always") return fail(kInvalid);
+    if (decision != "once" && decision != "always") return fail(kInvalidRequest);
     auto rules = policy(vault);
     if (!rules) return fail(std::move(rules).error());
     auto server_id = optional_text(operation.arguments, "server_id");
-    if (!server_id) return fail(kInvalid);
+    if (!server_id) return fail(kInvalidRequest);
     auto found = server(inner, *rules, *server_id);
     if (!found) return fail(std::move(found).error());
     if (!operation.target || *operation.target != **found) return fail("codex-server-changed");
     if (decision == "always") {
         auto id = optional_text(**found, "id");
-        if (!id) return fail(kInvalid);
+        if (!id) return fail(kInvalidRequest);
         Policy next = std::move(*rules);
         next.server_ask[*id] = false;
         if (auto stored = store_policy(vault, inner, next); !stored) return stored;
@@ -58,7 +57,7 @@ Status approve_connection(Context& context, Vault& vault, Inner& inner, Operatio
 }  // namespace
 
 Result<json> share_connections(SessionMap& map, const json& candidates, const std::string& mode) {
-    if (mode != "control" && mode != "view") return fail(kInvalid);
+    if (mode != "control" && mode != "view") return fail(kInvalidRequest);
     json shares = json::array();
     for (const auto& candidate : candidates) {
         Active* session = standing(map, candidate);
@@ -103,7 +102,7 @@ Status decide(Context& context, Vault& vault, const std::string& window,
         }
         if (operation.kind == "connect")
             return approve_connection(context, vault, inner, operation, decision);
-        if (!operation.target || !operation.target->is_array()) return fail(kInvalid);
+        if (!operation.target || !operation.target->is_array()) return fail(kInvalidRequest);
         auto shared = context.backend.with([&](SessionMap& map) -> Status {
             auto result = share_connections(map, *operation.target, decision);
             if (!result) return fail(std::move(result).error());

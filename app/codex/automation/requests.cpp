@@ -5,6 +5,7 @@
 
 #include "codex/automation/rules.hpp"
 #include "codex/automation/tools.hpp"
+#include "codex/bridge/protocol.hpp"
 #include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/uuid.hpp"
 
@@ -17,7 +18,6 @@ using support::fail;
 using support::Result;
 using support::Status;
 
-constexpr const char* kInvalid = "codex-invalid-request";
 constexpr std::size_t kNameLimit = 120;
 constexpr std::size_t kDescriptionLimit = 2000;
 constexpr std::size_t kCommandBytes = 65536;
@@ -54,13 +54,13 @@ Status may_save(const Policy& policy, const char* refusal) {
 
 Status text_checks(const json& arguments) {
     if (auto name = optional_text(arguments, "name"); name && utf16_units(*name) > kNameLimit)
-        return fail(kInvalid);
+        return fail(kInvalidRequest);
     if (auto description = optional_text(arguments, "description");
         description && utf16_units(*description) > kDescriptionLimit)
-        return fail(kInvalid);
+        return fail(kInvalidRequest);
     std::string command = text_of(arguments, "command");
     if (command.size() > kCommandBytes || blank(command) || command.find('\0') != std::string::npos)
-        return fail(kInvalid);
+        return fail(kInvalidRequest);
     return {};
 }
 
@@ -180,7 +180,7 @@ Result<json> save_command(Context& context, Inner& inner, const Policy& policy,
                                 "Kestrovan Settings > Codex.");
         !allowed)
         return fail(std::move(allowed).error());
-    if (blank(text_of(arguments, "name"))) return fail(kInvalid);
+    if (blank(text_of(arguments, "name"))) return fail(kInvalidRequest);
     if (auto checked = text_checks(arguments); !checked) return fail(std::move(checked).error());
     Operation operation;
     operation.kind = "save";

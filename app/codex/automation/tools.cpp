@@ -1,4 +1,5 @@
 #include "codex/automation/tools.hpp"
+#include "codex/bridge/protocol.hpp"
 
 #include <unordered_map>
 
@@ -16,7 +17,6 @@ using support::fail;
 using support::Result;
 using support::Status;
 
-constexpr const char* kInvalid = "codex-invalid-request";
 constexpr const char* kLibraryNotReady = "codex-library-not-ready: Open and unlock Kestrovan.";
 constexpr const char* kApprovalFirst =
     "codex-approval-required: Connect to this server with user approval first.";
@@ -116,7 +116,7 @@ Result<const json*> command_server(Context& context, const Inner& inner, const P
                                    const json& arguments, bool need_library_right) {
     auto share_id = argument(arguments, "share_id");
     auto server_id = argument(arguments, "server_id");
-    if (share_id && server_id) return fail(kInvalid);
+    if (share_id && server_id) return fail(kInvalidRequest);
     if (share_id) return share_bookmark(inner, context.backend, *share_id);
     if (server_id) return server(inner, policy, *server_id);
     if (need_library_right && !policy.save_commands && !policy.command_only)
@@ -140,7 +140,7 @@ Result<json> read_command(Context& context, const Inner& inner, const Policy& po
                           const json& arguments) {
     std::string command_id = *argument(arguments, "command_id");
     auto share_id = argument(arguments, "share_id");
-    if (share_id && argument(arguments, "server_id")) return fail(kInvalid);
+    if (share_id && argument(arguments, "server_id")) return fail(kInvalidRequest);
     const Command* command = nullptr;
     if (share_id) {
         auto bookmark = share_bookmark(inner, context.backend, *share_id);
@@ -299,7 +299,7 @@ Result<json> dispatch(Context& context, kestrovan_vault::Vault& vault, const jso
     auto checked = checked_call(params);
     if (!checked) return fail(std::move(checked).error());
     const Handler* handler = handler_of(*checked);
-    if (!handler) return fail(kInvalid);
+    if (!handler) return fail(kInvalidRequest);
     const json& arguments = params["arguments"];
 
     auto answered = context.automation.with([&](Inner& inner) -> Result<json> {

@@ -13,6 +13,9 @@
 
 namespace kestrovan::codex {
 
+// The agent's answer to a call whose arguments do not fit the tool.
+inline constexpr const char* kInvalidRequest = "codex-invalid-request";
+
 // Longest line, newline included, that either side reads.
 inline constexpr std::size_t kLineLimit = 524288;
 

@@ -1,4 +1,5 @@
 #include "codex/shares/sharing.hpp"
+#include "codex/bridge/protocol.hpp"
 
 #include <algorithm>
 
@@ -12,14 +13,9 @@ using support::fail;
 
 namespace {
 
-constexpr const char* kInvalid = "codex-invalid-request";
 constexpr const char* kClosed = "codex-session-closed";
 constexpr std::size_t kPromptLimit = 65536;
 constexpr std::size_t kPromptShares = 100;
-
-bool connected(const Active& session) {
-    return session.connected && !session.token.is_cancelled();
-}
 
 // Runs `work` on the registry; a poisoned registry is the bridge's error.
 template <class F>
@@ -43,11 +39,15 @@ void empty_published(Grant& grant) {
 
 }  // namespace
 
+bool connected(const Active& session) {
+    return session.connected && !session.token.is_cancelled();
+}
+
 support::Status share(Backend& backend, const Integration& integration, const std::string& window,
                       const ShareRequest& request) {
     if ((request.mode != "control" && request.mode != "view") || request.title.size() > 1024 ||
         request.tab_id.size() > 128 || request.snapshot.size() > kSnapshotLimit)
-        return fail(kInvalid);
+        return fail(kInvalidRequest);
     if (!integration.enabled()) return fail("codex-disabled");
     return on_registry(backend, [&](SessionMap& map) -> support::Status {
         auto it = map.find(request.id);
@@ -99,7 +99,7 @@ support::Status access(Backend& backend, const std::string& share_id, const std:
         } else if (action == "pause") {
             pause(session);
         } else if (action == "resume") {
-            if (session.moving || session.codex.private_output) return fail(kInvalid);
+            if (session.moving || session.codex.private_output) return fail(kInvalidRequest);
             // Input queued before a pause stays refused; a share that was not paused keeps
             // its flag, and with it what the agent queued.
             if (grant.paused || !grant.input_allowed->load()) {
@@ -109,7 +109,7 @@ support::Status access(Backend& backend, const std::string& share_id, const std:
             grant.paused = false;
             agent.journal->record("idle");
         } else if (action == "public") {
-            if (!session.codex.private_output) return fail(kInvalid);
+            if (!session.codex.private_output) return fail(kInvalidRequest);
             privacy_reset(session.window, json{{"epoch", agent.privacy_epoch},
                                                {"sessionId", it->first},
                                                {"shareId", share_id}});
@@ -118,7 +118,7 @@ support::Status access(Backend& backend, const std::string& share_id, const std:
             grant.stop_input();
             agent.grant.reset();
         } else {
-            return fail(kInvalid);
+            return fail(kInvalidRequest);
         }
         ++agent.share_counter;
         return {};
@@ -162,9 +162,9 @@ support::Status copy_prompt(Backend& backend, const std::vector<std::string>& sh
                             const std::string& text,
                             const std::function<bool(const std::string&)>& write) {
     if (text.size() > kPromptLimit || share_ids.empty() || share_ids.size() > kPromptShares)
-        return fail(kInvalid);
+        return fail(kInvalidRequest);
     for (const auto& id : share_ids)
-        if (id.empty() || text.find(id) == std::string::npos) return fail(kInvalid);
+        if (id.empty() || text.find(id) == std::string::npos) return fail(kInvalidRequest);
     return on_registry(backend, [&](SessionMap& map) -> support::Status {
         for (const auto& id : share_ids) {
             bool shared = std::any_of(map.begin(), map.end(), [&](const auto& entry) {
@@ -179,7 +179,7 @@ support::Status copy_prompt(Backend& backend, const std::vector<std::string>& sh
 
 support::Status publish(Backend& backend, const std::string& window, const std::string& id,
                         std::uint64_t epoch, const std::string& snapshot) {
-    if (snapshot.size() > kSnapshotLimit) return fail(kInvalid);
+    if (snapshot.size() > kSnapshotLimit) return fail(kInvalidRequest);
     return on_registry(backend, [&](SessionMap& map) -> support::Status {
         auto it = map.find(id);
         if (it == map.end() || it->second.window != window) return fail(kClosed);

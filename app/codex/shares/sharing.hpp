@@ -19,6 +19,9 @@ namespace kestrovan::codex {
 
 inline constexpr std::size_t kSnapshotLimit = 131072;
 
+// Whether a session can still be read and take input: connected and not closing.
+bool connected(const Active& session);
+
 struct ShareRequest {
     std::string id;  // session id
     std::string title;

@@ -1,4 +1,6 @@
 #include "codex/shares/terminal_tools.hpp"
+#include "codex/bridge/protocol.hpp"
+#include "codex/shares/sharing.hpp"
 
 #include <algorithm>
 
@@ -12,7 +14,6 @@ using support::fail;
 
 namespace {
 
-constexpr const char* kInvalid = "codex-invalid-request";
 constexpr const char* kHistory =
     "At most 2000 rendered lines / 128 KiB. Earlier discarded output is unavailable.";
 constexpr const char* kRefusal =
@@ -23,10 +24,6 @@ constexpr const char* kContext =
     "shell, directory, environment and foreground program. Read read_terminal to observe output. "
     "No separate SSH command channel, command result ID or exit-status tracking. Never retry "
     "uncertain input automatically.";
-
-bool connected(const Active& session) {
-    return session.connected && !session.token.is_cancelled();
-}
 
 Active* find_share(SessionMap& map, const std::string& share_id) {
     for (auto& [id, session] : map)
@@ -100,9 +97,9 @@ support::Result<json> read_terminal(Active& session, const json&) {
 support::Result<json> send_input(Active& session, const json& arguments) {
     if (!takes_input(session)) return fail("codex-input-paused-or-readonly");
     auto text = arguments.find("text");
-    if (text == arguments.end() || !text->is_string()) return fail(kInvalid);
+    if (text == arguments.end() || !text->is_string()) return fail(kInvalidRequest);
     const auto& bytes = text->get_ref<const std::string&>();
-    if (bytes.empty() || bytes.size() > 8192) return fail(kInvalid);
+    if (bytes.empty() || bytes.size() > 8192) return fail(kInvalidRequest);
     auto queued = queue_input(session, {bytes.begin(), bytes.end()});
     if (!queued) return fail(queued.error());
     return json{{"accepted", true},
@@ -134,13 +131,13 @@ const TerminalTool* terminal_tool(const json& name) {
 }
 
 support::Result<json> run_command(Backend& backend, const json& arguments, bool approved_only) {
-    if (!arguments.is_object() || arguments.size() != 2) return fail(kInvalid);
+    if (!arguments.is_object() || arguments.size() != 2) return fail(kInvalidRequest);
     if (approved_only) return fail("codex-command-folder-only");
     const std::string* share_id = share_of(arguments);
-    if (!share_id) return fail(kInvalid);
+    if (!share_id) return fail(kInvalidRequest);
     return on_share(backend, *share_id, [&](Active& session) -> support::Result<json> {
         auto command = arguments.find("command");
-        if (command == arguments.end() || !command->is_string()) return fail(kInvalid);
+        if (command == arguments.end() || !command->is_string()) return fail(kInvalidRequest);
         return execution::start(session, command->get_ref<const std::string&>());
     });
 }
@@ -193,17 +190,17 @@ support::Result<json> shared_tabs(Backend& backend) {
 
 support::Result<json> terminal_call(Backend& backend, const json& request) {
     const json arguments = request.value("arguments", json());
-    if (!arguments.is_object()) return fail(kInvalid);
+    if (!arguments.is_object()) return fail(kInvalidRequest);
     const TerminalTool* tool = terminal_tool(request.value("name", json()));
     if (tool && !tool->on_share) {
-        if (arguments.size() != tool->arguments) return fail(kInvalid);
+        if (arguments.size() != tool->arguments) return fail(kInvalidRequest);
         return shared_tabs(backend);
     }
     const std::string* share_id = share_of(arguments);
-    if (!share_id) return fail(kInvalid);
+    if (!share_id) return fail(kInvalidRequest);
     return on_share(backend, *share_id, [&](Active& session) -> support::Result<json> {
         if (session.codex.private_output) return fail("codex-private-output");
-        if (!tool || arguments.size() != tool->arguments) return fail(kInvalid);
+        if (!tool || arguments.size() != tool->arguments) return fail(kInvalidRequest);
         return tool->on_share(session, arguments);
     });
 }
@@ -212,7 +209,7 @@ support::Result<json> execution::start(Active& session, std::string_view command
     if (!session.codex.grant) return fail("codex-session-closed");
     if (session.codex.private_output) return fail("codex-private-output");
     if (!connected(session) || !takes_input(session)) return fail("codex-input-paused-or-readonly");
-    if (!support::is_valid_utf8(command)) return fail(kInvalid);
+    if (!support::is_valid_utf8(command)) return fail(kInvalidRequest);
     const bool blank = !support::has_non_white_space(command);
     if (command.size() > kCommandLimit || blank || command.find('\0') != std::string_view::npos)
         return fail("codex-command-too-large");
@@ -234,7 +231,7 @@ support::Result<json> execution::dispatch(Backend& backend, const json& request,
     for (const auto& tool : kExecutionTools)
         if (name == tool.name)
             return tool.run(backend, request.value("arguments", json()), approved_only);
-    return fail(kInvalid);
+    return fail(kInvalidRequest);
 }
 
 }  // namespace kestrovan::codex

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "requests.hpp"
+
 namespace kestrovan_wireguard::transport {
 
 namespace {
@@ -17,8 +19,6 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 using kestrovan::support::fail;
 using kestrovan::support::queue::SendResult;
-
-constexpr auto room_retry = std::chrono::milliseconds(5);
 
 using Progress = std::function<void(const CheckStatus&)>;
 

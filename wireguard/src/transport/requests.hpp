@@ -4,6 +4,7 @@
 #include <kestrovan/support/oneshot.hpp>
 #include <kestrovan/wireguard/transport.hpp>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +13,9 @@
 #include "pipe.hpp"
 
 namespace kestrovan_wireguard::transport {
+
+// How long a caller waits before offering a message to a full worker queue again.
+inline constexpr auto room_retry = std::chrono::milliseconds(5);
 
 // The sending end of a one-shot: dropping it without a value closes the slot, which the
 // receiver sees as "no answer".

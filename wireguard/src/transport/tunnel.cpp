@@ -22,7 +22,6 @@ using kestrovan::support::queue::SendResult;
 
 constexpr std::size_t message_queue = 64;
 constexpr std::size_t pipe_capacity = 65536;
-constexpr auto room_retry = std::chrono::milliseconds(5);
 
 // The endpoint's address: an IP literal directly, a host name through the resolver.
 asio::awaitable<Result<asio::ip::udp::endpoint>> resolve(const std::string& endpoint) {
