@@ -73,7 +73,7 @@ std::optional<Claim> try_claim(const std::string& key, const PublicKey& client) 
     for (const auto& [other, identity] : table.creating)
         if (identity == client) return std::nullopt;
     table.creating.emplace(key, client);
-    return Claim(Turn(key));
+    return std::optional<Claim>(std::in_place, std::in_place_type<Turn>, key);
 }
 
 }  // namespace
