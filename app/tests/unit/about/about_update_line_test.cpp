@@ -9,6 +9,8 @@
 #include "updates/state.hpp"
 #include "updates/updates.hpp"
 
+namespace about_update_line_test {
+
 using namespace kestrovan;
 
 namespace {
@@ -74,3 +76,5 @@ TEST(AboutUpdateLine, ShowsItsOwnCheckAsRunningAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace about_update_line_test

@@ -11,6 +11,8 @@
 #include "fixtures/secret_service_harness.hpp"
 #include "kestrovan/support/uuid.hpp"
 
+namespace authorizations_commands_test {
+
 using namespace security_test;
 using authorizations::Identity;
 using kestrovan_vault::Vault;
@@ -351,3 +353,5 @@ TEST_F(AuthorizationCommandsTest, DeleteLeavesANullRecordAndPickedKeys) {
 }
 
 }  // namespace
+
+}  // namespace authorizations_commands_test

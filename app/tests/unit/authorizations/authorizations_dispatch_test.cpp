@@ -11,6 +11,8 @@
 #include "fixtures/secret_service_harness.hpp"
 #include "kestrovan/support/uuid.hpp"
 
+namespace authorizations_dispatch_test {
+
 using namespace security_test;
 using dispatch::Json;
 
@@ -165,3 +167,5 @@ TEST_F(AuthorizationDispatchTest, ArgumentsAreReadBeforeAnyWork) {
 }
 
 }  // namespace
+
+}  // namespace authorizations_dispatch_test

@@ -5,6 +5,8 @@
 #include "authorizations/authorizations.hpp"
 #include "fixtures/secret_service_harness.hpp"
 
+namespace authorizations_records_test {
+
 using namespace security_test;
 using authorizations::Identity;
 using kestrovan_vault::Vault;
@@ -196,3 +198,5 @@ TEST_F(AuthorizationReadTest, ReadAndLoadById) {
 }
 
 }  // namespace
+
+}  // namespace authorizations_records_test

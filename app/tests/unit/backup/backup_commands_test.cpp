@@ -10,6 +10,8 @@
 #include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/vault/vault.hpp"
 
+namespace backup_commands_test {
+
 using namespace backup_test;
 
 namespace {
@@ -271,3 +273,5 @@ TEST_F(BackupCommands, PickedFilesThatAreNoRegularFilesAreRefusedWithoutWaiting)
 }
 
 }  // namespace
+
+}  // namespace backup_commands_test

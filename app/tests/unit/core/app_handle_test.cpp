@@ -12,6 +12,8 @@
 #include "core/app.hpp"
 #include "sessions/registry.hpp"
 
+namespace app_handle_test {
+
 using namespace kestrovan;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
@@ -29,7 +31,8 @@ TEST(AppHandle, MissingPiecesEndTheProcessWithoutExitHandlers) {
         const char* message;
     } cases[] = {
         {"state", [](App& app) { app.state<NeverRegistered>(); },
-         "the managed state (anonymous namespace)::NeverRegistered is not registered"},
+         "the managed state app_handle_test::(anonymous namespace)::NeverRegistered is not "
+         "registered"},
         // The bridge's commands and tools before its set-up: a wiring fault, not an answer.
         {"bridge state",
          [](App& app) {
@@ -53,3 +56,5 @@ TEST(AppHandle, MissingPiecesEndTheProcessWithoutExitHandlers) {
 }
 
 }  // namespace
+
+}  // namespace app_handle_test

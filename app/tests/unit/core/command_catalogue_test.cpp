@@ -10,6 +10,8 @@
 #include "kestrovan/manifest/commands.hpp"
 #include "startup/lifecycle.hpp"
 
+namespace command_catalogue_test {
+
 using namespace kestrovan;
 
 TEST(CommandCatalogue, HandlersAreExactlyTheBuiltCommands) {
@@ -32,3 +34,5 @@ TEST(CommandCatalogue, HandlersAreExactlyTheBuiltCommands) {
     for (const auto& name : registered)
         EXPECT_TRUE(listed.contains(name)) << name << " has a handler but is not in the catalogue";
 }
+
+}  // namespace command_catalogue_test

@@ -4,6 +4,8 @@
 
 #include "core/dispatcher.hpp"
 
+namespace dispatcher_test {
+
 using namespace kestrovan;
 using dispatch::Json;
 using dispatch::Key;
@@ -218,3 +220,5 @@ TEST(Arguments, SecretsLeftUnreadByARefusalAreWipedToo) {
 }
 
 }  // namespace
+
+}  // namespace dispatcher_test

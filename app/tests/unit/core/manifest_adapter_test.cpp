@@ -5,6 +5,8 @@
 
 #include "core/manifest_adapter.hpp"
 
+namespace manifest_adapter_test {
+
 using namespace kestrovan;
 
 TEST(ManifestAdapter, WindowConfigCarriesEveryField) {
@@ -55,3 +57,5 @@ TEST(ManifestAdapter, AssetsIncludeThePageAndServeByExactKey) {
     EXPECT_FALSE(assets.find("index.html"));
     EXPECT_EQ(assets.content_security_policy(), manifest::content_security_policy());
 }
+
+}  // namespace manifest_adapter_test

@@ -4,6 +4,8 @@
 
 #include "core/record_fields.hpp"
 
+namespace record_fields_test {
+
 using namespace kestrovan;
 using dispatch::Field;
 using dispatch::Json;
@@ -77,3 +79,5 @@ TEST(RecordFields, MembersLeaveAnAbsentOptionalFieldNull) {
 }
 
 }  // namespace
+
+}  // namespace record_fields_test

@@ -8,6 +8,8 @@
 #include "credentials/records.hpp"
 #include "fixtures/catalogue_record.hpp"
 
+namespace result_records_test {
+
 using namespace kestrovan;
 using fixtures::record_members;
 using fixtures::written_members;
@@ -42,3 +44,5 @@ TEST(ResultRecords, WritersKeepToTheCatalogue) {
 }
 
 }  // namespace
+
+}  // namespace result_records_test

@@ -4,6 +4,8 @@
 
 #include "credentials/credentials.hpp"
 
+namespace credentials_records_test {
+
 using namespace kestrovan;
 using credentials::Identity;
 using credentials::Secrets;
@@ -235,3 +237,5 @@ TEST(CredentialRecords, SudoPasswordSource) {
 }
 
 }  // namespace
+
+}  // namespace credentials_records_test

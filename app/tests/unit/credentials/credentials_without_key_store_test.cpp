@@ -8,6 +8,8 @@
 #include "fixtures/secret_service_harness.hpp"
 #include "kestrovan/support/uuid.hpp"
 
+namespace credentials_without_key_store_test {
+
 using namespace security_test;
 
 namespace {
@@ -53,3 +55,5 @@ TEST_F(CredentialsWithoutKeyStoreTest, BusWithoutSecretServiceHoldsNoOlderItem) 
 }
 
 }  // namespace
+
+}  // namespace credentials_without_key_store_test

@@ -12,6 +12,8 @@
 #include "identity/identity.hpp"
 #include "kestrovan/support/atomic_file.hpp"
 
+namespace identity_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,3 +189,5 @@ TEST_F(IdentityTest, AKillAtEveryStepIsCompletedByTheNextStart) {
 }
 
 }  // namespace
+
+}  // namespace identity_test

@@ -12,6 +12,8 @@
 #include "fixtures/secret_service_harness.hpp"
 #include "network_settings/network_settings.hpp"
 
+namespace network_settings_test {
+
 using namespace security_test;
 namespace network_settings = kestrovan::network_settings;
 
@@ -123,3 +125,5 @@ TEST(NetworkSettingsOpener, ConfiguredProgramFirstThenTheDesktops) {
 }
 
 }  // namespace
+
+}  // namespace network_settings_test

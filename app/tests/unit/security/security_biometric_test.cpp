@@ -2,6 +2,8 @@
 
 #include "fixtures/secret_service_harness.hpp"
 
+namespace security_biometric_test {
+
 using namespace security_test;
 
 namespace {
@@ -213,3 +215,5 @@ TEST(BiometricsPlatform, ThisPlatformHasNoBiometricUnlock) {
 }
 
 }  // namespace
+
+}  // namespace security_biometric_test

@@ -3,6 +3,8 @@
 #include "fixtures/secret_service_harness.hpp"
 #include "security/data_folder.hpp"
 
+namespace security_commands_test {
+
 using namespace security_test;
 using kestrovan_vault::ProtectionKind;
 
@@ -237,3 +239,5 @@ TEST(SecurityDataFolder, NearestExistingFolder) {
 }
 
 }  // namespace
+
+}  // namespace security_commands_test

@@ -11,6 +11,8 @@
 #include "fixtures/secret_service_harness.hpp"
 #include "security/security.hpp"
 
+namespace security_dispatch_test {
+
 using namespace security_test;
 using dispatch::Json;
 
@@ -140,3 +142,5 @@ TEST_F(SecurityDispatchTest, UnlockThroughTheBlockingPool) {
 }
 
 }  // namespace
+
+}  // namespace security_dispatch_test

@@ -21,6 +21,8 @@
 #include "startup/lifecycle.hpp"
 #include "wireguard/commands.hpp"
 
+namespace security_gate_test {
+
 using namespace security_test;
 using dispatch::Json;
 
@@ -139,3 +141,5 @@ TEST_F(SecurityGate, TheGateFollowsLockingAndUnlocking) {
 }
 
 }  // namespace
+
+}  // namespace security_gate_test

@@ -3,6 +3,8 @@
 #include "fixtures/catalogue_record.hpp"
 #include "fixtures/secret_service_harness.hpp"
 
+namespace security_state_test {
+
 using namespace security_test;
 using kestrovan_vault::Vault;
 using security::Clock;
@@ -202,3 +204,5 @@ TEST_F(SecurityStateTest, RevisionMovesOnlyWhenPublished) {
 }
 
 }  // namespace
+
+}  // namespace security_state_test

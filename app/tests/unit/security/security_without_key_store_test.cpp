@@ -6,6 +6,8 @@
 #include "fixtures/secret_service_harness.hpp"
 #include "security/security.hpp"
 
+namespace security_without_key_store_test {
+
 using namespace security_test;
 
 namespace {
@@ -53,3 +55,5 @@ TEST_F(SecurityWithoutKeyStoreTest, NoSessionBusMeansNoKeyStore) {
 }
 
 }  // namespace
+
+}  // namespace security_without_key_store_test

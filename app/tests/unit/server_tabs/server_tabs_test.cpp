@@ -2,6 +2,8 @@
 
 #include "server_tabs/registry.hpp"
 
+namespace server_tabs_test {
+
 using namespace kestrovan::server_tabs;
 using nlohmann::json;
 
@@ -139,3 +141,5 @@ TEST(ServerTabRegistry, EqualPositionsKeepTheReportedOrder) {
 }
 
 }  // namespace
+
+}  // namespace server_tabs_test

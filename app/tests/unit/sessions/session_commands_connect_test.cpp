@@ -9,6 +9,8 @@
 #include "kestrovan/support/uuid.hpp"
 #include "sessions/connect.hpp"
 
+namespace session_commands_connect_test {
+
 using namespace kestrovan;
 using Json = nlohmann::json;
 using kestrovan::testing::SessionPage;
@@ -432,3 +434,5 @@ TEST_F(Connect, TheCommandReadsItsArgumentsInItsTask) {
 }
 
 }  // namespace
+
+}  // namespace session_commands_connect_test

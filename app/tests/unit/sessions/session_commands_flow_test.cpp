@@ -7,6 +7,8 @@
 #include "fixtures/session_page.hpp"
 #include "sessions/commands.hpp"
 
+namespace session_commands_flow_test {
+
 using namespace kestrovan;
 using namespace std::chrono_literals;
 using dispatch::Json;
@@ -478,3 +480,5 @@ TEST_F(SessionCommands, AnUnusableRegistryAnswersTheSameSentence) {
 }
 
 }  // namespace
+
+}  // namespace session_commands_flow_test

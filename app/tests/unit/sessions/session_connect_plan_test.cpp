@@ -7,6 +7,8 @@
 
 #include "sessions/connect_options.hpp"
 
+namespace session_connect_plan_test {
+
 using namespace kestrovan;
 using namespace std::string_view_literals;
 using support::SecretString;
@@ -187,3 +189,5 @@ TEST(ConnectPlan, NeedsTheDataFolder) {
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error(), sessions::text::kNoDataFolder);
 }
+
+}  // namespace session_connect_plan_test

@@ -7,6 +7,8 @@
 #include "sessions/handover.hpp"
 #include "sessions/registry.hpp"
 
+namespace session_handover_test {
+
 using namespace kestrovan;
 using namespace std::chrono_literals;
 using kestrovan::testing::SessionPage;
@@ -177,3 +179,5 @@ TEST_F(Handover, ClosingTheDestinationWindowMidMoveGivesTheSessionBack) {
 }
 
 }  // namespace
+
+}  // namespace session_handover_test

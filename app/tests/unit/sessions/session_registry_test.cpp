@@ -9,6 +9,8 @@
 #include "kestrovan/support/uuid.hpp"
 #include "sessions/registry.hpp"
 
+namespace session_registry_test {
+
 using namespace kestrovan;
 using namespace std::chrono_literals;
 using kestrovan::testing::eventually;
@@ -460,3 +462,5 @@ TEST_F(Registry, AnUnusableMapAnswersWithItsOwnTexts) {
 }
 
 }  // namespace
+
+}  // namespace session_registry_test

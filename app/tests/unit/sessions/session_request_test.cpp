@@ -2,6 +2,8 @@
 
 #include "sessions/request.hpp"
 
+namespace session_request_test {
+
 using namespace kestrovan;
 using Json = nlohmann::json;
 
@@ -275,3 +277,5 @@ TEST(RequestRecord, TheCommandArgumentUsesTheDispatcherTexts) {
 }
 
 }  // namespace
+
+}  // namespace session_request_test

@@ -3,6 +3,8 @@
 #include "language/language.hpp"
 #include "shell/menu.hpp"
 
+namespace menu_test {
+
 using namespace kestrovan;
 using platform::MenuEntry;
 using platform::MenuKind;
@@ -177,3 +179,5 @@ TEST(MenuLanguage, ReadsLanguagesAndPreferences) {
 }
 
 }  // namespace
+
+}  // namespace menu_test

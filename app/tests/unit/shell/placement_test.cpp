@@ -6,6 +6,8 @@
 
 #include "shell/placement.hpp"
 
+namespace placement_test {
+
 using namespace kestrovan;
 using namespace kestrovan::shell;
 
@@ -104,3 +106,5 @@ TEST(NewWindow, ScreenCoordinatesSaturate) {
 }
 
 }  // namespace
+
+}  // namespace placement_test

@@ -3,6 +3,8 @@
 #include "shell/records.hpp"
 #include "shell/shell.hpp"
 
+namespace shell_test {
+
 using namespace kestrovan;
 using nlohmann::json;
 
@@ -106,3 +108,5 @@ TEST(ShellState, AnUnusableTransferTableCountsAsAMoveUnderWay) {
 }
 
 }  // namespace
+
+}  // namespace shell_test

@@ -4,6 +4,8 @@
 
 #include "shell/transfer.hpp"
 
+namespace transfer_test {
+
 using namespace kestrovan::shell;
 using nlohmann::json;
 
@@ -294,3 +296,5 @@ TEST(TransferRecords, ReadingAndWritingBack) {
 }
 
 }  // namespace
+
+}  // namespace transfer_test

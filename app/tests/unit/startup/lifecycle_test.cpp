@@ -6,6 +6,8 @@
 #include "core/build_profile.hpp"
 #include "startup/lifecycle.hpp"
 
+namespace lifecycle_test {
+
 namespace fs = std::filesystem;
 using namespace kestrovan;
 
@@ -91,3 +93,5 @@ TEST(BuildProfile, IsExactlyTheDesignedRecord) {
 }
 
 }  // namespace
+
+}  // namespace lifecycle_test

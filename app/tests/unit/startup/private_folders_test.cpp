@@ -8,6 +8,8 @@
 #include "fixtures/secret_service_harness.hpp"
 #include "kestrovan/support/testing/file_modes.hpp"
 
+namespace private_folders_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,3 +116,5 @@ TEST_F(PrivateFoldersTest, WhatAnotherUserOwnsIsRefusedWithASentence) {
 }
 
 }  // namespace
+
+}  // namespace private_folders_test

@@ -11,6 +11,8 @@
 
 #include "kestrovan/manifest/version.hpp"
 
+namespace process_test {
+
 namespace {
 
 struct Outcome {
@@ -83,3 +85,5 @@ TEST(Process, DesktopWithoutADisplayStopsWithTheStartFailure) {
 }
 
 }  // namespace
+
+}  // namespace process_test

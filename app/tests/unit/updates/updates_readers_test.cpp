@@ -11,6 +11,8 @@
 #include "updates/release.hpp"
 #include "updates/version.hpp"
 
+namespace updates_readers_test {
+
 using namespace kestrovan::updates;
 
 namespace {
@@ -338,3 +340,5 @@ TEST(UpdatePackages, ReadsAnApplicationFolderMarker) {
 }
 
 }  // namespace
+
+}  // namespace updates_readers_test

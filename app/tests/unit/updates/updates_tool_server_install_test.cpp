@@ -15,6 +15,8 @@
 
 #include "updates/package.hpp"
 
+namespace updates_tool_server_install_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,3 +109,5 @@ TEST(ToolServerAcrossAnInstall, LaunchesTheProgramThatNowStandsInTheFolder) {
 }
 
 }  // namespace
+
+}  // namespace updates_tool_server_install_test

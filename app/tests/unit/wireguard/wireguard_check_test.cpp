@@ -17,6 +17,8 @@
 #include "wireguard/check.hpp"
 #include "wireguard/profiles.hpp"
 
+namespace wireguard_check_test {
+
 using namespace security_test;
 namespace wireguard = kestrovan::wireguard;
 using namespace std::chrono_literals;
@@ -363,3 +365,5 @@ TEST_F(WireguardCheckTest, TextOfASavedProfileUsesItsTunnelAndAnotherIdentityIsR
 }
 
 }  // namespace
+
+}  // namespace wireguard_check_test

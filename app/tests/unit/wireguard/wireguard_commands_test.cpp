@@ -12,6 +12,8 @@
 #include "wireguard/library.hpp"
 #include "wireguard/profiles.hpp"
 
+namespace wireguard_commands_test {
+
 using namespace security_test;
 using kestrovan_vault::Vault;
 namespace wireguard = kestrovan::wireguard;
@@ -460,3 +462,5 @@ TEST_F(WireguardDispatchTest, RefusedTextNamesItsFirstFaultBesideTheCode) {
 }
 
 }  // namespace
+
+}  // namespace wireguard_commands_test

@@ -9,6 +9,8 @@
 #include "wireguard/import.hpp"
 #include "wireguard/library.hpp"
 
+namespace wireguard_import_test {
+
 using namespace security_test;
 namespace wireguard = kestrovan::wireguard;
 
@@ -142,3 +144,5 @@ TEST_F(WireguardImportTest, CancelLocationsAndTheLockedVault) {
 }
 
 }  // namespace
+
+}  // namespace wireguard_import_test

@@ -6,6 +6,8 @@
 #include "kestrovan/support/uuid.hpp"
 #include "wireguard/library.hpp"
 
+namespace wireguard_library_test {
+
 using namespace security_test;
 using kestrovan_vault::Vault;
 namespace wireguard = kestrovan::wireguard;
@@ -231,3 +233,5 @@ TEST_F(WireguardVaultTest, WriteKeepsFoldersAndRefusesARecordBeyondTheVaultLimit
 }
 
 }  // namespace
+
+}  // namespace wireguard_library_test

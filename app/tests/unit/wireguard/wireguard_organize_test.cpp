@@ -11,6 +11,8 @@
 #include "wireguard/library.hpp"
 #include "wireguard/organize.hpp"
 
+namespace wireguard_organize_test {
+
 using namespace security_test;
 using kestrovan_vault::Vault;
 namespace wireguard = kestrovan::wireguard;
@@ -295,3 +297,5 @@ TEST_F(WireguardOrganizeTest, UnreadableActionsNeverReachTheVault) {
 }
 
 }  // namespace
+
+}  // namespace wireguard_organize_test

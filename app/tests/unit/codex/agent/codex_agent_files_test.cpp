@@ -9,6 +9,8 @@
 #include "kestrovan/support/uuid.hpp"
 #include "tomllib.hpp"
 
+namespace codex_agent_files_test {
+
 namespace fs = std::filesystem;
 using namespace kestrovan::codex;
 using kestrovan::testing::tomllib_read;
@@ -362,3 +364,5 @@ TEST_F(AgentFiles, AnEntryForTheEarlierSocketPlaceIsOursAndFollowsTheSocket) {
     ASSERT_TRUE(edit_config(config, moved, kExe, false, {kSocket}));
     EXPECT_EQ(read(config), "") << "switching off removes it too";
 }
+
+}  // namespace codex_agent_files_test

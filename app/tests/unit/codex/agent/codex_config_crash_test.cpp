@@ -17,6 +17,8 @@
 #include "kestrovan/support/uuid.hpp"
 #include "tomllib.hpp"
 
+namespace codex_config_crash_test {
+
 namespace fs = std::filesystem;
 using kestrovan::support::test_seams::AtomicStep;
 using kestrovan::support::testing::KilledWriter;
@@ -138,3 +140,5 @@ TEST_F(AgentConfigCrash, OnlyOurOwnTemporaryFilesAreRemoved) {
 }
 
 }  // namespace
+
+}  // namespace codex_config_crash_test

@@ -16,6 +16,8 @@
 #include "fixtures/secret_service_harness.hpp"
 #include "fixtures/session_page.hpp"
 
+namespace codex_answers_test {
+
 using namespace security_test;
 using nlohmann::json;
 
@@ -195,3 +197,5 @@ TEST_F(CodexAnswers, AnswersKeepToTheCatalogueRecords) {
 }
 
 }  // namespace
+
+}  // namespace codex_answers_test

@@ -5,6 +5,8 @@
 
 #include "fixtures/automation_harness.hpp"
 
+namespace codex_automation_test {
+
 using namespace automation_test;
 
 namespace {
@@ -425,3 +427,5 @@ TEST_F(Automated, AttemptsAroundThePolicyFailAndChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace codex_automation_test

@@ -9,6 +9,8 @@
 
 #include "fixtures/automation_harness.hpp"
 
+namespace codex_policy_bindings_test {
+
 using namespace automation_test;
 
 namespace {
@@ -298,3 +300,5 @@ TEST_F(Automated, ExpiryDoesNotWaitForASoundRegistry) {
 }
 
 }  // namespace
+
+}  // namespace codex_policy_bindings_test

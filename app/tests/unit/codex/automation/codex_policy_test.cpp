@@ -5,6 +5,8 @@
 #include "codex/automation/policy.hpp"
 #include "codex/automation/rules.hpp"
 
+namespace codex_policy_test {
+
 using namespace kestrovan::codex::automation;
 using nlohmann::json;
 
@@ -214,3 +216,5 @@ TEST(PolicyRules, CommandScopeNeedsTheLibraryRightWithoutAServer) {
 }
 
 }  // namespace
+
+}  // namespace codex_policy_test

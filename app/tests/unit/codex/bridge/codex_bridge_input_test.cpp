@@ -15,6 +15,8 @@
 #include "security/security.hpp"
 #include "sessions/registry.hpp"
 
+namespace codex_bridge_input_test {
+
 using namespace kestrovan;
 using namespace std::string_literals;
 using nlohmann::json;
@@ -123,3 +125,5 @@ TEST_F(BridgeInput, NumericIdsComeBackAsTheyWereWritten) {
               R"({"id":1E+2,"jsonrpc":"2.0","result":{}})"
               "\n");
 }
+
+}  // namespace codex_bridge_input_test

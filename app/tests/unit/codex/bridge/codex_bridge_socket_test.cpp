@@ -30,6 +30,8 @@
 #include "kestrovan/support/uuid.hpp"
 #include "sessions/registry.hpp"
 
+namespace codex_bridge_socket_test {
+
 using namespace kestrovan;
 using namespace kestrovan::codex;
 using nlohmann::json;
@@ -589,3 +591,5 @@ TEST(BridgeRequests, AnswersTheProtocolAndGuardsToolCalls) {
     EXPECT_EQ(list["result"]["tools"].size(), 18u);
     EXPECT_FALSE(list["result"].contains("version"));
 }
+
+}  // namespace codex_bridge_socket_test

@@ -20,6 +20,8 @@
 #include "codex/bridge/unix_socket.hpp"
 #include "kestrovan/support/uuid.hpp"
 
+namespace codex_tool_server_test {
+
 using namespace kestrovan::codex;
 using namespace std::string_literals;
 using nlohmann::json;
@@ -437,3 +439,5 @@ TEST(ToolProtocol, EnvelopeAndStaleShareAdvice) {
               "{\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":7,"
               "\"jsonrpc\":\"2.0\"}\n");
 }
+
+}  // namespace codex_tool_server_test

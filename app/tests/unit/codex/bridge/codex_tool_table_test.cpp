@@ -10,6 +10,8 @@
 #include "codex/bridge/catalogue.hpp"
 #include "codex/shares/terminal_tools.hpp"
 
+namespace codex_tool_table_test {
+
 using namespace kestrovan::codex;
 
 namespace {
@@ -33,3 +35,5 @@ TEST(ToolTable, HandlersAreExactlyTheListedTools) {
 }
 
 }  // namespace
+
+}  // namespace codex_tool_table_test

@@ -8,6 +8,8 @@
 
 #include "codex/session/activity_journal.hpp"
 
+namespace activity_journal_test {
+
 using kestrovan::codex::execution::Runtime;
 
 namespace {
@@ -102,3 +104,5 @@ TEST(ActivityJournal, ActivityIsPrivateThenPausedThenARecentActionThenIdle) {
 }
 
 }  // namespace
+
+}  // namespace activity_journal_test

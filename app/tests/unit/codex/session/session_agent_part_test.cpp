@@ -8,6 +8,8 @@
 #include "fixtures/session_page.hpp"
 #include "kestrovan/support/runtime.hpp"
 
+namespace session_agent_part_test {
+
 using namespace kestrovan;
 using codex::ConnectionTarget;
 
@@ -212,3 +214,5 @@ TEST_F(ShareFlag, SharingAgainOrResumingAShareThatTakesInputKeepsItsFlag) {
     ASSERT_TRUE(share("view"));
     EXPECT_FALSE(queued->load());
 }
+
+}  // namespace session_agent_part_test

@@ -19,6 +19,8 @@
 #include "kestrovan/support/runtime.hpp"
 #include "kestrovan/support/uuid.hpp"
 
+namespace codex_sharing_test {
+
 using namespace kestrovan;
 using namespace kestrovan::codex;
 using nlohmann::json;
@@ -265,3 +267,5 @@ TEST(Configure, SwitchesTheAgentFilesAndStopsAgentWork) {
     EXPECT_EQ(run(std::nullopt, false), std::pair(std::string("codex-config-conflict"), false));
     fs::remove_all(base);
 }
+
+}  // namespace codex_sharing_test

@@ -10,6 +10,8 @@
 #include "kestrovan/support/runtime.hpp"
 #include "sessions/registry.hpp"
 
+namespace codex_terminal_tools_test {
+
 using namespace kestrovan;
 using nlohmann::json;
 
@@ -231,3 +233,5 @@ TEST_F(TerminalTools, CommandRunsTypeIntoTheVisibleTerminal) {
         true);
     EXPECT_EQ(restricted.error(), "codex-command-folder-only");
 }
+
+}  // namespace codex_terminal_tools_test
