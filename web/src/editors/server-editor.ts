@@ -11,26 +11,22 @@ import type { TabManager } from "../tabs/core/tab-manager-types";
 import type { TabRecord } from "../tabs/core/tab-record";
 import { makeElement } from "../widgets/elements";
 import { buildServerFields, groupedChoices, option } from "./server-editor-fields";
+import { createServerView } from "./server-editor-view";
 import { EditorFrame, type StoredRecord } from "./editor-frame";
 import type { EditorPage } from "./editor-types";
 import { serverEditorServices } from "./server-editor-services";
 import {
-  authenticationChoices,
-  authenticationView,
   authorizationFromDraft,
   chosenAuthorization as chosenIn,
   connectionFromDraft,
-  secretPlaceholders,
   secretsFor,
   serverDraftDefaults,
   serverFromDraft,
   sharesStoredLogin,
   suggestedAuthorizationName,
-  sudoView,
   type SaveMode,
 } from "./core/server-editor-state";
 import {
-  adoptSavedLogin,
   chooseMethod,
   chooseSavedLogin,
   folderChoice,
@@ -42,7 +38,6 @@ import {
   setSeparateSudoPassword,
   setTunnel,
   sudoFollowsLogin,
-  tunnelEnabled,
   useSavedLogin,
 } from "./core/login-changes";
 
@@ -80,8 +75,8 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
     saveLogin: () => detach(saveAsAuthorization(), "Unable to save the authorization"),
     newTunnel: () => services.openWireGuardForServer(tab.id),
   });
-  const { username, authSelect, password, saved, savedSelect, authRow, subForm, subName, subFolderSelect } = fields;
-  const { elevate, sudoOptions, separate, sudo, vpn, tunnel, tunnelSelect } = fields;
+  const { username, authSelect, password, savedSelect, subForm, subName, subFolderSelect } = fields;
+  const { elevate, separate, sudo, vpn } = fields;
   const completion = services.attachCommandCompletion(fields.command);
   if (!frame.isNew && stored) {
     const access = makeElement("div");
@@ -102,74 +97,8 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
 
   const chosenAuthorization = (): AuthorizationRecord | undefined => chosenIn(draft, authorizations);
 
-  const writeAuthenticationChoices = (): void => {
-    authSelect.replaceChildren(
-      ...authenticationChoices(draft).map((choice) => {
-        const element = option(choice.value, translate(choice.label));
-        element.disabled = choice.disabled;
-        return element;
-      }),
-    );
-    authSelect.value = draft.authentication;
-  };
-
-  const showSudo = (): void => {
-    const view = sudoView(draft, chosenAuthorization());
-    sudoOptions.hidden = view.optionsHidden;
-    elevate.box.checked = view.elevate;
-    separate.label.hidden = view.separateHidden;
-    separate.box.checked = view.separateChecked;
-    sudo.wrapper.hidden = view.passwordHidden;
-    frame.retext(sudo.label, view.label);
-  };
-
-  const applyAuthorization = (): void => {
-    const chosen = chosenAuthorization();
-    if (chosen) frame.setDraft("username", adoptSavedLogin(draft, chosen));
-    showSudo();
-  };
-
-  const showPlaceholders = (): void => {
-    const shown = secretPlaceholders(draft, stored, status);
-    password.input.placeholder = translate(shown.password);
-    sudo.input.placeholder = shown.sudoKept ? translate("credentialSavedPlaceholder") : "";
-  };
-
-  const showAuthentication = (): void => {
-    const view = authenticationView(draft);
-    const isSaved = view.saved;
-    saved.wrapper.hidden = !isSaved;
-    savedSelect.disabled = !isSaved;
-    savedSelect.required = isSaved;
-    (username.control as HTMLInputElement).readOnly = isSaved;
-    password.wrapper.hidden = isSaved;
-    password.input.disabled = isSaved;
-    subForm.hidden = view.subFormHidden;
-    authRow.classList.toggle("with-key", view.withKey);
-    frame.retext(password.label, view.passwordLabel);
-    if (isSaved) applyAuthorization();
-    showSudo();
-    showPlaceholders();
-    frame.refreshSelects();
-  };
-
-  const showTunnel = (): void => {
-    const enabled = tunnelEnabled(draft);
-    vpn.box.checked = enabled;
-    tunnel.wrapper.hidden = !enabled;
-    tunnelSelect.disabled = !enabled;
-    tunnelSelect.required = enabled;
-    let profiles: ReturnType<typeof services.wireGuardProfiles> = [];
-    let folders: ReturnType<typeof services.wireGuardFolders> = [];
-    try {
-      profiles = services.wireGuardProfiles();
-      folders = services.wireGuardFolders();
-    } catch {
-      // Without the profile list only the current choice is offered.
-    }
-    groupedChoices(tunnelSelect, option("", translate("chooseVpn")), folders, profiles, draft.wireguardProfileId ?? "", "wireguardMissingOption");
-    frame.refreshSelects();
-  };
+  const view = createServerView(frame, fields, services, { stored, chosen: chosenAuthorization, status: () => status });
+  const { writeAuthenticationChoices, showSudo, applyAuthorization, showPlaceholders, showAuthentication, showTunnel } = view;
 
   const refreshAuthorizations = (): void => {
     try {
