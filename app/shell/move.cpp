@@ -1,7 +1,8 @@
 // "detach_tab": checks the moving tab, chooses its destination (another window's strip
-// under the drop point, else the spare window or a new hidden one, under the pointer), reserves the
-// destination, hands the tab over and waits up to 8 s for the destination's answer; then
-// commits the session to the destination or gives everything back to the source.
+// under the drop point, else the spare window or a new hidden one, under the pointer),
+// reserves the destination, hands the tab over and waits up to 8 s for the destination's
+// answer; then shows a spare, commits the session to the destination or gives everything
+// back to the source.
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -89,9 +90,16 @@ struct Move {
                                            screen_coordinate(place.y));
         };
         auto opened = co_await on_main(std::move(open));
-        // Placed and sized before its page, waiting for the tab, lays it out.
-        if (opened && spare) spare_claimed(app, destination);
+        // Placed and sized before its page lays the tab out.
+        if (opened && spare) co_return spare_claimed(app, destination);
         co_return opened;
+    }
+
+    // A spare window answered as an open one does and was not shown by it.
+    asio::awaitable<Status> show() {
+        auto shown = [this] { return app.shell().show_window(destination); };
+        if (!spare) co_return Status{};
+        co_return co_await on_main(std::move(shown));
     }
 
     // A spare window claimed for a move that did not start.
@@ -225,6 +233,10 @@ asio::awaitable<dispatch::Reply> detach_tab(App& app, std::string source, Transf
         outcome = co_await std::move(waiting);
     }
     support::hop_trace::mark("move_answered");
+    if (outcome) {
+        auto showing = move.show();
+        outcome = co_await std::move(showing);
+    }
     if (outcome) {
         auto holding = hold_for_test("answered", move.destination);
         co_await std::move(holding);

@@ -113,9 +113,11 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     using dispatch::Key;
 
     // Shows and focuses the calling window once its page has finished starting. In a
-    // window opened for a moved tab it is also the signal that the tab has arrived.
+    // window opened for a moved tab it is also the signal that the tab has arrived. A spare
+    // window stays hidden: its tab comes later, and it shows once that has arrived.
     dispatcher.add_sync("window_ready", [&app](platform::Call& call) -> dispatch::Reply {
         support::hop_trace::mark("window_ready");
+        if (spare_page_started(app, call.window)) return dispatch::Value(nullptr);
         if (auto shown = app.shell().show_window(call.window); !shown)
             return support::fail(shown.error());
         if (auto focused = app.shell().focus_window(call.window); !focused)
@@ -129,23 +131,18 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         return answer_move(app.state<Shell>(), call.window, std::nullopt, true);
     });
 
-    // The tab that waits for the calling window; it stays waiting until the move ends. A
-    // spare window's page is answered once a move has claimed the window.
-    dispatcher.add_async(
-        "initial_window_tab", [&app](platform::Call& call) -> asio::awaitable<dispatch::Reply> {
-            support::hop_trace::mark("initial_window_tab");
-            std::string window = call.window;
-            auto claimed = wait_while_spare(app, window);
-            co_await std::move(claimed);
-            auto waiting = app.state<Shell>().pending.with([&](auto& table) -> dispatch::Value {
-                auto found = table.find(window);
-                if (found == table.end()) return nullptr;
-                return found->second.transfer.to_json();
-            });
-            support::hop_trace::mark("window_tab_sent");
-            if (!waiting) co_return support::fail("Could not retrieve the tab.");
-            co_return std::move(*waiting);
+    // The tab that waits for the calling window; it stays waiting until the move ends.
+    dispatcher.add_sync("initial_window_tab", [&app](platform::Call& call) -> dispatch::Reply {
+        support::hop_trace::mark("initial_window_tab");
+        auto waiting = app.state<Shell>().pending.with([&](auto& table) -> dispatch::Value {
+            auto found = table.find(call.window);
+            if (found == table.end()) return nullptr;
+            return found->second.transfer.to_json();
         });
+        support::hop_trace::mark("window_tab_sent");
+        if (!waiting) return support::fail("Could not retrieve the tab.");
+        return std::move(*waiting);
+    });
 
     // An existing window's answer to a tab sent to it.
     dispatcher.add_sync("tab_transfer_ready", [&app](platform::Call& call) -> dispatch::Reply {

@@ -11,7 +11,6 @@
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
 #include "kestrovan/support/guarded_table.hpp"
-#include "kestrovan/support/oneshot.hpp"
 #include "kestrovan/support/queue.hpp"
 #include "kestrovan/support/result.hpp"
 #include "shell/records.hpp"
@@ -26,6 +25,13 @@ struct PendingWindow {
     Transfer transfer;
 };
 
+// A spare window (see spare.hpp) until its page has finished starting and a move has
+// claimed it; the moved tab is sent once both have happened.
+struct SpareWindow {
+    bool started = false;  // its page is ready for a tab
+    bool claimed = false;  // a move has taken it
+};
+
 // Five tables, each behind its own lock; never two held at once.
 struct Shell {
     support::GuardedTable<std::map<std::string, PendingWindow>> pending{
@@ -35,15 +41,19 @@ struct Shell {
     support::GuardedTable<std::map<std::string, TabStrip>> tab_strips{
         "Window state is unavailable."};
     support::GuardedTable<std::vector<std::string>> focus_order{"Window state is unavailable."};
-    // Each unclaimed spare window (see spare.hpp) and the signal its page's wait ends on.
-    support::GuardedTable<std::map<std::string, support::OneShot<bool>>> spares{
+    // Each spare window not yet sent its tab.
+    support::GuardedTable<std::map<std::string, SpareWindow>> spares{
         "Window state is unavailable."};
 
     // True while a moved tab waits for its window, and whenever the table is unusable.
     bool has_pending_transfers();
     // Focus order bookkeeping and forgetting a closed window.
     void window_event(const platform::WindowEvent& event);
-    // A spare window is gone: its page's wait for a tab ends without one.
+    // Marks one of the two steps a spare window waits for (`SpareWindow::started` or
+    // `claimed`): true when the other has come already, and the spare then leaves the
+    // table; nothing for a window that is no spare (or an unusable table).
+    std::optional<bool> mark_spare(const std::string& label, bool SpareWindow::*step);
+    // A spare window is gone.
     void forget_spare(const std::string& label);
     // The window user-facing actions address: the focused one, else the most recently
     // focused one still open, else "main" when open.

@@ -10,7 +10,9 @@
 #include "core/main_thread.hpp"
 #include "core/manifest_adapter.hpp"
 #include "core/restarting.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/manifest/manifest.hpp"
+#include "kestrovan/support/hop_trace.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "shell/shell.hpp"
 
@@ -31,9 +33,8 @@ void prepare_spare(App& app) {
     auto config = moved_tab_window("terminal-" + support::new_uuid_v4());
     if (!config) return;
     config->spare = true;
-    support::OneShot<bool> claimed(app.runtime().executor());
     auto& spares = app.state<Shell>().spares;
-    if (!spares.with([&](auto& table) { table.emplace(config->label, claimed); })) return;
+    if (!spares.with([&](auto& table) { table.emplace(config->label, SpareWindow{}); })) return;
     if (!app.shell().create_window(*config))
         (void)spares.with([&](auto& table) { table.erase(config->label); });
 }
@@ -48,15 +49,19 @@ asio::awaitable<void> prepare_after(App& app, std::chrono::milliseconds delay) {
     co_await on_main(std::move(prepare));
 }
 
-std::optional<support::OneShot<bool>> take_spare(Shell& shell, const std::string& label) {
-    auto taken = shell.spares.with([&](auto& table) -> std::optional<support::OneShot<bool>> {
+// The tab reserved for the window, as an open window receives it; it is dropped at the
+// drop point's left, the strip being empty.
+support::Status send_tab(App& app, const std::string& label) {
+    auto transfer = app.state<Shell>().pending.with([&](auto& table) -> std::optional<Transfer> {
         auto found = table.find(label);
         if (found == table.end()) return std::nullopt;
-        auto claimed = found->second;
-        table.erase(found);
-        return claimed;
+        return found->second.transfer;
     });
-    return taken ? std::move(*taken) : std::nullopt;
+    if (!transfer || !*transfer)
+        return support::fail("The tab transfer has already been cancelled.");
+    support::hop_trace::mark("spare_tab_sent");
+    return app.emit_to(label, manifest::events::kTabTransfer,
+                       {{"transfer", (*transfer)->to_json()}, {"position", 0}});
 }
 
 }  // namespace
@@ -76,22 +81,34 @@ void prepare_spare_later(App& app, std::chrono::milliseconds delay) {
     if (spares_wanted()) app.runtime().spawn(prepare_after(app, delay));
 }
 
-void spare_claimed(App& app, const std::string& label) {
-    if (auto claimed = take_spare(app.state<Shell>(), label)) claimed->send(true);
+bool spare_page_started(App& app, const std::string& label) {
+    auto both = app.state<Shell>().mark_spare(label, &SpareWindow::started);
+    if (!both) return false;
+    // A failure here ends the move's wait when the window closes, or at its limit.
+    if (*both) (void)send_tab(app, label);
+    return true;
+}
+
+support::Status spare_claimed(App& app, const std::string& label) {
+    auto both = app.state<Shell>().mark_spare(label, &SpareWindow::claimed);
+    if (!both) return support::fail("The new window closed before the transfer completed.");
+    return *both ? send_tab(app, label) : support::Status{};
+}
+
+std::optional<bool> Shell::mark_spare(const std::string& label, bool SpareWindow::*step) {
+    auto marked = spares.with([&](auto& table) -> std::optional<bool> {
+        auto found = table.find(label);
+        if (found == table.end()) return std::nullopt;
+        found->second.*step = true;
+        if (!found->second.started || !found->second.claimed) return false;
+        table.erase(found);
+        return true;
+    });
+    return marked ? *marked : std::nullopt;
 }
 
 void Shell::forget_spare(const std::string& label) {
-    if (auto claimed = take_spare(*this, label)) claimed->close();
-}
-
-asio::awaitable<void> wait_while_spare(App& app, const std::string& label) {
-    auto spare = app.state<Shell>().spares.with([&](auto& table) {
-        auto found = table.find(label);
-        return found == table.end() ? std::nullopt : std::optional(found->second);
-    });
-    if (!spare || !*spare) co_return;
-    auto claimed = (*spare)->ready();
-    co_await std::move(claimed);
+    (void)spares.with([&](auto& table) { table.erase(label); });
 }
 
 }  // namespace kestrovan::shell

@@ -1,10 +1,11 @@
 // The spare window: a window made ahead of need for the next tab moved into a new window.
-// It is built hidden and its page starts while nothing waits for it, up to the point where
-// it asks for its tab; it stays out of every list of windows (and never keeps the
-// application open) until a move claims it. Another is made a while after one is claimed.
+// It is built hidden and its page runs its whole start-up while nothing waits for it, with
+// an empty tab strip; it stays out of every list of windows (and never keeps the
+// application open) until a move claims it. The moved tab then arrives in it as in an open
+// window ("tab-transfer"), and the window shows once its page has answered. Another is made
+// a while after one is claimed.
 #pragma once
 
-#include <asio/awaitable.hpp>
 #include <chrono>
 #include <string>
 
@@ -22,10 +23,13 @@ support::Result<platform::WindowConfig> moved_tab_window(const std::string& labe
 // application is restarting or KESTROVAN_SPARE_WINDOW=0 asks for none. From any thread.
 void prepare_spare_later(App& app, std::chrono::milliseconds delay);
 
-// A move has claimed the spare with this label: its page, waiting for its tab, goes on.
-void spare_claimed(App& app, const std::string& label);
+// The page of the window with this label has finished starting ("window_ready"). False
+// for any window but a spare; for a spare, which stays hidden, true, and a move that has
+// claimed it already is sent its tab now.
+bool spare_page_started(App& app, const std::string& label);
 
-// Waits while the window with this label is an unclaimed spare; at once for any other.
-asio::awaitable<void> wait_while_spare(App& app, const std::string& label);
+// A move has claimed the spare with this label and reserved it: its tab is sent now when
+// its page has finished starting, else as soon as it has.
+support::Status spare_claimed(App& app, const std::string& label);
 
 }  // namespace kestrovan::shell

@@ -23,11 +23,14 @@ export const backend = {
   calls: [] as Array<{ command: string; args: Record<string, unknown> }>,
   handlers: new Map<string, Handler>(),
   channels: [] as FakeChannel[],
+  // The page's listeners of events sent to its window, by event name.
+  windowListeners: new Map<string, (event: { payload: unknown }) => void>(),
   reset(): void {
     this.inside = true;
     this.calls = [];
     this.handlers = new Map();
     this.channels = [];
+    this.windowListeners = new Map();
   },
   called(command: string): Array<Record<string, unknown>> {
     return this.calls.filter((call) => call.command === command).map((call) => call.args);
@@ -47,7 +50,13 @@ export const platformFake = {
   }),
   EVENTS,
   listen: () => Promise.resolve(() => undefined),
-  currentWindow: () => ({ label: "main", listen: () => Promise.resolve(() => undefined) }),
+  currentWindow: () => ({
+    label: "main",
+    listen: (event: string, handler: (event: { payload: unknown }) => void) => {
+      backend.windowListeners.set(event, handler);
+      return Promise.resolve(() => undefined);
+    },
+  }),
   Channel: FakeChannel,
   releaseOutput: vi.fn((_data: Uint8Array) => undefined),
   traceMark: () => undefined,

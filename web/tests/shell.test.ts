@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { isExpectedBuildProfile } from "../src/support/build-profile";
 import { installDragRegions } from "../src/support/drag-region";
 import { installKeyGuards, isApplePlatform, isReloadChord } from "../src/support/key-guards";
+import type { LayoutRecord } from "../src/layout/core/layout-record";
 import type { StartupSteps, TabManager } from "../src/startup/startup-steps";
 import { shell } from "./support/shell-fake";
 
@@ -218,6 +219,42 @@ describe("startWindow", () => {
     expect(shell.calls.at(-1)?.command).toBe("window_ready");
     expect(byId("tab-notification").hidden).toBe(true);
     expect(errors).toHaveBeenCalledWith("Unable to migrate credentials", "credential-unavailable");
+  });
+
+  it("in a window made ahead of need asks for no tab, starts with an empty strip and takes the layout of the tab that claims it", async () => {
+    shell.inside = true;
+    shell.spare = true;
+    shell.label = "terminal-4f7c1f0e-92d5-4a59-8a57-1a2b3c4d5e6f";
+    shell.answers.set("app_build_profile", () => GOOD_PROFILE);
+    const order: string[] = [];
+    let claim: ((layout: LayoutRecord) => void) | undefined;
+    const steps: StartupSteps = {
+      createTabStrip: (_closeIcon, _currentLayout, incomingTab, claimed) => {
+        order.push(`tabs:${incomingTab?.id ?? "none"}`);
+        claim = claimed;
+        return { ready: Promise.resolve() };
+      },
+      createTerminalSessions: () => ({ restore: async (id) => void order.push(`restore:${id}`) }),
+      prepareTerminalView: (delayMs) => void order.push(`view:${delayMs ?? "later"}`),
+    };
+    const { startWindow } = await freshStart();
+    await startWindow(steps);
+    // The view the first tab needs is made at once, before the rest of the start-up.
+    expect(order).toEqual(["view:0", "tabs:none", "view:later"]);
+    const commands = shell.calls.map((call) => call.command);
+    expect(commands).not.toContain("initial_window_tab");
+    expect(commands).not.toContain("set_menu_language");
+    expect(commands.at(-1)).toBe("window_ready");
+    expect(byId("right-sidebar").hidden).toBe(true);
+    expect(document.documentElement.hasAttribute("data-claimed")).toBe(false);
+    claim?.({ leftSidebar: false, rightSidebar: true, statusBar: true });
+    expect(byId("right-sidebar").hidden).toBe(false);
+    expect(byId("left-sidebar").hidden).toBe(true);
+    expect(document.documentElement.hasAttribute("data-claimed")).toBe(true);
+    await vi.waitFor(() =>
+      expect(shell.calls.at(-1)).toMatchObject({ command: "sync_layout_menu", args: { layout: { rightSidebar: true } } }),
+    );
+    document.documentElement.removeAttribute("data-claimed");
   });
 
   it("gives up quietly in another window whose show call is refused", async () => {

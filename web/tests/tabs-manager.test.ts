@@ -71,6 +71,28 @@ describe("tab manager", () => {
     expect(moved.getActive()).toBe(incoming);
   });
 
+  it("in a window made ahead of need starts empty; the first tab moved in hands over its layout, once", async () => {
+    renderShellSkeleton();
+    backend.inside = true;
+    const layouts: unknown[] = [];
+    const spare = createTabStrip("", undefined, undefined, (layout) => void layouts.push(layout));
+    expect(spare.getTabs()).toEqual([]);
+    await spare.ready;
+    // An empty strip has no rectangle the back end would take.
+    expect(backend.called("sync_tab_strip")).toEqual([]);
+    const send = backend.windowListeners.get("tab-transfer");
+    const layout = { leftSidebar: false, rightSidebar: true, statusBar: true };
+    const incoming = (id: string) => ({ payload: { transfer: { tab: { id, title: "moved" }, layout }, position: 0 } });
+    send?.(incoming("one"));
+    await vi.waitFor(() => expect(backend.called("tab_transfer_ready")).toEqual([{ tabId: "one", accepted: true }]));
+    expect(backend.called("sync_tab_strip")).toHaveLength(1);
+    backend.windowListeners.get("tab-transfer-committed")?.({ payload: "one" });
+    send?.(incoming("two"));
+    await vi.waitFor(() => expect(backend.called("tab_transfer_ready")).toHaveLength(2));
+    expect(ids(spare)).toEqual(["one", "two"]);
+    expect(layouts).toEqual([layout]);
+  });
+
   it.each([
     ["the active last of three activates the new last tab", 2, 1],
     ["the active middle tab activates its right neighbour", 1, 1],

@@ -43,9 +43,19 @@ function readStoredLayout(): LayoutRecord {
   }
 }
 
+// The page's one controller, once started.
+let started: LayoutController | undefined;
+
 export function initializeLayout(incoming?: LayoutRecord): Promise<() => LayoutRecord> {
   const controller = new LayoutController(incoming ? copyLayout(incoming) : readStoredLayout());
+  started = controller;
   return controller.start();
+}
+
+// A window made ahead of need takes the layout of the tab moved into it, as a window opened
+// for that tab starts with it; like that one, it is not saved.
+export function adoptLayout(layout: LayoutRecord): void {
+  started?.adopt(layout);
 }
 
 class LayoutController {
@@ -73,6 +83,11 @@ class LayoutController {
     onLanguageChange(() => this.redraw());
     this.redraw();
     return () => copyLayout(this.layout);
+  }
+
+  adopt(layout: LayoutRecord): void {
+    this.layout = copyLayout(layout);
+    this.redraw();
   }
 
   private toggle(part: LayoutPart): void {

@@ -2,7 +2,8 @@
 // language, checks the build profile, calls each region's initialiser in a
 // fixed order and at the end tells the back end that the window may be shown.
 import { initializeLanguage, onLanguageChange, translate } from "../i18n";
-import { initializeLayout } from "../layout/layout-controller";
+import type { LayoutRecord } from "../layout/core/layout-record";
+import { adoptLayout, initializeLayout } from "../layout/layout-controller";
 import { currentWindow, invoke, isInsideShell, traceMark, tracing } from "../platform";
 import { iconMarkup } from "../widgets/core/icons";
 import { checkBuildProfile } from "../support/build-profile";
@@ -10,16 +11,26 @@ import { loadModule } from "../support/module-loader";
 import { applyTranslatedAttributes, renderPageShell } from "./page-shell";
 import type { IncomingTab, StartupSteps } from "./startup-steps";
 
-// A spare window's page waits here until a move claims its window; it then marks itself
-// claimed, which a test driver reads to tell the windows a user has from the spare. Its
-// terminal view, which the moved tab will need first, is made while it waits.
+// A spare window's page makes at once the terminal view the moved tab will need first, and
+// asks for no tab: it starts with an empty strip, and its tab arrives later as in an open
+// window.
 async function readIncomingTab(steps: StartupSteps): Promise<IncomingTab | undefined> {
   if (!isInsideShell() || currentWindow().label === "main") return undefined;
-  const spare = currentWindow().spare;
-  if (spare) steps.prepareTerminalView?.(0);
-  const incoming = ((await invoke("initial_window_tab")) as IncomingTab | null) ?? undefined;
-  if (spare) document.documentElement.dataset.claimed = "";
-  return incoming;
+  if (currentWindow().spare) {
+    steps.prepareTerminalView?.(0);
+    return undefined;
+  }
+  return ((await invoke("initial_window_tab")) as IncomingTab | null) ?? undefined;
+}
+
+// A spare window takes the layout of the tab that claims it, and marks itself claimed, which
+// a test driver reads to tell the windows a user has from the spare.
+function claimHook(): ((layout: LayoutRecord) => void) | undefined {
+  if (!isInsideShell() || !currentWindow().spare) return undefined;
+  return (layout) => {
+    adoptLayout(layout);
+    document.documentElement.dataset.claimed = "";
+  };
 }
 
 function startMigration(steps: StartupSteps): void {
@@ -46,7 +57,7 @@ async function runSteps(steps: StartupSteps, markRendered: () => void): Promise<
   traceMark("page_incoming", incoming ? 1 : 0);
   const currentLayout = await initializeLayout(incoming?.layout);
 
-  const tabs = steps.createTabStrip?.(iconMarkup("close"), currentLayout, incoming?.tab);
+  const tabs = steps.createTabStrip?.(iconMarkup("close"), currentLayout, incoming?.tab, claimHook());
   if (tabs) steps.initializeEditors?.(tabs);
   const sessions = tabs ? steps.createTerminalSessions?.(tabs) : undefined;
   if (tabs && sessions) {

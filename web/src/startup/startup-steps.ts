@@ -40,7 +40,13 @@ export interface WireGuardLibrary {
 
 export interface StartupSteps {
   initializeLockScreen?(): Promise<void>;
-  createTabStrip?(closeIcon: string, currentLayout: () => LayoutRecord, incomingTab?: IncomingTab["tab"]): TabManager;
+  // With `claimed`, the strip starts empty, and the first tab moved in hands it its layout.
+  createTabStrip?(
+    closeIcon: string,
+    currentLayout: () => LayoutRecord,
+    incomingTab?: IncomingTab["tab"],
+    claimed?: (layout: LayoutRecord) => void,
+  ): TabManager;
   initializeEditors?(tabs: TabManager): void;
   createTerminalSessions?(tabs: TabManager): SessionController;
   initializeCodex?(tabs: TabManager, sessions: SessionController): Promise<void>;

@@ -44,6 +44,7 @@ export function createTabStrip(
   closeIcon: string,
   currentLayout?: () => LayoutRecord,
   initialTab?: IncomingTab | TabRecord,
+  claimed?: (layout: LayoutRecord) => void,
 ): TabManager {
   const elements = findStripElements();
   const list = createTabList<EditorTransferGuard>();
@@ -245,8 +246,12 @@ export function createTabStrip(
     },
     refreshCodex,
     closeForUpdate,
+    // An empty strip, waiting for its first tab, has no rectangle to report yet.
     get ready() {
-      readyPromise ??= Promise.all([moves.listen(), reportStripBounds(elements.strip)]).then(() => undefined);
+      readyPromise ??= Promise.all([
+        moves.listen(),
+        claimed && tabs.length === 0 ? undefined : reportStripBounds(elements.strip),
+      ]).then(() => undefined);
       return readyPromise;
     },
   };
@@ -267,6 +272,14 @@ export function createTabStrip(
     guard: list.guard,
     handler: () => transferHandler,
     layout: () => currentLayout?.(),
+    claim: (layout) => {
+      const hook = claimed;
+      if (!hook) return;
+      claimed = undefined;
+      hook(layout);
+      // Once the tab that claims the window is drawn in the strip.
+      queueMicrotask(() => void reportStripBounds(elements.strip).catch(() => undefined));
+    },
     buttons: () => Array.from(elements.strip.querySelectorAll<HTMLElement>(".terminal-tab")),
   });
   const drag = installTabDrag({
@@ -299,7 +312,7 @@ export function createTabStrip(
     if (typeof tab.title !== "string") tab.title = null;
     list.add(tab);
     draw();
-  } else {
+  } else if (!claimed) {
     newEmptyTab(false, false);
   }
   return manager;

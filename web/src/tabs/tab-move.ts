@@ -1,7 +1,8 @@
 // Moving a tab to another window: in the source the tab is packed (with its live
 // session, paused and captured by the transfer handler) and handed to "detach_tab"; in
 // the destination a tab sent by the back end is inserted by the drop point, restored
-// and answered for. One incoming tab at a time; a refusal never duplicates a tab.
+// and answered for (a window made ahead of need first takes the tab's layout). One
+// incoming tab at a time; a refusal never duplicates a tab.
 import { EVENTS, currentWindow, invoke, isInsideShell, traceMark } from "../platform";
 import type { LayoutRecord } from "../layout/core/layout-record";
 import { detach } from "../support/detach";
@@ -23,6 +24,8 @@ export interface MoveHost {
   guard(tabId: string): EditorTransferGuard | undefined;
   handler(): TransferHandler | undefined;
   layout(): LayoutRecord | undefined;
+  // A window made ahead of need, its strip empty, takes the first tab's layout.
+  claim?(layout: LayoutRecord): void;
   // The tab buttons in strip order, to place an incoming tab by the drop point.
   buttons(): HTMLElement[];
 }
@@ -109,12 +112,14 @@ export function createTabMove(host: MoveHost): TabMove {
   }
 
   async function receive({ transfer, position }: IncomingTransfer): Promise<void> {
+    traceMark("dst_received");
     const tab = transfer.tab;
     if (typeof tab.title !== "string") tab.title = null;
     if (refuses(tab)) {
       await invoke("tab_transfer_ready", { tabId: tab.id, accepted: false }).catch(() => undefined);
       return;
     }
+    host.claim?.(transfer.layout as LayoutRecord);
     const previous = host.activeId();
     const buttons = host.buttons();
     let index = host.tabs.length;
@@ -131,6 +136,7 @@ export function createTabMove(host: MoveHost): TabMove {
     host.draw(false);
     try {
       await host.handler()?.restore(tab.id);
+      traceMark("dst_restored");
       await invoke("tab_transfer_ready", { tabId: tab.id, accepted: true });
     } catch (error) {
       console.error("Unable to restore the moved tab", error);

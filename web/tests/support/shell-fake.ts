@@ -9,6 +9,7 @@ type Handler = (event: { event: string; payload: unknown }) => void;
 export interface ShellFake {
   inside: boolean;
   label: string;
+  spare: boolean;
   calls: Array<{ command: string; args: Record<string, unknown> }>;
   answers: Map<string, (args: Record<string, unknown>) => unknown>;
   listeners: Array<{ event: string; windowOnly: boolean; handler: Handler }>;
@@ -25,6 +26,7 @@ const holder = globalThis as typeof globalThis & { __shellFake?: ShellFake };
 export const shell: ShellFake = (holder.__shellFake ??= {
   inside: false,
   label: "main",
+  spare: false,
   calls: [],
   answers: new Map(),
   listeners: [],
@@ -37,6 +39,7 @@ export const shell: ShellFake = (holder.__shellFake ??= {
   reset() {
     this.inside = false;
     this.label = "main";
+    this.spare = false;
     this.calls = [];
     this.answers = new Map();
     this.listeners = [];
@@ -79,6 +82,7 @@ export const platformFake = {
   listen: (event: string, handler: Handler) => addListener(event, false, handler),
   currentWindow: () => ({
     label: shell.label,
+    spare: shell.spare,
     listen: (event: string, handler: Handler) => addListener(event, true, handler),
     isFullscreen: () => shell.fullscreen(),
     onResized: (handler: () => void) => {

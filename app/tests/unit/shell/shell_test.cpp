@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "shell/records.hpp"
 #include "shell/shell.hpp"
 
@@ -105,6 +108,38 @@ TEST(ShellState, AnUnusableTransferTableCountsAsAMoveUnderWay) {
     (void)state.pending.with([](auto&) -> int { throw std::runtime_error("broken"); });
     EXPECT_FALSE(state.pending.usable());
     EXPECT_TRUE(state.has_pending_transfers());
+}
+
+// A spare window's tab is sent once its page has started and a move has claimed it, in
+// whichever order the two come, exactly once; a window closed before that leaves nothing.
+TEST(ShellState, ASpareWindowGetsItsTabOnceItsPageHasStartedAndAMoveHasClaimedIt) {
+    using Step = bool shell::SpareWindow::*;
+    const Step started = &shell::SpareWindow::started;
+    const Step claimed = &shell::SpareWindow::claimed;
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::optional<bool>> sent;
+    };
+    const std::vector<Case> cases = {
+        {"started, then claimed", {started, claimed, claimed}, {false, true, std::nullopt}},
+        {"claimed while its page starts", {claimed, started, started}, {false, true, std::nullopt}},
+        {"started twice, then claimed", {started, started, claimed}, {false, false, true}},
+    };
+    for (const auto& c : cases) {
+        shell::Shell state;
+        (void)state.spares.with(
+            [](auto& table) { table.emplace("terminal-1", shell::SpareWindow{}); });
+        std::vector<std::optional<bool>> sent;
+        for (auto step : c.steps) sent.push_back(state.mark_spare("terminal-1", step));
+        EXPECT_EQ(sent, c.sent) << c.name;
+        EXPECT_EQ(state.mark_spare("main", started), std::nullopt) << c.name;
+    }
+    shell::Shell state;
+    (void)state.spares.with([](auto& table) { table.emplace("terminal-2", shell::SpareWindow{}); });
+    EXPECT_EQ(state.mark_spare("terminal-2", claimed), false);
+    state.window_event({platform::WindowEventKind::destroyed, "terminal-2"});
+    EXPECT_EQ(state.mark_spare("terminal-2", started), std::nullopt);
 }
 
 }  // namespace
