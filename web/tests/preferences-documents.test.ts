@@ -8,7 +8,7 @@ import {
   serializePreferencesFile,
 } from "../src/preferences";
 import { storageKeys } from "../src/storage";
-import { authorization, command, server } from "./support/library-samples";
+import { authorization, backupDocument, command, server } from "./support/library-samples";
 import { installMemoryLocks } from "./support/web-locks";
 
 function failure(run: () => unknown): unknown {
@@ -31,15 +31,7 @@ function preferencesFile(preferences: unknown, extra: Record<string, unknown> = 
 }
 
 function backupData(overrides: Record<string, unknown> = {}): Record<string, unknown> {
-  return {
-    format: "kestrovan.backup-data",
-    version: 1,
-    preferences: DEFAULT_PREFERENCES,
-    commands: { version: 1, folders: [], commands: [command()] },
-    servers: { version: 1, folders: [], servers: [server()] },
-    authorizations: { version: 1, folders: [], authorizations: [authorization()] },
-    ...overrides,
-  };
+  return backupDocument(DEFAULT_PREFERENCES, overrides);
 }
 
 beforeEach(() => {

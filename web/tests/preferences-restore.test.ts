@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { restoreAtUnlock } from "../src/preferences";
 import { STORAGE_KEYS_IN_TABLE_ORDER, storageKeys } from "../src/storage";
-import { authorization, command, server } from "./support/library-samples";
+import { backupDocument, command } from "./support/library-samples";
 import { shell } from "./support/shell-fake";
 import { installMemoryLocks, removeWebLocks } from "./support/web-locks";
 
@@ -14,15 +14,7 @@ const PREFERENCES = {
 };
 
 function documentText(overrides: Record<string, unknown> = {}): string {
-  return JSON.stringify({
-    format: "kestrovan.backup-data",
-    version: 1,
-    preferences: PREFERENCES,
-    commands: { version: 1, folders: [], commands: [command()] },
-    servers: { version: 1, folders: [], servers: [server()] },
-    authorizations: { version: 1, folders: [], authorizations: [authorization()] },
-    ...overrides,
-  });
+  return JSON.stringify(backupDocument(PREFERENCES, overrides));
 }
 
 function fillStorage(): void {

@@ -45,3 +45,16 @@ export function commandLibrary(commands: unknown[] = [command()], folders: unkno
 export function authorizationLibrary(authorizations: unknown[] = [authorization()], folders: unknown[] = []): string {
   return JSON.stringify({ version: 1, folders, authorizations });
 }
+
+// A backup-data document with one record of each library and the given preferences.
+export function backupDocument(preferences: unknown, overrides: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
+    format: "kestrovan.backup-data",
+    version: 1,
+    preferences,
+    commands: { version: 1, folders: [], commands: [command()] },
+    servers: { version: 1, folders: [], servers: [server()] },
+    authorizations: { version: 1, folders: [], authorizations: [authorization()] },
+    ...overrides,
+  };
+}
