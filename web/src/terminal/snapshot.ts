@@ -1,26 +1,7 @@
 // The bounded plain text of a terminal's newest rows, offered to the agent.
 import type { Terminal } from "@xterm/xterm";
-
-const MAX_LINES = 2000;
-const MAX_CHARACTERS = 32000;
+import { snapshotText } from "./core/snapshot-text";
 
 export function terminalSnapshotText(terminal: Pick<Terminal, "buffer">): string {
-  const buffer = terminal.buffer.active;
-  const lines: string[] = [];
-  let used = 0;
-  const last = buffer.length - 1;
-  for (let row = last; row >= 0 && last - row < MAX_LINES; row -= 1) {
-    const text = (buffer.getLine(row)?.translateToString(true) ?? "").replace(/ +$/, "");
-    const separator = lines.length > 0 ? 1 : 0;
-    const available = MAX_CHARACTERS - used - separator;
-    if (available < 0) break;
-    const taken = text.length > available ? text.slice(text.length - available) : text;
-    lines.push(taken);
-    used += taken.length + separator;
-    if (text.length >= available) break;
-  }
-  let result = lines.reverse().join("\n");
-  const first = result.charCodeAt(0);
-  if (first >= 0xdc00 && first <= 0xdfff) result = result.slice(1);
-  return result;
+  return snapshotText(terminal.buffer.active);
 }
