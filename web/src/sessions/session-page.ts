@@ -1,7 +1,7 @@
 // One terminal tab's session page: the DOM around the session's state machine.
 // It builds the page, turns clicks and back-end messages into machine inputs,
 // carries out the effects and renders the state.
-import { currentLanguage, translate, type TranslationKey } from "../i18n";
+import { translate, type TranslationKey } from "../i18n";
 import { traceMark } from "../platform";
 import { detach } from "../support/detach";
 import type { TabManager, TypedSecrets } from "../tabs/core/tab-manager-types";
@@ -13,11 +13,9 @@ import type { SessionEvent } from "./core/session-events";
 import { transition, type SessionEffect, type SessionInput } from "./core/session-machine";
 import { codexProgress, isConnected, isRunning, type CodexProgress } from "./core/session-state";
 import {
-  appendLogLine,
   attemptCurrent,
   keyChooser,
   liveSession,
-  logFollowsEnd,
   mayEditConnection,
   mayRecover,
   pageBusy,
@@ -39,6 +37,8 @@ import { createRecovery } from "./recovery";
 import { createNetworkHelp } from "./network-help";
 import { noticeText } from "./core/session-texts";
 import { createViewAttach } from "./view-attach";
+import { bindPageControls } from "./page-controls";
+import { createPageLog } from "./page-log";
 import { createHandover } from "./handover";
 
 export { CODEX_CONNECT_FAILED } from "./session-actions";
@@ -95,7 +95,6 @@ export function createSessionPage(
   const serverId = tab.serverId;
   const connection = tab.connection;
   const settings = createSessionSettings(tab, server, services);
-  const logLines: string[] = [];
 
   const locked = (): boolean => services().isLocked();
   const recovery = createRecovery({
@@ -150,14 +149,8 @@ export function createSessionPage(
     hooks.rendered();
   }
 
-  function log(text: string): void {
-    const pre = elements.logText;
-    const atEnd = logFollowsEnd(pre);
-    // The time in the page's language, whatever the web view's own locale.
-    appendLogLine(logLines, new Date().toLocaleTimeString(currentLanguage()), text);
-    pre.textContent = logLines.join("\n");
-    if (atEnd) pre.scrollTop = pre.scrollHeight;
-  }
+  const connectionLog = createPageLog(elements.log, elements.logText);
+  const log = (text: string): void => connectionLog.write(text);
 
   function showNotice(text: string, detail?: string): void {
     elements.notice.textContent = text;
@@ -347,26 +340,19 @@ export function createSessionPage(
     visible,
   });
 
-  elements.form.addEventListener("submit", (event) => {
-    event.preventDefault();
-    detach(actions.connect(), "Unable to connect");
+  const unbindControls = bindPageControls(elements, {
+    connect: () => detach(actions.connect(), "Unable to connect"),
+    chooseKey: openKeyChooser,
+    editSettings,
+    retry() {
+      dispatch({ type: "retry-asked" });
+      detach(actions.start(undefined, tab.recovery?.reconnecting === true), "Unable to start the session");
+    },
+    cancelRecovery: () => stop(),
+    retryNow: () => recovery.retryNow(),
+    savedUnusable: () => void dispatch({ type: "saved-unusable" }),
+    answerHostKey: (trusted) => detach(actions.answerHostKey(trusted), "Unable to answer the host key question"),
   });
-  elements.keyButton.addEventListener("click", openKeyChooser);
-  elements.formEdit.addEventListener("click", editSettings);
-  elements.lostEdit.addEventListener("click", editSettings);
-  elements.lostRetry.addEventListener("click", () => {
-    dispatch({ type: "retry-asked" });
-    detach(actions.start(undefined, tab.recovery?.reconnecting === true), "Unable to start the session");
-  });
-  elements.recoveryCancel.addEventListener("click", () => stop());
-  const retryNow = (): void => recovery.retryNow();
-  window.addEventListener("online", retryNow);
-  window.addEventListener("focus", retryNow);
-  elements.rememberBox.addEventListener("change", () => {
-    if (!elements.rememberBox.checked) dispatch({ type: "saved-unusable" });
-  });
-  elements.verifyCancel.addEventListener("click", () => detach(actions.answerHostKey(false), "Unable to answer the host key question"));
-  elements.verifyConfirm.addEventListener("click", () => detach(actions.answerHostKey(true), "Unable to answer the host key question"));
 
   const handover = createHandover({
     state,
@@ -441,18 +427,14 @@ export function createSessionPage(
       elements.page.hidden = !shown;
       if (shown && wasHidden) io.fitAndResize();
     },
-    logOpen: () => !elements.log.hidden,
-    toggleLog() {
-      elements.log.hidden = !elements.log.hidden;
-      if (!elements.log.hidden) elements.logText.scrollTop = elements.logText.scrollHeight;
-    },
+    logOpen: () => connectionLog.open(),
+    toggleLog: () => connectionLog.toggle(),
     logId: elements.log.id,
     dispose() {
       if (state.disposed) return;
       terminalVeil.reset();
       io.dispose();
-      window.removeEventListener("online", retryNow);
-      window.removeEventListener("focus", retryNow);
+      unbindControls();
       state.disposed = true;
       stop();
       state.view?.dispose();
