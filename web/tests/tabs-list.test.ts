@@ -4,6 +4,7 @@
 import { describe, expect, it } from "vitest";
 import type { ConnectionSettings } from "../src/library/core/records";
 import { createTabList, type TabList } from "../src/tabs/core/tab-list";
+import { dropIndex, incomingConflicts, settleIncoming } from "../src/tabs/core/tab-list-rules";
 import type { TabRecord } from "../src/tabs/core/tab-record";
 
 const CONNECTION: ConnectionSettings = { name: "", host: "h", port: 22, username: "u", authentication: "password", keyPath: "" };
@@ -154,5 +155,40 @@ describe("tab list", () => {
     expect(list.activeId).toBe("c");
     expect(copy.recovery).toBeUndefined();
     expect(list.isSessionActive("c")).toBe(false);
+  });
+});
+
+describe("a tab moved in", () => {
+  const editorOf = (id: string, entityId: string, create: boolean, folderId: string | null, type: "server" | "command" = "server"): TabRecord => ({
+    id,
+    title: null,
+    kind: "editor",
+    editor: { type, entityId, create, folderId },
+  });
+  const open = [terminal("a"), settings("s"), editorOf("e1", "s1", false, null), editorOf("e2", "n1", true, "f1")];
+
+  it.each([
+    ["a terminal tab", terminal("x"), false],
+    ["a second settings tab", settings("x"), true],
+    ["an editor of a record already open", editorOf("x", "s1", false, null), true],
+    ["an editor of the same record of another type", editorOf("x", "s1", false, null, "command"), false],
+    ["a new-record editor of a folder already open", editorOf("x", "n2", true, "f1"), true],
+    ["a new-record editor of another folder", editorOf("x", "n2", true, "f2"), false],
+  ] as const)("conflicts with the open tabs when it is %s: %s", (_name, tab, conflicts) => {
+    expect(incomingConflicts(open, tab)).toBe(conflicts);
+    expect(incomingConflicts([terminal("a")], tab)).toBe(false);
+  });
+
+  it("takes the default title when it brings none", () => {
+    expect(settleIncoming({ id: "x", title: undefined } as unknown as TabRecord).title).toBeNull();
+    expect(settleIncoming({ id: "x", title: "prod" }).title).toBe("prod");
+  });
+
+  it.each([
+    [5, 0],
+    [60, 1],
+    [250, 3],
+  ])("lands before the first tab whose middle lies right of %d: at %d", (position, index) => {
+    expect(dropIndex([50, 150, 250], position, 3)).toBe(index);
   });
 });

@@ -18,6 +18,7 @@ import type {
 } from "./core/tab-manager-types";
 import { codexConnectionTab, connectFromEditor } from "./core/tab-changes";
 import { createTabList } from "./core/tab-list";
+import { settleIncoming } from "./core/tab-list-rules";
 import { isEditorTab, isSettingsTab, type EditorType, type TabRecord } from "./core/tab-record";
 import { drawStrip, findStripElements, revealActiveTab, updateIndicator } from "./tab-strip-view";
 import { installStripInput } from "./strip-input";
@@ -308,9 +309,7 @@ export function createTabStrip(
   onLanguageChange(() => draw());
 
   if (initialTab) {
-    const tab = initialTab as TabRecord;
-    if (typeof tab.title !== "string") tab.title = null;
-    list.add(tab);
+    list.add(settleIncoming(initialTab as TabRecord));
     draw();
   } else if (!claimed) {
     newEmptyTab(false, false);

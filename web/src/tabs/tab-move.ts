@@ -8,7 +8,8 @@ import type { LayoutRecord } from "../layout/core/layout-record";
 import { detach } from "../support/detach";
 import { showNotice } from "../widgets/notice";
 import type { EditorTransferGuard, TransferHandler } from "./core/tab-manager-types";
-import { isEditorTab, isSettingsTab, type TabRecord } from "./core/tab-record";
+import { dropIndex, incomingConflicts, settleIncoming } from "./core/tab-list-rules";
+import type { TabRecord } from "./core/tab-record";
 
 const CASCADE_POINT = { x: 32, y: 32 };
 
@@ -99,38 +100,23 @@ export function createTabMove(host: MoveHost): TabMove {
   }
 
   function refuses(tab: TabRecord): boolean {
-    if (host.blocked() || incoming.size > 0 || host.find(tab.id)) return true;
-    if (isSettingsTab(tab)) return host.tabs.some(isSettingsTab);
-    if (!isEditorTab(tab) || !tab.editor) return false;
-    const wanted = tab.editor;
-    return host.tabs.some((other) => {
-      const editor = other.editor;
-      if (!isEditorTab(other) || !editor || editor.type !== wanted.type) return false;
-      if (editor.entityId === wanted.entityId) return true;
-      return editor.create && wanted.create && editor.folderId === wanted.folderId;
-    });
+    return host.blocked() || incoming.size > 0 || host.find(tab.id) !== undefined || incomingConflicts(host.tabs, tab);
   }
 
   async function receive({ transfer, position }: IncomingTransfer): Promise<void> {
     traceMark("dst_received");
-    const tab = transfer.tab;
-    if (typeof tab.title !== "string") tab.title = null;
+    const tab = settleIncoming(transfer.tab);
     if (refuses(tab)) {
       await invoke("tab_transfer_ready", { tabId: tab.id, accepted: false }).catch(() => undefined);
       return;
     }
     host.claim?.(transfer.layout as LayoutRecord);
     const previous = host.activeId();
-    const buttons = host.buttons();
-    let index = host.tabs.length;
-    for (let at = 0; at < buttons.length; at += 1) {
-      const box = buttons[at]?.getBoundingClientRect();
-      if (box && box.left + box.width / 2 > position) {
-        index = at;
-        break;
-      }
-    }
-    host.tabs.splice(index, 0, tab);
+    const middles = host.buttons().map((button) => {
+      const box = button.getBoundingClientRect();
+      return box.left + box.width / 2;
+    });
+    host.tabs.splice(dropIndex(middles, position, host.tabs.length), 0, tab);
     incoming.add(tab.id);
     host.setActive(tab.id);
     host.draw(false);

@@ -57,3 +57,31 @@ export function duplicateRecord(source: TabRecord, id: string): TabRecord {
   if (source.connection) copy.connection = { ...source.connection };
   return copy;
 }
+
+// A tab moved in from another window comes as the back end checked it: without a title
+// of its own it shows its default one.
+export function settleIncoming(tab: TabRecord): TabRecord {
+  if (typeof tab.title !== "string") tab.title = null;
+  return tab;
+}
+
+// A moved-in tab is refused where it would be a second settings tab, or a second editor
+// of the same record or of a new record in the same folder.
+export function incomingConflicts(tabs: readonly TabRecord[], tab: TabRecord): boolean {
+  if (isSettingsTab(tab)) return tabs.some(isSettingsTab);
+  if (!isEditorTab(tab) || !tab.editor) return false;
+  const wanted = tab.editor;
+  return tabs.some((other) => {
+    const editor = other.editor;
+    if (!isEditorTab(other) || !editor || editor.type !== wanted.type) return false;
+    if (editor.entityId === wanted.entityId) return true;
+    return editor.create && wanted.create && editor.folderId === wanted.folderId;
+  });
+}
+
+// Where a tab dropped at `position` goes: before the first tab whose middle lies right of
+// it, else at the end.
+export function dropIndex(middles: readonly number[], position: number, end: number): number {
+  const index = middles.findIndex((middle) => middle > position);
+  return index < 0 ? end : index;
+}
