@@ -21,20 +21,19 @@ import {
   pageBusy,
   pageConnected,
   recoveryRecord,
-  showsNetworkHelp,
   statusLine,
   wantsSavedStatus,
 } from "./core/page-rules";
 import { createTerminalVeil } from "./core/terminal-veil";
 import { buildPageElements } from "./page-elements";
-import { placeNotice, renderPage, type RenderContext } from "./page-render";
+import { renderPage, type RenderContext } from "./page-render";
 import { initialPageState, type PageState } from "./page-state";
 import { announceCodexFailure, createSessionActions } from "./session-actions";
 import { createSessionIo, type SessionIo } from "./session-io";
 import { sessionServices } from "./session-services";
 import { createSessionSettings } from "./session-settings";
 import { createRecovery } from "./recovery";
-import { createNetworkHelp } from "./network-help";
+import { createPageNotice } from "./page-notice";
 import { noticeText } from "./core/session-texts";
 import { createViewAttach } from "./view-attach";
 import { bindPageControls } from "./page-controls";
@@ -126,43 +125,17 @@ export function createSessionPage(
     return context;
   }
 
-  const networkHelp = createNetworkHelp({ locked, rerender: () => render() });
-  const networkHelpHome = elements.stepItems[1]?.item.querySelector(".session-step-body");
-
-  // In the page only while shown: under the notice that names the cause, when both are in its step.
-  function renderNetworkHelp(): void {
-    const shown = showsNetworkHelp(state.core);
-    networkHelp.render({ shown, running: isRunning(state.core) });
-    const help = networkHelp.element;
-    if (!shown) help.remove();
-    else if (elements.notice.parentElement === networkHelpHome) {
-      if (elements.notice.nextElementSibling !== help) elements.notice.after(help);
-    } else if (networkHelpHome && help.parentElement !== networkHelpHome) networkHelpHome.append(help);
-  }
+  const connectionLog = createPageLog(elements.log, elements.logText);
+  const log = (text: string): void => connectionLog.write(text);
+  const notice = createPageNotice({ elements, state, locked, rerender: () => render(), log });
+  const showNotice = (text: string, detail?: string): void => notice.show(text, detail);
 
   function render(): void {
     if (state.disposed) return;
     elements.log.setAttribute("aria-label", translate("sshConnectionLog"));
     renderPage(elements, state, renderContext());
-    placeNotice(elements, state.core);
-    renderNetworkHelp();
+    notice.place();
     hooks.rendered();
-  }
-
-  const connectionLog = createPageLog(elements.log, elements.logText);
-  const log = (text: string): void => connectionLog.write(text);
-
-  function showNotice(text: string, detail?: string): void {
-    elements.notice.textContent = text;
-    elements.notice.hidden = false;
-    log(detail ? `${text} · ${detail}` : text);
-    placeNotice(elements, state.core);
-    renderNetworkHelp();
-  }
-
-  function hideNotice(): void {
-    elements.notice.hidden = true;
-    elements.notice.textContent = "";
   }
 
   // The library may have changed meanwhile (and the page been rebuilt); a lost
@@ -211,7 +184,7 @@ export function createSessionPage(
       case "notice":
         return showNotice(noticeText(effect.text), effect.detail);
       case "hide-notice":
-        return hideNotice();
+        return notice.hide();
       case "focus":
         return focus(effect);
       case "fit":
@@ -265,7 +238,7 @@ export function createSessionPage(
 
   function stop(keepRecovery = false, keepStep = false): void {
     recovery.cancel();
-    networkHelp.reset();
+    notice.resetHelp();
     dispatch({ type: "stop", keepRecovery, keepStep, disposing: state.disposed });
   }
 
