@@ -77,9 +77,18 @@ class UpdateServer : public ::testing::Test {
                      (d + "/port").c_str(), nullptr);
             ::_exit(127);
         }
-        for (int i = 0; i < 100 && !fs::exists(dir / "port"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        port = std::stoi(read_file(dir / "port"));
+        // The server writes its port once it listens; Python's start alone can take seconds
+        // on a loaded machine. Without a port every test fails in SetUp: a failure here
+        // would have GoogleTest skip them instead.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(dir / "port") && std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(server, nullptr, WNOHANG) == server) {
+                server = 0;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (fs::exists(dir / "port")) port = std::stoi(read_file(dir / "port"));
     }
 
     static void TearDownTestSuite() {
