@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: C++ unit tests in parallel, integration tests (real peers) one at a
-# time, the front end's type check, lint and unit tests, then the end-to-end tests of
-# the real application.
+# Runs every test: C++ unit tests and integration tests (real peers) in parallel, the
+# front end's type check, lint and unit tests, then the end-to-end tests of the real
+# application.
 set -euo pipefail
 build=${1:-build}
 cd "$(dirname "$0")/.."
@@ -21,7 +21,9 @@ tier "C++ unit tests"
 ctest --test-dir "$build" -L unit -j "$jobs" --output-on-failure --no-tests=ignore
 
 tier "C++ integration tests"
-ctest --test-dir "$build" -LE 'unit|e2e' --output-on-failure --no-tests=ignore
+# Each test makes what it uses for itself (ports, folders, accounts, namespaces), and most
+# of their time is waiting on a peer.
+ctest --test-dir "$build" -LE 'unit|e2e' -j "$jobs" --output-on-failure --no-tests=ignore
 
 tier "Front-end tests"
 (cd web && npx tsc --noEmit && npx tsc -p tsconfig.core.json && npx eslint src && npx vitest run)
