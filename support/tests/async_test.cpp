@@ -22,6 +22,8 @@
 #include "kestrovan/support/runtime.hpp"
 #include "kestrovan/support/wake_signal.hpp"
 
+namespace async_test {
+
 using namespace kestrovan::support;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
@@ -350,3 +352,5 @@ TEST(Runtime, TeardownWithTasksWaitingOnSignalsThatWakeEachOther) {
 }
 
 }  // namespace
+
+}  // namespace async_test

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+namespace atomic_file_test {
+
 using namespace kestrovan::support;
 using test_seams::AtomicStep;
 namespace fs = std::filesystem;
@@ -114,3 +116,5 @@ TEST_F(AtomicFileTest, BoundedReadRefusesWhatIsNotARegularFileWithoutWaiting) {
 }
 
 }  // namespace
+
+}  // namespace atomic_file_test

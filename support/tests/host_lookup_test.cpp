@@ -19,6 +19,8 @@
 #include "kestrovan/support/runtime.hpp"
 #include "kestrovan/support/thread_group.hpp"
 
+namespace host_lookup_test {
+
 using namespace kestrovan::support;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
@@ -134,3 +136,5 @@ TEST(ThreadGroup, FinishedThreadsAreJoinedAndAJoinedGroupRefusesWork) {
     EXPECT_FALSE(group.start([&] { ++ran; }));
     EXPECT_EQ(ran, 3);
 }
+
+}  // namespace host_lookup_test

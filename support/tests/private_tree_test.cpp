@@ -9,6 +9,8 @@
 
 #include "kestrovan/support/testing/file_modes.hpp"
 
+namespace private_tree_test {
+
 using namespace kestrovan::support;
 using kestrovan::support::testing::mode_of;
 using kestrovan::support::testing::put_file;
@@ -128,3 +130,5 @@ TEST_F(PrivateTreeTest, AnEntryOfAnotherUserIsReportedAndLeftAsItIs) {
 }
 
 }  // namespace
+
+}  // namespace private_tree_test

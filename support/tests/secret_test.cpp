@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+namespace secret_test {
+
 using kestrovan::support::SecretBytes;
 using kestrovan::support::SecretString;
 
@@ -58,3 +60,5 @@ TEST(SecretString, TakesOverAndWipesTheSource) {
     EXPECT_TRUE(source.empty());
     EXPECT_TRUE(secret.clone() == secret);
 }
+
+}  // namespace secret_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace strict_json_test {
+
 using namespace kestrovan::support;
 
 TEST(StrictJson, AcceptsValidDocumentsWithTrailingWhitespace) {
@@ -64,3 +66,5 @@ TEST(StrictJson, TheBoundedReaderReadsLikeTheLenientOne) {
     for (const char* text : {"{} x", "{\"a\":1,}", "", "{\"a\":\"\xff\"}"})
         EXPECT_FALSE(parse_bounded(text)) << text;
 }
+
+}  // namespace strict_json_test

@@ -4,6 +4,8 @@
 
 #include "tomllib.hpp"
 
+namespace toml_test {
+
 using namespace kestrovan::support::toml;
 using kestrovan::testing::tomllib_read;
 
@@ -336,3 +338,5 @@ TEST(TomlEditor, QuotesTextAndKeysSoThatTheyReadBack) {
     EXPECT_EQ((*read[0])["odd key"]["k.x"]["plain-key_1"], odd);
     EXPECT_EQ(Document::parse(*text)->find({"odd key", "k.x", "plain-key_1"})->string, odd);
 }
+
+}  // namespace toml_test

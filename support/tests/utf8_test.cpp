@@ -2,6 +2,8 @@
 
 #include "kestrovan/support/utf8.hpp"
 
+namespace utf8_test {
+
 TEST(Utf8, DecodesOnlyWellFormedSequences) {
     struct Case {
         const char* bytes;
@@ -97,12 +99,12 @@ TEST(Utf8, TextRulesOnBoundaryEncodings) {
         {"\t\n\r ", true, 4, "", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
-        EXPECT_EQ(count_code_points(c.bytes), c.count) << testing::PrintToString(c.bytes);
-        EXPECT_EQ(trim_white_space(c.bytes), c.trimmed) << testing::PrintToString(c.bytes);
-        EXPECT_EQ(has_control(c.bytes), c.control) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(count_code_points(c.bytes), c.count) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(trim_white_space(c.bytes), c.trimmed) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(has_control(c.bytes), c.control) << ::testing::PrintToString(c.bytes);
         EXPECT_EQ(has_non_white_space(c.bytes), !c.trimmed.empty())
-            << testing::PrintToString(c.bytes);
+            << ::testing::PrintToString(c.bytes);
     }
 }
 
@@ -128,7 +130,9 @@ TEST(Utf8, LeadByteCountsAndPrefixes) {
         {"a\xC3", 2, "a\xC3"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(count_lead_bytes(c.bytes), c.count) << testing::PrintToString(c.bytes);
-        EXPECT_EQ(first_characters(c.bytes, 2), c.first_two) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(count_lead_bytes(c.bytes), c.count) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(first_characters(c.bytes, 2), c.first_two) << ::testing::PrintToString(c.bytes);
     }
 }
+
+}  // namespace utf8_test

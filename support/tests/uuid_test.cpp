@@ -4,6 +4,8 @@
 
 #include <set>
 
+namespace uuid_test {
+
 using namespace kestrovan::support;
 
 TEST(Uuid, NewIdsAreLowerCaseVersionFourAndDistinct) {
@@ -50,3 +52,5 @@ TEST(Uuid, RandomBytesFillTheBuffer) {
     random_bytes(b);
     EXPECT_NE(a, b);
 }
+
+}  // namespace uuid_test

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <string>
 
+namespace config_fault_test {
+
 namespace {
 
 using kestrovan_wireguard::config::Config;
@@ -170,3 +172,5 @@ TEST(ConfigFault, AValidTextHasNone) {
 }
 
 }  // namespace
+
+}  // namespace config_fault_test

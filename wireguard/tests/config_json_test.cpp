@@ -2,6 +2,8 @@
 
 #include <kestrovan/wireguard/config.hpp>
 
+namespace config_json_test {
+
 namespace {
 
 using kestrovan_wireguard::config::Config;
@@ -77,3 +79,5 @@ TEST(ConfigJson, ReadsValueThatValidationRefuses) {
 }
 
 }  // namespace
+
+}  // namespace config_json_test

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace config_text_test {
+
 namespace {
 
 using kestrovan_wireguard::config::Address;
@@ -332,3 +334,5 @@ TEST(ConfigCopy, CopyKeepsSecretsAndSourceWipeLeavesCopy) {
 }
 
 }  // namespace
+
+}  // namespace config_text_test

@@ -8,6 +8,8 @@
 #include "crypto.hpp"
 #include "engine/keypair.hpp"
 
+namespace engine_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -456,3 +458,5 @@ TEST(ReplayWindow, SlidesAndRefusesOldOrRepeated) {
 }
 
 }  // namespace
+
+}  // namespace engine_test

@@ -18,6 +18,8 @@
 
 #include "stack/interface.hpp"
 
+namespace stack_seed_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,3 +101,5 @@ TEST_F(StackSeed, NoTunnelWithoutASecureSeed) {
 }
 
 }  // namespace
+
+}  // namespace stack_seed_test

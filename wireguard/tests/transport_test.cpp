@@ -9,6 +9,8 @@
 
 #include "transport/pipe.hpp"
 
+namespace transport_test {
+
 namespace {
 
 using kestrovan_wireguard::config::Config;
@@ -147,3 +149,5 @@ TEST_F(Pipe, FullWriterWaitsForTheReader) {
 }
 
 }  // namespace
+
+}  // namespace transport_test

@@ -6,6 +6,8 @@
 #include "kestrovan/ssh/known_hosts.hpp"
 #include "session_harness.hpp"
 
+namespace branch_test {
+
 using namespace kestrovan_ssh;
 using namespace kestrovan_ssh::testing;
 using kestrovan::support::Runtime;
@@ -76,3 +78,5 @@ TEST(SharedConnection, StaysOpenWhileAnyChannelOrBranchHoldsIt) {
 }
 
 }  // namespace
+
+}  // namespace branch_test

@@ -7,6 +7,8 @@
 #include "kestrovan/ssh/testing/dropbear_fixture.hpp"
 #include "live_session.hpp"
 
+namespace dropbear_test {
+
 using namespace kestrovan_ssh;
 using namespace kestrovan_ssh::testing;
 using kestrovan::support::Runtime;
@@ -77,3 +79,5 @@ TEST_F(DropbearSession, StartupScriptTrackerAndDuplicate) {
 }
 
 }  // namespace
+
+}  // namespace dropbear_test

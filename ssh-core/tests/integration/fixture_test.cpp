@@ -6,6 +6,8 @@
 #include "kestrovan/ssh/testing/process.hpp"
 #include "kestrovan/ssh/testing/sshd_fixture.hpp"
 
+namespace fixture_test {
+
 using namespace kestrovan_ssh::testing;
 
 namespace {
@@ -69,3 +71,5 @@ TEST(SshdFixture, ReportsItsHostKeyFingerprint) {
 }
 
 }  // namespace
+
+}  // namespace fixture_test

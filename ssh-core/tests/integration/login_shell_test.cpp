@@ -12,6 +12,8 @@
 #include "kestrovan/ssh/testing/process.hpp"
 #include "live_session.hpp"
 
+namespace login_shell_test {
+
 using namespace kestrovan_ssh;
 using namespace kestrovan_ssh::testing;
 using kestrovan::support::Runtime;
@@ -148,3 +150,5 @@ INSTANTIATE_TEST_SUITE_P(Shells, LoginShell,
                          case_name);
 
 }  // namespace
+
+}  // namespace login_shell_test

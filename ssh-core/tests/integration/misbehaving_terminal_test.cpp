@@ -12,6 +12,8 @@
 #include "python_peer.hpp"
 #include "session_harness.hpp"
 
+namespace misbehaving_terminal_test {
+
 using namespace kestrovan_ssh;
 using namespace kestrovan_ssh::testing;
 namespace fs = std::filesystem;
@@ -69,3 +71,5 @@ TEST_F(MisbehavingTerminal, EachBrokenStartEndsWithItsOwnSentence) {
 }
 
 }  // namespace
+
+}  // namespace misbehaving_terminal_test

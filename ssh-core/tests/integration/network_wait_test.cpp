@@ -24,6 +24,8 @@
 #include "kestrovan/support/delays.hpp"
 #include "session_harness.hpp"
 
+namespace network_wait_test {
+
 using namespace kestrovan_ssh;
 using namespace kestrovan_ssh::testing;
 using kestrovan::support::Runtime;
@@ -374,3 +376,5 @@ TEST_F(NetworkWait, ASlowLookupIsCancellableAndHoldsUpNoOtherLookup) {
 }
 
 }  // namespace
+
+}  // namespace network_wait_test

@@ -11,6 +11,8 @@
 #include "session_harness.hpp"
 #include "sshd_suite.hpp"
 
+namespace pipeline_test {
+
 using namespace kestrovan_ssh;
 using namespace kestrovan_ssh::testing;
 using kestrovan::support::Runtime;
@@ -274,3 +276,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace pipeline_test

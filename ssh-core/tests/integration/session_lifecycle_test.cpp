@@ -13,6 +13,8 @@
 #include "live_session.hpp"
 #include "sshd_suite.hpp"
 
+namespace session_lifecycle_test {
+
 using namespace kestrovan_ssh;
 using namespace kestrovan_ssh::testing;
 using kestrovan::support::Runtime;
@@ -126,3 +128,5 @@ TEST_F(SessionLifecycle, UnansweredKeepAlivesEndTheConnection) {
 }
 
 }  // namespace
+
+}  // namespace session_lifecycle_test

@@ -6,6 +6,8 @@
 #include "kestrovan/ssh/startup.hpp"
 #include "kestrovan/ssh/testing/process.hpp"
 
+namespace shell_command_line_test {
+
 using namespace kestrovan_ssh;
 using kestrovan_ssh::testing::run_command;
 
@@ -56,3 +58,5 @@ TEST(ShellCommandLine, EveryLoginShellPassesTheScriptOnUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace shell_command_line_test

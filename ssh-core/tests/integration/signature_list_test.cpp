@@ -10,6 +10,8 @@
 #include "session_harness.hpp"
 #include "sshd_suite.hpp"
 
+namespace signature_list_test {
+
 using namespace kestrovan_ssh;
 using namespace kestrovan_ssh::testing;
 namespace fs = std::filesystem;
@@ -84,3 +86,5 @@ TEST_F(SignatureList, RsaKeysWithoutAListEndWithTheLegacyMessageAndOtherKeysLogI
 }
 
 }  // namespace
+
+}  // namespace signature_list_test

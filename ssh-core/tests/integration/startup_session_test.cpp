@@ -11,6 +11,8 @@
 #include "kestrovan/support/delays.hpp"
 #include "live_session.hpp"
 
+namespace startup_session_test {
+
 using namespace kestrovan_ssh;
 using namespace kestrovan_ssh::testing;
 using kestrovan::support::Runtime;
@@ -345,3 +347,5 @@ TEST(StartupRealSudo, ElevatesToRoot) {
 }
 
 }  // namespace
+
+}  // namespace startup_session_test

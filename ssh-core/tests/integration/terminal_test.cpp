@@ -14,6 +14,8 @@
 #include "live_session.hpp"
 #include "sshd_suite.hpp"
 
+namespace terminal_test {
+
 using namespace kestrovan_ssh;
 using namespace kestrovan_ssh::testing;
 using kestrovan::support::Runtime;
@@ -337,3 +339,5 @@ TEST_F(TerminalWithoutPty, ShellRunsAndResizesAreIgnored) {
 }
 
 }  // namespace
+
+}  // namespace terminal_test

@@ -3,6 +3,8 @@
 
 #include "kestrovan/ssh/authentication.hpp"
 
+namespace authentication_test {
+
 using namespace kestrovan_ssh;
 
 namespace {
@@ -77,3 +79,5 @@ TEST(RsaModulusBits, ReadsTheModulusLength) {
 }
 
 }  // namespace
+
+}  // namespace authentication_test

@@ -9,6 +9,8 @@
 #include "kestrovan/ssh/channels.hpp"
 #include "kestrovan/support/runtime.hpp"
 
+namespace channels_test {
+
 using namespace kestrovan_ssh;
 using namespace std::chrono_literals;
 using kestrovan::support::Runtime;
@@ -170,3 +172,5 @@ TEST(SessionQueues, WaitingSendEndsWhenItsTaskIsCancelled) {
 }
 
 }  // namespace
+
+}  // namespace channels_test

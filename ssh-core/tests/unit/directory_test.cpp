@@ -10,6 +10,8 @@
 #include "kestrovan/ssh/directory.hpp"
 #include "kestrovan/ssh/startup.hpp"
 
+namespace directory_test {
+
 using namespace kestrovan_ssh;
 using namespace kestrovan_ssh::directory;
 
@@ -126,3 +128,5 @@ TEST(TrackerAnswer, TakesOneFrame) {
 }
 
 }  // namespace
+
+}  // namespace directory_test

@@ -13,6 +13,8 @@
 #include "kestrovan/support/runtime.hpp"
 #include "kestrovan/support/testing/killed_writer.hpp"
 
+namespace known_hosts_crash_test {
+
 using namespace kestrovan_ssh;
 using kestrovan::support::testing::KilledWriter;
 using seams::KnownHostsStep;
@@ -99,3 +101,5 @@ TEST_F(KnownHostsCrash, AWriteKilledAtEachStepKeepsTheHostsBeforeIt) {
 }
 
 }  // namespace
+
+}  // namespace known_hosts_crash_test

@@ -15,6 +15,8 @@
 #include "kestrovan/ssh/known_hosts_seams.hpp"
 #include "kestrovan/support/runtime.hpp"
 
+namespace known_hosts_test {
+
 using namespace kestrovan_ssh;
 using kestrovan::support::Runtime;
 using kestrovan::support::Status;
@@ -323,3 +325,5 @@ TEST_F(KnownHostsFile, ASlowWriteHoldsUpNeitherReadsNorPoolThreads) {
 }
 
 }  // namespace
+
+}  // namespace known_hosts_test

@@ -4,6 +4,8 @@
 
 #include "kestrovan/ssh/network.hpp"
 
+namespace network_test {
+
 using namespace kestrovan_ssh::network;
 
 namespace {
@@ -37,3 +39,5 @@ TEST(NetworkErrors, MapEachKindToItsCode) {
 }
 
 }  // namespace
+
+}  // namespace network_test

@@ -2,6 +2,8 @@
 
 #include "kestrovan/ssh/options.hpp"
 
+namespace options_test {
+
 using namespace kestrovan_ssh;
 
 namespace {
@@ -131,3 +133,5 @@ TEST(ValidateSize, AcceptsOnlyTheBounds) {
 }
 
 }  // namespace
+
+}  // namespace options_test

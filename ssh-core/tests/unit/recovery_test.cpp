@@ -11,6 +11,8 @@
 #include "kestrovan/ssh/recovery.hpp"
 #include "kestrovan/support/runtime.hpp"
 
+namespace recovery_test {
+
 using namespace kestrovan_ssh::recovery;
 using kestrovan::support::Runtime;
 using namespace std::chrono_literals;
@@ -127,3 +129,5 @@ TEST(LimiterZZ, BrokenTableRefusesEveryAcquire) {
 }
 
 }  // namespace
+
+}  // namespace recovery_test

@@ -9,6 +9,8 @@
 
 #include "kestrovan/ssh/startup.hpp"
 
+namespace startup_test {
+
 using namespace kestrovan_ssh;
 using namespace kestrovan_ssh::startup;
 using kestrovan::support::Result;
@@ -292,3 +294,5 @@ TEST(Prepare, FailedPasswordWrite) {
 }
 
 }  // namespace
+
+}  // namespace startup_test

@@ -11,6 +11,8 @@
 
 #include "kestrovan/ssh/branch.hpp"
 
+namespace unix_support_test {
+
 using namespace kestrovan_ssh;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
@@ -79,3 +81,5 @@ TEST(UnixSupport, ACallerThatGivesUpHandsTheCheckOn) {
 }
 
 }  // namespace
+
+}  // namespace unix_support_test

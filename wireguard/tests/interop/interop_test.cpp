@@ -16,6 +16,8 @@
 #include "ip_packets.hpp"
 #include "peer_namespace.hpp"
 
+namespace interop_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -168,3 +170,5 @@ TEST_F(Interop, NewHandshakeAfterThePeerRestarts) {
 }
 
 }  // namespace
+
+}  // namespace interop_test

@@ -30,6 +30,8 @@
 #include "peer_namespace.hpp"
 #include "tcp_server.hpp"
 
+namespace tunnel_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -606,3 +608,5 @@ TEST_F(TunnelInterop, ASlowEndpointLookupIsCancellableAndKeepsNoOtherProfileWait
     EXPECT_EQ(slow_open.get(), "stopped");
     ::unsetenv("RES_OPTIONS");
 }
+
+}  // namespace tunnel_test

@@ -9,6 +9,8 @@
 #include "fixtures/secret_service_harness.hpp"
 #include "kestrovan/support/uuid.hpp"
 
+namespace authorizations_test {
+
 using namespace security_test;
 using kestrovan_vault::Vault;
 using support::SecretString;
@@ -84,3 +86,5 @@ TEST_F(AuthorizationSourceTest, SourceOfAnotherLoginIsRefusedBeforeAnyCredential
 }
 
 }  // namespace
+
+}  // namespace authorizations_test

@@ -6,6 +6,8 @@
 #include "fixtures/backup_harness.hpp"
 #include "security/security.hpp"
 
+namespace backup_test {
+
 using namespace backup_test;
 
 namespace {
@@ -43,3 +45,5 @@ TEST_F(BackupKeyringTest, ALostVaultFileComesBackWithItsKeyFromTheKeyStore) {
 }
 
 }  // namespace
+
+}  // namespace backup_test

@@ -10,6 +10,8 @@
 #include "fixtures/secret_service_harness.hpp"
 #include "kestrovan/support/uuid.hpp"
 
+namespace credentials_dispatch_test {
+
 using namespace security_test;
 using dispatch::Json;
 
@@ -120,3 +122,5 @@ TEST_F(CredentialDispatchTest, ArgumentsAreReadBeforeAnyWork) {
 }
 
 }  // namespace
+
+}  // namespace credentials_dispatch_test

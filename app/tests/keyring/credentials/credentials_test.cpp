@@ -12,6 +12,8 @@
 #include "fixtures/secret_service_harness.hpp"
 #include "kestrovan/support/uuid.hpp"
 
+namespace credentials_test {
+
 using namespace security_test;
 using credentials::Identity;
 using credentials::Secrets;
@@ -302,3 +304,5 @@ TEST_F(CredentialsKeyringTest, LockedVaultRefusesEveryCommandSilently) {
 }
 
 }  // namespace
+
+}  // namespace credentials_test

@@ -8,6 +8,8 @@
 #include "kestrovan/support/uuid.hpp"
 #include "security/security.hpp"
 
+namespace device_keys_test {
+
 using kestrovan::device_keys::SystemDeviceKeys;
 
 namespace {
@@ -105,3 +107,5 @@ TEST_F(DeviceKeysKeyringTest, KeysOfTheWrongLength) {
 }
 
 }  // namespace
+
+}  // namespace device_keys_test

@@ -5,6 +5,8 @@
 #include "fixtures/secret_service_harness.hpp"
 #include "security/security.hpp"
 
+namespace security_test {
+
 using namespace security_test;
 using kestrovan::device_keys::SystemDeviceKeys;
 using kestrovan_vault::ProtectionKind;
@@ -99,3 +101,5 @@ TEST_F(SecurityKeyringTest, MissingKeyStoreItemFailsTheOpening) {
 }
 
 }  // namespace
+
+}  // namespace security_test
