@@ -4,6 +4,7 @@
 #include "authorizations/pick_key.hpp"
 #include "core/record_fields.hpp"
 #include "credentials/credentials.hpp"
+#include "security/security.hpp"
 
 namespace kestrovan::authorizations {
 
@@ -117,7 +118,7 @@ Reply authorization_status(security::Security& security, const std::string& id,
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runtime_ref,
-                       StateLookup security, ChooseFile choose) {
+                       security::StateLookup security, ChooseFile choose) {
     using dispatch::Key;
     auto* runtime = &runtime_ref;
 
@@ -130,7 +131,6 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
         auto source = dispatch::read(call, Key<std::optional<Source>>{"source"});
         if (!source) co_return fail(std::move(source).error());
         auto state = security();
-        if (!state) co_return fail(security::code::unavailable);
         auto job = [state, window = call.window, head = std::move(*head),
                     secrets = std::move(*secrets),
                     source = std::get<0>(std::move(*source))]() mutable {
@@ -145,7 +145,6 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
             auto args = dispatch::read(call, Key<std::string>{"id"});
             if (!args) co_return fail(std::move(args).error());
             auto state = security();
-            if (!state) co_return fail(security::code::unavailable);
             auto job = [state, id = std::get<0>(std::move(*args))] {
                 return authorization_delete(*state, id);
             };
@@ -157,7 +156,6 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
             auto args = dispatch::read(call, Key<std::string>{"id"}, Key<Identity>{"identity"});
             if (!args) co_return fail(std::move(args).error());
             auto state = security();
-            if (!state) co_return fail(security::code::unavailable);
             auto job = [state, args = std::move(*args)] {
                 return authorization_status(*state, std::get<0>(args), std::get<1>(args));
             };
@@ -169,7 +167,6 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
             auto args = dispatch::read(call, Key<std::string>{"id"});
             if (!args) co_return fail(std::move(args).error());
             auto state = security();
-            if (!state) co_return fail(security::code::unavailable);
             const std::string window = call.window;
             const std::string id = std::get<0>(std::move(*args));
             co_return co_await authorization_pick_key(*state, *runtime, choose, window, id);
@@ -185,9 +182,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
-    register_commands(
-        dispatcher, app.runtime(), [&app] { return app.try_state<security::Security>(); },
-        native_dialog(app));
+    register_commands(dispatcher, app.runtime(), security::lookup(app), native_dialog(app));
 }
 
 }  // namespace kestrovan::authorizations

@@ -43,13 +43,10 @@ Reply authorization_delete(security::Security& security, const std::string& id);
 Reply authorization_status(security::Security& security, const std::string& id,
                            const Identity& identity);
 
-// The security state the commands run on, looked up at call time (none before set-up).
-using StateLookup = std::function<std::shared_ptr<security::Security>()>;
-
 // "authorization_save", "authorization_delete", "authorization_status",
 // "authorization_pick_key" (showing `choose` as its dialog) and "authorization_discard_key".
 void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runtime,
-                       StateLookup state, ChooseFile choose);
+                       security::StateLookup state, ChooseFile choose);
 void register_commands(dispatch::Dispatcher& dispatcher, App& app);
 
 }  // namespace kestrovan::authorizations

@@ -25,7 +25,6 @@ void register_automatic_commands(dispatch::Dispatcher& dispatcher, const Context
         "automatic_backup_status", [context](platform::Call&) -> asio::awaitable<Reply> {
             auto job = [context] {
                 auto security = context.security();
-                if (!security) return Reply(support::fail(security::code::unavailable));
                 auto status = security->with_access(
                     [](security::Vault& vault) { return vault.automatic_status(); });
                 if (!status) return Reply(support::fail(std::move(status).error()));
@@ -46,7 +45,6 @@ void register_automatic_commands(dispatch::Dispatcher& dispatcher, const Context
             auto job = [context, metadata = support::SecretString(std::move(metadata)),
                         present = std::move(present)] {
                 auto security = context.security();
-                if (!security) return Reply(support::fail(security::code::unavailable));
                 auto written = security->with_access([&](security::Vault& vault) {
                     return vault.automatic_checkpoint(metadata.view(), present);
                 });
@@ -70,7 +68,6 @@ void register_automatic_commands(dispatch::Dispatcher& dispatcher, const Context
             auto job = [context, invalid, missing = std::move(missing),
                         damaged = support::SecretString(std::move(damaged))] {
                 auto security = context.security();
-                if (!security) return Reply(support::fail(security::code::unavailable));
                 // The window list is the shell's: asked before the lock, never under it.
                 const std::size_t windows = context.window_count();
                 auto recovered =

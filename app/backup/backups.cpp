@@ -2,6 +2,7 @@
 
 #include "codex/codex.hpp"
 #include "core/restarting.hpp"
+#include "security/security.hpp"
 #include "sessions/registry.hpp"
 #include "shell/shell.hpp"
 
@@ -10,7 +11,7 @@ namespace kestrovan::backup {
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     Context context;
     context.runtime = &app.runtime();
-    context.security = [&app] { return app.try_state<security::Security>(); };
+    context.security = security::lookup(app);
     context.backups = app.shared_state<Backups>();
     context.ask = dialogs::native(app);
     context.window_count = [&app] {

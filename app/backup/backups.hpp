@@ -55,7 +55,7 @@ struct Backups {
 // its shell, tests with their own doubles.
 struct Context {
     support::Runtime* runtime = nullptr;
-    std::function<std::shared_ptr<security::Security>()> security;
+    security::StateLookup security;
     std::shared_ptr<Backups> backups = std::make_shared<Backups>();
     dialogs::Ask ask;
     // How many page windows are open; called with no lock held.

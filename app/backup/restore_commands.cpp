@@ -26,7 +26,6 @@ support::Status restore(const Context& context, const std::string& window,
     if (context.pending_transfers()) return support::fail(code::close_work);
 
     auto security = context.security();
-    if (!security) return support::fail(security::code::unavailable);
     std::unique_lock held(context.backups->mutex);
     auto& pending = context.backups->pending;
     if (!pending) return support::fail(code::expired);
@@ -84,7 +83,6 @@ void register_commands(dispatch::Dispatcher& dispatcher, Context context) {
     dispatcher.add_async("backup_pending", [context](platform::Call&) -> asio::awaitable<Reply> {
         auto job = [context]() -> Reply {
             auto security = context.security();
-            if (!security) return support::fail(security::code::unavailable);
             return security->locked([](security::Inner& inner) -> Reply {
                 auto vault = inner.vault();
                 if (!vault) return support::fail(std::move(vault).error());
@@ -101,7 +99,6 @@ void register_commands(dispatch::Dispatcher& dispatcher, Context context) {
     dispatcher.add_async("backup_finish", [context](platform::Call&) -> asio::awaitable<Reply> {
         auto job = [context]() -> Reply {
             auto security = context.security();
-            if (!security) return support::fail(security::code::unavailable);
             return security->locked([](security::Inner& inner) -> Reply {
                 auto vault = inner.vault();
                 if (!vault) return support::fail(std::move(vault).error());

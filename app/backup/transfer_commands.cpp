@@ -55,7 +55,6 @@ void register_transfer_commands(dispatch::Dispatcher& dispatcher, const Context&
                 co_return support::fail(valid.error());
             }
             auto security = context.security();
-            if (!security) co_return support::fail(security::code::unavailable);
             auto checked = co_await context.runtime->blocking([&] { return access(*security); });
             if (!checked) co_return support::fail(checked.error());
             auto chosen = co_await context.ask(window, kExport);
@@ -83,7 +82,6 @@ void register_transfer_commands(dispatch::Dispatcher& dispatcher, const Context&
             if (!args) co_return support::fail(args.error());
             auto password = std::move(std::get<0>(*args));
             auto security = context.security();
-            if (!security) co_return support::fail(security::code::unavailable);
             auto before =
                 co_await context.runtime->blocking([&]() -> support::Result<std::uint64_t> {
                     if (auto checked = access(*security); !checked)

@@ -1,6 +1,7 @@
 #include "credentials/commands.hpp"
 
 #include "credentials/credentials.hpp"
+#include "security/security.hpp"
 
 namespace kestrovan::credentials {
 
@@ -99,7 +100,7 @@ Reply credential_migrate(security::Security& security, const std::vector<std::st
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runtime_ref,
-                       StateLookup security) {
+                       security::StateLookup security) {
     using dispatch::Key;
     auto* runtime = &runtime_ref;
 
@@ -107,7 +108,6 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
         auto args = dispatch::read(call, Key<std::string>{"id"}, Key<Identity>{"identity"});
         if (!args) co_return fail(std::move(args).error());
         auto state = security();
-        if (!state) co_return fail(security::code::unavailable);
         auto job = [state, args = std::move(*args)] {
             return credential_status(*state, std::get<0>(args), std::get<1>(args));
         };
@@ -123,7 +123,6 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
         auto flags = dispatch::read(call, Key<bool>{"elevate"}, Key<bool>{"sudoUseLoginPassword"});
         if (!flags) co_return fail(std::move(flags).error());
         auto state = security();
-        if (!state) co_return fail(security::code::unavailable);
         auto job = [state, head = std::move(*head), secrets = std::move(*secrets),
                     flags = *flags]() mutable {
             return credential_save(*state, std::get<0>(head), std::get<1>(head), std::move(secrets),
@@ -136,7 +135,6 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
         auto args = dispatch::read(call, Key<std::string>{"id"});
         if (!args) co_return fail(std::move(args).error());
         auto state = security();
-        if (!state) co_return fail(security::code::unavailable);
         auto job = [state, id = std::get<0>(std::move(*args))] {
             return credential_delete(*state, id);
         };
@@ -149,15 +147,13 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
         auto ids = std::get<0>(std::move(*args));
         if (ids.size() > kMaxMigrateIds) co_return fail(kUnavailable);
         auto state = security();
-        if (!state) co_return fail(security::code::unavailable);
         auto job = [state, ids = std::move(ids)] { return credential_migrate(*state, ids); };
         co_return co_await dispatch::blocking(*runtime, kUnavailable, std::move(job));
     });
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
-    register_commands(dispatcher, app.runtime(),
-                      [&app] { return app.try_state<security::Security>(); });
+    credentials::register_commands(dispatcher, app.runtime(), security::lookup(app));
 }
 
 }  // namespace kestrovan::credentials

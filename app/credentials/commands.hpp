@@ -31,12 +31,9 @@ Reply credential_save(security::Security& security, const std::string& id, const
 Reply credential_delete(security::Security& security, const std::string& id);
 Reply credential_migrate(security::Security& security, const std::vector<std::string>& ids);
 
-// The security state the commands run on, looked up at call time (none before set-up).
-using StateLookup = std::function<std::shared_ptr<security::Security>()>;
-
 // "credential_status", "credential_save", "credential_delete", "credential_migrate".
 void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runtime,
-                       StateLookup state);
+                       security::StateLookup state);
 void register_commands(dispatch::Dispatcher& dispatcher, App& app);
 
 }  // namespace kestrovan::credentials

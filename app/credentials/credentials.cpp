@@ -1,9 +1,7 @@
 #include "credentials/credentials.hpp"
 
 #include "device_keys/identity.hpp"
-#include "kestrovan/manifest/manifest.hpp"
 #include "kestrovan/support/uuid.hpp"
-#include "security/state.hpp"
 
 namespace kestrovan::credentials {
 
@@ -28,13 +26,6 @@ Result<std::string> account(std::string_view server_id) {
 
 std::string service_name(std::string_view identifier) {
     return device_keys::application_identity(identifier) + ".ssh-credentials";
-}
-
-std::string service_name(App& app) {
-    if (auto security = app.try_state<security::Security>())
-        return service_name(security->environment().identifier);
-    if (auto context = manifest::build_context()) return service_name(context->identifier);
-    return service_name("com.orlenz.kestrovan");
 }
 
 Result<std::optional<Secrets>> load(Vault& vault, std::string_view service,

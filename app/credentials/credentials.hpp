@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/app.hpp"
 #include "credentials/records.hpp"
 #include "kestrovan/support/result.hpp"
 #include "kestrovan/vault/vault.hpp"
@@ -26,7 +25,6 @@ Result<std::string> account(std::string_view server_id);
 // The key-store service of the older credential items: the application identity
 // followed by ".ssh-credentials".
 std::string service_name(std::string_view identifier);
-std::string service_name(App& app);
 
 // The secrets stored for exactly `identity`, nothing when none are, or an error text.
 // Runs the older key-store migration for the server first, so the caller holds the

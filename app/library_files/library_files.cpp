@@ -59,7 +59,6 @@ void register_commands(dispatch::Dispatcher& dispatcher, Context context) {
             if (!is_json_value(contents)) co_return support::fail(code::invalid);
 
             auto security = context.security();
-            if (!security) co_return support::fail(security::code::unavailable);
             auto checked = co_await context.runtime->blocking([&] { return access(*security); });
             if (!checked) co_return support::fail(checked.error());
             const dialogs::Request request{true, "JSON", "json", suggested_name(*kind),
@@ -84,7 +83,6 @@ void register_commands(dispatch::Dispatcher& dispatcher, Context context) {
         "import_library_file", [context](platform::Call& call) -> asio::awaitable<Reply> {
             const std::string window = call.window;
             auto security = context.security();
-            if (!security) co_return support::fail(security::code::unavailable);
             auto checked = co_await context.runtime->blocking([&] { return access(*security); });
             if (!checked) co_return support::fail(checked.error());
             const dialogs::Request request{false, "JSON", "json", "", "Import from File"};
@@ -110,9 +108,8 @@ void register_commands(dispatch::Dispatcher& dispatcher, Context context) {
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
-    register_commands(
-        dispatcher, Context{&app.runtime(), [&app] { return app.try_state<security::Security>(); },
-                            dialogs::native(app)});
+    register_commands(dispatcher,
+                      Context{&app.runtime(), security::lookup(app), dialogs::native(app)});
 }
 
 }  // namespace kestrovan::library_files

@@ -16,7 +16,7 @@ namespace kestrovan::library_files {
 
 struct Context {
     support::Runtime* runtime = nullptr;
-    std::function<std::shared_ptr<security::Security>()> security;
+    security::StateLookup security;
     dialogs::Ask ask;
 };
 

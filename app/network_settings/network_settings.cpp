@@ -55,9 +55,9 @@ support::Status run_opener(const Opener& opener) {
     return {};
 }
 
-asio::awaitable<dispatch::Reply> open_network_settings(security::Security* security,
+asio::awaitable<dispatch::Reply> open_network_settings(security::Security& security,
                                                        support::Runtime& runtime, Opener opener) {
-    if (!security || !security->unlocked()) co_return fail(security::code::locked);
+    if (!security.unlocked()) co_return fail(security::code::locked);
     auto opened = co_await dispatch::blocking(runtime, kUnavailable, [&]() -> dispatch::Reply {
         auto ran = run_opener(opener);
         if (!ran) return fail(std::move(ran).error());
@@ -69,9 +69,8 @@ asio::awaitable<dispatch::Reply> open_network_settings(security::Security* secur
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     dispatcher.add_async("open_network_settings",
                          [&app](platform::Call&) -> asio::awaitable<dispatch::Reply> {
-                             auto security = app.try_state<security::Security>();
-                             co_return co_await open_network_settings(security.get(), app.runtime(),
-                                                                      default_opener());
+                             co_return co_await open_network_settings(
+                                 app.state<security::Security>(), app.runtime(), default_opener());
                          });
 }
 

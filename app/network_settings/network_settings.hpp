@@ -33,7 +33,7 @@ Opener default_opener();
 support::Status run_opener(const Opener& opener);
 
 // Null, "vault-locked" (nothing is started) or "network-settings-unavailable".
-asio::awaitable<dispatch::Reply> open_network_settings(security::Security* security,
+asio::awaitable<dispatch::Reply> open_network_settings(security::Security& security,
                                                        support::Runtime& runtime, Opener opener);
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app);

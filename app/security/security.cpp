@@ -18,8 +18,11 @@ std::unique_ptr<kestrovan_vault::device::DeviceKeyStore> device_store(std::strin
 }
 
 bool unlocked(App& app) {
-    auto security = app.try_state<Security>();
-    return security && security->unlocked();
+    return app.state<Security>().unlocked();
+}
+
+StateLookup lookup(App& app) {
+    return [&app] { return app.shared_state<Security>(); };
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runtime,
@@ -28,15 +31,10 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
     using support::SecretString;
     auto* pool = &runtime;
 
-    dispatcher.add_sync("security_status", [state](platform::Call&) -> Reply {
-        auto security = state();
-        if (!security) return support::fail(code::unavailable);
-        return security_status(*security);
-    });
+    dispatcher.add_sync("security_status",
+                        [state](platform::Call&) -> Reply { return security_status(*state()); });
     dispatcher.add_sync("security_close_failed_instance", [state](platform::Call&) -> Reply {
-        auto security = state();
-        if (!security) return support::fail(code::unavailable);
-        return security_close_failed_instance(*security);
+        return security_close_failed_instance(*state());
     });
 
     // The asynchronous bodies are plain functions that hand a finished closure to the
@@ -45,7 +43,6 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
         auto args = dispatch::read(call, Key<SecretString>{"password"});
         if (!args) return ready(support::fail(std::move(args).error()));
         auto security = state();
-        if (!security) return ready(support::fail(code::unavailable));
         auto work = [security, password = std::get<0>(std::move(*args))] {
             return security_unlock(*security, password);
         };
@@ -56,7 +53,6 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
                                    Key<std::optional<SecretString>>{"password"});
         if (!args) return ready(support::fail(std::move(args).error()));
         auto security = state();
-        if (!security) return ready(support::fail(code::unavailable));
         auto work = [security, current = std::get<0>(std::move(*args)),
                      password = std::get<1>(std::move(*args))] {
             return security_set_password(*security, current, password);
@@ -66,19 +62,16 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
     // Locking waits for the security lock, which an unlock holds across key derivation.
     dispatcher.add_async("security_lock", [state, pool](platform::Call&) {
         auto security = state();
-        if (!security) return ready(support::fail(code::unavailable));
         auto work = [security] { return security_lock(*security); };
         return blocking_work(*pool, std::move(work));
     });
     dispatcher.add_async("security_retry", [state, pool](platform::Call&) {
         auto security = state();
-        if (!security) return ready(support::fail(code::unavailable));
         auto work = [security] { return security_retry(*security); };
         return blocking_work(*pool, std::move(work));
     });
     dispatcher.add_async("security_show_data_folder", [state, pool](platform::Call&) {
         auto security = state();
-        if (!security) return ready(support::fail(code::unavailable));
         auto work = [security] { return security_show_data_folder(security->environment()); };
         return blocking_work(*pool, std::move(work));
     });
@@ -86,7 +79,6 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
         auto args = dispatch::read(call, Key<SecretString>{"current"}, Key<bool>{"enabled"});
         if (!args) return ready(support::fail(std::move(args).error()));
         auto security = state();
-        if (!security) return ready(support::fail(code::unavailable));
         auto work = [security, current = std::get<0>(std::move(*args)),
                      enabled = std::get<1>(*args)] {
             return security_set_biometrics(*security, current, enabled);
@@ -95,14 +87,13 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
     });
     dispatcher.add_async("security_unlock_biometric", [state, pool](platform::Call&) {
         auto security = state();
-        if (!security) return ready(support::fail(code::unavailable));
         // The state stays registered for the life of the process.
         return security_unlock_biometric(*security, *pool);
     });
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
-    register_commands(dispatcher, app.runtime(), [&app] { return app.try_state<Security>(); });
+    register_commands(dispatcher, app.runtime(), lookup(app));
 }
 
 }  // namespace kestrovan::security

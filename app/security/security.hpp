@@ -22,28 +22,26 @@ support::Result<std::filesystem::path> vault_directory(App& app);
 // otherwise none (the vault then keeps its device key in "device.key").
 std::unique_ptr<kestrovan_vault::device::DeviceKeyStore> device_store(std::string_view identifier);
 
-// The vault-access guard (see Security::with_access); "vault-unavailable" before set-up.
+// The vault-access guard (see Security::with_access).
 template <class F>
 detail::guard_result_t<std::invoke_result_t<F, Vault&>> with_access(App& app, F&& work) {
-    auto security = app.try_state<Security>();
-    if (!security) return support::fail(code::unavailable);
-    return security->with_access(std::forward<F>(work));
+    return app.state<Security>().with_access(std::forward<F>(work));
 }
 
 // The gate (see Security::gated): for the main thread, which must never wait for the
-// security lock; "vault-unavailable" before set-up.
+// security lock.
 template <class F>
 detail::guard_result_t<std::invoke_result_t<F>> gated(App& app, F&& work) {
-    auto security = app.try_state<Security>();
-    if (!security) return support::fail(code::unavailable);
-    return security->gated(std::forward<F>(work));
+    return app.state<Security>().gated(std::forward<F>(work));
 }
 
 // Whether the guard would let work through now.
 bool unlocked(App& app);
 
-// The security commands, on the state `state` finds at call time (none before set-up).
-using StateLookup = std::function<std::shared_ptr<Security>()>;
+// The application's security state, found at call time (see StateLookup).
+StateLookup lookup(App& app);
+
+// The security commands, on the state `state` finds at call time.
 void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runtime,
                        StateLookup state);
 void register_commands(dispatch::Dispatcher& dispatcher, App& app);

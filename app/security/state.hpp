@@ -165,6 +165,11 @@ class Security {
     Gate gate_;
 };
 
+// The security state, found when a command runs rather than handed over at registration:
+// the application makes it (opening the vault) in its set-up, after the commands are
+// registered. Never answers null.
+using StateLookup = std::function<std::shared_ptr<Security>()>;
+
 // Sends an event; a failure to send is not the sender's concern.
 void emit_quietly(const Environment& environment, const std::string& event,
                   const nlohmann::ordered_json& payload);

@@ -104,8 +104,7 @@ Result<std::string> start(ConnectServices& services, security::Security& securit
 
 asio::awaitable<Result<std::string>> connect(ConnectServices& services, const std::string& window,
                                              const Request& request, platform::Channel& channel) {
-    auto security = services.security ? services.security() : nullptr;
-    if (!security) co_return fail(security::code::unavailable);
+    auto security = services.security();
     // Secrets read in another generation (after a lock and unlock) must not open a session.
     auto generation = security->open_generation();
     if (!generation) co_return fail(std::move(generation).error());

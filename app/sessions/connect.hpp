@@ -52,7 +52,7 @@ using SessionTask = std::function<asio::awaitable<void>(kestrovan_ssh::ConnectOp
 struct ConnectServices {
     Backend backend;
     support::Runtime* runtime = nullptr;
-    std::function<std::shared_ptr<security::Security>()> security;
+    security::StateLookup security;
     std::function<bool(const std::string& label)> window_exists;
     std::function<std::optional<std::filesystem::path>()> data_folder;
     VaultReaders vault;

@@ -129,8 +129,7 @@ asio::awaitable<Result<Duplicated>> duplicate(Services& services, const std::str
                                               const std::string& source_id, std::uint32_t columns,
                                               std::uint32_t rows, platform::Channel& channel) {
     if (!kestrovan_ssh::validate_size(columns, rows)) co_return fail(text::kInvalidSize);
-    auto security = services.security ? services.security() : nullptr;
-    if (!security) co_return fail(security::code::unavailable);
+    auto security = services.security();
     auto source = find_source(services, *security, window, source_id);
     if (!source) co_return fail(std::move(source).error());
     auto asking = ask_source(services, *source);
@@ -145,7 +144,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     auto services = std::make_shared<Services>();
     services->backend = app.state<Backend>();
     services->runtime = &app.runtime();
-    services->security = [&app] { return app.try_state<security::Security>(); };
+    services->security = security::lookup(app);
     services->window_exists = [&app](const std::string& label) {
         return app.shell().has_window(label);
     };

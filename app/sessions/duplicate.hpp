@@ -34,7 +34,7 @@ using BranchTask = std::function<asio::awaitable<void>(
 struct Services {
     Backend backend;
     support::Runtime* runtime = nullptr;
-    std::function<std::shared_ptr<security::Security>()> security;
+    security::StateLookup security;
     std::function<bool(const std::string& label)> window_exists;
     BranchTask branch_task;
     // How long the source may take to answer: 4 seconds outside tests.

@@ -18,8 +18,10 @@ using support::Result;
 
 VaultReaders application_readers(App& app) {
     VaultReaders readers;
+    // The service follows the security state's identifier, as the credential commands do;
+    // the state is made after these readers.
     readers.credential =
-        [service = credentials::service_name(app)](
+        [&app](
             Vault& vault, const std::string& id,
             const codex::ConnectionTarget& wanted) -> Result<std::optional<credentials::Secrets>> {
         credentials::Identity identity;
@@ -29,6 +31,8 @@ VaultReaders application_readers(App& app) {
         identity.username = wanted.username;
         identity.method = wanted.method;
         identity.key_path = wanted.key_path;
+        auto service =
+            credentials::service_name(app.state<security::Security>().environment().identifier);
         return credentials::load(vault, service, id, identity);
     };
     readers.authorization = [](Vault& vault, const std::string& id, const std::string& username,
@@ -86,7 +90,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app, AgentHooks ag
     ConnectServices connect;
     connect.backend = app.state<Backend>();
     connect.runtime = &app.runtime();
-    connect.security = [&app] { return app.try_state<security::Security>(); };
+    connect.security = security::lookup(app);
     connect.window_exists = [&app](const std::string& label) {
         return app.shell().has_window(label);
     };

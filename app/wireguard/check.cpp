@@ -149,8 +149,7 @@ asio::awaitable<dispatch::DetailedReply> wireguard_check(const CheckServices& se
                                                          support::SecretString config,
                                                          ProgressSink progress) {
     if (!support::canonical_uuid(request_id)) co_return fail(code::check_unavailable);
-    auto security = services.security ? services.security() : nullptr;
-    if (!security) co_return fail(security::code::unavailable);
+    auto security = services.security();
     if (!services.checks || !services.runtime) co_return fail(code::check_unavailable);
     auto prepared =
         co_await services.runtime->blocking([&]() -> Result<Prepared, dispatch::Refusal> {

@@ -25,7 +25,7 @@ inline constexpr auto kCheckLimit = std::chrono::seconds(8);
 inline constexpr auto kCheckTimeout = std::chrono::seconds(12);
 
 struct CheckServices {
-    std::function<std::shared_ptr<security::Security>()> security;
+    security::StateLookup security;
     std::shared_ptr<Checks> checks;
     std::function<bool(const std::string& label)> window_open;
     support::Runtime* runtime = nullptr;

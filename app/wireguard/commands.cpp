@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kestrovan/manifest/contract.hpp"
+#include "security/security.hpp"
 #include "wireguard/check.hpp"
 #include "wireguard/import.hpp"
 #include "wireguard/library.hpp"
@@ -30,7 +31,7 @@ Reply wireguard_profiles(security::Security& security) {
     return to_json(*library);
 }
 
-dispatch::DetailedReply wireguard_save(security::Security* security,
+dispatch::DetailedReply wireguard_save(security::Security& security,
                                        const std::optional<std::string>& id,
                                        const std::string& name,
                                        const std::optional<std::string>& folder_id,
@@ -75,14 +76,13 @@ support::Result<SaveArguments> read_save_arguments(platform::Call& call) {
 // password changes hold across key derivations: they run on the blocking pool, so the main
 // thread never waits for it.
 void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runtime_ref,
-                       StateLookup security) {
+                       security::StateLookup security) {
     using dispatch::Key;
     auto* runtime = &runtime_ref;
     constexpr const char* kFailed = security::code::unavailable;
 
     dispatcher.add_async("wireguard_profiles", [=](platform::Call&) -> asio::awaitable<Reply> {
         auto state = security();
-        if (!state) co_return fail(security::code::unavailable);
         auto job = [state] { return wireguard_profiles(*state); };
         co_return co_await dispatch::blocking(*runtime, kFailed, std::move(job));
     });
@@ -92,7 +92,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
                                 auto args = read_save_arguments(call);
                                 if (!args) co_return fail(std::move(args).error());
                                 auto job = [state = security(), args = std::move(*args)]() mutable {
-                                    return wireguard_save(state.get(), args.id, args.name,
+                                    return wireguard_save(*state, args.id, args.name,
                                                           args.folder_id, std::move(args.config));
                                 };
                                 co_return co_await dispatch::blocking<dispatch::DetailedReply>(
@@ -103,7 +103,6 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
         auto args = dispatch::read(call, Key<std::string>{"id"});
         if (!args) co_return fail(std::move(args).error());
         auto state = security();
-        if (!state) co_return fail(security::code::unavailable);
         auto job = [state, id = std::get<0>(std::move(*args))] {
             return wireguard_delete(*state, id);
         };
@@ -114,7 +113,6 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
         auto args = dispatch::read(call, Key<OrganizeAction>{"action"});
         if (!args) co_return fail(std::move(args).error());
         auto state = security();
-        if (!state) co_return fail(security::code::unavailable);
         auto job = [state, action = std::get<0>(std::move(*args))] {
             return wireguard_organize(*state, action);
         };
@@ -122,7 +120,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
     });
 }
 
-void register_import(dispatch::Dispatcher& dispatcher, StateLookup security,
+void register_import(dispatch::Dispatcher& dispatcher, security::StateLookup security,
                      support::Runtime& runtime, files::ChooseFile choose) {
     using dispatch::Key;
     dispatcher.add_detailed(
@@ -134,13 +132,12 @@ void register_import(dispatch::Dispatcher& dispatcher, StateLookup security,
             auto state = security();
             const std::string window = call.window;
             auto [name, folder_id] = std::move(*args);
-            co_return co_await wireguard_import(state.get(), runtime, choose, window, name,
-                                                folder_id);
+            co_return co_await wireguard_import(*state, runtime, choose, window, name, folder_id);
         });
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
-    StateLookup security = [&app] { return app.try_state<security::Security>(); };
+    auto security = security::lookup(app);
     wireguard::register_commands(dispatcher, app.runtime(), security);
     register_import(dispatcher, security, app.runtime(), import_dialog(app));
 

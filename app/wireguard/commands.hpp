@@ -20,7 +20,7 @@ using Reply = dispatch::Reply;
 // {"folders": [{id, name}], "profiles": [{id, name, endpoint, folderId}]}.
 Reply wireguard_profiles(security::Security& security);
 // The profile's id; a refused configuration text names its first fault beside the code.
-dispatch::DetailedReply wireguard_save(security::Security* security,
+dispatch::DetailedReply wireguard_save(security::Security& security,
                                        const std::optional<std::string>& id,
                                        const std::string& name,
                                        const std::optional<std::string>& folder_id,
@@ -40,14 +40,12 @@ struct SaveArguments {
 };
 support::Result<SaveArguments> read_save_arguments(platform::Call& call);
 
-// The security state the commands run on, looked up at call time (none before set-up).
 // The commands run on the runtime's blocking pool.
-using StateLookup = std::function<std::shared_ptr<security::Security>()>;
 void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runtime,
-                       StateLookup state);
+                       security::StateLookup state);
 // "wireguard_import", with the dialog it shows.
-void register_import(dispatch::Dispatcher& dispatcher, StateLookup state, support::Runtime& runtime,
-                     files::ChooseFile choose);
+void register_import(dispatch::Dispatcher& dispatcher, security::StateLookup state,
+                     support::Runtime& runtime, files::ChooseFile choose);
 void register_commands(dispatch::Dispatcher& dispatcher, App& app);
 
 }  // namespace kestrovan::wireguard

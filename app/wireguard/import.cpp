@@ -33,13 +33,12 @@ files::ChooseFile import_dialog(App& app) {
 }
 
 asio::awaitable<dispatch::DetailedReply> wireguard_import(
-    security::Security* security, support::Runtime& runtime, const files::ChooseFile& choose,
+    security::Security& security, support::Runtime& runtime, const files::ChooseFile& choose,
     const std::string& window, const std::string& name,
     const std::optional<std::string>& folder_id) {
-    if (!security) co_return fail(security::code::unavailable);
     // The guard's refusals, without holding its lock while the dialog is open.
     auto ready =
-        co_await runtime.blocking([security] { return security->with_access([](Vault&) {}); });
+        co_await runtime.blocking([&security] { return security.with_access([](Vault&) {}); });
     if (!ready) co_return fail(std::move(ready).error());
 
     files::Choice chosen = fail(code::storage);

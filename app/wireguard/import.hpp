@@ -25,7 +25,7 @@ files::ChooseFile import_dialog(App& app);
 // parser's fault beside it). No lock is held while the dialog is open; the save runs under
 // its own guard.
 asio::awaitable<dispatch::DetailedReply> wireguard_import(
-    security::Security* security, support::Runtime& runtime, const files::ChooseFile& choose,
+    security::Security& security, support::Runtime& runtime, const files::ChooseFile& choose,
     const std::string& window, const std::string& name,
     const std::optional<std::string>& folder_id);
 

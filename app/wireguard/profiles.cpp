@@ -84,7 +84,7 @@ dispatch::Refusal refused(const kestrovan_wireguard::config::Fault& fault) {
     return dispatch::Refusal(fault.code, kestrovan_wireguard::config::to_json(fault));
 }
 
-Result<std::string, dispatch::Refusal> save(security::Security* security,
+Result<std::string, dispatch::Refusal> save(security::Security& security,
                                             const std::optional<std::string>& id,
                                             std::string_view name,
                                             const std::optional<std::string>& folder_id,
@@ -101,21 +101,12 @@ Result<std::string, dispatch::Refusal> save(security::Security* security,
     }
     text.clear();
 
-    if (!security) return fail(security::code::unavailable);
-    auto saved = security->with_access(
+    auto saved = security.with_access(
         [&](Vault& vault) { return save_profile(vault, id, trimmed, folder_id, config); });
     if (!saved) return fail(std::move(saved).error());
-    security::emit_quietly(security->environment(), manifest::events::kWireguardProfilesChanged,
+    security::emit_quietly(security.environment(), manifest::events::kWireguardProfilesChanged,
                            nullptr);
     return std::move(*saved);
-}
-
-Result<std::string, dispatch::Refusal> save(App& app, const std::optional<std::string>& id,
-                                            std::string_view name,
-                                            const std::optional<std::string>& folder_id,
-                                            support::SecretString config) {
-    auto security = app.try_state<security::Security>();
-    return save(security.get(), id, name, folder_id, std::move(config));
 }
 
 }  // namespace kestrovan::wireguard

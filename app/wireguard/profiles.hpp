@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/app.hpp"
 #include "core/refusal.hpp"
 #include "kestrovan/support/secret.hpp"
 #include "security/state.hpp"
@@ -38,14 +37,9 @@ Result<std::string> save_profile(Vault& vault, const std::optional<std::string>&
 dispatch::Refusal refused(const kestrovan_wireguard::config::Fault& fault);
 
 // The whole save: name rule, parse, guard, change, announcement. The text is wiped on
-// every path. Without a security state (before set-up) the guard's "vault-unavailable".
-// A text the parser refuses is refused with its first fault beside the code.
-Result<std::string, dispatch::Refusal> save(security::Security* security,
+// every path. A text the parser refuses is refused with its first fault beside the code.
+Result<std::string, dispatch::Refusal> save(security::Security& security,
                                             const std::optional<std::string>& id,
-                                            std::string_view name,
-                                            const std::optional<std::string>& folder_id,
-                                            support::SecretString config);
-Result<std::string, dispatch::Refusal> save(App& app, const std::optional<std::string>& id,
                                             std::string_view name,
                                             const std::optional<std::string>& folder_id,
                                             support::SecretString config);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/restarting.hpp"
+#include "fixtures/vault_security.hpp"
 #include "updates/minisign.hpp"
 #include "updates/relaunch.hpp"
 #include "updates/state.hpp"
@@ -106,6 +107,7 @@ class UpdateServer : public ::testing::Test {
         settings.public_key = base64(read_file(dir / "good.pub"));
         settings.ca_file = (dir / "ca.pem").string();
         updates::manage(app, settings);
+        app.manage(fixtures::unopened_security());
         version = updates::snapshot(app)->version;
     }
 
@@ -429,7 +431,7 @@ TEST_F(UpdateServer, InstallRefusalsBeforeTheWindows) {
         auto held = app.state<updates::Updates>().permit.try_take();
         EXPECT_EQ(install().error(), "update-busy");
     }
-    // No security state here: the vault-access check refuses.
+    // The vault never opened here: the vault-access check refuses.
     EXPECT_EQ(install().error(), "vault-unavailable");
     EXPECT_FALSE(lifecycle::RESTARTING.load());
     EXPECT_EQ(status().revision, 0u);

@@ -8,6 +8,7 @@
 #include "credentials/commands.hpp"
 #include "fixtures/page_call.hpp"
 #include "fixtures/secret_service_harness.hpp"
+#include "fixtures/vault_security.hpp"
 #include "kestrovan/support/uuid.hpp"
 
 namespace credentials_dispatch_test {
@@ -117,7 +118,8 @@ TEST_F(CredentialDispatchTest, ArgumentsAreReadBeforeAnyWork) {
         EXPECT_FALSE(answer.ok) << c.command;
         EXPECT_EQ(answer.text, c.error) << c.command;
     }
-    state_.reset();
+    // A vault that never opened has nothing to work on.
+    state_ = fixtures::unopened_security();
     EXPECT_EQ(call("credential_delete", {{"id", id_}}).text, "vault-unavailable");
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "about/about.hpp"
+#include "fixtures/vault_security.hpp"
 #include "updates/state.hpp"
 #include "updates/updates.hpp"
 
@@ -45,6 +46,7 @@ TEST(AboutUpdateLine, SaysWhatTheUpdatesSectionSaysForEachState) {
     support::Runtime runtime{1, 1};
     App app{runtime};
     updates::manage(app, updates::Settings{});
+    app.manage(fixtures::unopened_security());
     std::ifstream file(KESTROVAN_UPDATE_SENTENCES);
     auto table = nlohmann::json::parse(file);
     ASSERT_GE(table["states"].size(), 10u);
@@ -66,6 +68,7 @@ TEST(AboutUpdateLine, ShowsItsOwnCheckAsRunningAtOnce) {
     support::Runtime runtime{1, 1};
     App app{runtime};
     updates::manage(app, updates::Settings{});
+    app.manage(fixtures::unopened_security());
     set_state(app, "error", std::nullopt, "update-key-missing");
     auto asked = about::render(app, {}, true);
     EXPECT_EQ(asked.status, "Checking for updates…");

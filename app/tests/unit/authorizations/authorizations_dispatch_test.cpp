@@ -9,6 +9,7 @@
 #include "core/dispatcher.hpp"
 #include "fixtures/page_call.hpp"
 #include "fixtures/secret_service_harness.hpp"
+#include "fixtures/vault_security.hpp"
 #include "kestrovan/support/uuid.hpp"
 
 namespace authorizations_dispatch_test {
@@ -161,8 +162,8 @@ TEST_F(AuthorizationDispatchTest, ArgumentsAreReadBeforeAnyWork) {
     }
     EXPECT_TRUE(dialog_windows_.empty());
 
-    // Before set-up there is no security state to work on.
-    state_.reset();
+    // A vault that never opened has nothing to work on.
+    state_ = fixtures::unopened_security();
     EXPECT_EQ(call("authorization_delete", {{"id", id_}}).text, "vault-unavailable");
 }
 

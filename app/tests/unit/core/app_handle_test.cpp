@@ -10,6 +10,7 @@
 
 #include "codex/automation/operations.hpp"
 #include "core/app.hpp"
+#include "security/security.hpp"
 #include "sessions/registry.hpp"
 
 namespace app_handle_test {
@@ -40,6 +41,9 @@ TEST(AppHandle, MissingPiecesEndTheProcessWithoutExitHandlers) {
              (void)codex::automation::context_of(app);
          },
          "the managed state kestrovan::codex::automation::Automation is not registered"},
+        // The vault guard before set-up: the same fault, not a "vault-unavailable" answer.
+        {"security state", [](App& app) { (void)security::unlocked(app); },
+         "the managed state kestrovan::security::Security is not registered"},
         {"shell", [](App& app) { app.shell(); }, "has no shell"},
     };
     for (const auto& c : cases) {

@@ -44,8 +44,8 @@ class NetworkSettingsTest : public SecurityTest {
     std::string open(network_settings::Opener opener) {
         std::promise<dispatch::Reply> done;
         runtime_.spawn([&]() -> asio::awaitable<void> {
-            done.set_value(co_await network_settings::open_network_settings(
-                security_.get(), runtime_, std::move(opener)));
+            done.set_value(co_await network_settings::open_network_settings(*security_, runtime_,
+                                                                            std::move(opener)));
         });
         auto answer = done.get_future();
         // Bounded, so that an opener that is waited for fails here instead of hanging.

@@ -82,7 +82,10 @@ TEST_F(SecurityDispatchTest, StatusOfAFreshDataFolderInsideTheCall) {
     EXPECT_EQ(answer.text, "vault-password-required");
 }
 
-TEST_F(SecurityDispatchTest, BeforeSetUpEverythingIsUnavailable) {
+TEST_F(SecurityDispatchTest, AnUnusableLockMakesEverythingUnavailable) {
+    state_ = std::make_shared<Security>(environment());
+    // A step that throws leaves the security lock unusable for good.
+    (void)state_->locked([](security::Inner&) -> support::Status { throw 1; });
     for (auto name : {"security_status", "security_lock", "security_retry",
                       "security_unlock_biometric", "security_close_failed_instance"}) {
         auto answer = call(name, Json::object());

@@ -179,8 +179,7 @@ class WireguardCheckTest : public SecurityTest {
         return outcome(answer);
     }
     std::string save(const std::string& name, const std::string& text) {
-        auto saved =
-            wireguard::save(security_.get(), std::nullopt, name, std::nullopt, secret(text));
+        auto saved = wireguard::save(*security_, std::nullopt, name, std::nullopt, secret(text));
         EXPECT_TRUE(saved) << saved.error().error;
         return saved ? *saved : std::string();
     }

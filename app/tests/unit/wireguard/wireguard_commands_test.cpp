@@ -7,6 +7,7 @@
 #include "core/dispatcher.hpp"
 #include "fixtures/page_call.hpp"
 #include "fixtures/secret_service_harness.hpp"
+#include "fixtures/vault_security.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "wireguard/commands.hpp"
 #include "wireguard/library.hpp"
@@ -50,7 +51,7 @@ class WireguardCommandsTest : public SecurityTest {
     wireguard::Reply save(std::optional<std::string> id, const std::string& name,
                           std::optional<std::string> folder, std::string_view text) {
         return dispatch::code_only(
-            wireguard::wireguard_save(&security(), id, name, folder, secret(text)));
+            wireguard::wireguard_save(security(), id, name, folder, secret(text)));
     }
     // Saves a new top-level profile and answers its id.
     std::string create(const std::string& name, const char* key,
@@ -342,12 +343,13 @@ TEST_F(WireguardCommandsTest, PendingRestoreRefusesEveryCommand) {
     EXPECT_EQ(error_of(wireguard::wireguard_profiles(state)), "backup-pending");
 }
 
-TEST_F(WireguardCommandsTest, WithoutSecurityStateTheTextIsCheckedFirst) {
-    EXPECT_EQ(error_of(dispatch::code_only(wireguard::wireguard_save(nullptr, std::nullopt, "n",
+TEST_F(WireguardCommandsTest, WithoutAnOpenVaultTheTextIsCheckedFirst) {
+    auto unopened = fixtures::unopened_security();
+    EXPECT_EQ(error_of(dispatch::code_only(wireguard::wireguard_save(*unopened, std::nullopt, "n",
                                                                      std::nullopt, secret("x")))),
               "wireguard-invalid-config");
     EXPECT_EQ(error_of(dispatch::code_only(wireguard::wireguard_save(
-                  nullptr, std::nullopt, "n", std::nullopt, secret(config_text(kKeyA))))),
+                  *unopened, std::nullopt, "n", std::nullopt, secret(config_text(kKeyA))))),
               "vault-unavailable");
 }
 

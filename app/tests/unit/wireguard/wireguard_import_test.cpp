@@ -48,7 +48,7 @@ class WireguardImportTest : public SecurityTest {
         auto answer = done.get_future();
         runtime_.spawn([&]() -> asio::awaitable<void> {
             done.set_value(dispatch::code_only(co_await wireguard::wireguard_import(
-                security_.get(), runtime_, choose, "main", name, folder)));
+                *security_, runtime_, choose, "main", name, folder)));
         });
         auto reply = answer.get();
         if (!reply) return reply.error();

@@ -26,6 +26,7 @@
 #include "codex/codex.hpp"
 #include "codex/shares/sharing.hpp"
 #include "fixtures/accept_interceptor.hpp"
+#include "fixtures/vault_security.hpp"
 #include "kestrovan/support/runtime.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "sessions/registry.hpp"
@@ -551,6 +552,7 @@ TEST(BridgeSocket, FolderNameHashesTheDataFolderAndHome) {
 TEST(BridgeRequests, AnswersTheProtocolAndGuardsToolCalls) {
     support::Runtime runtime{1};
     App app(runtime);
+    app.manage(fixtures::unopened_security());
     struct Case {
         std::string line;
         std::optional<std::string> reply;

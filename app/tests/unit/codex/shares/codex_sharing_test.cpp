@@ -16,6 +16,7 @@
 #include "codex/shares/sharing.hpp"
 #include "codex/shares/terminal_tools.hpp"
 #include "fixtures/session_page.hpp"
+#include "fixtures/vault_security.hpp"
 #include "kestrovan/support/runtime.hpp"
 #include "kestrovan/support/uuid.hpp"
 
@@ -197,6 +198,7 @@ TEST_F(Sharing, CopyPromptNamesOnlyLiveSharesWithinItsLimits) {
 TEST(BridgeEndToEnd, ToolServerProcessReachesTheApplicationsSocket) {
     support::Runtime runtime{1};
     App app(runtime);
+    app.manage(fixtures::unopened_security());
     auto base = fs::temp_directory_path() / ("bridge-home-" + support::new_uuid_v4().substr(0, 8));
     fs::create_directories(base / ".codex");
     Places places{base, base / "data", base / ".codex"};
