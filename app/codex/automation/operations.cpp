@@ -63,7 +63,7 @@ Host host_of(App& app) {
 }
 
 Context context_of(App& app) {
-    return Context{app.state<Automation>(), app.state<Backend>(), &app.state<Integration>(),
+    return Context{app.state<Automation>(), app.state<Backend>(), app.state<Integration>(),
                    host_of(app)};
 }
 
@@ -72,8 +72,7 @@ void notify_changed(Context& context) {
 }
 
 support::Status enabled(const Context& context) {
-    if (!context.integration) return support::fail("codex-bridge-error");
-    if (!context.integration->enabled()) return support::fail("codex-disabled");
+    if (!context.integration.enabled()) return support::fail("codex-disabled");
     return {};
 }
 

@@ -146,14 +146,14 @@ Host host_of(App& app);
 struct Context {
     Automation& automation;
     Backend& backend;
-    Integration* integration;
+    Integration& integration;
     Host host;
 };
 
 // The application's automation state, registry, integration and windows.
 Context context_of(App& app);
 
-// Whether the agent integration is switched on: "codex-disabled" or "codex-bridge-error".
+// Whether the agent integration is switched on, else "codex-disabled".
 support::Status enabled(const Context& context);
 
 // Tells every window that the agent's state changed ("codex-changed").

@@ -78,7 +78,7 @@ Status persist_policy(Context& context, Vault& vault, Inner& inner, const Policy
     auto stored = store_policy(vault, inner, next);
     if (stored) return {};
     revoke_everything(inner, context.backend);
-    if (context.integration) context.integration->set_enabled(false);
+    context.integration.set_enabled(false);
     if (context.host.emit_all) {
         context.host.emit_all(manifest::events::kCodexAllRevoked);
         context.host.emit_all(manifest::events::kCodexChanged);
