@@ -27,7 +27,7 @@ const char* status_sentence(const updates::Status& state);
 
 // What the panel shows now: the update line and button follow the published update state,
 // or show a check as running while `own_check` (one asked for in the panel) and no release
-// is known; without a state (not registered, or its lock unusable) they keep `previous`.
+// is known; while the state's lock is unusable they keep `previous`.
 Texts render(App& app, const Texts& previous = {}, bool own_check = false);
 
 // The update button: a check when no release is known, else (while unlocked) the updates

@@ -92,7 +92,7 @@ void setup(App& app, std::function<void(const Status&)> on_published, ShellView 
 }
 
 asio::awaitable<void> refresh_if_due(App& app) {
-    if (app.try_state<Updates>()) (void)co_await check(app, false);
+    (void)co_await check(app, false);
 }
 
 asio::awaitable<support::Status> check(App& app, bool manual) {

@@ -17,9 +17,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     dispatcher.add_sync("updates_window_state", [&app](platform::Call& call) -> Reply {
         auto args = dispatch::read(call, Key<bool>{"safe"});
         if (!args) return support::fail(std::move(args).error());
-        auto updates = app.try_state<Updates>();
-        if (!updates) return support::fail("update-state");
-        auto stored = updates->safe_windows.with(
+        auto stored = app.state<Updates>().safe_windows.with(
             [&](std::map<std::string, bool>& safe) { safe[call.window] = std::get<0>(*args); });
         if (!stored) return support::fail("update-state");
         auto open = has_open_work(app, app.shell().window_labels());

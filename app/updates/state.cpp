@@ -28,9 +28,8 @@ nlohmann::ordered_json to_json(const Status& status) {
 }
 
 bool publish(App& app, const std::function<void(Inner&)>& change) {
-    auto updates = app.try_state<Updates>();
-    if (!updates) return false;
-    auto published = updates->inner.with([&](Inner& state) {
+    auto& updates = app.state<Updates>();
+    auto published = updates.inner.with([&](Inner& state) {
         change(state);
         ++state.status.revision;
         return state.status;
@@ -38,7 +37,7 @@ bool publish(App& app, const std::function<void(Inner&)>& change) {
     if (!published) return false;
     // Emitted after the lock is released; receivers keep the higher revision.
     (void)app.emit(manifest::events::kUpdatesChanged, to_json(*published));
-    if (updates->on_published) updates->on_published(*published);
+    if (updates.on_published) updates.on_published(*published);
     return true;
 }
 
@@ -50,9 +49,7 @@ void fail(App& app, const std::string& code) {
 }
 
 std::optional<Status> snapshot(App& app) {
-    auto updates = app.try_state<Updates>();
-    if (!updates) return std::nullopt;
-    auto status = updates->inner.with([](Inner& state) { return state.status; });
+    auto status = app.state<Updates>().inner.with([](Inner& state) { return state.status; });
     if (!status) return std::nullopt;
     return *status;
 }
@@ -76,9 +73,9 @@ support::Result<bool> has_open_work(App& app, const std::vector<std::string>& wi
 
 void open_settings(App& app, std::string_view action) {
     if (!security::unlocked(app)) return;
-    auto updates = app.try_state<Updates>();
-    if (!updates || !updates->shell.last_workspace) return;
-    auto label = updates->shell.last_workspace();
+    auto& updates = app.state<Updates>();
+    if (!updates.shell.last_workspace) return;
+    auto label = updates.shell.last_workspace();
     if (!label) return;
     (void)app.shell().show_window(*label);
     (void)app.shell().focus_window(*label);

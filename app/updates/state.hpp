@@ -98,7 +98,7 @@ void fail(App& app, const std::string& code);
 // The status error of an install refused because the running program's folder is not an
 // application folder of our own: the update has to be installed by hand.
 inline constexpr const char* kManualInstall = "update-manual-install";
-// A copy of the status; nothing when the state is missing or its lock unusable.
+// A copy of the status; nothing when its lock is unusable.
 std::optional<Status> snapshot(App& app);
 
 // Whether closing the application would lose work: a live session anywhere, or an open

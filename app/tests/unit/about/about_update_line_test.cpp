@@ -30,9 +30,13 @@ void set_state(App& app, const std::string& phase, std::optional<std::string> ta
     }));
 }
 
-TEST(AboutUpdateLine, KeepsItsLineWithoutAnUpdateState) {
+TEST(AboutUpdateLine, KeepsItsLineWhileTheUpdateStateIsUnusable) {
     support::Runtime runtime{1, 1};
     App app{runtime};
+    updates::manage(app, updates::Settings{});
+    app.manage(fixtures::unopened_security());
+    // A step that throws leaves the state's lock unusable for good.
+    (void)app.state<updates::Updates>().inner.with([](updates::Inner&) { throw 1; });
     about::Texts before;
     before.status = "kept";
     before.update_button = "kept";

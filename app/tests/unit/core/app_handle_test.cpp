@@ -12,6 +12,7 @@
 #include "core/app.hpp"
 #include "security/security.hpp"
 #include "sessions/registry.hpp"
+#include "updates/state.hpp"
 
 namespace app_handle_test {
 
@@ -44,6 +45,8 @@ TEST(AppHandle, MissingPiecesEndTheProcessWithoutExitHandlers) {
         // The vault guard before set-up: the same fault, not a "vault-unavailable" answer.
         {"security state", [](App& app) { (void)security::unlocked(app); },
          "the managed state kestrovan::security::Security is not registered"},
+        {"update state", [](App& app) { (void)updates::snapshot(app); },
+         "the managed state kestrovan::updates::Updates is not registered"},
         {"shell", [](App& app) { app.shell(); }, "has no shell"},
     };
     for (const auto& c : cases) {
