@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/ssh/options.hpp"
 #include "kestrovan/support/utf8.hpp"
 #include "kestrovan/support/uuid.hpp"
@@ -29,29 +30,18 @@ constexpr std::array<std::string_view, 7> kPhases = {
     "verifyServer", "serverKeyChanged", "sshAuthenticating"};
 constexpr std::array<std::string_view, 5> kEditorTypes = {"vpn", "server", "command",
                                                           "authorization", "server-folder"};
-constexpr std::array<std::string_view, 19> kDraftKeys = {"id",
-                                                         "name",
-                                                         "host",
-                                                         "port",
-                                                         "username",
-                                                         "authentication",
-                                                         "keyPath",
-                                                         "workingDirectory",
-                                                         "startupCommand",
-                                                         "elevateToRoot",
-                                                         "sudoUseLoginPassword",
-                                                         "wireguardProfileId",
-                                                         "vpnEnabled",
-                                                         "authorizationId",
-                                                         "authorizationName",
-                                                         "authorizationFolderId",
-                                                         "description",
-                                                         "folderId",
-                                                         "command"};
+// A draft holds the connection settings (named by the catalogue) and the editors' own fields.
+constexpr std::array<std::string_view, 7> kEditorDraftKeys = {
+    "id",       "vpnEnabled", "authorizationName", "authorizationFolderId", "description",
+    "folderId", "command"};
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& names, std::string_view text) {
     return std::find(names.begin(), names.end(), text) != names.end();
+}
+
+bool draft_key(std::string_view key) {
+    return one_of(kEditorDraftKeys, key) || one_of(manifest::records::kConnectionSettings, key);
 }
 
 // The text's code points; nothing for text that is not UTF-8.
@@ -116,7 +106,7 @@ bool valid_editor(const Tab& tab, const EditorState& editor) {
     if (!support::canonical_uuid(editor.entity_id)) return false;
     if (editor.draft) {
         for (const auto& [key, text] : *editor.draft)
-            if (!one_of(kDraftKeys, key) || text.find('\0') != std::string::npos) return false;
+            if (!draft_key(key) || text.find('\0') != std::string::npos) return false;
     }
     try {
         return editor.to_json().dump().size() <= kEditorBytes;

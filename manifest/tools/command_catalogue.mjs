@@ -10,8 +10,9 @@
 // optional argument; absent when the page does not call the command yet), "result" (its
 // TypeScript type, unknown when absent), "stream" (it travels on the page stream) and
 // "notBuilt" (the application has no handler for it yet). "records" names the records that
-// results carry (field name -> TypeScript type, in the order the back end writes them): the
-// page gets an interface for each, the back end the field names to check its writers against.
+// page and back end share (field name -> TypeScript type, in the order the back end writes
+// them, or the page's where the back end only reads the names): the page gets an interface
+// and the field names of each, the back end the field names to check or read against.
 // "events" lists the names of the events the back end sends to windows: both sides get a
 // constant for each, so no name is spelled twice. "rejections" holds the texts commands
 // reject with that the page tells apart: "codes" (kebab-case), "sentences" (name -> a
@@ -155,6 +156,9 @@ export function typescriptModule({ commands, records = [], events = [], rejectio
     ([name, fields]) =>
       `\nexport interface ${name} {\n${fields.map(([field, type]) => `  ${field}: ${type};`).join("\n")}\n}\n`,
   );
+  const fieldLists = records.map(
+    ([name, fields]) => `  ${name}: [${fields.map(([field]) => JSON.stringify(field)).join(", ")}],`,
+  );
   const rows = commands.map(
     (command) =>
       `  ${command.name}: {\n    args: ${argumentsType(command.args)};\n    result: ${command.result ?? "unknown"};\n  };`,
@@ -168,6 +172,11 @@ export interface ChannelArgument {
   toJSON(): { __kestrovanChannel: number };
 }
 ${interfaces.join("")}
+// Each record's field names, in its order.
+export const RECORD_FIELDS = {
+${fieldLists.join("\n")}
+} as const;
+
 // Every back-end command with its arguments and its result.
 export interface CommandCatalogue {
 ${rows.join("\n")}
@@ -239,13 +248,7 @@ export function cppTable({ commands, records = [] }) {
   const rows = commands.map(
     (command) => `    {"${command.name}", ${command.stream === true}, ${command.notBuilt !== true}},`,
   );
-  const fieldLists = records.map(
-    ([name, fields]) =>
-      `inline constexpr std::array<std::string_view, ${fields.length}> k${name}Fields = {\n` +
-      fields.map(([field]) => `    "${field}",`).join("\n") +
-      "\n};\n",
-  );
-  const recordRows = records.map(([name]) => `    {"${name}", k${name}Fields},`);
+  const recordRows = records.map(([name]) => `    {"${name}", records::k${name}},`);
   return `// Generated from manifest/commands.json by manifest/tools/command_catalogue.mjs; do not edit.
 #pragma once
 
@@ -253,6 +256,7 @@ export function cppTable({ commands, records = [] }) {
 #include <string_view>
 
 #include "kestrovan/manifest/commands.hpp"
+#include "kestrovan/manifest/contract.hpp"
 
 namespace kestrovan::manifest::generated {
 
@@ -260,7 +264,6 @@ inline constexpr std::array<Command, ${commands.length}> kCommands = {{
 ${rows.join("\n")}
 }};
 
-${fieldLists.join("\n")}
 inline constexpr std::array<Record, ${records.length}> kRecords = {{
 ${recordRows.join("\n")}
 }};
@@ -270,7 +273,7 @@ ${recordRows.join("\n")}
 }
 
 // The names the back end sends, for its senders and for the tests that hold them to the page.
-export function cppContract({ events = [], rejections = NO_REJECTIONS }) {
+export function cppContract({ events = [], records = [], rejections = NO_REJECTIONS }) {
   const constant = (name) => `k${camel(name).replace(/^./, (letter) => letter.toUpperCase())}`;
   const rejectionRows = [...rejections.codes.map((code) => [code, code]), ...rejections.sentences].map(
     ([name, text]) => `inline constexpr const char* ${constant(name)} = ${JSON.stringify(text)};`,
@@ -298,6 +301,18 @@ namespace kestrovan::manifest::rejections {
 ${rejectionRows.join("\n")}
 
 }  // namespace kestrovan::manifest::rejections
+
+// The field names of the records page and back end share, in the catalogue's order.
+namespace kestrovan::manifest::records {
+${records
+  .map(
+    ([name, fields]) =>
+      `\ninline constexpr std::array<std::string_view, ${fields.length}> k${name} = {\n` +
+      fields.map(([field]) => `    "${field}",`).join("\n") +
+      "\n};\n",
+  )
+  .join("")}
+}  // namespace kestrovan::manifest::records
 `;
 }
 

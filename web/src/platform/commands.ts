@@ -60,6 +60,21 @@ export interface CodexStatus {
   error: string | null;
 }
 
+export interface ConnectionSettings {
+  name: string;
+  host: string;
+  port: number;
+  username: string;
+  authentication: "password" | "key";
+  keyPath: string;
+  workingDirectory: string | undefined;
+  startupCommand: string | undefined;
+  elevateToRoot: boolean | undefined;
+  sudoUseLoginPassword: boolean | undefined;
+  wireguardProfileId: string | undefined;
+  authorizationId: string | undefined;
+}
+
 export interface SecretStatus {
   password: boolean;
   passphrase: boolean;
@@ -75,6 +90,19 @@ export interface SecurityStatus {
   keyStore: "keyring" | "file" | null;
   error: string | null;
 }
+
+// Each record's field names, in its order.
+export const RECORD_FIELDS = {
+  BuildProfile: ["id", "selfUpdater", "codex", "wireguard"],
+  CodexJournalEntry: ["at", "action"],
+  CodexOperation: ["approved", "arguments", "id", "kind", "result"],
+  CodexPolicy: ["servers", "folders", "saveCommands", "commandOnly", "commandFolders", "approvedCommands", "serverVisibility", "folderVisibility", "serverAsk", "folderAsk"],
+  CodexShare: ["connected", "id", "sessionId", "tabId", "title", "mode", "paused", "private", "privacyEpoch", "limited", "activity", "journal"],
+  CodexStatus: ["enabled", "shares", "error"],
+  ConnectionSettings: ["name", "host", "port", "username", "authentication", "keyPath", "workingDirectory", "startupCommand", "elevateToRoot", "sudoUseLoginPassword", "wireguardProfileId", "authorizationId"],
+  SecretStatus: ["password", "passphrase", "sudoPassword"],
+  SecurityStatus: ["revision", "locked", "protected", "biometricEnabled", "biometricAvailable", "keyStore", "error"],
+} as const;
 
 // Every back-end command with its arguments and its result.
 export interface CommandCatalogue {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "shell/transfer.hpp"
 
 namespace transfer_test {
@@ -218,6 +223,51 @@ TEST(TransferValidation, EveryRuleWithItsSentence) {
         c.edit(value);
         EXPECT_EQ(outcome(value), c.expected) << c.what;
     }
+}
+
+// The draft's accepted keys are the catalogue's connection settings and the editors' own
+// fields; the transfer's connection record carries exactly those settings.
+TEST(TransferValidation, DraftKeysAndConnectionFollowTheCatalogue) {
+    const std::vector<std::string> accepted = {"id",
+                                               "name",
+                                               "host",
+                                               "port",
+                                               "username",
+                                               "authentication",
+                                               "keyPath",
+                                               "workingDirectory",
+                                               "startupCommand",
+                                               "elevateToRoot",
+                                               "sudoUseLoginPassword",
+                                               "wireguardProfileId",
+                                               "vpnEnabled",
+                                               "authorizationId",
+                                               "authorizationName",
+                                               "authorizationFolderId",
+                                               "description",
+                                               "folderId",
+                                               "command"};
+    const auto& settings = kestrovan::manifest::records::kConnectionSettings;
+    for (auto field : settings)
+        EXPECT_NE(std::find(accepted.begin(), accepted.end(), field), accepted.end()) << field;
+    for (const auto& key : accepted) {
+        auto value = transfer(editor_tab());
+        value["tab"]["editor"]["draft"] = {{key, "x"}};
+        EXPECT_EQ(outcome(value), "ok") << key;
+    }
+
+    ServerConnection full;
+    full.wireguard_profile_id = kOtherId;
+    full.authorization_id = kOtherId;
+    full.working_directory = "/srv";
+    full.startup_command = "ls";
+    full.elevate_to_root = true;
+    full.sudo_use_login_password = false;
+    std::set<std::string> written;
+    const auto record = full.to_json();
+    for (const auto& item : record.items()) written.insert(item.key());
+    EXPECT_EQ(written, std::set<std::string>(settings.begin(), settings.end()));
+    EXPECT_TRUE(ServerConnection::from_json(full.to_json()));
 }
 
 TEST(TransferValidation, EditorStateSizeLimit) {

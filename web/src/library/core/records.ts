@@ -1,4 +1,5 @@
 // The records of the three libraries and of the terminal preferences.
+import { RECORD_FIELDS } from "../../platform/commands";
 
 export type Authentication = "password" | "key";
 
@@ -71,20 +72,8 @@ export interface AuthorizationLibrary {
   authorizations: AuthorizationRecord[];
 }
 
-export const CONNECTION_FIELDS = [
-  "name",
-  "host",
-  "port",
-  "username",
-  "authentication",
-  "keyPath",
-  "workingDirectory",
-  "startupCommand",
-  "elevateToRoot",
-  "sudoUseLoginPassword",
-  "wireguardProfileId",
-  "authorizationId",
-] as const;
+// The six required settings first; the back end reads the same names in transfers and drafts.
+export const CONNECTION_FIELDS = RECORD_FIELDS.ConnectionSettings;
 
 export type ConnectionField = (typeof CONNECTION_FIELDS)[number];
 export type ConnectionSettings = Pick<ServerRecord, ConnectionField>;
