@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/manifest/version.hpp"
 #include "language/language.hpp"
 #include "security/security.hpp"
@@ -193,7 +194,8 @@ const char* status_sentence(const updates::Status& state) {
     if (phase == "ready") return "Version {version} is verified and ready to install.";
     if (phase == "installing") return "Installing the update and restarting…";
     if (phase != "error") return "";
-    if (state.error == "update-key-missing") return "Updates are not configured for this build.";
+    if (state.error == manifest::rejections::kUpdateKeyMissing)
+        return "Updates are not configured for this build.";
     if (state.error == updates::kManualInstall)
         return "This copy cannot update itself. Install the update by hand.";
     return "The update could not be completed.";

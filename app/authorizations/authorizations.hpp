@@ -11,6 +11,7 @@
 
 #include "core/app.hpp"
 #include "credentials/records.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/result.hpp"
 #include "kestrovan/support/secret.hpp"
 #include "kestrovan/vault/vault.hpp"
@@ -22,9 +23,9 @@ using support::Result;
 using support::SecretBytes;
 using support::SecretString;
 
-inline constexpr const char* kUnavailable = "authorization-unavailable";
-inline constexpr const char* kMissing = "authorization-missing";
-inline constexpr const char* kChanged = "authorization-changed";
+inline constexpr const char* kUnavailable = manifest::rejections::kAuthorizationUnavailable;
+inline constexpr const char* kMissing = manifest::rejections::kAuthorizationMissing;
+inline constexpr const char* kChanged = manifest::rejections::kAuthorizationChanged;
 
 // The non-secret part of an authorization; its texts are still wiped on release.
 struct Identity {

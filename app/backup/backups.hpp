@@ -15,6 +15,7 @@
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
 #include "dialogs/file_dialogs.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/vault/backup.hpp"
 #include "security/state.hpp"
 
@@ -22,10 +23,10 @@ namespace kestrovan::backup {
 
 namespace code {
 inline constexpr const char* unavailable = "backup-unavailable";
-inline constexpr const char* expired = "backup-expired";
-inline constexpr const char* recovery_busy = "backup-recovery-busy";
+inline constexpr const char* expired = manifest::rejections::kBackupExpired;
+inline constexpr const char* recovery_busy = manifest::rejections::kBackupRecoveryBusy;
 inline constexpr const char* update_busy = "update-busy";
-inline constexpr const char* close_work = "update-close-work";
+inline constexpr const char* close_work = manifest::rejections::kUpdateCloseWork;
 }  // namespace code
 
 inline constexpr std::chrono::seconds kPreviewLifetime{600};

@@ -7,15 +7,16 @@
 #include <span>
 #include <string_view>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/result.hpp"
 #include "kestrovan/support/secret.hpp"
 
 namespace kestrovan::biometrics {
 
 namespace code {
-inline constexpr const char* unavailable = "biometric-unavailable";
-inline constexpr const char* failed = "biometric-failed";
-inline constexpr const char* signing_required = "biometric-signing-required";
+inline constexpr const char* unavailable = manifest::rejections::kBiometricUnavailable;
+inline constexpr const char* failed = manifest::rejections::kBiometricFailed;
+inline constexpr const char* signing_required = manifest::rejections::kBiometricSigningRequired;
 }  // namespace code
 
 // One item per reference under a service name. Every failure is one error code.

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/platform/call.hpp"
 #include "kestrovan/support/result.hpp"
 #include "kestrovan/support/secret.hpp"
@@ -20,7 +21,7 @@ using support::Result;
 using support::SecretBytes;
 using support::SecretString;
 
-inline constexpr const char* kUnavailable = "credential-unavailable";
+inline constexpr const char* kUnavailable = manifest::rejections::kCredentialUnavailable;
 
 // Where a server is reached and how its user logs in. Holds no secret.
 struct Identity {

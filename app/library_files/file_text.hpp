@@ -8,16 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/result.hpp"
 #include "kestrovan/support/unique_fd.hpp"
 
 namespace kestrovan::library_files {
 
 namespace code {
-inline constexpr const char* too_large = "library-file-too-large";
-inline constexpr const char* invalid = "invalid-library-file";
-inline constexpr const char* write_failed = "library-file-write-failed";
-inline constexpr const char* read_failed = "library-file-read-failed";
+inline constexpr const char* too_large = manifest::rejections::kLibraryFileTooLarge;
+inline constexpr const char* invalid = manifest::rejections::kInvalidLibraryFile;
+inline constexpr const char* write_failed = manifest::rejections::kLibraryFileWriteFailed;
+inline constexpr const char* read_failed = manifest::rejections::kLibraryFileReadFailed;
 }  // namespace code
 
 inline constexpr std::size_t kMaxFile = 4194304;

@@ -10,12 +10,13 @@
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/runtime.hpp"
 #include "security/state.hpp"
 
 namespace kestrovan::network_settings {
 
-inline constexpr const char* kUnavailable = "network-settings-unavailable";
+inline constexpr const char* kUnavailable = manifest::rejections::kNetworkSettingsUnavailable;
 
 // The command line that opens the settings: program (looked up in PATH when it has no
 // slash) and its arguments.

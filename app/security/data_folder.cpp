@@ -1,4 +1,5 @@
 #include "security/data_folder.hpp"
+#include "kestrovan/manifest/contract.hpp"
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -28,12 +29,13 @@ support::Status reveal_in_file_manager(const std::filesystem::path& folder) {
     char* argv[] = {program.data(), argument.data(), nullptr};
     pid_t child = 0;
     if (::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0)
-        return support::fail("vault-unavailable");
+        return support::fail(manifest::rejections::kVaultUnavailable);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return support::fail("vault-unavailable");
+        if (errno != EINTR) return support::fail(manifest::rejections::kVaultUnavailable);
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return support::fail("vault-unavailable");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return support::fail(manifest::rejections::kVaultUnavailable);
     return {};
 }
 

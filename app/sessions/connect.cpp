@@ -1,5 +1,6 @@
 #include "sessions/connect.hpp"
 
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/uuid.hpp"
 
 namespace kestrovan::sessions {
@@ -29,31 +30,33 @@ Result<Stored> read_stored(ConnectServices& services, security::Security& securi
                     secrets = readers.credential(vault, *request.credential_id,
                                                  codex::ConnectionTarget::from_request(request));
             } catch (...) {
-                secrets = fail("credential-unavailable");
+                secrets = fail(manifest::rejections::kCredentialUnavailable);
             }
             if (!secrets) return fail(std::move(secrets).error());
             // A named credential must be there, also beside an authorization: the page names
             // it only when it saw one stored, so its absence means it went away meanwhile.
-            if (!*secrets) return fail("credential-unavailable");
+            if (!*secrets) return fail(manifest::rejections::kCredentialUnavailable);
             stored.credential = std::move(**secrets);
         }
         if (request.authorization_id) {
-            Result<AuthorizationRecord> record = fail("authorization-missing");
+            Result<AuthorizationRecord> record = fail(manifest::rejections::kAuthorizationMissing);
             try {
                 if (readers.authorization)
                     record =
                         readers.authorization(vault, *request.authorization_id, request.username,
                                               request.method, request.key_path);
             } catch (...) {
-                record = fail("authorization-unavailable");
+                record = fail(manifest::rejections::kAuthorizationUnavailable);
             }
             if (!record) return fail(std::move(record).error());
             stored.authorization = std::move(*record);
         }
         const auto& profile = request.wireguard_profile_id;
         if (profile && support::is_uuid(*profile))
-            stored.tunnel = readers.tunnel ? readers.tunnel(vault, *profile)
-                                           : Result<TunnelConfig>(fail("wireguard-missing"));
+            stored.tunnel =
+                readers.tunnel
+                    ? readers.tunnel(vault, *profile)
+                    : Result<TunnelConfig>(fail(manifest::rejections::kWireguardMissing));
         return stored;
     });
 }

@@ -1,6 +1,7 @@
 #include "sessions/connect_options.hpp"
 
 #include "credentials/credentials.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "kestrovan/tunnel_ssh/opener.hpp"
 
@@ -43,7 +44,7 @@ Result<Login> login_of(const Request& request, Stored& stored) {
             bool matches = record->username == request.username && record->method == "key" &&
                            path == request.key_path && path.size() > kVaultKeyPrefix.size() &&
                            path.starts_with(kVaultKeyPrefix) && !record->private_key.empty();
-            if (!matches) return fail("authorization-changed");
+            if (!matches) return fail(manifest::rejections::kAuthorizationChanged);
             login.private_key = std::move(record->private_key);
         }
         login.password = credentials::prefer_given(std::move(record->secrets.password),
@@ -62,7 +63,7 @@ Result<Login> login_of(const Request& request, Stored& stored) {
 Result<kestrovan_ssh::Authentication> authentication_of(const Request& request, Login& login) {
     kestrovan_ssh::Authentication authentication;
     if (request.method == "key") {
-        if (!login.private_key) return fail("authorization-missing");
+        if (!login.private_key) return fail(manifest::rejections::kAuthorizationMissing);
         authentication.form = kestrovan_ssh::Authentication::Key{std::move(*login.private_key),
                                                                  std::move(login.passphrase)};
     } else if (request.method == "password") {
@@ -88,7 +89,8 @@ Result<Plan> plan_connection(const Request& request, Stored stored,
     options.authentication = std::move(*authentication);
     if (const auto& profile = request.wireguard_profile_id) {
         // The id also names the known-hosts file, so it is never anything but a UUID.
-        if (!support::is_uuid(*profile) || !stored.tunnel) return fail("wireguard-missing");
+        if (!support::is_uuid(*profile) || !stored.tunnel)
+            return fail(manifest::rejections::kWireguardMissing);
         if (!*stored.tunnel) return fail(std::move(*stored.tunnel).error());
         options.opener = kestrovan_tunnel_ssh::opener(*profile, std::move(**stored.tunnel));
     }

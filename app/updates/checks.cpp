@@ -4,6 +4,7 @@
 #include <asio/use_awaitable.hpp>
 #include <cctype>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/manifest/manifest.hpp"
 #include "updates/http.hpp"
 #include "updates/minisign.hpp"
@@ -37,7 +38,7 @@ std::string trimmed(std::string text) {
 support::Result<std::optional<Release>> query(const Settings& settings, const std::string& channel,
                                               const std::string& running) {
     auto key = trimmed(settings.public_key);
-    if (key.empty()) return support::fail("update-key-missing");
+    if (key.empty()) return support::fail(manifest::rejections::kUpdateKeyMissing);
     if (!minisign::read_public_key_base64(key)) return support::fail("update-configuration");
     auto address = endpoint(settings, channel, running);
     if (!address) return support::fail(address.error());

@@ -1,6 +1,7 @@
 // The download of the release the last check found, with progress published at most
 // every 200 ms, bounded at 256 MiB, and the package's signature and version checked before
 // it is kept.
+#include "kestrovan/manifest/contract.hpp"
 #include "updates/http.hpp"
 #include "updates/minisign.hpp"
 #include "updates/package.hpp"
@@ -59,7 +60,7 @@ asio::awaitable<support::Status> download(App& app) {
         return Pending{state.pending, state.status.version};
     });
     if (!pending) co_return support::fail("update-state");
-    if (!pending->release) co_return support::fail("update-unavailable");
+    if (!pending->release) co_return support::fail(manifest::rejections::kUpdateUnavailable);
     auto release = std::move(*pending->release);
     auto running = std::move(pending->running);
 

@@ -5,6 +5,7 @@
 
 #include "core/main_thread.hpp"
 #include "core/restarting.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/oneshot.hpp"
 #include "security/security.hpp"
 #include "sessions/registry.hpp"
@@ -54,8 +55,8 @@ asio::awaitable<support::Status> install(App& app, std::string window, bool clos
     auto open_work = has_open_work(app, labels);
     if (!open_work) co_return undo("update-state");
     if (updates.shell.transfers_pending && updates.shell.transfers_pending())
-        co_return undo("update-transfer-pending");
-    if (*open_work && !close_tabs) co_return undo("update-close-work");
+        co_return undo(manifest::rejections::kUpdateTransferPending);
+    if (*open_work && !close_tabs) co_return undo(manifest::rejections::kUpdateCloseWork);
 
     if (updates.settings.executable.empty()) co_return undo("update-install-failed");
     // Only a folder of our own is ever swapped. Anything else stays as it is, and the
@@ -69,7 +70,8 @@ asio::awaitable<support::Status> install(App& app, std::string window, bool clos
         co_return refused;
     }
     auto ready = updates.inner.with([](Inner& state) -> support::Result<Release> {
-        if (!state.pending || !state.bytes) return support::fail("update-unavailable");
+        if (!state.pending || !state.bytes)
+            return support::fail(manifest::rejections::kUpdateUnavailable);
         Release release = *state.pending;
         state.status.phase = "installing";
         return release;
@@ -91,7 +93,7 @@ asio::awaitable<support::Status> install(App& app, std::string window, bool clos
 
     auto taken = updates.inner.with([](Inner& state) { return std::exchange(state.bytes, {}); });
     if (!taken) co_return undo("update-state");
-    if (!*taken) co_return undo("update-unavailable");
+    if (!*taken) co_return undo(manifest::rejections::kUpdateUnavailable);
     auto work = [settings = updates.settings, &release, bytes = std::move(**taken)] {
         return install_package(settings, release, bytes);
     };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/app.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/guarded_table.hpp"
 #include "updates/release.hpp"
 #include "updates/settings.hpp"
@@ -97,7 +98,7 @@ void fail(App& app, const std::string& code);
 
 // The status error of an install refused because the running program's folder is not an
 // application folder of our own: the update has to be installed by hand.
-inline constexpr const char* kManualInstall = "update-manual-install";
+inline constexpr const char* kManualInstall = manifest::rejections::kUpdateManualInstall;
 // A copy of the status; nothing when its lock is unusable.
 std::optional<Status> snapshot(App& app);
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/cancellation.hpp"
 #include "kestrovan/support/guarded_table.hpp"
 #include "kestrovan/support/result.hpp"
@@ -17,9 +18,9 @@
 namespace kestrovan::wireguard {
 
 namespace code {
-inline constexpr const char* check_unavailable = "wireguard-check-unavailable";
+inline constexpr const char* check_unavailable = manifest::rejections::kWireguardCheckUnavailable;
 inline constexpr const char* check_cancelled = "wireguard-check-cancelled";
-inline constexpr const char* check_timeout = "wireguard-check-timeout";
+inline constexpr const char* check_timeout = manifest::rejections::kWireguardCheckTimeout;
 }  // namespace code
 
 class Checks {

@@ -78,6 +78,21 @@ describe("the catalogue's rejections", () => {
     expect(spelled).toEqual([]);
   });
 
+  it("are spelled in the back end by their generated constants", () => {
+    const sources = import.meta.glob<string>(["../../app/**/*.cpp", "../../app/**/*.hpp", "!../../app/tests/**", "!../../app/fuzz/**"], {
+      query: "?raw",
+      import: "default",
+      eager: true,
+    });
+    expect(Object.keys(sources).length).toBeGreaterThan(100);
+    const spelled: string[] = [];
+    for (const [path, text] of Object.entries(sources))
+      // An argument's key, as in Key<T>{"preference"}, is no refusal.
+      for (const match of code(text).matchAll(/(?<![{\w])"([^"\\]*)"/g))
+        if (texts.includes(match[1]!)) spelled.push(`${path}: ${match[0]}`);
+    expect(spelled).toEqual([]);
+  });
+
   it("are told apart by whole value, or by a family the catalogue names", () => {
     const sources = import.meta.glob<string>(["../src/**/*.ts"], { query: "?raw", import: "default", eager: true });
     const beginnings = Object.values(sources).flatMap((text) =>

@@ -10,13 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/result.hpp"
 #include "kestrovan/support/toml.hpp"
 
 namespace kestrovan::codex {
 
-inline constexpr std::string_view kConfigError = "codex-config-error";
-inline constexpr std::string_view kConfigConflict = "codex-config-conflict";
+inline constexpr std::string_view kConfigError = manifest::rejections::kCodexConfigError;
+inline constexpr std::string_view kConfigConflict = manifest::rejections::kCodexConfigConflict;
 
 struct ConfigText {
     std::string text;  // empty when the file is missing

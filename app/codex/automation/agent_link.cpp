@@ -1,6 +1,7 @@
 #include "codex/automation/agent_link.hpp"
 
 #include "codex/automation/operations.hpp"
+#include "kestrovan/manifest/contract.hpp"
 
 namespace kestrovan::codex {
 
@@ -8,7 +9,7 @@ support::Status reconnect(SessionMap& map, const std::optional<std::string>& pre
                           const std::string& id, const std::string& window,
                           const std::string& tab_id, ConnectionTarget target) {
     auto current = map.find(id);
-    if (current == map.end()) return support::fail("codex-session-closed");
+    if (current == map.end()) return support::fail(manifest::rejections::kCodexSessionClosed);
     std::optional<Session> replaced;
     if (previous && *previous != id) {
         if (auto old = map.find(*previous); old != map.end()) {

@@ -3,6 +3,7 @@
 #include "codex/automation/rules.hpp"
 #include "codex/bridge/protocol.hpp"
 #include "core/restarting.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/uuid.hpp"
 
 namespace kestrovan::codex::automation {
@@ -91,13 +92,14 @@ Status decide(Context& context, Vault& vault, const std::string& window,
     auto outcome = context.automation.with([&](Inner& inner) -> Status {
         reap(inner, context.backend);
         auto it = inner.operations.find(operation_id);
-        if (it == inner.operations.end()) return fail("codex-operation-unavailable");
+        if (it == inner.operations.end())
+            return fail(manifest::rejections::kCodexOperationUnavailable);
         Operation& operation = it->second;
         if (operation.window != window || operation.begun || operation.result ||
             operation.approved || (operation.kind != "connect" && operation.kind != "share_all"))
-            return fail("codex-operation-unavailable");
+            return fail(manifest::rejections::kCodexOperationUnavailable);
         if (decision == "deny") {
-            operation.result = json{{"error", "codex-user-denied"}};
+            operation.result = json{{"error", manifest::rejections::kCodexUserDenied}};
             return {};
         }
         if (operation.kind == "connect")

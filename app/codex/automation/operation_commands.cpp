@@ -6,6 +6,7 @@
 #include "codex/automation/tickets.hpp"
 #include "codex/shares/sharing.hpp"
 #include "core/restarting.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/uuid.hpp"
 
 namespace kestrovan::codex::automation {
@@ -17,7 +18,7 @@ using support::fail;
 using support::Result;
 using support::Status;
 
-constexpr const char* kUnavailable = "codex-operation-unavailable";
+constexpr const char* kUnavailable = manifest::rejections::kCodexOperationUnavailable;
 constexpr std::size_t kResultLimit = 524288;
 constexpr std::size_t kTabIdLimit = 128;
 
@@ -62,7 +63,7 @@ Status begin_checks(Context& context, Inner& inner, const Policy& rules, Operati
         auto given = optional_text(operation.arguments, "revision");
         bool same = given ? current != inner.revisions.end() && current->second == *given
                           : current == inner.revisions.end();
-        if (!same) return fail("codex-command-conflict");
+        if (!same) return fail(manifest::rejections::kCodexCommandConflict);
     }
     return {};
 }
@@ -152,17 +153,17 @@ Status complete(Context& context, Vault& vault, const std::string& window,
         auto approved = operation_server(inner, *rules, *operation);
         if (!approved) return fail(std::move(approved).error());
         const json& record = **approved;
-        if (!operation->session_id) return fail("codex-session-closed");
+        if (!operation->session_id) return fail(manifest::rejections::kCodexSessionClosed);
         auto shared = context.backend.with([&](SessionMap& map) -> Status {
             auto it = map.find(*operation->session_id);
-            if (it == map.end()) return fail("codex-session-closed");
+            if (it == map.end()) return fail(manifest::rejections::kCodexSessionClosed);
             Active& session = it->second;
             bool same_server =
                 operation->kind == "manual" || session.server_id == optional_text(record, "id");
             if (session.window != window || !session.connected || session.moving ||
                 session.token.is_cancelled() || session.codex.operation_id != operation->id ||
                 session.codex.grant || !same_server)
-                return fail("codex-session-closed");
+                return fail(manifest::rejections::kCodexSessionClosed);
             auto tab = result.is_object() ? result.find("tab_id") : result.end();
             if (!result.is_object() || tab == result.end() || !tab->is_string() ||
                 tab->get_ref<const std::string&>().size() > kTabIdLimit)

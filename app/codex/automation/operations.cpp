@@ -93,7 +93,7 @@ void reap(Inner& inner, Backend& backend, Clock::time_point now) {
         }
         for (auto& [id, operation] : inner.operations)
             if (!operation.result && operation.session_id && !map.contains(*operation.session_id))
-                operation.result = json{{"error", "codex-session-closed"}};
+                operation.result = json{{"error", manifest::rejections::kCodexSessionClosed}};
         for (auto& [id, session] : map) {
             if (!session.token.is_cancelled() || session.closed || !session.codex.grant) continue;
             session.codex.grant->stop_input();

@@ -4,6 +4,7 @@
 #include "codex/automation/tickets.hpp"
 
 #include "codex/automation/rules.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/utf8.hpp"
 
 namespace kestrovan::codex::automation {
@@ -117,7 +118,7 @@ Result<Ticket> connection_ticket(Context* context, const Vault& vault, const Req
         if (auto on = enabled(*context); !on) return fail(std::move(on).error());
         auto it = inner.operations.find(*request.codex_operation_id);
         if (it == inner.operations.end() || !usable(it->second, window))
-            return fail("codex-operation-unavailable");
+            return fail(manifest::rejections::kCodexOperationUnavailable);
         Operation& operation = it->second;
         if (operation.kind == "manual") {
             if (!operation.approved) return fail("codex-approval-required");
@@ -151,7 +152,8 @@ Status register_connection(Context* context, Backend& backend, const Ticket& tic
         if (inner && ticket.operation_id) {
             if (auto on = enabled(*context); !on) return on;
             auto it = inner->operations.find(*ticket.operation_id);
-            if (it == inner->operations.end()) return fail("codex-operation-unavailable");
+            if (it == inner->operations.end())
+                return fail(manifest::rejections::kCodexOperationUnavailable);
             Operation& operation = it->second;
             // A policy stored since the ticket was made decides in place of the ticket's: a
             // change elsewhere leaves the approval standing, one to this server's visibility
@@ -164,7 +166,7 @@ Status register_connection(Context* context, Backend& backend, const Ticket& tic
             if (!approved) return fail(std::move(approved).error());
             if (!ticket.server || *ticket.server != **approved) return fail("codex-server-changed");
             if (operation.result || operation.session_id || !valid(operation))
-                return fail("codex-operation-unavailable");
+                return fail(manifest::rejections::kCodexOperationUnavailable);
             operation.session_id = id;
             once = operation.once;
         }
@@ -174,7 +176,7 @@ Status register_connection(Context* context, Backend& backend, const Ticket& tic
         }
         auto outcome = backend.with([&](SessionMap& map) -> Status {
             auto it = map.find(id);
-            if (it == map.end()) return fail("codex-session-closed");
+            if (it == map.end()) return fail(manifest::rejections::kCodexSessionClosed);
             Active& session = it->second;
             session.title = ticket.title;
             session.server_id = identity;

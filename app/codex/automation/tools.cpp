@@ -6,6 +6,7 @@
 #include "codex/automation/rules.hpp"
 #include "codex/bridge/catalogue.hpp"
 #include "codex/shares/terminal_tools.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/manifest/version.hpp"
 
 namespace kestrovan::codex::automation {
@@ -62,7 +63,7 @@ Result<const json*> share_bookmark(const Inner& inner, Backend& backend,
             if (!session.server_id) return static_cast<const json*>(nullptr);
             return find_server(inner.catalog.servers, *session.server_id);
         }
-        return fail("codex-session-closed");
+        return fail(manifest::rejections::kCodexSessionClosed);
     });
     if (!found) return fail("codex-bridge-error");
     return std::move(*found);
@@ -86,7 +87,7 @@ Result<json> open_kestrovan(Context& context, const Inner& inner) {
 
 Result<json> get_operation(Context& context, const Inner& inner, const std::string& id) {
     auto it = inner.operations.find(id);
-    if (it == inner.operations.end()) return fail("codex-operation-unavailable");
+    if (it == inner.operations.end()) return fail(manifest::rejections::kCodexOperationUnavailable);
     const Operation& operation = it->second;
     if (operation.result) return json{{"status", "complete"}, {"result", *operation.result}};
     if (!context.host.window_exists || !context.host.window_exists(operation.window))
@@ -170,7 +171,7 @@ Result<json> run_saved_command(Context& context, const Inner& inner, const Polic
             if (candidate.connected && !candidate.token.is_cancelled() && candidate.codex.grant &&
                 candidate.codex.grant->share_id == share_id)
                 session = &candidate;
-        if (!session) return fail("codex-session-closed");
+        if (!session) return fail(manifest::rejections::kCodexSessionClosed);
         const Grant& grant = *session->codex.grant;
         if (grant.mode != "control" || grant.paused || session->moving)
             return fail("codex-input-paused-or-readonly");

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "codex/bridge/catalogue.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/manifest/version.hpp"
 #include "kestrovan/support/strict_json.hpp"
 
@@ -148,7 +149,7 @@ support::Result<json> resolve_call(const json& params) {
 }
 
 std::string stale_share_hint(std::string_view error) {
-    if (!error.starts_with("codex-session-closed")) return std::string(error);
+    if (!error.starts_with(manifest::rejections::kCodexSessionClosed)) return std::string(error);
     return std::string(error) + " " + std::string(kStaleAdvice);
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/uuid.hpp"
 
 namespace kestrovan::codex {
@@ -13,7 +14,7 @@ using support::fail;
 
 namespace {
 
-constexpr const char* kClosed = "codex-session-closed";
+constexpr const char* kClosed = manifest::rejections::kCodexSessionClosed;
 constexpr std::size_t kPromptLimit = 65536;
 constexpr std::size_t kPromptShares = 100;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/ssh/terminal.hpp"
 #include "kestrovan/support/utf8.hpp"
 
@@ -48,7 +49,7 @@ template <class F>
 support::Result<json> on_share(Backend& backend, const std::string& share_id, F&& work) {
     auto outcome = backend.with([&](SessionMap& map) -> support::Result<json> {
         Active* session = find_share(map, share_id);
-        if (!session) return fail("codex-session-closed");
+        if (!session) return fail(manifest::rejections::kCodexSessionClosed);
         if (!connected(*session)) return fail("codex-session-reconnecting");
         return work(*session);
     });
@@ -206,7 +207,7 @@ support::Result<json> terminal_call(Backend& backend, const json& request) {
 }
 
 support::Result<json> execution::start(Active& session, std::string_view command) {
-    if (!session.codex.grant) return fail("codex-session-closed");
+    if (!session.codex.grant) return fail(manifest::rejections::kCodexSessionClosed);
     if (session.codex.private_output) return fail("codex-private-output");
     if (!connected(session) || !takes_input(session)) return fail("codex-input-paused-or-readonly");
     if (!support::is_valid_utf8(command)) return fail(kInvalidRequest);
