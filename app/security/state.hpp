@@ -29,7 +29,7 @@ using kestrovan_vault::Vault;
 namespace code {
 inline constexpr const char* unavailable = manifest::rejections::kVaultUnavailable;
 inline constexpr const char* locked = manifest::rejections::kVaultLocked;
-inline constexpr const char* backup_pending = "backup-pending";
+inline constexpr const char* backup_pending = manifest::rejections::kBackupPending;
 inline constexpr const char* rate_limited = manifest::rejections::kVaultRateLimited;
 inline constexpr const char* already_open = "vault-already-open";
 }  // namespace code

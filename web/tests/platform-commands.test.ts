@@ -93,6 +93,22 @@ describe("the catalogue's rejections", () => {
     expect(spelled).toEqual([]);
   });
 
+  it("hold every code the libraries below the application refuse with", () => {
+    // Those libraries sit below the generated header, so their codes are held to it here.
+    const sources = import.meta.glob<string>(
+      ["../../{support,vault,ssh-core,wireguard,tunnel-ssh}/{include,src}/**/*.{cpp,hpp}"],
+      { query: "?raw", import: "default", eager: true },
+    );
+    expect(Object.keys(sources).length).toBeGreaterThan(50);
+    const given: string[] = [];
+    for (const [path, text] of Object.entries(sources))
+      // A code is given (failed with, returned, named or listed), never compared with.
+      for (const match of code(text).matchAll(/(?:fail\(\s*|return\s+|(?<![=!])=\s*|[{,]\s*)"((?:vault|backup|biometric|ssh|wireguard)-[a-z0-9-]+)"/g))
+        given.push(`${path}: ${match[1]}`);
+    expect(given.length).toBeGreaterThan(30);
+    expect(given.filter((entry) => !codes.includes(entry.slice(entry.lastIndexOf(" ") + 1)))).toEqual([]);
+  });
+
   it("are told apart by whole value, or by a family the catalogue names", () => {
     const sources = import.meta.glob<string>(["../src/**/*.ts"], { query: "?raw", import: "default", eager: true });
     const beginnings = Object.values(sources).flatMap((text) =>
