@@ -5,16 +5,15 @@
 // application.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import { buildCloseWindows, closeWindows, exitRecorder } from "./lib/closing.mjs";
-import { Kestrovan, findWindows, openTerminalTab, until } from "./lib/harness.mjs";
+import { findWindows, until } from "./lib/harness.mjs";
 import { windowLabels } from "./lib/pointer.mjs";
 import { moveByMenu, sendToNewWindow, shownWindows } from "./lib/tab-moves.mjs";
-import { PASSWORD, USER, skipReason, startSshd } from "./lib/sshd.mjs";
+import { startServerSession } from "./lib/server-session.mjs";
+import { skipReason } from "./lib/sshd.mjs";
 
 const binary = process.env.KESTROVAN_BINARY ?? path.resolve("build/app/kestrovan");
 
@@ -49,25 +48,23 @@ function xWindows(app) {
 }
 
 describe("the spare window", { skip: skipReason() }, () => {
+  let session;
   let app;
-  let sshd;
-  let folder;
   let exit;
   let closeTool;
 
   before(async () => {
-    folder = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-spare-"));
-    closeTool = buildCloseWindows(folder);
-    exit = exitRecorder(folder, binary);
-    sshd = await startSshd(folder, "");
-    app = await Kestrovan.start({ binary: exit.wrapper, windowManager: true });
+    session = await startServerSession("spare", {
+      app: ({ folder }) => {
+        closeTool = buildCloseWindows(folder);
+        exit = exitRecorder(folder, binary);
+        return { binary: exit.wrapper, windowManager: true };
+      },
+    });
+    app = session.app;
   });
 
-  after(async () => {
-    await app?.stop().catch(() => undefined);
-    sshd?.daemon.kill("SIGTERM");
-    if (folder) rmSync(folder, { recursive: true, force: true });
-  });
+  after(() => session?.stop().catch(() => undefined));
 
   let spare;
 
@@ -86,7 +83,7 @@ describe("the spare window", { skip: skipReason() }, () => {
   });
 
   it("takes the next tab moved into a new window; another spare is made after", async () => {
-    await openTerminalTab(app, { port: sshd.port, username: USER, password: PASSWORD });
+    await session.openTab();
     const moved = await sendToNewWindow(app, () => moveByMenu(app));
     assert.equal(moved, spare);
     await until(() => shownWindows(app), (ids) => ids.length === 2, 20000, "the new window to show");
