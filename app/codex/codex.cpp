@@ -1,4 +1,5 @@
 #include "codex/codex.hpp"
+#include "codex/bridge/protocol.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -171,7 +172,7 @@ support::Result<json> call(App& app, const json& params) {
     if (!request) return support::fail(std::move(request).error());
     // Routing reads members of the call: anything but an object is refused here, before
     // the security lock, so that reading it cannot fail while the lock is held.
-    if (!request->is_object()) return support::fail("codex-invalid-request");
+    if (!request->is_object()) return support::fail(kInvalidRequest);
     return security::with_access(app, [&](security::Vault& vault) -> support::Result<json> {
         if (!app.state<Integration>().enabled()) return support::fail("codex-disabled");
         if (lifecycle::RESTARTING.load()) return support::fail("update-busy");

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "codex/automation/operations.hpp"
+#include "codex/bridge/protocol.hpp"
 #include "core/record_fields.hpp"
 
 namespace kestrovan::codex::automation {
@@ -164,7 +165,7 @@ Result<std::string> write_catalog(const Catalog& catalog) {
         out["folders"] = folders(catalog.folders);
         return compact(out);
     } catch (const std::exception&) {
-        return fail("codex-invalid-request");
+        return fail(kInvalidRequest);
     }
 }
 

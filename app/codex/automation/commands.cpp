@@ -1,4 +1,5 @@
 #include "codex/automation/commands.hpp"
+#include "codex/bridge/protocol.hpp"
 
 #include "security/security.hpp"
 
@@ -78,7 +79,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
             dispatch::read(call, Key<std::string>{"operationId"}, Key<std::string>{"progress"});
         if (!args) return support::fail(std::move(args).error());
         auto& [id, reported] = *args;
-        if (!known_progress(reported)) return support::fail("codex-invalid-request");
+        if (!known_progress(reported)) return support::fail(kInvalidRequest);
         return behind_gate(*a, [&](Context& context) {
             return nothing(progress(context, call.window, id, reported));
         });
@@ -118,7 +119,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     dispatcher.add_async("codex_set_policy", [a](platform::Call& call) -> asio::awaitable<Reply> {
         auto args = dispatch::read(call, Key<Policy>{"value"});
         if (!args) co_return support::fail(std::move(args).error());
-        if (!policy_fits(std::get<0>(*args))) co_return support::fail("codex-invalid-request");
+        if (!policy_fits(std::get<0>(*args))) co_return support::fail(kInvalidRequest);
         auto job = [a, next = std::move(std::get<0>(*args))]() -> Reply {
             return guarded(*a, [&](Context& context, Vault& vault) {
                 return nothing(set_policy(context, vault, next));

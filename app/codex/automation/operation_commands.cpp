@@ -4,6 +4,7 @@
 #include "codex/automation/commands.hpp"
 #include "codex/automation/rules.hpp"
 #include "codex/automation/tickets.hpp"
+#include "codex/bridge/protocol.hpp"
 #include "codex/shares/sharing.hpp"
 #include "core/restarting.hpp"
 #include "kestrovan/manifest/contract.hpp"
@@ -56,7 +57,7 @@ Status begin_checks(Context& context, Inner& inner, const Policy& rules, Operati
     }
     if (kind == "update") {
         auto command_id = optional_text(operation.arguments, "command_id");
-        if (!command_id) return fail("codex-invalid-request");
+        if (!command_id) return fail(kInvalidRequest);
         auto command = command_in_scope(inner, rules, server_id, *command_id);
         if (!command) return fail(std::move(command).error());
         auto current = inner.revisions.find((*command)->id);
@@ -139,7 +140,7 @@ bool result_fits(const json& result) {
 Status complete(Context& context, Vault& vault, const std::string& window,
                 const std::string& operation_id, const json& result) {
     if (auto on = enabled(context); !on) return on;
-    if (!result_fits(result)) return fail("codex-invalid-request");
+    if (!result_fits(result)) return fail(kInvalidRequest);
     return locked<Status>(context, [&](Inner& inner) -> Status {
         auto rules = policy(vault);
         if (!rules) return fail(std::move(rules).error());
@@ -167,7 +168,7 @@ Status complete(Context& context, Vault& vault, const std::string& window,
             auto tab = result.is_object() ? result.find("tab_id") : result.end();
             if (!result.is_object() || tab == result.end() || !tab->is_string() ||
                 tab->get_ref<const std::string&>().size() > kTabIdLimit)
-                return fail("codex-invalid-request");
+                return fail(kInvalidRequest);
             ++session.codex.share_counter;
             Grant grant;
             grant.share_id = support::new_uuid_v4();

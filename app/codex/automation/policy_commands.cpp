@@ -2,6 +2,7 @@
 // approvals. Every change goes through `persist_policy`.
 #include "codex/automation/commands.hpp"
 #include "codex/automation/rules.hpp"
+#include "codex/bridge/protocol.hpp"
 #include "kestrovan/manifest/contract.hpp"
 
 namespace kestrovan::codex::automation {
@@ -102,7 +103,7 @@ Result<nlohmann::ordered_json> bulk_policy(Context& context, Vault& vault,
         if (server_ids.size() + folder_ids.size() > kEntryLimit ||
             !std::all_of(server_ids.begin(), server_ids.end(), id_fits) ||
             !std::all_of(folder_ids.begin(), folder_ids.end(), id_fits))
-            return fail("codex-invalid-request");
+            return fail(kInvalidRequest);
         bool ask = action == "discover_all";
         next.save_commands = stored->save_commands;
         next.command_only = stored->command_only;
@@ -117,7 +118,7 @@ Result<nlohmann::ordered_json> bulk_policy(Context& context, Vault& vault,
             next.folder_ask[id] = ask;
         }
     } else {
-        return fail("codex-invalid-request");
+        return fail(kInvalidRequest);
     }
     return under_lock(context, [&](Inner& inner) -> Result<nlohmann::ordered_json> {
         if (action == "revoke_all") {

@@ -5,6 +5,7 @@
 
 #include "codex/automation/commands.hpp"
 #include "codex/automation/rules.hpp"
+#include "codex/bridge/protocol.hpp"
 #include "kestrovan/support/uuid.hpp"
 
 namespace kestrovan::codex::automation {
@@ -49,11 +50,11 @@ std::unordered_map<std::string, std::string> next_revisions(const Inner& inner,
 
 Status publish(Context& context, const std::string& window, const Catalog& catalog, Vault& vault) {
     auto written = write_catalog(catalog);
-    if (!written || written->size() > kCatalogBytes) return fail("codex-invalid-request");
+    if (!written || written->size() > kCatalogBytes) return fail(kInvalidRequest);
     if (catalog.servers.size() > kCatalogEntries || catalog.commands.size() > kCatalogEntries ||
         catalog.folders.size() > kCatalogEntries ||
         catalog.command_folders.size() > kCatalogEntries)
-        return fail("codex-invalid-request");
+        return fail(kInvalidRequest);
     auto outcome = context.automation.with([&](Inner& inner) -> Status {
         const std::string& current = inner.operations_window;
         if (current.empty() || !context.host.window_exists || !context.host.window_exists(current))

@@ -2,6 +2,7 @@
 // once its session is registered; a connection for an agent operation must be exactly
 // the one that was approved, and one approval opens at most one session.
 #include "codex/automation/tickets.hpp"
+#include "codex/bridge/protocol.hpp"
 
 #include "codex/automation/rules.hpp"
 #include "kestrovan/manifest/contract.hpp"
@@ -83,7 +84,7 @@ Result<const json*> operation_server(const Inner& inner, const Policy& policy,
         return &*operation.target;
     }
     auto server_id = optional_text(operation.arguments, "server_id");
-    if (!server_id) return fail("codex-invalid-request");
+    if (!server_id) return fail(kInvalidRequest);
     auto found = server(inner, policy, *server_id);
     if (!found) return fail(std::move(found).error());
     if (auto bootstrap = permitted_bootstrap(inner, policy, **found); !bootstrap)

@@ -130,7 +130,7 @@ support::Result<json> resolve_call(const json& params) {
     if (!params.is_object()) return params;
     auto name = params.find("name");
     if (name == params.end() || *name != "kestrovan") return params;
-    auto invalid = support::fail("codex-invalid-request");
+    auto invalid = support::fail(kInvalidRequest);
     auto outer = params.find("arguments");
     if (outer == params.end() || !outer->is_object() || outer->size() != 2) return invalid;
     auto action = outer->find("action");
