@@ -6,7 +6,7 @@
 
 #include "kestrovan/support/hop_trace.hpp"
 
-namespace kestrovan::pump {
+namespace kestrovan::sessions::pump {
 
 namespace {
 
@@ -104,4 +104,4 @@ asio::awaitable<void> run(Backend backend, std::string id,
     events.close();
 }
 
-}  // namespace kestrovan::pump
+}  // namespace kestrovan::sessions::pump

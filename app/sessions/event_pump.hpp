@@ -9,7 +9,7 @@
 
 #include "sessions/registry.hpp"
 
-namespace kestrovan::pump {
+namespace kestrovan::sessions::pump {
 
 enum class Step { go_on, stop };
 
@@ -30,4 +30,4 @@ asio::awaitable<Step> deliver(const kestrovan_ssh::Event& event, Backend& backen
 asio::awaitable<void> run(Backend backend, std::string id,
                           support::queue::Receiver<kestrovan_ssh::Event> events);
 
-}  // namespace kestrovan::pump
+}  // namespace kestrovan::sessions::pump

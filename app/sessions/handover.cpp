@@ -84,7 +84,7 @@ support::Status commit(Backend& backend, const std::string& id, const std::strin
         platform::Channel channel = std::move(*active.attached);
         active.attached.reset();
         bool posted = channel.send({{"type", "phase"}, {"phase", "attached"}});
-        if (posted && active.host_key) posted = pump::post(channel, *active.host_key);
+        if (posted && active.host_key) posted = sessions::pump::post(channel, *active.host_key);
         if (posted && active.network_wait)
             posted = channel.send({{"type", "network_waiting"}, {"message", *active.network_wait}});
         if (!posted) return fail(text::kDestinationClosed);

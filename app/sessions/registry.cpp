@@ -56,7 +56,8 @@ support::Result<Registration> Backend::register_replacing(
     auto continuing =
         asio::prefer(support::unstranded(executor), asio::execution::relationship.continuation);
     asio::co_spawn(asio::make_strand(asio::any_io_executor(continuing)),
-                   pump::run(*this, out.id, std::move(*events)), [](std::exception_ptr) {});
+                   sessions::pump::run(*this, out.id, std::move(*events)),
+                   [](std::exception_ptr) {});
     return out;
 }
 
