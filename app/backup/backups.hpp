@@ -22,10 +22,10 @@
 namespace kestrovan::backup {
 
 namespace code {
-inline constexpr const char* unavailable = "backup-unavailable";
+inline constexpr const char* unavailable = manifest::rejections::kBackupUnavailable;
 inline constexpr const char* expired = manifest::rejections::kBackupExpired;
 inline constexpr const char* recovery_busy = manifest::rejections::kBackupRecoveryBusy;
-inline constexpr const char* update_busy = "update-busy";
+inline constexpr const char* update_busy = manifest::rejections::kUpdateBusy;
 inline constexpr const char* close_work = manifest::rejections::kUpdateCloseWork;
 }  // namespace code
 

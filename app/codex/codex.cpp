@@ -13,6 +13,7 @@
 #include "codex/shares/shares.hpp"
 #include "core/program_path.hpp"
 #include "core/restarting.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/manifest/version.hpp"
 #include "security/security.hpp"
 #include "sessions/registry.hpp"
@@ -75,7 +76,8 @@ support::Result<json> route(App& app, security::Vault& vault, const json& reques
     if (!restricted) return support::fail(std::move(restricted).error());
     const bool approved_only = *restricted;
     if (surface == Surface::execution) return execution::dispatch(backend, request, approved_only);
-    if (approved_only && tool->needs_control) return support::fail("codex-command-folder-only");
+    if (approved_only && tool->needs_control)
+        return support::fail(manifest::rejections::kCodexCommandFolderOnly);
     auto result = terminal_call(backend, request);
     if (result)
         (*result)["execution_mode"] =
@@ -108,7 +110,7 @@ void setup(App& app, const Places& places) {
     fs::path config_path = places.agent_home / "config.toml";
     std::optional<std::string> error;
     std::unique_ptr<BridgeSocket> socket;
-    if (places.home.empty()) error = "codex-bridge-error";
+    if (places.home.empty()) error = manifest::rejections::kCodexBridgeError;
     if (!error) {
         if (auto prepared = prepare_folder(folder, places.home); !prepared)
             error = prepared.error();
@@ -174,8 +176,9 @@ support::Result<json> call(App& app, const json& params) {
     // the security lock, so that reading it cannot fail while the lock is held.
     if (!request->is_object()) return support::fail(kInvalidRequest);
     return security::with_access(app, [&](security::Vault& vault) -> support::Result<json> {
-        if (!app.state<Integration>().enabled()) return support::fail("codex-disabled");
-        if (lifecycle::RESTARTING.load()) return support::fail("update-busy");
+        if (!app.state<Integration>().enabled())
+            return support::fail(manifest::rejections::kCodexDisabled);
+        if (lifecycle::RESTARTING.load()) return support::fail(manifest::rejections::kUpdateBusy);
         return route(app, vault, *request);
     });
 }

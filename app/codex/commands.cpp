@@ -5,6 +5,7 @@
 #include "codex/automation/automation.hpp"
 #include "codex/bridge/bridge.hpp"
 #include "codex/shares/shares.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "security/security.hpp"
 #include "sessions/registry.hpp"
 
@@ -25,18 +26,19 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     register_share_commands(dispatcher, app);
     App* a = &app;
     dispatcher.add_async("codex_status", [a](platform::Call&) -> asio::awaitable<Reply> {
-        co_return co_await dispatch::blocking(a->runtime(), "codex-bridge-error", [a]() -> Reply {
-            auto& backend = a->state<Backend>();
-            auto& integration = a->state<Integration>();
-            return security::with_access(*a, [&](security::Vault& vault) -> Reply {
-                // A policy that does not read is refused, never shown as some mode.
-                auto limited = automation::restricted(vault);
-                if (!limited) return support::fail(std::move(limited).error());
-                auto result = status(backend, integration, *limited);
-                if (!result) return support::fail(std::move(result).error());
-                return dispatch::Value(std::move(*result));
+        co_return co_await dispatch::blocking(
+            a->runtime(), manifest::rejections::kCodexBridgeError, [a]() -> Reply {
+                auto& backend = a->state<Backend>();
+                auto& integration = a->state<Integration>();
+                return security::with_access(*a, [&](security::Vault& vault) -> Reply {
+                    // A policy that does not read is refused, never shown as some mode.
+                    auto limited = automation::restricted(vault);
+                    if (!limited) return support::fail(std::move(limited).error());
+                    auto result = status(backend, integration, *limited);
+                    if (!result) return support::fail(std::move(result).error());
+                    return dispatch::Value(std::move(*result));
+                });
             });
-        });
     });
     dispatcher.add_sync("codex_configure", [a](platform::Call& call) -> Reply {
         auto args = dispatch::read(call, Key<bool>{"enabled"});

@@ -2,6 +2,7 @@
 
 #include <asio/this_coro.hpp>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/oneshot.hpp"
 #include "language/language.hpp"
 
@@ -36,7 +37,7 @@ Ask native(App& app) {
             }
         };
         // Named, not a temporary inside the co_await: the compiler mishandles those.
-        auto asking = answer_of(std::move(show), "dialog-unavailable");
+        auto asking = answer_of(std::move(show), manifest::rejections::kDialogUnavailable);
         co_return co_await std::move(asking);
     };
 }

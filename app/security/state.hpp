@@ -31,7 +31,7 @@ inline constexpr const char* unavailable = manifest::rejections::kVaultUnavailab
 inline constexpr const char* locked = manifest::rejections::kVaultLocked;
 inline constexpr const char* backup_pending = manifest::rejections::kBackupPending;
 inline constexpr const char* rate_limited = manifest::rejections::kVaultRateLimited;
-inline constexpr const char* already_open = "vault-already-open";
+inline constexpr const char* already_open = manifest::rejections::kVaultAlreadyOpen;
 }  // namespace code
 
 // What the security state needs of the rest of the application. The application fills it

@@ -11,6 +11,7 @@
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/ssh/terminal.hpp"
 #include "security/state.hpp"
 #include "sessions/registry.hpp"
@@ -23,7 +24,7 @@ inline constexpr const char* kSourceUnavailable = "The source connection is unav
 inline constexpr const char* kBusy = "The source terminal is busy.";
 inline constexpr const char* kBusyTryAgain = "The source terminal is busy. Try again.";
 inline constexpr const char* kSourceClosed = "The source connection closed.";
-inline constexpr const char* kBridge = "codex-bridge-error";
+inline constexpr const char* kBridge = manifest::rejections::kCodexBridgeError;
 }  // namespace text
 
 // The duplicated session's task: `kestrovan_ssh::run_branch` outside tests.

@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/platform/channel.hpp"
 #include "kestrovan/ssh/channels.hpp"
 #include "kestrovan/support/guarded_table.hpp"
@@ -29,8 +30,8 @@ inline constexpr std::size_t kLimit = 64;
 inline constexpr const char* kStateUnavailable = "Connection state is unavailable.";
 inline constexpr const char* kConnectionUnavailable = "The connection is unavailable.";
 inline constexpr const char* kTooMany = "Too many active SSH sessions.";
-inline constexpr const char* kUpdateBusy = "update-busy";
-inline constexpr const char* kUpdateState = "update-state";
+inline constexpr const char* kUpdateBusy = manifest::rejections::kUpdateBusy;
+inline constexpr const char* kUpdateState = manifest::rejections::kUpdateState;
 }  // namespace registry
 
 using SessionMap = std::unordered_map<std::string, Active>;

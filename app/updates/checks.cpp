@@ -39,11 +39,12 @@ support::Result<std::optional<Release>> query(const Settings& settings, const st
                                               const std::string& running) {
     auto key = trimmed(settings.public_key);
     if (key.empty()) return support::fail(manifest::rejections::kUpdateKeyMissing);
-    if (!minisign::read_public_key_base64(key)) return support::fail("update-configuration");
+    if (!minisign::read_public_key_base64(key))
+        return support::fail(manifest::rejections::kUpdateConfiguration);
     auto address = endpoint(settings, channel, running);
     if (!address) return support::fail(address.error());
     auto current = parse_semver(running);
-    if (!current) return support::fail("update-configuration");
+    if (!current) return support::fail(manifest::rejections::kUpdateConfiguration);
 
     http::Options options;
     options.total_timeout = kQueryBound;
@@ -51,15 +52,15 @@ support::Result<std::optional<Release>> query(const Settings& settings, const st
     options.accept = "application/json";
     options.ca_file = settings.ca_file;
     auto answer = http::get(*address, options);
-    if (!answer) return support::fail("update-check-failed");
+    if (!answer) return support::fail(manifest::rejections::kUpdateCheckFailed);
     if (answer->status == 204) return std::optional<Release>();
-    if (!http::has_body(*answer)) return support::fail("update-check-failed");
+    if (!http::has_body(*answer)) return support::fail(manifest::rejections::kUpdateCheckFailed);
     std::string_view body(reinterpret_cast<const char*>(answer->body.data()), answer->body.size());
     auto release = read_release(body);
-    if (!release) return support::fail("update-check-failed");
+    if (!release) return support::fail(manifest::rejections::kUpdateCheckFailed);
     if (!(release->version > *current)) return std::optional<Release>();
     if (!plain_release(release->version) || !acceptable_download_url(release->url))
-        return support::fail("update-response");
+        return support::fail(manifest::rejections::kUpdateResponse);
     return std::optional<Release>(std::move(*release));
 }
 
@@ -102,7 +103,7 @@ asio::awaitable<support::Status> check(App& app, bool manual) {
     // says so.
     if (!manual && trimmed(updates.settings.public_key).empty()) co_return support::Status{};
     auto permit = updates.permit.try_take();
-    if (!permit) co_return support::fail("update-busy");
+    if (!permit) co_return support::fail(manifest::rejections::kUpdateBusy);
 
     struct Start {
         bool run = false;
@@ -116,7 +117,7 @@ asio::awaitable<support::Status> check(App& app, bool manual) {
         state.last_check = now;
         return Start{true, state.status.channel, state.status.version};
     });
-    if (!start) co_return support::fail("update-state");
+    if (!start) co_return support::fail(manifest::rejections::kUpdateState);
     if (!start->run) co_return support::Status{};
 
     publish(app, [](Inner& state) {
@@ -143,7 +144,7 @@ asio::awaitable<support::Status> check(App& app, bool manual) {
         }
         state.pending = std::move(*found);
     });
-    if (!kept) co_return support::fail("update-state");
+    if (!kept) co_return support::fail(manifest::rejections::kUpdateState);
     co_return support::Status{};
 }
 

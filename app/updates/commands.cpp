@@ -1,4 +1,5 @@
 // The page's update commands.
+#include "kestrovan/manifest/contract.hpp"
 #include "updates/state.hpp"
 #include "updates/updates.hpp"
 
@@ -10,7 +11,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
 
     dispatcher.add_sync("updates_status", [&app](platform::Call&) -> Reply {
         auto status = snapshot(app);
-        if (!status) return support::fail("update-state");
+        if (!status) return support::fail(manifest::rejections::kUpdateState);
         return to_json(*status);
     });
 
@@ -19,7 +20,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         if (!args) return support::fail(std::move(args).error());
         auto stored = app.state<Updates>().safe_windows.with(
             [&](std::map<std::string, bool>& safe) { safe[call.window] = std::get<0>(*args); });
-        if (!stored) return support::fail("update-state");
+        if (!stored) return support::fail(manifest::rejections::kUpdateState);
         auto open = has_open_work(app, app.shell().window_labels());
         if (!open) return support::fail(open.error());
         return nlohmann::ordered_json(*open);

@@ -22,7 +22,7 @@ support::Result<std::vector<std::uint8_t>> fetch_verified(
     const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& progress) {
     auto key = minisign::read_public_key_base64(settings.public_key);
     auto signature = minisign::read_signature_base64(release.signature);
-    if (!key || !signature) return support::fail("update-download-or-signature");
+    if (!key || !signature) return support::fail(manifest::rejections::kUpdateDownloadOrSignature);
     http::Options options;
     options.total_timeout = kDownloadBound;
     options.stall_timeout = kStall;
@@ -34,15 +34,16 @@ support::Result<std::vector<std::uint8_t>> fetch_verified(
         return true;
     };
     auto answer = http::get(release.url, options);
-    if (!answer || !http::has_body(*answer)) return support::fail("update-download-or-signature");
+    if (!answer || !http::has_body(*answer))
+        return support::fail(manifest::rejections::kUpdateDownloadOrSignature);
     if (!minisign::verify(*key, *signature, answer->body))
-        return support::fail("update-download-or-signature");
+        return support::fail(manifest::rejections::kUpdateDownloadOrSignature);
     // The signature vouches for the bytes, not for the feed's word on which release they
     // are: an older signed package offered as new would bring its faults back.
     auto carried = package::read_version(answer->body);
     auto current = parse_semver(running);
     if (!carried || !current || *carried != release.version || !(*carried > *current))
-        return support::fail("update-download-or-signature");
+        return support::fail(manifest::rejections::kUpdateDownloadOrSignature);
     return std::move(answer->body);
 }
 
@@ -51,7 +52,7 @@ support::Result<std::vector<std::uint8_t>> fetch_verified(
 asio::awaitable<support::Status> download(App& app) {
     auto& updates = app.state<Updates>();
     auto permit = updates.permit.try_take();
-    if (!permit) co_return support::fail("update-busy");
+    if (!permit) co_return support::fail(manifest::rejections::kUpdateBusy);
     struct Pending {
         std::optional<Release> release;
         std::string running;
@@ -59,7 +60,7 @@ asio::awaitable<support::Status> download(App& app) {
     auto pending = updates.inner.with([](Inner& state) {
         return Pending{state.pending, state.status.version};
     });
-    if (!pending) co_return support::fail("update-state");
+    if (!pending) co_return support::fail(manifest::rejections::kUpdateState);
     if (!pending->release) co_return support::fail(manifest::rejections::kUpdateUnavailable);
     auto release = std::move(*pending->release);
     auto running = std::move(pending->running);
@@ -97,7 +98,7 @@ asio::awaitable<support::Status> download(App& app) {
         state.status.total = size;
         state.bytes = std::move(*package);
     });
-    if (!kept) co_return support::fail("update-state");
+    if (!kept) co_return support::fail(manifest::rejections::kUpdateState);
     co_return support::Status{};
 }
 

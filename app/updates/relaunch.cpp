@@ -1,4 +1,5 @@
 #include "updates/relaunch.hpp"
+#include "kestrovan/manifest/contract.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -44,7 +45,7 @@ support::Status spawn_relaunch(int parent, const std::filesystem::path& executab
     int error = ::posix_spawn(&child, "/bin/sh", &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (error != 0) return support::fail("update-install-failed");
+    if (error != 0) return support::fail(manifest::rejections::kUpdateInstallFailed);
     // Left to run on its own: the process that would reap it is about to exit.
     return {};
 }

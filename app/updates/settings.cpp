@@ -1,4 +1,5 @@
 #include "updates/settings.hpp"
+#include "kestrovan/manifest/contract.hpp"
 
 #include <unistd.h>
 
@@ -59,7 +60,7 @@ support::Result<std::string> endpoint(const Settings& settings, const std::strin
                    std::string(platform_target()) + "/" + std::string(platform_arch()) + "/" +
                    version;
     if (!settings.origin.starts_with("https://") || !acceptable_download_url(address))
-        return support::fail("update-configuration");
+        return support::fail(manifest::rejections::kUpdateConfiguration);
     return address;
 }
 

@@ -7,7 +7,7 @@
 namespace kestrovan::updates {
 
 Updates::Updates(std::string version, Settings settings)
-    : settings(std::move(settings)), inner("update-state") {
+    : settings(std::move(settings)), inner(manifest::rejections::kUpdateState) {
     (void)inner.with([&](Inner& state) { state.status.version = std::move(version); });
 }
 
@@ -64,10 +64,10 @@ support::Result<bool> has_open_work(App& app, const std::vector<std::string>& wi
         }
         return false;
     });
-    if (!unsafe) return support::fail("update-state");
+    if (!unsafe) return support::fail(manifest::rejections::kUpdateState);
     if (*unsafe) return true;
     auto live = app.state<Backend>().live_count();
-    if (!live) return support::fail("update-state");
+    if (!live) return support::fail(manifest::rejections::kUpdateState);
     return *live > 0;
 }
 

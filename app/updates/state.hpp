@@ -80,7 +80,8 @@ struct Updates {
     Updates(std::string version, Settings settings);
 
     const Settings settings;
-    support::GuardedTable<std::map<std::string, bool>> safe_windows{"update-state"};
+    support::GuardedTable<std::map<std::string, bool>> safe_windows{
+        manifest::rejections::kUpdateState};
     support::GuardedTable<Inner> inner;
     Permit permit;
     std::chrono::seconds interval{900};

@@ -1,4 +1,5 @@
 #include "wireguard/check.hpp"
+#include "kestrovan/manifest/contract.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -47,7 +48,7 @@ Result<Prepared, dispatch::Refusal> prepare(const CheckServices& services, Vault
                                             const std::string& request_id,
                                             const std::optional<std::string>& profile_id,
                                             const support::SecretString& text) {
-    if (lifecycle::RESTARTING.load()) return fail("update-busy");
+    if (lifecycle::RESTARTING.load()) return fail(manifest::rejections::kUpdateBusy);
     if (!services.window_open || !services.window_open(window)) return fail(code::check_cancelled);
     Prepared out;
     if (!profile_id) {

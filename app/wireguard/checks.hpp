@@ -19,7 +19,7 @@ namespace kestrovan::wireguard {
 
 namespace code {
 inline constexpr const char* check_unavailable = manifest::rejections::kWireguardCheckUnavailable;
-inline constexpr const char* check_cancelled = "wireguard-check-cancelled";
+inline constexpr const char* check_cancelled = manifest::rejections::kWireguardCheckCancelled;
 inline constexpr const char* check_timeout = manifest::rejections::kWireguardCheckTimeout;
 }  // namespace code
 

@@ -15,9 +15,10 @@
 // and the field names of each, the back end the field names to check or read against.
 // "events" lists the names of the events the back end sends to windows: both sides get a
 // constant for each, so no name is spelled twice. "rejections" holds the texts commands
-// reject with that the page tells apart: "codes" (kebab-case), "sentences" (name -> a
-// complete sentence), "advice" (code -> the sentence that follows it after ": ") and
-// "prefixes" (name -> how every text of a family begins, for texts with a variable tail).
+// and the agent's tools refuse with, which page and back end name by constant: "codes"
+// (kebab-case), "sentences" (name -> a complete sentence), "advice" (code -> the sentence
+// that follows it after ": ") and "prefixes" (name -> how every text of a family begins,
+// for texts with a variable tail).
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { pathToFileURL } from "node:url";
 
@@ -295,7 +296,7 @@ ${events.map((name) => `    ${constant(name)},`).join("\n")}
 
 }  // namespace kestrovan::manifest::events
 
-// What commands reject with, where the page tells the texts apart.
+// What commands and the agent's tools refuse with.
 namespace kestrovan::manifest::rejections {
 
 ${rejectionRows.join("\n")}

@@ -100,13 +100,26 @@ describe("the catalogue's rejections", () => {
       { query: "?raw", import: "default", eager: true },
     );
     expect(Object.keys(sources).length).toBeGreaterThan(50);
-    const given: string[] = [];
-    for (const [path, text] of Object.entries(sources))
-      // A code is given (failed with, returned, named or listed), never compared with.
-      for (const match of code(text).matchAll(/(?:fail\(\s*|return\s+|(?<![=!])=\s*|[{,]\s*)"((?:vault|backup|biometric|ssh|wireguard)-[a-z0-9-]+)"/g))
-        given.push(`${path}: ${match[1]}`);
+    const given = codesGiven(sources, ["vault", "backup", "biometric", "ssh", "wireguard"]);
     expect(given.length).toBeGreaterThan(30);
-    expect(given.filter((entry) => !codes.includes(entry.slice(entry.lastIndexOf(" ") + 1)))).toEqual([]);
+    expect(given.filter(([, text]) => !codes.includes(text))).toEqual([]);
+  });
+
+  it("hold every code the application gives the page or the agent", () => {
+    const sources = import.meta.glob<string>(["../../app/**/*.{cpp,hpp}", "!../../app/tests/**", "!../../app/fuzz/**"], {
+      query: "?raw",
+      import: "default",
+      eager: true,
+    });
+    // Names in the codes' families that are no refusal.
+    const named = [
+      "app/about/about.cpp: key-press-event", // a window's signal
+      "app/codex/automation/policy.hpp: codex-connection-policy-v1", // the vault record of the agent's policy
+      "app/shell/transfer_rules.cpp: server-folder", // an editor's type
+    ];
+    const given = codesGiven(sources, [...new Set(codes.map((text) => text.split("-")[0]!))]);
+    const missing = given.filter(([, text]) => !codes.includes(text)).map(([path, text]) => `${path.slice(6)}: ${text}`);
+    expect(missing.sort()).toEqual(named);
   });
 
   it("are told apart by whole value, or by a family the catalogue names", () => {
@@ -125,6 +138,15 @@ describe("the catalogue's rejections", () => {
 // Strips line comments, which name events in prose.
 function code(text: string): string {
   return text.replace(/\/\/.*$/gm, "");
+}
+
+// The codes of the families that the sources give (fail with, return, assign, pass on or
+// list), as [path, code] in the sources' order; a code compared with is not given.
+function codesGiven(sources: Record<string, string>, families: string[]): [string, string][] {
+  const given = new RegExp(`(?:fail\\(\\s*|return\\s+|(?<![=!])=\\s*|[{,]\\s*)"((?:${families.join("|")})-[a-z0-9-]+)"`, "g");
+  return Object.entries(sources).flatMap(([path, text]) =>
+    [...code(text).matchAll(given)].map((match): [string, string] => [path, match[1]!]),
+  );
 }
 
 describe("the catalogue's events", () => {

@@ -8,6 +8,7 @@
 #include "codex/shares/commands.hpp"
 #include "codex/shares/sharing.hpp"
 #include "core/program_path.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "sessions/registry.hpp"
 
 namespace kestrovan::codex {
@@ -19,8 +20,9 @@ support::Status configure(App& app, bool enabled) {
         // Without its socket the bridge cannot serve the agent. A skill file that could
         // not be refreshed at start-up is tried again and reports its own problem.
         const auto& error = integration->startup_error;
-        if (error && (*error == "codex-bridge-error" || *error == "codex-bridge-busy"))
-            return support::fail("codex-bridge-error");
+        if (error && (*error == manifest::rejections::kCodexBridgeError ||
+                      *error == manifest::rejections::kCodexBridgeBusy))
+            return support::fail(manifest::rejections::kCodexBridgeError);
         if (auto skill = configure_skill(integration->config_path, true); !skill) return skill;
     } else {
         automation::cancel_pending(app);

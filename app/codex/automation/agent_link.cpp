@@ -16,7 +16,7 @@ support::Status reconnect(SessionMap& map, const std::optional<std::string>& pre
             Active& before = old->second;
             if (before.window != window || before.connected || before.moving ||
                 (before.codex.shared() && !before.codex.shared_under(tab_id)))
-                return support::fail("codex-session-changed");
+                return support::fail(manifest::rejections::kCodexSessionChanged);
             before.token.cancel();
             replaced = std::move(before.codex);
             map.erase(old);

@@ -1,6 +1,7 @@
 #include "codex/automation/commands.hpp"
 #include "codex/bridge/protocol.hpp"
 
+#include "kestrovan/manifest/contract.hpp"
 #include "security/security.hpp"
 
 namespace kestrovan::codex::automation {
@@ -58,7 +59,8 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
                 return nothing(publish(context, window, catalog, vault));
             });
         };
-        co_return co_await dispatch::blocking(a->runtime(), "codex-bridge-error", std::move(job));
+        co_return co_await dispatch::blocking(a->runtime(), manifest::rejections::kCodexBridgeError,
+                                              std::move(job));
     });
     dispatcher.add_sync("codex_pending", [a](platform::Call& call) -> Reply {
         return behind_gate(*a,
@@ -72,7 +74,8 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
                 return value(begin(context, vault, window, id));
             });
         };
-        co_return co_await dispatch::blocking(a->runtime(), "codex-bridge-error", std::move(job));
+        co_return co_await dispatch::blocking(a->runtime(), manifest::rejections::kCodexBridgeError,
+                                              std::move(job));
     });
     dispatcher.add_sync("codex_progress", [a](platform::Call& call) -> Reply {
         auto args =
@@ -94,7 +97,8 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
                 return nothing(complete(context, vault, window, id, result));
             });
         };
-        co_return co_await dispatch::blocking(a->runtime(), "codex-bridge-error", std::move(job));
+        co_return co_await dispatch::blocking(a->runtime(), manifest::rejections::kCodexBridgeError,
+                                              std::move(job));
     });
     dispatcher.add_async("codex_decide", [a](platform::Call& call) -> asio::awaitable<Reply> {
         auto args =
@@ -106,7 +110,8 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
                 return nothing(decide(context, vault, window, id, decision));
             });
         };
-        co_return co_await dispatch::blocking(a->runtime(), "codex-bridge-error", std::move(job));
+        co_return co_await dispatch::blocking(a->runtime(), manifest::rejections::kCodexBridgeError,
+                                              std::move(job));
     });
     dispatcher.add_async("codex_policy", [a](platform::Call&) -> asio::awaitable<Reply> {
         auto job = [a]() -> Reply {
@@ -114,7 +119,8 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
                 return value(policy_view(context, vault));
             });
         };
-        co_return co_await dispatch::blocking(a->runtime(), "codex-policy-error", std::move(job));
+        co_return co_await dispatch::blocking(a->runtime(), manifest::rejections::kCodexPolicyError,
+                                              std::move(job));
     });
     dispatcher.add_async("codex_set_policy", [a](platform::Call& call) -> asio::awaitable<Reply> {
         auto args = dispatch::read(call, Key<Policy>{"value"});
@@ -125,7 +131,8 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
                 return nothing(set_policy(context, vault, next));
             });
         };
-        co_return co_await dispatch::blocking(a->runtime(), "codex-policy-error", std::move(job));
+        co_return co_await dispatch::blocking(a->runtime(), manifest::rejections::kCodexPolicyError,
+                                              std::move(job));
     });
     dispatcher.add_async("codex_bulk_policy", [a](platform::Call& call) -> asio::awaitable<Reply> {
         auto args = dispatch::read(call, Key<std::string>{"action"},
@@ -139,7 +146,8 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
                 return value(bulk_policy(context, vault, action, servers, folders));
             });
         };
-        co_return co_await dispatch::blocking(a->runtime(), "codex-policy-error", std::move(job));
+        co_return co_await dispatch::blocking(a->runtime(), manifest::rejections::kCodexPolicyError,
+                                              std::move(job));
     });
     dispatcher.add_async(
         "codex_command_folder", [a](platform::Call& call) -> asio::awaitable<Reply> {
@@ -151,8 +159,8 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
                     return nothing(command_folder(context, vault, folder, allow));
                 });
             };
-            co_return co_await dispatch::blocking(a->runtime(), "codex-policy-error",
-                                                  std::move(job));
+            co_return co_await dispatch::blocking(
+                a->runtime(), manifest::rejections::kCodexPolicyError, std::move(job));
         });
 }
 

@@ -41,7 +41,8 @@ Status approve_connection(Context& context, Vault& vault, Inner& inner, Operatio
     if (!server_id) return fail(kInvalidRequest);
     auto found = server(inner, *rules, *server_id);
     if (!found) return fail(std::move(found).error());
-    if (!operation.target || *operation.target != **found) return fail("codex-server-changed");
+    if (!operation.target || *operation.target != **found)
+        return fail(manifest::rejections::kCodexServerChanged);
     if (decision == "always") {
         auto id = optional_text(**found, "id");
         if (!id) return fail(kInvalidRequest);
@@ -88,7 +89,7 @@ Result<json> share_connections(SessionMap& map, const json& candidates, const st
 Status decide(Context& context, Vault& vault, const std::string& window,
               const std::string& operation_id, const std::string& decision) {
     if (auto on = enabled(context); !on) return on;
-    if (lifecycle::RESTARTING.load()) return fail("update-busy");
+    if (lifecycle::RESTARTING.load()) return fail(manifest::rejections::kUpdateBusy);
     auto outcome = context.automation.with([&](Inner& inner) -> Status {
         reap(inner, context.backend);
         auto it = inner.operations.find(operation_id);
@@ -113,10 +114,10 @@ Status decide(Context& context, Vault& vault, const std::string& window,
             notify_changed(context);
             return {};
         });
-        if (!shared) return fail("codex-bridge-error");
+        if (!shared) return fail(manifest::rejections::kCodexBridgeError);
         return std::move(*shared);
     });
-    if (!outcome) return fail("codex-bridge-error");
+    if (!outcome) return fail(manifest::rejections::kCodexBridgeError);
     return std::move(*outcome);
 }
 

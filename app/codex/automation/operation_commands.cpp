@@ -30,7 +30,7 @@ R locked(Context& context, F&& step) {
         reap(inner, context.backend);
         return step(inner);
     });
-    if (!outcome) return R(fail("codex-bridge-error"));
+    if (!outcome) return R(fail(manifest::rejections::kCodexBridgeError));
     return std::move(*outcome);
 }
 
@@ -42,9 +42,9 @@ Operation* find(Inner& inner, const std::string& id) {
 Status begin_checks(Context& context, Inner& inner, const Policy& rules, Operation& operation) {
     const std::string& kind = operation.kind;
     if ((kind == "save" || kind == "update") && (!rules.save_commands || rules.command_only))
-        return fail("codex-save-not-permitted");
+        return fail(manifest::rejections::kCodexSaveNotPermitted);
     if ((kind == "manual" || kind == "connect") && !operation.approved)
-        return fail("codex-approval-required");
+        return fail(manifest::rejections::kCodexApprovalRequired);
     if (kind == "connect")
         if (auto approved = operation_server(inner, rules, operation); !approved)
             return fail(std::move(approved).error());
@@ -53,7 +53,7 @@ Status begin_checks(Context& context, Inner& inner, const Policy& rules, Operati
         auto found = server(inner, rules, *server_id);
         if (!found) return fail(std::move(found).error());
         if ((kind == "save" || kind == "update") && !may_work(context.backend, rules, **found))
-            return fail("codex-approval-required");
+            return fail(manifest::rejections::kCodexApprovalRequired);
     }
     if (kind == "update") {
         auto command_id = optional_text(operation.arguments, "command_id");
@@ -91,7 +91,7 @@ Result<json> pending(Context& context, const std::string& window) {
 Result<json> begin(Context& context, Vault& vault, const std::string& window,
                    const std::string& operation_id) {
     if (auto on = enabled(context); !on) return fail(std::move(on).error());
-    if (lifecycle::RESTARTING.load()) return fail("update-busy");
+    if (lifecycle::RESTARTING.load()) return fail(manifest::rejections::kUpdateBusy);
     return locked<Result<json>>(context, [&](Inner& inner) -> Result<json> {
         auto rules = policy(vault);
         if (!rules) return fail(std::move(rules).error());
@@ -122,7 +122,7 @@ Status progress(Context& context, const std::string& window, const std::string& 
         operation->arguments["progress"] = value;
         return {};
     });
-    if (!outcome) return fail("codex-bridge-error");
+    if (!outcome) return fail(manifest::rejections::kCodexBridgeError);
     return std::move(*outcome);
 }
 
@@ -188,7 +188,7 @@ Status complete(Context& context, Vault& vault, const std::string& window,
             notify_changed(context);
             return {};
         });
-        if (!shared) return fail("codex-bridge-error");
+        if (!shared) return fail(manifest::rejections::kCodexBridgeError);
         return std::move(*shared);
     });
 }

@@ -72,7 +72,7 @@ void notify_changed(Context& context) {
 }
 
 support::Status enabled(const Context& context) {
-    if (!context.integration.enabled()) return support::fail("codex-disabled");
+    if (!context.integration.enabled()) return support::fail(manifest::rejections::kCodexDisabled);
     return {};
 }
 
@@ -111,7 +111,7 @@ void cancel_pending(Automation& automation, Backend& backend) {
         (void)backend.with([&](SessionMap& map) {
             for (auto& [id, operation] : inner.operations) {
                 if (operation.result) continue;
-                operation.result = json{{"error", "codex-operation-cancelled"}};
+                operation.result = json{{"error", manifest::rejections::kCodexOperationCancelled}};
                 if (!operation.session_id) continue;
                 auto session = map.find(*operation.session_id);
                 if (session != map.end() && !session->second.connected)

@@ -18,6 +18,7 @@
 
 #include "codex/automation/policy.hpp"
 #include "core/app.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/guarded_table.hpp"
 #include "kestrovan/support/result.hpp"
 #include "sessions/registry.hpp"
@@ -124,7 +125,7 @@ class Automation {
     }
 
   private:
-    support::GuardedTable<Inner> table_{"codex-bridge-error"};
+    support::GuardedTable<Inner> table_{manifest::rejections::kCodexBridgeError};
 };
 
 // What the automation asks of the windows; all of it from any thread, never waiting for

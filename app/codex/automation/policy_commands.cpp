@@ -25,7 +25,7 @@ template <class F>
 auto under_lock(Context& context, F&& step) -> decltype(step(std::declval<Inner&>())) {
     using R = decltype(step(std::declval<Inner&>()));
     auto outcome = context.automation.with(std::forward<F>(step));
-    if (!outcome) return R(fail("codex-bridge-error"));
+    if (!outcome) return R(fail(manifest::rejections::kCodexBridgeError));
     return std::move(*outcome);
 }
 
@@ -39,7 +39,7 @@ Status pause_shares(Backend& backend) {
             session.codex.journal->record("paused");
         }
     });
-    if (!paused) return fail("codex-bridge-error");
+    if (!paused) return fail(manifest::rejections::kCodexBridgeError);
     return {};
 }
 
@@ -137,7 +137,7 @@ Status command_folder(Context& context, Vault& vault, const std::string& folder_
         const auto& folders = inner.catalog.command_folders;
         bool listed = std::any_of(folders.begin(), folders.end(),
                                   [&](const Folder& folder) { return folder.id == folder_id; });
-        if (!listed) return fail("codex-command-folder-unavailable");
+        if (!listed) return fail(manifest::rejections::kCodexCommandFolderUnavailable);
         auto stored = policy(vault);
         if (!stored) return fail(std::move(stored).error());
         Policy next = std::move(*stored);

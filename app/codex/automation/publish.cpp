@@ -6,6 +6,7 @@
 #include "codex/automation/commands.hpp"
 #include "codex/automation/rules.hpp"
 #include "codex/bridge/protocol.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/uuid.hpp"
 
 namespace kestrovan::codex::automation {
@@ -74,7 +75,7 @@ Status publish(Context& context, const std::string& window, const Catalog& catal
                 if (agent && !session.connected) session.token.cancel();
             }
         });
-        if (!swept) return fail("codex-bridge-error");
+        if (!swept) return fail(manifest::rejections::kCodexBridgeError);
         inner.revisions = next_revisions(inner, catalog);
         inner.catalog = catalog;
         inner.library_ready = true;
@@ -83,7 +84,7 @@ Status publish(Context& context, const std::string& window, const Catalog& catal
         revoke_invalid(inner, *rules, context.backend);
         return {};
     });
-    if (!outcome) return fail("codex-bridge-error");
+    if (!outcome) return fail(manifest::rejections::kCodexBridgeError);
     return std::move(*outcome);
 }
 

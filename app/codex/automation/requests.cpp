@@ -38,12 +38,14 @@ std::size_t utf16_units(const std::string& text) {
 Status approval_queue(const Inner& inner) {
     auto count = std::count_if(inner.operations.begin(), inner.operations.end(),
                                [](const auto& entry) { return waiting(entry.second); });
-    if (static_cast<std::size_t>(count) >= kWaitingLimit) return fail("codex-approval-busy");
+    if (static_cast<std::size_t>(count) >= kWaitingLimit)
+        return fail(manifest::rejections::kCodexApprovalBusy);
     return {};
 }
 
 Status table_size(const Inner& inner) {
-    if (inner.operations.size() >= kOperationLimit) return fail("codex-operations-busy");
+    if (inner.operations.size() >= kOperationLimit)
+        return fail(manifest::rejections::kCodexOperationsBusy);
     return {};
 }
 
@@ -86,7 +88,7 @@ Result<std::string> operations_window(Context& context, Inner& inner) {
         return current;
     std::vector<std::string> labels =
         context.host.window_labels ? context.host.window_labels() : std::vector<std::string>{};
-    if (labels.empty()) return fail("codex-library-not-ready");
+    if (labels.empty()) return fail(manifest::rejections::kCodexLibraryNotReady);
     std::sort(labels.begin(), labels.end());
     inner.operations_window = labels.front();
     return labels.front();
@@ -106,7 +108,7 @@ Result<json> make(Context& context, Inner& inner, Operation operation) {
         context.host.raise)
         context.host.raise(*window);
     if (!context.host.emit_to || !context.host.emit_to(*window, manifest::events::kCodexOperation))
-        return fail("codex-window-closed");
+        return fail(manifest::rejections::kCodexWindowClosed);
     return json{{"operation_id", id}, {"status", "pending"}};
 }
 
@@ -144,7 +146,7 @@ Result<json> share_all_connections(Context& context, Inner& inner) {
     if (auto size = table_size(inner); !size) return fail(std::move(size).error());
     for (const auto& [id, operation] : inner.operations)
         if (operation.kind == "share_all" && !operation.result)
-            return fail("codex-sharing-pending");
+            return fail(manifest::rejections::kCodexSharingPending);
     auto listed = context.backend.with([&](SessionMap& map) {
         std::vector<std::pair<std::string, const Active*>> candidates;
         for (const auto& [id, session] : map)
@@ -163,8 +165,8 @@ Result<json> share_all_connections(Context& context, Inner& inner) {
         }
         return std::make_pair(std::move(titles), std::move(target));
     });
-    if (!listed) return fail("codex-bridge-error");
-    if (listed->second.empty()) return fail("codex-no-connected-tabs");
+    if (!listed) return fail(manifest::rejections::kCodexBridgeError);
+    if (listed->second.empty()) return fail(manifest::rejections::kCodexNoConnectedTabs);
     Operation operation;
     operation.kind = "share_all";
     operation.arguments = {{"titles", std::move(listed->first)}};
@@ -192,7 +194,7 @@ Result<json> save_command(Context& context, Inner& inner, const Policy& policy,
 Result<json> update_command(Context& context, Inner& inner, const Policy& policy,
                             const json& arguments) {
     if (auto size = table_size(inner); !size) return fail(std::move(size).error());
-    if (auto allowed = may_save(policy, "codex-save-not-permitted"); !allowed)
+    if (auto allowed = may_save(policy, manifest::rejections::kCodexSaveNotPermitted); !allowed)
         return fail(std::move(allowed).error());
     auto command = command_in_scope(inner, policy, optional_text(arguments, "server_id"),
                                     text_of(arguments, "command_id"));

@@ -17,7 +17,7 @@ using support::fail;
 using support::Result;
 using support::Status;
 
-const json kRevoked = {{"error", "codex-permission-revoked"}};
+const json kRevoked = {{"error", manifest::rejections::kCodexPermissionRevoked}};
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
@@ -52,7 +52,7 @@ Result<Policy> policy(const Vault& vault) {
     if (!*stored) return Policy{};
     // SecretBytes wipes its buffer, spare capacity included, when released.
     auto read = Policy::read_text((*stored)->view());
-    if (!read) return fail("codex-policy-error");
+    if (!read) return fail(manifest::rejections::kCodexPolicyError);
     return read;
 }
 
@@ -209,13 +209,14 @@ Result<const Command*> command_in_scope(const Inner& inner, const Policy& policy
         if (!found) return fail(std::move(found).error());
         bookmark = *found;
     } else if (!policy.save_commands && !policy.command_only) {
-        return fail("codex-library-access-not-permitted");
+        return fail(manifest::rejections::kCodexLibraryAccessNotPermitted);
     }
     const Command* command = first_command(inner.catalog, command_id);
-    if (!command || !command_approved(policy, *command)) return fail("codex-command-not-available");
+    if (!command || !command_approved(policy, *command))
+        return fail(manifest::rejections::kCodexCommandNotAvailable);
     bool placed = bookmark ? visible_command(*command, *bookmark)
                            : !command->server_id && !command->server_folder_id;
-    if (!placed) return fail("codex-command-not-available");
+    if (!placed) return fail(manifest::rejections::kCodexCommandNotAvailable);
     return command;
 }
 

@@ -78,9 +78,9 @@ bool matches_request(const json& record, const Request& request, bool full) {
 Result<const json*> operation_server(const Inner& inner, const Policy& policy,
                                      const Operation& operation) {
     if (!operation.approved || operation.result || !valid(operation))
-        return fail("codex-approval-required");
+        return fail(manifest::rejections::kCodexApprovalRequired);
     if (operation.kind == "manual") {
-        if (!operation.target) return fail("codex-form-not-submitted");
+        if (!operation.target) return fail(manifest::rejections::kCodexFormNotSubmitted);
         return &*operation.target;
     }
     auto server_id = optional_text(operation.arguments, "server_id");
@@ -91,7 +91,7 @@ Result<const json*> operation_server(const Inner& inner, const Policy& policy,
         return fail(std::move(bootstrap).error());
     if (!operation.target || *operation.target != **found ||
         !(operation.once || automatic(policy, **found)))
-        return fail("codex-permission-revoked");
+        return fail(manifest::rejections::kCodexPermissionRevoked);
     return *found;
 }
 
@@ -103,7 +103,7 @@ Result<Ticket> connection_ticket(Context* context, const Vault& vault, const Req
         std::string(support::first_characters(title.empty() ? request.host : title, kTitleLimit));
     ticket.operation_id = request.codex_operation_id;
     if (!context) {
-        if (request.codex_operation_id) return fail("codex-disabled");
+        if (request.codex_operation_id) return fail(manifest::rejections::kCodexDisabled);
         return ticket;
     }
     auto made = context->automation.with([&](Inner& inner) -> Result<Ticket> {
@@ -122,7 +122,7 @@ Result<Ticket> connection_ticket(Context* context, const Vault& vault, const Req
             return fail(manifest::rejections::kCodexOperationUnavailable);
         Operation& operation = it->second;
         if (operation.kind == "manual") {
-            if (!operation.approved) return fail("codex-approval-required");
+            if (!operation.approved) return fail(manifest::rejections::kCodexApprovalRequired);
             json form = form_record(request);
             ticket.server = form;
             operation.target = std::move(form);
@@ -136,12 +136,12 @@ Result<Ticket> connection_ticket(Context* context, const Vault& vault, const Req
         if (operation.kind == "connect")
             same = same && request.saved_server_id &&
                    optional_text(record, "id") == request.saved_server_id;
-        if (!same) return fail("codex-server-changed");
+        if (!same) return fail(manifest::rejections::kCodexServerChanged);
         ticket.policy = std::move(*read);
         ticket.policy_stamp = inner.policy_stamp;
         return ticket;
     });
-    if (!made) return fail("codex-bridge-error");
+    if (!made) return fail(manifest::rejections::kCodexBridgeError);
     return std::move(*made);
 }
 
@@ -162,10 +162,11 @@ Status register_connection(Context* context, Backend& backend, const Ticket& tic
             const Policy* rules = ticket.policy ? &*ticket.policy : nullptr;
             if (ticket.policy_stamp != inner->policy_stamp)
                 rules = inner->stored_policy ? &*inner->stored_policy : nullptr;
-            if (!rules) return fail("codex-permission-revoked");
+            if (!rules) return fail(manifest::rejections::kCodexPermissionRevoked);
             auto approved = operation_server(*inner, *rules, operation);
             if (!approved) return fail(std::move(approved).error());
-            if (!ticket.server || *ticket.server != **approved) return fail("codex-server-changed");
+            if (!ticket.server || *ticket.server != **approved)
+                return fail(manifest::rejections::kCodexServerChanged);
             if (operation.result || operation.session_id || !valid(operation))
                 return fail(manifest::rejections::kCodexOperationUnavailable);
             operation.session_id = id;
@@ -185,12 +186,12 @@ Status register_connection(Context* context, Backend& backend, const Ticket& tic
             session.codex.operation_id = ticket.operation_id;
             return also ? also(map) : Status{};
         });
-        if (!outcome) return fail("codex-bridge-error");
+        if (!outcome) return fail(manifest::rejections::kCodexBridgeError);
         return std::move(*outcome);
     };
     if (!context) return write(nullptr);
     auto outcome = context->automation.with([&](Inner& inner) { return write(&inner); });
-    if (!outcome) return fail("codex-bridge-error");
+    if (!outcome) return fail(manifest::rejections::kCodexBridgeError);
     return std::move(*outcome);
 }
 

@@ -59,13 +59,14 @@ Result<const json*> share_bookmark(const Inner& inner, Backend& backend,
             if (!session.connected || session.token.is_cancelled() || !session.codex.grant ||
                 session.codex.grant->share_id != share_id)
                 continue;
-            if (session.codex.private_output) return fail("codex-private-output");
+            if (session.codex.private_output)
+                return fail(manifest::rejections::kCodexPrivateOutput);
             if (!session.server_id) return static_cast<const json*>(nullptr);
             return find_server(inner.catalog.servers, *session.server_id);
         }
         return fail(manifest::rejections::kCodexSessionClosed);
     });
-    if (!found) return fail("codex-bridge-error");
+    if (!found) return fail(manifest::rejections::kCodexBridgeError);
     return std::move(*found);
 }
 
@@ -91,7 +92,7 @@ Result<json> get_operation(Context& context, const Inner& inner, const std::stri
     const Operation& operation = it->second;
     if (operation.result) return json{{"status", "complete"}, {"result", *operation.result}};
     if (!context.host.window_exists || !context.host.window_exists(operation.window))
-        return fail("codex-window-closed");
+        return fail(manifest::rejections::kCodexWindowClosed);
     auto progress = context.backend.with([&](SessionMap& map) {
         const Active* session = nullptr;
         if (operation.session_id)
@@ -99,7 +100,7 @@ Result<json> get_operation(Context& context, const Inner& inner, const std::stri
                 session = &found->second;
         return operation_progress(operation, session);
     });
-    if (!progress) return fail("codex-bridge-error");
+    if (!progress) return fail(manifest::rejections::kCodexBridgeError);
     const char* hint =
         operation.kind == "share_all"
             ? "Wait for the user to choose access in Kestrovan. No new terminal access is granted "
@@ -121,7 +122,7 @@ Result<const json*> command_server(Context& context, const Inner& inner, const P
     if (share_id) return share_bookmark(inner, context.backend, *share_id);
     if (server_id) return server(inner, policy, *server_id);
     if (need_library_right && !policy.save_commands && !policy.command_only)
-        return fail("codex-library-access-not-permitted");
+        return fail(manifest::rejections::kCodexLibraryAccessNotPermitted);
     return static_cast<const json*>(nullptr);
 }
 
@@ -148,7 +149,7 @@ Result<json> read_command(Context& context, const Inner& inner, const Policy& po
         if (!bookmark) return fail(std::move(bookmark).error());
         command = first_command(inner.catalog, command_id);
         if (!command || !command_approved(policy, *command) || !placed(*command, *bookmark))
-            return fail("codex-command-not-available");
+            return fail(manifest::rejections::kCodexCommandNotAvailable);
     } else {
         auto found = command_in_scope(inner, policy, argument(arguments, "server_id"), command_id);
         if (!found) return fail(std::move(found).error());
@@ -174,15 +175,15 @@ Result<json> run_saved_command(Context& context, const Inner& inner, const Polic
         if (!session) return fail(manifest::rejections::kCodexSessionClosed);
         const Grant& grant = *session->codex.grant;
         if (grant.mode != "control" || grant.paused || session->moving)
-            return fail("codex-input-paused-or-readonly");
+            return fail(manifest::rejections::kCodexInputPausedOrReadonly);
         const json* bookmark =
             session->server_id ? find_server(inner.catalog.servers, *session->server_id) : nullptr;
         const Command* command = first_command(inner.catalog, command_id);
         if (!command || !command_approved(policy, *command) || !placed(*command, bookmark))
-            return fail("codex-command-not-available");
+            return fail(manifest::rejections::kCodexCommandNotAvailable);
         return execution::start(*session, command->command);
     });
-    if (!ran) return fail("codex-bridge-error");
+    if (!ran) return fail(manifest::rejections::kCodexBridgeError);
     return std::move(*ran);
 }
 
@@ -268,7 +269,7 @@ Result<json> listed_servers(const Inner& inner, const Policy& policy,
         bool known = false;
         for (const auto& folder : inner.catalog.folders) known = known || folder.id == *folder_id;
         if (!known || !folder_allowed(policy, *folder_id))
-            return fail("codex-folder-not-permitted");
+            return fail(manifest::rejections::kCodexFolderNotPermitted);
     }
     json out = json::array();
     for (const auto& entry : inner.catalog.servers) {
@@ -317,7 +318,7 @@ Result<json> dispatch(Context& context, kestrovan_vault::Vault& vault, const jso
         }
         return handler->run(context, inner, rules, arguments);
     });
-    if (!answered) return fail("codex-bridge-error");
+    if (!answered) return fail(manifest::rejections::kCodexBridgeError);
     return std::move(*answered);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/siphash.hpp"
 
 namespace kestrovan::codex {
@@ -100,7 +101,7 @@ fs::path hashed_data_folder(const fs::path& data_folder) {
 }
 
 support::Status prepare_folder(const fs::path& folder, const fs::path& home) {
-    auto error = support::fail("codex-bridge-error");
+    auto error = support::fail(manifest::rejections::kCodexBridgeError);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return error;
     struct stat own {};
     struct stat owner {};

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kestrovan/manifest/contract.hpp"
+
 namespace kestrovan::codex {
 
 class Integration {
@@ -45,7 +47,7 @@ class Integration {
     // fails to accept connections.
     std::optional<std::string> error() const {
         if (startup_error) return startup_error;
-        if (accept_failing_.load()) return std::string("codex-bridge-error");
+        if (accept_failing_.load()) return std::string(manifest::rejections::kCodexBridgeError);
         return std::nullopt;
     }
     void set_accept_failing(bool failing) { accept_failing_.store(failing); }

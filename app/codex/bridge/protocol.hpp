@@ -9,12 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/result.hpp"
 
 namespace kestrovan::codex {
 
 // The agent's answer to a call whose arguments do not fit the tool.
-inline constexpr const char* kInvalidRequest = "codex-invalid-request";
+inline constexpr const char* kInvalidRequest = manifest::rejections::kCodexInvalidRequest;
 
 // Longest line, newline included, that either side reads.
 inline constexpr std::size_t kLineLimit = 524288;

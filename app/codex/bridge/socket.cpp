@@ -15,6 +15,7 @@
 #include "codex/bridge/line_reader.hpp"
 #include "codex/bridge/protocol.hpp"
 #include "codex/bridge/unix_socket.hpp"
+#include "kestrovan/manifest/contract.hpp"
 
 namespace kestrovan::codex {
 
@@ -53,8 +54,8 @@ bool exhausted(int error) {
 }  // namespace
 
 support::Result<std::unique_ptr<BridgeSocket>> BridgeSocket::open(const std::string& path) {
-    if (connect_unix(path)) return support::fail("codex-bridge-busy");
-    auto error = support::fail("codex-bridge-error");
+    if (connect_unix(path)) return support::fail(manifest::rejections::kCodexBridgeBusy);
+    auto error = support::fail(manifest::rejections::kCodexBridgeError);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) return error;

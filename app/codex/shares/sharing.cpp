@@ -22,7 +22,7 @@ constexpr std::size_t kPromptShares = 100;
 template <class F>
 support::Status on_registry(Backend& backend, F&& work) {
     auto outcome = backend.with(std::forward<F>(work));
-    if (!outcome) return fail("codex-bridge-error");
+    if (!outcome) return fail(manifest::rejections::kCodexBridgeError);
     return std::move(*outcome);
 }
 
@@ -49,7 +49,7 @@ support::Status share(Backend& backend, const Integration& integration, const st
     if ((request.mode != "control" && request.mode != "view") || request.title.size() > 1024 ||
         request.tab_id.size() > 128 || request.snapshot.size() > kSnapshotLimit)
         return fail(kInvalidRequest);
-    if (!integration.enabled()) return fail("codex-disabled");
+    if (!integration.enabled()) return fail(manifest::rejections::kCodexDisabled);
     return on_registry(backend, [&](SessionMap& map) -> support::Status {
         auto it = map.find(request.id);
         if (it == map.end() || it->second.window != window || !connected(it->second) ||
@@ -173,7 +173,7 @@ support::Status copy_prompt(Backend& backend, const std::vector<std::string>& sh
             });
             if (!shared) return fail(kClosed);
         }
-        if (!write(text)) return fail("codex-clipboard-error");
+        if (!write(text)) return fail(manifest::rejections::kCodexClipboardError);
         return {};
     });
 }
@@ -186,7 +186,7 @@ support::Status publish(Backend& backend, const std::string& window, const std::
         if (it == map.end() || it->second.window != window) return fail(kClosed);
         Active& session = it->second;
         if (session.codex.private_output || epoch != session.codex.privacy_epoch)
-            return fail("codex-private-output");
+            return fail(manifest::rejections::kCodexPrivateOutput);
         auto& grant = session.codex.grant;
         if (!grant || grant->snapshot == snapshot) return {};
         grant->snapshot = snapshot;
@@ -240,7 +240,7 @@ support::Result<ordered_json> status(Backend& backend, const Integration& integr
         });
         return out;
     });
-    if (!rows) return fail("codex-bridge-error");
+    if (!rows) return fail(manifest::rejections::kCodexBridgeError);
     auto error = integration.error();
     ordered_json shares = ordered_json::array();
     for (auto& row : *rows) shares.push_back(std::move(row));

@@ -35,11 +35,13 @@ Active* find_share(SessionMap& map, const std::string& share_id) {
 // Offers agent bytes to the session without waiting. Bytes beyond what a session takes
 // would end it, so they never leave here.
 support::Status queue_input(Active& session, std::vector<std::uint8_t> bytes) {
-    if (bytes.size() > kestrovan_ssh::kAgentInputLimit) return fail("codex-command-too-large");
+    if (bytes.size() > kestrovan_ssh::kAgentInputLimit)
+        return fail(manifest::rejections::kCodexCommandTooLarge);
     const Grant& grant = *session.codex.grant;
     auto sent = session.control.try_send(
         kestrovan_ssh::control::AgentInput{std::move(bytes), grant.input_allowed});
-    if (sent != support::queue::SendResult::sent) return fail("codex-input-busy");
+    if (sent != support::queue::SendResult::sent)
+        return fail(manifest::rejections::kCodexInputBusy);
     session.codex.journal->record("input");
     return {};
 }
@@ -50,10 +52,10 @@ support::Result<json> on_share(Backend& backend, const std::string& share_id, F&
     auto outcome = backend.with([&](SessionMap& map) -> support::Result<json> {
         Active* session = find_share(map, share_id);
         if (!session) return fail(manifest::rejections::kCodexSessionClosed);
-        if (!connected(*session)) return fail("codex-session-reconnecting");
+        if (!connected(*session)) return fail(manifest::rejections::kCodexSessionReconnecting);
         return work(*session);
     });
-    if (!outcome) return fail("codex-bridge-error");
+    if (!outcome) return fail(manifest::rejections::kCodexBridgeError);
     return std::move(*outcome);
 }
 
@@ -96,7 +98,7 @@ support::Result<json> read_terminal(Active& session, const json&) {
 }
 
 support::Result<json> send_input(Active& session, const json& arguments) {
-    if (!takes_input(session)) return fail("codex-input-paused-or-readonly");
+    if (!takes_input(session)) return fail(manifest::rejections::kCodexInputPausedOrReadonly);
     auto text = arguments.find("text");
     if (text == arguments.end() || !text->is_string()) return fail(kInvalidRequest);
     const auto& bytes = text->get_ref<const std::string&>();
@@ -133,7 +135,7 @@ const TerminalTool* terminal_tool(const json& name) {
 
 support::Result<json> run_command(Backend& backend, const json& arguments, bool approved_only) {
     if (!arguments.is_object() || arguments.size() != 2) return fail(kInvalidRequest);
-    if (approved_only) return fail("codex-command-folder-only");
+    if (approved_only) return fail(manifest::rejections::kCodexCommandFolderOnly);
     const std::string* share_id = share_of(arguments);
     if (!share_id) return fail(kInvalidRequest);
     return on_share(backend, *share_id, [&](Active& session) -> support::Result<json> {
@@ -184,7 +186,7 @@ support::Result<json> shared_tabs(Backend& backend) {
         for (auto& [order, r] : found) tabs.push_back(std::move(r));
         return tabs;
     });
-    if (!rows) return fail("codex-bridge-error");
+    if (!rows) return fail(manifest::rejections::kCodexBridgeError);
     json latest = rows->empty() ? json(nullptr) : (*rows)[0]["share_id"];
     return json{{"latest_share_id", latest}, {"tabs", std::move(*rows)}};
 }
@@ -200,7 +202,7 @@ support::Result<json> terminal_call(Backend& backend, const json& request) {
     const std::string* share_id = share_of(arguments);
     if (!share_id) return fail(kInvalidRequest);
     return on_share(backend, *share_id, [&](Active& session) -> support::Result<json> {
-        if (session.codex.private_output) return fail("codex-private-output");
+        if (session.codex.private_output) return fail(manifest::rejections::kCodexPrivateOutput);
         if (!tool || arguments.size() != tool->arguments) return fail(kInvalidRequest);
         return tool->on_share(session, arguments);
     });
@@ -208,12 +210,13 @@ support::Result<json> terminal_call(Backend& backend, const json& request) {
 
 support::Result<json> execution::start(Active& session, std::string_view command) {
     if (!session.codex.grant) return fail(manifest::rejections::kCodexSessionClosed);
-    if (session.codex.private_output) return fail("codex-private-output");
-    if (!connected(session) || !takes_input(session)) return fail("codex-input-paused-or-readonly");
+    if (session.codex.private_output) return fail(manifest::rejections::kCodexPrivateOutput);
+    if (!connected(session) || !takes_input(session))
+        return fail(manifest::rejections::kCodexInputPausedOrReadonly);
     if (!support::is_valid_utf8(command)) return fail(kInvalidRequest);
     const bool blank = !support::has_non_white_space(command);
     if (command.size() > kCommandLimit || blank || command.find('\0') != std::string_view::npos)
-        return fail("codex-command-too-large");
+        return fail(manifest::rejections::kCodexCommandTooLarge);
     std::vector<std::uint8_t> bytes(command.begin(), command.end());
     if (bytes.back() != '\r' && bytes.back() != '\n') bytes.push_back('\r');
     std::size_t count = bytes.size();
