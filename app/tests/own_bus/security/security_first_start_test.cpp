@@ -15,7 +15,8 @@ using secret_service_fixture::SystemPrompter;
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(20);
+// Each wait below ends on its event; only a hung test waits this long.
+constexpr auto kPatience = std::chrono::seconds(secret_service_fixture::kHungTest);
 
 class FirstStartPromptTest : public SecurityTest {
   protected:
