@@ -7,7 +7,7 @@ import { translate } from "../i18n";
 import { parseServerLibrary, type ConnectionSettings, type ServerLibrary } from "../library";
 import { isLocked, lockEpoch, onSecurityChange } from "../security";
 import { AUTHORIZATIONS_CHANGED, readStorageKey, SERVERS_CHANGED, storageKeys, subscribeStorageKey } from "../storage";
-import type { ConnectionRequest } from "./core/connection-request";
+import type { FlowServices } from "./core/session-flow";
 import { authorizationStatus, resolveAuthorization } from "../authorizations/authorization-store";
 import { credentialStatus } from "../servers/credentials";
 import { rememberServerSecrets } from "../servers/server-store";
@@ -27,7 +27,8 @@ export interface CodexShareState {
   privacyEpoch: number;
 }
 
-export interface SessionServices {
+// Besides what the session's steps use (FlowServices):
+export interface SessionServices extends FlowServices {
   readServers(): ServerLibrary;
   subscribeServers(listener: () => void): () => void;
   subscribeAuthorizations(listener: () => void): () => void;
@@ -36,17 +37,9 @@ export interface SessionServices {
   // Which secrets the back end holds for a server's credential, by its connection settings.
   credentialStatus(credentialId: string, settings: ConnectionSettings): Promise<SavedSecretStatus>;
   authorizationStatus(authorizationId: string, identity: AuthorizationIdentity): Promise<SavedSecretStatus>;
-  // Stores typed secrets for a saved server; false when the server no longer has these settings.
-  rememberServerSecrets(
-    serverId: string,
-    settings: ConnectionSettings,
-    secrets: Pick<ConnectionRequest, "password" | "passphrase" | "sudoPassword">,
-    sudoUsesLoginPassword: boolean,
-  ): Promise<boolean>;
   isLocked(): boolean;
   lockEpoch(): number;
   onSecurityChange(listener: () => void): () => void;
-  wireGuardError: (code: string) => string;
   codexState(sessionId: string): CodexShareState | undefined;
   codexAccess(sessionId: string, action: "pause"): Promise<void>;
   publishCodexTerminal(sessionId: string, terminal: CodexTerminal): void;

@@ -2,22 +2,10 @@
 // authorization, the tab's own directory, and what the vault holds for them.
 import { sameConnection, type ConnectionSettings } from "../library";
 import type { TabRecord } from "../tabs/core/tab-record";
-import type { SavedStatus, SessionFacts } from "./core/session-machine";
+import type { SessionSettings } from "./core/session-settings";
 import type { SavedSecretStatus, SessionServices } from "./session-services";
 
-export interface SessionSettings {
-  base(): ConnectionSettings;
-  keyPath(): string;
-  // The settings as the next attempt uses them.
-  details(): ConnectionSettings;
-  elevating(): boolean;
-  facts(): SessionFacts;
-  // Takes the authorization's login in; false when it is missing or unusable.
-  mergeAuthorization(): boolean;
-  readSavedStatus(credentialId: string | undefined): Promise<SavedStatus>;
-  rememberSudoChoice(useLoginPassword: boolean): void;
-  matches(settings: ConnectionSettings): boolean;
-}
+export type { SessionSettings };
 
 export function createSessionSettings(
   tab: TabRecord,
