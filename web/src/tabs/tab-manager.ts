@@ -19,7 +19,8 @@ import type {
 import { codexConnectionTab, connectFromEditor } from "./core/tab-changes";
 import { createTabList } from "./core/tab-list";
 import { settleIncoming } from "./core/tab-list-rules";
-import { isEditorTab, isSettingsTab, type EditorType, type TabRecord } from "./core/tab-record";
+import { duplicateTab } from "./core/tab-duplicate";
+import type { EditorType, TabRecord } from "./core/tab-record";
 import { drawStrip, findStripElements, revealActiveTab, updateIndicator } from "./tab-strip-view";
 import { installStripInput } from "./strip-input";
 import { createTabMenu } from "./tab-menu";
@@ -174,31 +175,29 @@ export function createTabStrip(
     if (shown !== undefined) activate(shown);
   }
 
-  async function duplicate(tabId: string, newWindow = false): Promise<void> {
-    if (!actionable(tabId)) return;
-    const source = find(tabId);
-    if (!source) return;
-    if (isSettingsTab(source) || isEditorTab(source)) return select(tabId);
-    const before = list.activeId;
-    const copy = list.insertCopy(source, newId());
-    busy = true;
-    draw(true);
-    let duplicated = false;
-    try {
-      await duplicateHandler?.(source.id, copy.id);
-      duplicated = true;
-    } catch {
-      busy = false;
-      await close(copy.id, true);
-      if (find(source.id)) list.activeId = source.id;
-      showNotice("duplicateFailed");
-    } finally {
-      busy = false;
-      draw();
-    }
-    if (!duplicated || !newWindow || !find(copy.id)) return;
-    // A move that fails tells why itself and leaves the copy, with its session, here.
-    if ((await moves.move(copy.id)) && before !== null) select(before);
+  function duplicate(tabId: string, newWindow = false): Promise<void> {
+    return duplicateTab(
+      {
+        actionable,
+        find,
+        activeId: () => list.activeId,
+        setActive(id) {
+          list.activeId = id;
+        },
+        insertCopy: (source) => list.insertCopy(source, newId()),
+        setBusy(flag) {
+          busy = flag;
+        },
+        draw,
+        duplicate: (sourceId, copyId) => duplicateHandler?.(sourceId, copyId),
+        closeForced: (id) => close(id, true),
+        select,
+        failed: () => showNotice("duplicateFailed"),
+        move: (id) => moves.move(id),
+      },
+      tabId,
+      newWindow,
+    );
   }
 
   function closeForUpdate(): void {
