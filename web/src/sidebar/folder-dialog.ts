@@ -4,7 +4,8 @@ import { detach } from "../support/detach";
 import { makeElement } from "../widgets/elements";
 import { enhanceSelects } from "../widgets/custom-select";
 import type { CommandFolder } from "../library";
-import { errorSlot, hideError, showError, type SidebarContext } from "./sidebar-context";
+import { hideError, showError, type SidebarContext } from "./sidebar-context";
+import { errorSlot } from "./core/save-failure";
 import { REJECTIONS } from "../platform/commands";
 
 export interface FolderDialog {

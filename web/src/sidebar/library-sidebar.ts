@@ -10,7 +10,8 @@ import { libraryIconMarkup } from "../widgets/core/icons";
 import { createNameTooltip } from "../widgets/name-tooltip";
 import { createDeleteDialog } from "./delete-dialog";
 import { createFolderDialog } from "./folder-dialog";
-import { errorSlot, hideError, showError, type SidebarContext } from "./sidebar-context";
+import { hideError, showError, type SidebarContext } from "./sidebar-context";
+import { errorSlot, failureOnAskedLine } from "./core/save-failure";
 import { installSidebarDrag } from "./sidebar-drag";
 import { createSidebarMenu, type MenuEntry } from "./sidebar-menu";
 import type { ItemScope, LibraryItem, LibrarySidebarOptions, LibraryView, MessageSlot } from "./sidebar-types";
@@ -97,9 +98,7 @@ export function createLibrarySidebar(options: LibrarySidebarOptions): void {
       draw();
       return true;
     } catch (error) {
-      // A change written before its vault clean-up failed has closed its dialog by now.
-      const dialog = line.closest("dialog");
-      showError(dialog && !dialog.open ? errorLine : line, text(errorSlot(error)));
+      showError(failureOnAskedLine(line.closest("dialog")) ? line : errorLine, text(errorSlot(error)));
       return false;
     } finally {
       apply({ type: "save-ended" });

@@ -1,8 +1,6 @@
 // What the parts of one library sidebar share: its options, texts and save.
 import type { LibraryAction } from "../library";
 import type { LibrarySidebarOptions, LibraryView, MessageSlot } from "./sidebar-types";
-import { errorText } from "../support/core/error-text";
-import { REJECTIONS } from "../platform/commands";
 
 export interface SidebarContext {
   readonly options: LibrarySidebarOptions;
@@ -14,12 +12,6 @@ export interface SidebarContext {
   loadFailed(): boolean;
   searchActive(): boolean;
   clearSearch(): void;
-}
-
-export function errorSlot(error: unknown): MessageSlot {
-  const code = errorText(error);
-  if (code === REJECTIONS.secretsNotRemoved) return "secretsNotRemoved";
-  return code === REJECTIONS.missingItem ? "commandMissing" : "commandStorageError";
 }
 
 export function showError(line: HTMLElement, text: string): void {
