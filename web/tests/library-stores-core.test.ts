@@ -1,5 +1,5 @@
 // @vitest-environment node
-// The steps of the server and command stores run without a DOM, over a store in memory,
+// The steps of the server, command and authorization stores run without a DOM, over a store in memory,
 // with the vault calls and change notices recorded in one log.
 import { describe, expect, it } from "vitest";
 import type { PublishedCommand } from "../src/library/core/agent-commands";
@@ -21,9 +21,17 @@ import {
   type CredentialOptions,
   type ServerStoreHost,
 } from "../src/servers/core/server-library-store";
+import {
+  changeAuthorizationsIn,
+  readAuthorizationsIn,
+  removeOrphanedAuthorizationSecretsIn,
+  resolveAuthorizationWith,
+  type AuthorizationStoreHost,
+} from "../src/authorizations/core/authorization-library-store";
+import type { AuthorizationRecord, ConnectionSettings } from "../src/library/core/records";
 import { orphanedSecretsIn } from "../src/storage/core/orphan-list";
 import { storageKeys } from "../src/storage/core/storage-keys";
-import { UUID_A, UUID_B, command, commandLibrary, server, serverLibrary } from "./support/library-samples";
+import { UUID_A, UUID_B, authorization, authorizationLibrary, command, commandLibrary, server, serverLibrary } from "./support/library-samples";
 import { memoryStore, type MemoryStore } from "./support/memory-store";
 
 function serverHost(stored: string, refusedDeletes: readonly string[] = []): ServerStoreHost & { log: string[]; store: MemoryStore } {
@@ -157,5 +165,90 @@ describe("command store steps", () => {
     expect(id).toBe(UUID_B);
     expect(library.commands[0]).toMatchObject({ id: UUID_B, folderId: UUID_A });
     expect(host.log).toEqual(["write+announce"]);
+  });
+});
+
+function authorizationHost(
+  stored: string,
+  options: { inside?: boolean; refusedDeletes?: readonly string[]; refusedSave?: boolean } = {},
+): AuthorizationStoreHost & { log: string[]; store: MemoryStore; sent: unknown[] } {
+  const log: string[] = [];
+  const sent: unknown[] = [];
+  return {
+    log,
+    sent,
+    store: memoryStore({ [storageKeys.authorizations]: stored }),
+    written: () => log.push("write"),
+    insideShell: () => options.inside ?? true,
+    saveRecord: (id, identity, secrets, source) => {
+      log.push(`save:${id}`);
+      sent.push(JSON.parse(JSON.stringify({ identity, secrets, source })), secrets);
+      return options.refusedSave ? Promise.reject("authorization-unavailable") : Promise.resolve();
+    },
+    deleteRecord: (id) => {
+      log.push(`delete:${id}`);
+      return options.refusedDeletes?.includes(id) ? Promise.reject(new Error("vault refused")) : Promise.resolve();
+    },
+  };
+}
+
+describe("authorization store steps", () => {
+  const saveA = { type: "save-authorization" as const, create: true, item: authorization({ id: UUID_A, authentication: "key", keyPath: "vault-key:k/a" }) as never };
+  const deleteA = { type: "delete-command" as const, id: UUID_A };
+
+  it.each<{ name: string; stored: unknown[]; action: typeof saveA | typeof deleteA; inside?: boolean; refusedSave?: boolean; failingWrite?: boolean; refused?: string; log: string[]; ids: string[] }>([
+    { name: "a save: the vault first, then the write", stored: [], action: saveA, log: ["save:" + UUID_A, "write"], ids: [UUID_A] },
+    { name: "a save the vault refuses writes nothing", stored: [], action: saveA, refusedSave: true, refused: "authorization-unavailable", log: ["save:" + UUID_A], ids: [] },
+    { name: "a save outside the application", stored: [], action: saveA, inside: false, refused: "credential-unavailable", log: [], ids: [] },
+    { name: "a deletion: the write, then the vault record", stored: [authorization({ id: UUID_A }), authorization({ id: UUID_B })], action: deleteA, log: ["write", "delete:" + UUID_A], ids: [UUID_B] },
+    { name: "a deletion outside the application leaves the vault alone", stored: [authorization({ id: UUID_A })], action: deleteA, inside: false, log: ["write"], ids: [] },
+    { name: "a deletion whose write fails keeps the vault record", stored: [authorization({ id: UUID_A })], action: deleteA, failingWrite: true, refused: "write refused", log: [], ids: [UUID_A] },
+  ])("orders the vault calls around the write for $name", async ({ stored, action, inside, refusedSave, failingWrite, refused, log, ids }) => {
+    const host = authorizationHost(authorizationLibrary(stored), { ...(inside !== undefined ? { inside } : {}), ...(refusedSave ? { refusedSave } : {}) });
+    if (failingWrite) host.store.failing.add(storageKeys.authorizations);
+    const change = changeAuthorizationsIn(host, action, { passphrase: "pp" });
+    if (refused === undefined) await change;
+    else await expect(change).rejects.toSatisfy((error: unknown) => String(error).includes(refused));
+    expect(host.log).toEqual(log);
+    expect(readAuthorizationsIn(host.store).authorizations.map((entry) => entry.id)).toEqual(ids);
+  });
+
+  it("sends the typed secrets without a sudo password, and empties them once sent", async () => {
+    const host = authorizationHost(authorizationLibrary([]));
+    await changeAuthorizationsIn(host, saveA, { passphrase: "pp" }, null);
+    expect(host.sent[0]).toEqual({
+      identity: { username: "deploy", method: "key", keyPath: "vault-key:k/a" },
+      secrets: { password: "", passphrase: "pp", sudoPassword: "" },
+      source: null,
+    });
+    expect(host.sent[1]).toEqual({ password: "", passphrase: "", sudoPassword: "" });
+  });
+
+  it("lists a vault record a deletion had to leave, and removes it on a later pass", async () => {
+    const host = authorizationHost(authorizationLibrary([authorization({ id: UUID_A }), authorization({ id: UUID_B })]), { refusedDeletes: [UUID_A] });
+    await expect(changeAuthorizationsIn(host, deleteA)).rejects.toThrow("secrets-not-removed");
+    expect(orphanedSecretsIn(host.store, "authorizations")).toEqual([UUID_A]);
+    const later = { ...host, deleteRecord: (id: string) => (host.log.push(`later:${id}`), Promise.resolve()) };
+    await removeOrphanedAuthorizationSecretsIn(later);
+    expect(host.log.at(-1)).toBe(`later:${UUID_A}`);
+    expect(orphanedSecretsIn(host.store, "authorizations")).toEqual([]);
+  });
+
+  it.each<{ name: string; bound?: string; record?: Partial<AuthorizationRecord>; sudo: boolean; expected: Record<string, unknown> | "missing" }>([
+    { name: "an unbound server as it is", sudo: true, expected: { username: "deploy", authentication: "password", sudoUseLoginPassword: true } },
+    { name: "a password login keeping sudo with the login password", bound: UUID_A, record: { username: "ops" }, sudo: true, expected: { username: "ops", authentication: "password", sudoUseLoginPassword: true } },
+    { name: "a key login dropping sudo with the login password", bound: UUID_A, record: { username: "ops", authentication: "key", keyPath: "vault-key:k/a" }, sudo: true, expected: { username: "ops", authentication: "key", keyPath: "vault-key:k/a" } },
+    { name: "a missing authorization as refused", bound: UUID_B, sudo: false, expected: "missing" },
+  ])("resolves $name", ({ bound, record, sudo, expected }) => {
+    const settings = { ...server({ sudoUseLoginPassword: sudo }), ...(bound ? { authorizationId: bound } : {}) } as unknown as ConnectionSettings;
+    const records = new Map([[UUID_A, authorization({ id: UUID_A, ...record }) as unknown as AuthorizationRecord]]);
+    const resolve = () => resolveAuthorizationWith(settings, (id) => records.get(id)) as unknown as Record<string, unknown>;
+    if (expected === "missing") {
+      expect(resolve).toThrow("authorization-missing");
+      return;
+    }
+    const resolved = resolve();
+    expect(resolved).toMatchObject(expected);
+    if (!("sudoUseLoginPassword" in expected)) expect(resolved.sudoUseLoginPassword).toBeUndefined();
   });
 });

@@ -8,7 +8,7 @@ import type { ConnectionSettings, ServerLibrary, ServerRecord } from "../../libr
 import type { Secrets } from "../../library/core/secret-types";
 import { parseServerLibrary } from "../../library/core/validation";
 import type { KeyValueStore } from "../../storage/core/key-value";
-import { orphanedSecretsIn, removeOrphanedSecretsIn, removeSecretsIn } from "../../storage/core/orphan-list";
+import { orphanedSecretsIn, removeOrphanedSecretsIn, removeSecretsOfGone } from "../../storage/core/orphan-list";
 import { storageKeys } from "../../storage/core/storage-keys";
 
 export interface CredentialOptions {
@@ -37,9 +37,7 @@ function write(host: ServerStoreHost, library: ServerLibrary): void {
 // is stored: a failed write must not cost the user the secrets of servers it kept.
 // Every removal is tried; what fails is left to a later start.
 async function forgetRemoved(host: ServerStoreHost, before: ServerLibrary, after: ServerLibrary): Promise<void> {
-  const kept = new Set(after.servers.map((server) => server.id));
-  const removed = before.servers.filter((server) => !kept.has(server.id)).map((server) => server.id);
-  await removeSecretsIn(host.store, "servers", removed, (id) => host.deleteCredentials(id));
+  await removeSecretsOfGone(host.store, "servers", before.servers, after.servers, (id) => host.deleteCredentials(id));
 }
 
 export function hasOrphanedServerSecrets(store: KeyValueStore): boolean {

@@ -50,6 +50,19 @@ export async function removeSecretsIn(
   refuse(REJECTIONS.secretsNotRemoved);
 }
 
+// Removes the secrets of the entries in `before` that `after` no longer holds, as removeSecretsIn.
+export function removeSecretsOfGone(
+  store: KeyValueStore,
+  library: OrphanLibrary,
+  before: readonly { id: string }[],
+  after: readonly { id: string }[],
+  remove: (id: string) => Promise<unknown>,
+): Promise<void> {
+  const kept = new Set(after.map((entry) => entry.id));
+  const gone = before.filter((entry) => !kept.has(entry.id)).map((entry) => entry.id);
+  return removeSecretsIn(store, library, gone, remove);
+}
+
 // Tries the listed removals again. An id that is back in the library (`kept`) keeps its
 // secrets and leaves the list; an id whose removal fails again stays listed.
 export async function removeOrphanedSecretsIn(
