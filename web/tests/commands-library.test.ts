@@ -3,7 +3,6 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 vi.mock("../src/platform", async () => (await import("./support/shell-fake")).platformFake);
 
 import {
-  commandCompletions,
   commandSendPlan,
   exampleCommandFile,
   importCommands,
@@ -76,38 +75,6 @@ describe("command file", () => {
     await expect(importCommands(imported, "append")).rejects.toBeDefined();
     await importCommands(imported, "replace");
     expect(readCommands().commands.map((command) => command.command)).toEqual(["ls"]);
-  });
-});
-
-describe("command completion", () => {
-  const texts = (value: string, saved: string[] = [], max?: number) =>
-    commandCompletions(value, value.length, saved, max).map((candidate) => candidate.text);
-
-  it.each([
-    ["gi", [], ["git", "git status", "git diff", "git log", "git branch"]],
-    ["gi", ["gitk --all"], ["git", "gitk --all", "git status", "git diff", "git log"]],
-    ["git ", [], ["git status", "git diff", "git log", "git branch", "git fetch"]],
-    ["sudo sys", ["sudo systemd-analyze"], ["sudo systemctl", "sudo systemd-analyze", "sudo systemctl status", "sudo systemctl restart", "sudo systemctl start"]],
-    ["g", [], []],
-    ["1s", [], []],
-    ["ls /", [], []],
-    ["git.", [], []],
-    ["ls |", [], []],
-    ["ec", ["echo one\necho two"], []],
-  ])("offers for %j with saved %j: %j", (value, saved, expected) => {
-    expect(texts(value, saved)).toEqual(expected);
-  });
-
-  it("offers nothing when the caret is not at the end, and nothing longer than the limit", () => {
-    expect(commandCompletions("gi", 1, [])).toEqual([]);
-    expect(texts("syst", [], 16)).toEqual(["systemctl", "systemctl status", "systemctl start", "systemctl stop", "systemctl enable"]);
-  });
-
-  it("gives each candidate the suffix to append and marks saved ones", () => {
-    expect(commandCompletions("  up", 4, ["uptime -p"])).toEqual([
-      { text: "uptime", suffix: "time", saved: false },
-      { text: "uptime -p", suffix: "time -p", saved: true },
-    ]);
   });
 });
 

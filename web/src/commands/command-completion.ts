@@ -1,58 +1,8 @@
-// Suggestions while the first words of a command are typed: common shell
-// commands and the saved commands, at most five, completed with Tab.
+// The list of suggestions under a command field, completed with Tab; the suggestions and
+// the keys' rules are in core/command-completions.ts.
 import { translate } from "../i18n";
 import { makeElement } from "../widgets/elements";
-
-const SINGLE_WORDS = [
-  "bash", "cat", "cd", "chmod", "chown", "clear", "cp", "curl", "date", "df", "diff", "dig", "docker", "find",
-  "git", "grep", "head", "hostname", "htop", "ip", "journalctl", "less", "ls", "mkdir", "mv", "nano", "ping", "ps",
-  "pwd", "python3", "rsync", "scp", "sed", "sort", "ss", "ssh", "sudo", "systemctl", "tail", "tar", "top", "touch",
-  "uname", "uptime", "vim", "wc", "wget", "whoami",
-];
-const WITH_SPACE = [
-  "docker compose", "docker ps", "docker logs", "docker images", "docker inspect", "docker stats", "docker exec",
-  "docker build", "docker pull", "docker compose ps", "docker compose logs", "docker compose up",
-  "docker compose down", "docker compose build", "docker compose pull", "docker compose restart", "git status",
-  "git diff", "git log", "git branch", "git fetch", "git pull", "git add", "git commit", "git push", "git switch",
-  "git clone", "systemctl status", "systemctl restart", "systemctl start", "systemctl stop", "systemctl enable",
-  "systemctl disable", "systemctl list-units",
-];
-const MAX_CANDIDATES = 5;
-const TYPED = /^[A-Za-z][A-Za-z0-9_-]*(?:[ \t]+[A-Za-z0-9_-]*)*$/;
-
-export interface Candidate {
-  text: string;
-  suffix: string;
-  saved: boolean;
-}
-
-export function commandCompletions(
-  value: string,
-  caret: number,
-  saved: readonly string[],
-  maxLength = 65536,
-): Candidate[] {
-  if (caret !== value.length || value.length >= maxLength) return [];
-  const typed = value.trimStart();
-  if (typed.length < 2 || typed.length > 256 || !TYPED.test(typed)) return [];
-  const prefix = typed.startsWith("sudo ") ? "sudo " : "";
-  const sources: Array<[string, boolean]> = [
-    ...SINGLE_WORDS.map((entry): [string, boolean] => [prefix + entry, false]),
-    ...saved.map((entry): [string, boolean] => [entry, true]),
-    ...WITH_SPACE.map((entry): [string, boolean] => [prefix + entry, false]),
-  ];
-  const offered = new Set<string>();
-  const candidates: Candidate[] = [];
-  for (const [text, isSaved] of sources) {
-    if (candidates.length === MAX_CANDIDATES) break;
-    if (text === typed || !text.startsWith(typed) || offered.has(text) || /[\r\n\0]/.test(text)) continue;
-    const suffix = text.slice(typed.length);
-    if (value.length + suffix.length > maxLength) continue;
-    offered.add(text);
-    candidates.push({ text, suffix, saved: isSaved });
-  }
-  return candidates;
-}
+import { commandCompletions, completionStep, type Candidate } from "./core/command-completions";
 
 export interface CompletionHandle {
   hide(): void;
@@ -180,25 +130,29 @@ export function attachCommandCompletion(field: Field, source: () => readonly str
   field.addEventListener("blur", hide);
   field.addEventListener("click", hide);
   (field as HTMLElement).addEventListener("keydown", (event) => {
-    if (composing || event.isComposing || event.keyCode === 229) return;
-    if (event.ctrlKey || event.metaKey || event.altKey) return;
-    if (selected() || !caretAtEnd()) return hide();
-    const open = showing();
-    if (event.key === "Escape") {
-      if (open) {
-        event.preventDefault();
-        event.stopPropagation();
-      }
+    const step = completionStep(
+      {
+        key: event.key,
+        shiftKey: event.shiftKey,
+        ctrlKey: event.ctrlKey,
+        metaKey: event.metaKey,
+        altKey: event.altKey,
+        composing: composing || event.isComposing || event.keyCode === 229,
+        caretAtEnd: !selected() && caretAtEnd(),
+      },
+      showing(),
+    );
+    if (step === "ignore") return;
+    if (step === "hide") return hide();
+    event.preventDefault();
+    if (step === "dismiss") {
+      event.stopPropagation();
       hide();
-    } else if (event.key === "Tab" && !event.shiftKey && open) {
-      event.preventDefault();
+    } else if (step === "accept") {
       accept(active);
-    } else if ((event.key === "ArrowDown" || event.key === "ArrowUp") && !event.shiftKey && open) {
-      event.preventDefault();
-      const step = event.key === "ArrowDown" ? 1 : -1;
-      activate((active + step + candidates.length) % candidates.length);
-    } else if (event.key !== "Shift") {
-      hide();
+    } else {
+      const by = step === "next" ? 1 : -1;
+      activate((active + by + candidates.length) % candidates.length);
     }
   });
 
