@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createLibrarySidebar, type LibraryView } from "../src/sidebar";
-import { createServerTabList, groupEntries, lineLabel, localEntries, type ServerTabEntry } from "../src/servers/server-tab-list";
+import { createServerTabList } from "../src/servers/server-tab-list";
+import { groupEntries, lineLabel, localEntries, newerSnapshot, reportedTabs, type ServerTabEntry } from "../src/servers/core/server-tab-entries";
 import type { TabManager } from "../src/tabs/core/tab-manager-types";
 import type { TabRecord } from "../src/tabs/core/tab-record";
 
@@ -37,6 +38,24 @@ describe("open server tabs", () => {
     expect(groups.get("db")?.map((entry) => entry.id)).toEqual(["t4"]);
     expect(lineLabel(groups.get("web")![0], "main")).toBe("Tab 2");
     expect(lineLabel(groups.get("web")![2], "main")).toBe("Window 2 · Tab 1");
+  });
+
+  it.each([
+    { name: "a newer list", snapshot: { revision: 4, entries: [] }, taken: true },
+    { name: "the same revision again", snapshot: { revision: 3, entries: [] }, taken: false },
+    { name: "an older list arriving late", snapshot: { revision: 2, entries: [] }, taken: false },
+    { name: "a list without entries", snapshot: { revision: 9 }, taken: false },
+    { name: "no list", snapshot: null, taken: false },
+  ])("takes $name from the back end: $taken", ({ snapshot, taken }) => {
+    expect(newerSnapshot({ revision: 3, entries: [] }, snapshot as never)).toBe(taken);
+  });
+
+  it("reports only each tab's id, server and place", () => {
+    expect(reportedTabs(tabsHere, "main")).toEqual([
+      { id: "t2", serverId: "web", position: 2 },
+      { id: "t4", serverId: "db", position: 4 },
+      { id: "t5", serverId: "web", position: 5 },
+    ]);
   });
 
   it("shows a badge and a line per tab under each server row", () => {

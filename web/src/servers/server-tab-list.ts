@@ -6,59 +6,18 @@ import { EVENTS, currentWindow, invoke, isInsideShell, listen } from "../platfor
 import { isLocked } from "../security/security-state";
 import { detach } from "../support/detach";
 import type { TabManager } from "../tabs/core/tab-manager-types";
-import { isTerminalKind, type TabRecord } from "../tabs/core/tab-record";
 import { iconMarkup } from "../widgets/core/icons";
 import { showNotice } from "../widgets/notice";
-
-export interface ServerTabEntry {
-  id: string;
-  serverId: string;
-  position: number;
-  window: string;
-  windowNumber: number;
-}
-
-export interface ServerTabSnapshot {
-  revision: number;
-  entries: ServerTabEntry[];
-}
-
-export type ServerTabAction = "activate" | "close";
-
-// This window's terminal tabs of saved servers, numbered by their place in the strip.
-export function localEntries(tabs: readonly TabRecord[], label: string): ServerTabEntry[] {
-  const entries: ServerTabEntry[] = [];
-  tabs.forEach((tab, index) => {
-    if (tab.serverId && isTerminalKind(tab))
-      entries.push({ id: tab.id, serverId: tab.serverId, position: index + 1, window: label, windowNumber: 0 });
-  });
-  return entries;
-}
-
-// The local entries first, then the other windows' in the snapshot's order, grouped by
-// server; an id seen before is skipped.
-export function groupEntries(
-  local: readonly ServerTabEntry[],
-  snapshot: ServerTabSnapshot,
-  label: string,
-): Map<string, ServerTabEntry[]> {
-  const seen = new Set<string>();
-  const groups = new Map<string, ServerTabEntry[]>();
-  for (const entry of [...local, ...snapshot.entries.filter((other) => other.window !== label)]) {
-    if (seen.has(entry.id)) continue;
-    seen.add(entry.id);
-    const group = groups.get(entry.serverId) ?? [];
-    group.push(entry);
-    groups.set(entry.serverId, group);
-  }
-  return groups;
-}
-
-export function lineLabel(entry: ServerTabEntry, label: string): string {
-  const tab = translate("serverTabPosition", { number: entry.position });
-  if (entry.window === label) return tab;
-  return `${translate("serverTabWindow", { number: entry.windowNumber })} · ${tab}`;
-}
+import {
+  groupEntries,
+  lineLabel,
+  localEntries,
+  newerSnapshot,
+  reportedTabs,
+  type ServerTabAction,
+  type ServerTabEntry,
+  type ServerTabSnapshot,
+} from "./core/server-tab-entries";
 
 export interface ServerTabList {
   decorateItem: (item: { id: string; name: string }, element: HTMLElement) => void;
@@ -74,7 +33,7 @@ export function createServerTabList(tabs: TabManager, root: () => HTMLElement | 
   let ready = false;
 
   const accept = (snapshot: ServerTabSnapshot | null | undefined): void => {
-    if (!snapshot || !Array.isArray(snapshot.entries) || !(snapshot.revision > held.revision)) return;
+    if (!newerSnapshot(held, snapshot)) return;
     held = snapshot;
     redraw();
   };
@@ -88,7 +47,7 @@ export function createServerTabList(tabs: TabManager, root: () => HTMLElement | 
   };
 
   const report = (): void => {
-    const tabsNow = localEntries(tabs.getTabs(), label).map(({ id, serverId, position }) => ({ id, serverId, position }));
+    const tabsNow = reportedTabs(tabs.getTabs(), label);
     const text = JSON.stringify(tabsNow);
     if (text === lastSent) return;
     lastSent = text;
