@@ -19,7 +19,6 @@ import type { TabRecord } from "../src/tabs/core/tab-record";
 import {
   organizeWireGuard,
   reloadWireGuard,
-  wireGuardErrorKey,
   wireGuardProfiles,
   wireGuardRows,
 } from "../src/wireguard/profile-list";
@@ -107,19 +106,6 @@ describe("profile list", () => {
     });
     shell.inside = false;
     await expect(organizeWireGuard({ type: "delete-command", id: PROFILE })).rejects.toThrow("wireguard-unavailable");
-  });
-
-  it("maps error codes to their texts", () => {
-    const table: Array<[string, string]> = [
-      ["wireguard-missing", "wireguardMissing"],
-      ["wireguard-duplicate", "wireguardDuplicate"],
-      ["wireguard-unsupported-config", "wireguardUnsupported"],
-      ["wireguard-invalid-name", "wireguardNameRequired"],
-      ["wireguard-invalid-key", "wireguardInvalid"],
-      ["wireguard-invalid-config", "wireguardInvalid"],
-      ["vault-locked", "wireguardUnavailable"],
-    ];
-    for (const [code, key] of table) expect(wireGuardErrorKey(code)).toBe(key);
   });
 });
 

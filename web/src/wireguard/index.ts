@@ -4,8 +4,8 @@ export {
   onWireGuardChange,
   organizeWireGuard,
   reloadWireGuard,
-  wireGuardError,
   wireGuardFolders,
   wireGuardProfiles,
   wireGuardRows,
 } from "./profile-list";
+export { wireGuardError } from "./core/profile-records";

@@ -21,7 +21,8 @@ import {
   type CheckStatus,
 } from "./core/editor-rules";
 import { folderOptions, saveRequest, WireGuardPageState, type SaveFaultAbout } from "./core/page-state";
-import { onWireGuardChange, reloadWireGuard, wireGuardError, wireGuardErrorKey, wireGuardFolders, wireGuardProfiles } from "./profile-list";
+import { onWireGuardChange, reloadWireGuard, wireGuardFolders, wireGuardProfiles } from "./profile-list";
+import { wireGuardError, wireGuardErrorKey } from "./core/profile-records";
 import { buildWireGuardView, translateView } from "./wireguard-editor-view";
 
 export const VPN_SELECTED = "kestrovan:vpn-selected";
