@@ -52,6 +52,8 @@ describe("terminal tab", { skip: skipReason() }, () => {
     await app.session.click(trust);
 
     await app.waitFor(`${visible} return [...document.querySelectorAll(".session-terminal .xterm-rows")].some(visible);`, [], 15000);
+    // Keys typed before the shell's first prompt may be dropped.
+    await app.waitFor(`${terminalText} return /[$#]\s*$/.test(terminalText().trimEnd());`, [], 30000);
     await typeInTerminal(app, `echo hel''lo${ENTER}`);
     await app.waitFor(`${terminalText} return /^hello\\s*$/m.test(terminalText());`);
 
