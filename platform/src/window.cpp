@@ -62,10 +62,13 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, WebKitWebV
                                                                            nullptr);
 
     // A view related to an open window's shares its web process: no process has to start.
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                         "related-view", related, "user-content-manager", content,
-                                         "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                         nullptr));
+    // It takes its context and automation from that view, and WebKit refuses them beside it.
+    view_ = related
+                ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                               "user-content-manager", content, nullptr))
+                : WEBKIT_WEB_VIEW(g_object_new(
+                      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                      "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     auto* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);

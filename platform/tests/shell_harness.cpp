@@ -2,6 +2,7 @@
 
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +65,8 @@ class Display {
         if (::pipe(fds) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
+            // Goes with the test even when a fault aborts it before this object is destroyed.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::dup2(fds[1], 3);
             ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
                      "tcp", static_cast<char*>(nullptr));
@@ -98,6 +101,8 @@ std::uint32_t channel_id(const nlohmann::json& args) {
 
 void ensure_display() {
     static Display display;
+    // A critical from GTK or WebKit is a call they refused: the shell's fault, never noise.
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL));
 }
 
 std::unique_ptr<AssetSource> test_assets() {
