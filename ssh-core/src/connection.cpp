@@ -179,21 +179,12 @@ void Connection::on_log(const char* message) {
 
 Connection::Hold Connection::backlogs() {
     Hold hold;
-    // Sessions that wait for their views first: once one is behind, no other channel is
-    // looked at.
-    for (bool only_behind : {true, false}) {
-        for (auto it = backlogs_.begin(); it != backlogs_.end();) {
-            Backlog backlog = (*it)(only_behind);
-            if (backlog == Backlog::gone) {
-                it = backlogs_.erase(it);
-                continue;
-            }
-            hold.behind = hold.behind || backlog == Backlog::behind;
-            hold.full = hold.full || backlog == Backlog::full;
-            if (hold.behind) return hold;
-            ++it;
-        }
-    }
+    std::erase_if(backlogs_, [&](const auto& check) {
+        Backlog backlog = check();
+        hold.behind = hold.behind || backlog == Backlog::behind;
+        hold.full = hold.full || backlog == Backlog::full;
+        return backlog == Backlog::gone;
+    });
     return hold;
 }
 
@@ -218,8 +209,10 @@ void Connection::run() {
             }
         }
         // Retry the waiting steps; a step that finishes may have read what another waits for.
-        // Behind a view, only new steps run: a retry would read the socket for nothing.
-        bool held = backlogs().behind;
+        // While a session is behind, only watches and new steps run: retrying a step that
+        // waits for a packet reads the socket. Asked before every retry, as any step may
+        // have read a chunk in; a watch must go on, or a session that waits for its own
+        // output would never take it.
         for (int pass = 0; pass < 8; ++pass) {
             bool finished_any = false;
             for (auto it = pending.begin(); it != pending.end();) {
@@ -227,7 +220,7 @@ void Connection::run() {
                     it = pending.erase(it);
                     continue;
                 }
-                if (held && (*it)->tried) {
+                if ((*it)->tried && !(*it)->passive && backlogs().behind) {
                     ++it;
                     continue;
                 }
@@ -254,11 +247,14 @@ void Connection::run() {
         int count = 1;
         bool watch_socket = !ended_ && (alive || !pending.empty());
         Hold hold = backlogs();
+        bool calling = std::any_of(pending.begin(), pending.end(),
+                                   [](const auto& step) { return !step->passive; });
         if (watch_socket) {
             fds[1].fd = ssh_get_fd(session_);
-            // Nobody reads past a view that is behind: every channel shares the socket. With
-            // no step waiting, nobody needs more than a session that is behind holds.
-            bool reading = !hold.behind && (!pending.empty() || !hold.full);
+            // Nobody reads past a session that is behind: every channel shares the socket.
+            // Past one that waits for a step of its own, only for steps that need the server;
+            // a watch only looks at what the library holds.
+            bool reading = !hold.behind && (calling || !hold.full);
             fds[1].events = reading ? POLLIN : 0;
             // Only for bytes the library could not send yet: its own poll flag stays set
             // after any write while data keeps coming in, and its poll reads the socket too.
@@ -267,12 +263,13 @@ void Connection::run() {
         }
         // Waiting steps are retried now and then as well, in case another step read the
         // packet they wait for; not while the socket is held.
-        int timeout = pending.empty() || hold.behind ? -1 : 50;
+        bool held = hold.behind || (hold.full && !calling);
+        int timeout = pending.empty() || held ? -1 : 50;
         if (keep_alives_ && alive && !ended_) {
             auto now = Clock::now();
             keep_alive.count(received_.in_packets, now);
             // A socket left unread says nothing about the server.
-            if (hold.behind) keep_alive.heard(now);
+            if (held) keep_alive.heard(now);
             if (now >= keep_alive.due()) {
                 if (keep_alive.unanswered >= kUnansweredKeepAlives) {
                     // Cut the stream and let the library find the connection lost, as if
@@ -296,9 +293,7 @@ void Connection::run() {
             std::uint64_t drained;
             (void)::read(wake_fd_, &drained, sizeof drained);
         }
-        bool only_watching = std::all_of(pending.begin(), pending.end(),
-                                         [](const auto& step) { return step->passive; });
-        if (count == 2 && fds[1].revents != 0 && only_watching && alive) {
+        if (count == 2 && fds[1].revents != 0 && !calling && alive) {
             // No step drives the socket: let the library take in what arrived (keep-alives,
             // channel data).
             if (event == nullptr) {

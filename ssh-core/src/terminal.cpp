@@ -122,7 +122,6 @@ struct Loop {
         if (!taken.bytes.empty()) {
             // The next chunk is read while this one is on its way to the view.
             if (!taken.ended) next.prefetch(connection(), channel);
-            terminal_channel::ViewWait waiting(channel);
             auto sent = co_await send_output(channels, sequence, taken.bytes, ack_alarm);
             if (!sent) co_return Outcome(fail(std::move(sent).error()));
         }
@@ -322,11 +321,8 @@ asio::awaitable<Outcome> terminal(const startup::StartupOptions& startup,
     kestrovan::support::Alarm ack_alarm(executor);
     Loop loop{channels, transport, channel, *pty,         shell_pid, wake,
               turn,     ack_alarm, 0,       std::nullopt, false};
-    {
-        terminal_channel::ViewWait waiting(channel);
-        auto sent = co_await send_output(channels, loop.sequence, initial_output, ack_alarm);
-        if (!sent) co_return fail(std::move(sent).error());
-    }
+    auto sent = co_await send_output(channels, loop.sequence, initial_output, ack_alarm);
+    if (!sent) co_return fail(std::move(sent).error());
 
     std::optional<directory::Tracker> tracker;
     if (shell_pid)

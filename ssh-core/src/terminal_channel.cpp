@@ -3,6 +3,7 @@
 #include <libssh/callbacks.h>
 
 #include <algorithm>
+#include <array>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -23,32 +24,56 @@ namespace {
 
 constexpr int kEnded = -1000;
 
-// The exit messages, filled by the library's callbacks and read on the owner, and whether
-// the session waits for its view.
-struct ExitWatch {
+// The exit messages and how much output the library holds, filled by the library's
+// callbacks and read on the owner, and whether the session waits for a step of its own.
+struct ChannelWatch {
     ssh_channel_callbacks_struct callbacks{};
     std::optional<std::uint32_t> status;
     bool seen = false;
     bool unreported = false;
-    std::atomic<bool> view_waiting{false};
+    // Standard output and error held by the library: asking the library itself reads the
+    // socket whenever a stream is empty.
+    std::array<std::size_t, 2> held{};
+    std::atomic<int> own_steps{0};
 };
 
 // Whether the channel's session is behind: the library holds a whole chunk it has not
-// taken. Reading ahead stops there, for every channel while the session waits for its
-// view.
-Connection::Backlog backlog(const std::weak_ptr<branch::Channel>& weak, bool only_behind) {
+// taken. Reading ahead stops there, for every channel, unless the session waits for a step
+// of its own (which may need the server's answer before the session takes anything).
+Connection::Backlog backlog(const std::weak_ptr<branch::Channel>& weak) {
     auto channel = weak.lock();
     if (!channel || channel->channel == nullptr) return Connection::Backlog::gone;
-    auto* watch = static_cast<ExitWatch*>(channel->attached.get());
-    bool waiting = watch != nullptr && watch->view_waiting.load();
-    if (only_behind && !waiting) return Connection::Backlog::none;
-    int out = ssh_channel_poll(channel->channel, 0);
-    if (out < static_cast<int>(kOutputChunk)) return Connection::Backlog::none;
-    return waiting ? Connection::Backlog::behind : Connection::Backlog::full;
+    auto* watch = static_cast<ChannelWatch*>(channel->attached.get());
+    if (watch == nullptr || watch->held[0] + watch->held[1] < kOutputChunk)
+        return Connection::Backlog::none;
+    return watch->own_steps.load() > 0 ? Connection::Backlog::full : Connection::Backlog::behind;
 }
 
+// Leaves the data in the library's buffer, whose whole length the library passes on.
+int on_data(ssh_session, ssh_channel, void*, std::uint32_t len, int is_stderr, void* userdata) {
+    static_cast<ChannelWatch*>(userdata)->held[is_stderr != 0 ? 1 : 0] = len;
+    return 0;
+}
+
+// Marks the session as waiting for a step of its own on the channel while it lives.
+class OwnStep {
+  public:
+    explicit OwnStep(const std::shared_ptr<branch::Channel>& channel)
+        : watch_(std::static_pointer_cast<ChannelWatch>(channel->attached)) {
+        if (watch_) ++watch_->own_steps;
+    }
+    ~OwnStep() {
+        if (watch_) --watch_->own_steps;
+    }
+    OwnStep(const OwnStep&) = delete;
+    OwnStep& operator=(const OwnStep&) = delete;
+
+  private:
+    std::shared_ptr<ChannelWatch> watch_;
+};
+
 void on_exit_status(ssh_session, ssh_channel, int status, void* userdata) {
-    auto* watch = static_cast<ExitWatch*>(userdata);
+    auto* watch = static_cast<ChannelWatch*>(userdata);
     watch->status = static_cast<std::uint32_t>(status);
     watch->seen = true;
     watch->unreported = true;
@@ -56,7 +81,7 @@ void on_exit_status(ssh_session, ssh_channel, int status, void* userdata) {
 
 void on_exit_signal(ssh_session, ssh_channel, const char*, int, const char*, const char*,
                     void* userdata) {
-    auto* watch = static_cast<ExitWatch*>(userdata);
+    auto* watch = static_cast<ChannelWatch*>(userdata);
     watch->seen = true;
     watch->unreported = true;
 }
@@ -73,8 +98,10 @@ int settle_request(ssh_channel channel, int rc) {
     return rc;
 }
 
-bool has_output(ssh_channel channel) {
-    return ssh_channel_poll(channel, 0) > 0 || ssh_channel_poll(channel, 1) > 0;
+// Output the library holds for the channel; never reads the socket.
+std::size_t output_held(const branch::Channel& channel) {
+    auto* watch = static_cast<ChannelWatch*>(channel.attached.get());
+    return watch == nullptr ? 0 : watch->held[0] + watch->held[1];
 }
 
 enum class Early {
@@ -92,19 +119,22 @@ Connection::Step request_step(const std::shared_ptr<branch::Channel>& channel, E
         if (!*sent) {
             if (raw == nullptr || ssh_channel_is_open(raw) == 0 || !ssh_is_connected(session))
                 return kNotSent;
-            if (early == Early::before_sending && has_output(raw)) return kEarlyData;
+            if (early == Early::before_sending && output_held(*channel) > 0) return kEarlyData;
             *sent = true;
         }
         int rc = send(raw);
         if (rc == SSH_AGAIN) return rc;
         rc = settle_request(raw, rc);
-        if (early == Early::with_answer && rc != kEnded && has_output(raw)) return kEarlyData;
+        if (early == Early::with_answer && rc != kEnded && output_held(*channel) > 0)
+            return kEarlyData;
         return rc;
     };
 }
 
-asio::awaitable<Result<bool>> request(Connection& connection, Connection::Step& step,
-                                      const char* not_sent) {
+asio::awaitable<Result<bool>> request(Connection& connection,
+                                      const std::shared_ptr<branch::Channel>& channel,
+                                      Connection::Step& step, const char* not_sent) {
+    OwnStep own(channel);
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor, kestrovan::support::scaled(std::chrono::seconds(10)));
     auto asking = connection.call(std::move(step));
@@ -146,11 +176,12 @@ Connection::Step write_step(const std::shared_ptr<branch::Channel>& channel,
 
 asio::awaitable<void> attach(Connection& connection,
                              const std::shared_ptr<branch::Channel>& channel) {
-    auto watch = std::make_shared<ExitWatch>();
+    auto watch = std::make_shared<ChannelWatch>();
     ssh_callbacks_init(&watch->callbacks);
     watch->callbacks.userdata = watch.get();
     watch->callbacks.channel_exit_status_function = on_exit_status;
     watch->callbacks.channel_exit_signal_function = on_exit_signal;
+    watch->callbacks.channel_data_function = on_data;
     // The channel keeps the watch; its callbacks come off before the channel is freed.
     channel->attached = watch;
     Connection::Step step = [channel, raw = watch.get(), owner = &connection](ssh_session) {
@@ -158,18 +189,10 @@ asio::awaitable<void> attach(Connection& connection,
         int rc = ssh_set_channel_callbacks(channel->channel, &raw->callbacks);
         if (rc == SSH_OK) channel->callbacks = &raw->callbacks;
         std::weak_ptr<branch::Channel> weak = channel;
-        owner->hold_reading_while([weak](bool only_behind) { return backlog(weak, only_behind); });
+        owner->hold_reading_while([weak] { return backlog(weak); });
         return rc;
     };
     (void)co_await connection.call(std::move(step));
-}
-
-ViewWait::ViewWait(const std::shared_ptr<branch::Channel>& channel) : watch_(channel->attached) {
-    if (watch_) static_cast<ExitWatch*>(watch_.get())->view_waiting = true;
-}
-
-ViewWait::~ViewWait() {
-    if (watch_) static_cast<ExitWatch*>(watch_.get())->view_waiting = false;
 }
 
 asio::awaitable<Result<bool>> request_pty(Connection& connection,
@@ -181,7 +204,7 @@ asio::awaitable<Result<bool>> request_pty(Connection& connection,
             return ssh_channel_request_pty_size(raw, terminal_type, static_cast<int>(columns),
                                                 static_cast<int>(rows));
         });
-    co_return co_await request(connection, step, "Could not request a PTY.");
+    co_return co_await request(connection, channel, step, "Could not request a PTY.");
 }
 
 asio::awaitable<Result<bool>> request_shell(Connection& connection,
@@ -189,7 +212,8 @@ asio::awaitable<Result<bool>> request_shell(Connection& connection,
     Connection::Step step = request_step(channel, Early::before_sending, [](ssh_channel raw) {
         return ssh_channel_request_shell(raw);
     });
-    co_return co_await request(connection, step, "Could not request the server's default shell.");
+    co_return co_await request(connection, channel, step,
+                               "Could not request the server's default shell.");
 }
 
 asio::awaitable<Result<bool>> request_exec(Connection& connection,
@@ -199,7 +223,7 @@ asio::awaitable<Result<bool>> request_exec(Connection& connection,
                                          [command = std::move(command)](ssh_channel raw) {
                                              return ssh_channel_request_exec(raw, command.c_str());
                                          });
-    co_return co_await request(connection, step, not_sent);
+    co_return co_await request(connection, channel, step, not_sent);
 }
 
 Status accepted(Result<bool> answer) {
@@ -213,6 +237,7 @@ asio::awaitable<bool> write(Connection& connection, const std::shared_ptr<branch
     auto progress = std::make_shared<Progress<std::vector<std::uint8_t>>>();
     progress->bytes = std::move(bytes);
     Connection::Step step = write_step(channel, progress);
+    OwnStep own(channel);
     co_return co_await connection.call(std::move(step)) == SSH_OK;
 }
 
@@ -222,6 +247,7 @@ asio::awaitable<bool> write_secret(Connection& connection,
     auto progress = std::make_shared<Progress<kestrovan::support::SecretBytes>>();
     progress->bytes = std::move(bytes);
     Connection::Step step = write_step(channel, progress);
+    OwnStep own(channel);
     co_return co_await connection.call(std::move(step)) == SSH_OK;
 }
 
@@ -241,14 +267,12 @@ namespace {
 // yet reported, or its end).
 bool has_news(const branch::Channel& channel, ssh_session session) {
     if (channel.channel == nullptr) return true;
-    auto* watch = static_cast<ExitWatch*>(channel.attached.get());
+    auto* watch = static_cast<ChannelWatch*>(channel.attached.get());
     if (watch != nullptr && watch->unreported) return true;
-    // Each poll of an empty stream reads the socket: none once there is news.
-    int out = ssh_channel_poll(channel.channel, 0);
-    if (out > 0 || out == SSH_ERROR) return true;
-    int err = ssh_channel_poll(channel.channel, 1);
-    if (err > 0 || err == SSH_ERROR) return true;
-    return ssh_channel_is_closed(channel.channel) || !ssh_is_connected(session);
+    // Only what the library holds: the owner reads the socket when nobody is behind.
+    if (output_held(channel) > 0) return true;
+    return ssh_channel_is_closed(channel.channel) || !ssh_is_connected(session) ||
+           (ssh_get_status(session) & SSH_CLOSED_ERROR) != 0;
 }
 
 // On the owner: takes one chunk at most (standard output first) and what the exit watch
@@ -260,17 +284,20 @@ Taken take_now(const branch::Channel& channel, ssh_session session) {
         taken.ended = true;
         return taken;
     }
-    for (int is_stderr = 0; is_stderr < 2 && taken.bytes.empty(); ++is_stderr) {
-        int available = ssh_channel_poll(channel.channel, is_stderr);
-        if (available <= 0) continue;
-        taken.bytes.resize(std::min(kOutputChunk, static_cast<std::size_t>(available)));
+    auto* watch = static_cast<ChannelWatch*>(channel.attached.get());
+    for (int is_stderr = 0; watch != nullptr && is_stderr < 2 && taken.bytes.empty(); ++is_stderr) {
+        std::size_t& available = watch->held[static_cast<std::size_t>(is_stderr)];
+        if (available == 0) continue;
+        taken.bytes.resize(std::min(kOutputChunk, available));
         int got =
             ssh_channel_read_nonblocking(channel.channel, taken.bytes.data(),
                                          static_cast<std::uint32_t>(taken.bytes.size()), is_stderr);
         taken.bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        // Nothing read means nothing held, whatever was counted.
+        available = got > 0 ? available - std::min(available, taken.bytes.size()) : 0;
         taken.extended = is_stderr == 1;
     }
-    if (auto* watch = static_cast<ExitWatch*>(channel.attached.get())) {
+    if (watch != nullptr) {
         taken.exit_status = watch->status;
         taken.exit_seen = watch->seen;
         watch->unreported = false;
@@ -278,8 +305,8 @@ Taken take_now(const branch::Channel& channel, ssh_session session) {
     taken.connection_gone = !ssh_is_connected(session);
     if (taken.bytes.empty()) {
         bool closed = ssh_channel_is_closed(channel.channel) != 0;
-        int out = ssh_channel_poll(channel.channel, 0);
-        taken.ended = closed || taken.connection_gone || out == SSH_ERROR;
+        bool failed = (ssh_get_status(session) & SSH_CLOSED_ERROR) != 0;
+        taken.ended = closed || taken.connection_gone || failed;
     }
     return taken;
 }

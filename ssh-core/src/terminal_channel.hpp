@@ -19,24 +19,11 @@ namespace kestrovan_ssh::terminal_channel {
 using kestrovan::support::Result;
 using kestrovan::support::Status;
 
-// Watches the channel's exit messages and stops the connection reading ahead for a session
-// that is behind; called once, right after the channel opened.
+// Watches the channel's exit messages and output, and stops the connection reading ahead
+// for a session that has a whole chunk it has not taken; called once, right after the
+// channel opened. Every operation below but `resize` wants it.
 asio::awaitable<void> attach(Connection& connection,
                              const std::shared_ptr<branch::Channel>& channel);
-
-// Marks the session as waiting for its view while it lives: a whole chunk held for the
-// channel then stops the connection reading for every channel. `attach` must have been
-// called.
-class ViewWait {
-  public:
-    explicit ViewWait(const std::shared_ptr<branch::Channel>& channel);
-    ~ViewWait();
-    ViewWait(const ViewWait&) = delete;
-    ViewWait& operator=(const ViewWait&) = delete;
-
-  private:
-    std::shared_ptr<void> watch_;
-};
 
 // Request with a reply: true accepted, false refused, or an error text (among them one for
 // a request that could not be sent, and one for output that came before the answer).

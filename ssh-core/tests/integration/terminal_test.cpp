@@ -327,6 +327,34 @@ TEST_F(Terminal, ViewBehindHoldsTheConnectionWhileAnotherShellWaits) {
     EXPECT_TRUE(beside.wait_output("beside"));
 }
 
+// A second shell asked for while the first view is behind: opening it reads nothing past
+// that view, and it opens once the view goes on, or once the first session is closed.
+TEST_F(Terminal, ShellOpenedBesideAViewThatIsBehindWaitsForIt) {
+    for (bool close_first : {false, true}) {
+        SCOPED_TRACE(close_first ? "first session closed" : "first view goes on");
+        auto outcome = run_pipeline(runtime, options());
+        ASSERT_EQ(outcome.error, "");
+        std::shared_ptr<branch::Transport> transport = outcome.transport;
+        std::shared_ptr<Connection> connection = transport->handle();
+        auto session =
+            std::make_unique<LiveSession>(runtime, std::move(outcome.transport), Acks::manual);
+        ASSERT_TRUE(session->wait_connected());
+        fs::remove(folder / "progress");  // the first round's
+        Flood flood(*session, folder);
+        ASSERT_TRUE(flood.wait_far_ahead());
+        LiveSession beside(runtime, transport, Acks::correct);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_LT(connection->received_bytes() - session->received(), kReadAheadBound);
+        if (close_first)
+            session.reset();
+        else
+            flood.expect_every_line();
+        ASSERT_TRUE(beside.wait_connected());
+        beside.type("echo be''side\n");
+        EXPECT_TRUE(beside.wait_output("beside"));
+    }
+}
+
 TEST_F(TerminalWithoutPty, ShellRunsAndResizesAreIgnored) {
     LiveSession session(runtime, options(), Acks::correct);
     ASSERT_TRUE(session.wait_connected());

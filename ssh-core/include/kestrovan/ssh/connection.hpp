@@ -41,27 +41,28 @@ class Connection {
     // so the engine never builds a temporary with a destructor in such an expression:
     // steps, events and other arguments are named first and passed by reference.
     asio::awaitable<int> call(Step&& step);
-    // As `call`, for a step that only looks at what the library has taken in: while only
-    // such steps wait, the owner reads the socket itself.
+    // As `call`, for a step that only looks at what the library has taken in and never
+    // reads the socket: while only such steps wait, the owner reads it itself.
     asio::awaitable<int> watch(Step&& step);
     // As `watch`, for a step whose answer nobody waits for (its own work is the point).
     void watch_detached(Step&& step);
 
     // What a channel's session has not taken yet, as seen on the owner: `full` when the
-    // library holds a whole chunk for it, `behind` when it does while the session waits
-    // for its view as well.
+    // library holds a whole chunk for it while the session waits for a step of its own,
+    // `behind` when it holds one while the session waits for anything else (its view, or
+    // its turn to take the chunk).
     enum class Backlog { none, full, behind, gone };
-    // Asked with `only_behind`, a check answers `none` for a session that does not wait for
-    // its view, without looking (looking at an empty channel reads the socket).
-    using BacklogCheck = std::function<Backlog(bool only_behind)>;
+    // A check must not read the socket (asking the library about an empty channel does).
+    using BacklogCheck = std::function<Backlog()>;
     // Only inside a step, on the owner: adds a check of one channel (a check that says
     // `gone` is dropped). While some check says `behind`, the owner leaves the socket
-    // unread whoever waits, and runs only steps it has not tried yet. While some says
-    // `full` and no step waits, it leaves the socket unread too; a step of the session's
-    // own may need the server's answer first. The library opens a channel's window again
-    // on every read that finds it below half, whatever it still buffers, and all channels
-    // share the socket: holding the socket is what bounds what a session that is behind
-    // keeps in memory.
+    // unread whoever waits, and runs only watches and steps it has not tried yet (a watch
+    // must never read the socket). While some says
+    // `full`, it reads only for steps that are not watches: the session's own step may
+    // need the server's answer. The library opens a channel's window again on every read
+    // that finds it below half, whatever it still buffers, and all channels share the
+    // socket: holding the socket is what bounds what a session keeps in memory, however
+    // slowly it comes back for its output.
     void hold_reading_while(BacklogCheck check) { backlogs_.push_back(std::move(check)); }
 
     // From now on a keep-alive goes to the server after 20 seconds without anything
