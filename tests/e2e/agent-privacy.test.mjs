@@ -9,7 +9,7 @@ import { createRequire } from "node:module";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { binary, chooseFromTabMenu, terminalText, typeInTerminal, until } from "./lib/harness.mjs";
+import { binary, chooseFromTabMenu, terminalText, typeInTerminal, until, waitForPrompt } from "./lib/harness.mjs";
 import { startServerSession } from "./lib/server-session.mjs";
 import { skipReason, sshdProcesses } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
@@ -85,7 +85,7 @@ describe("private tab across a reconnect", { skip: skipReason() }, () => {
       30000,
       "the share back on a new connected session",
     );
-    await app.waitFor(`${terminalText} return /[$#]\\s*$/.test(terminalText().trimEnd());`, [], 30000);
+    await waitForPrompt(app);
     assert.equal(carried.private, true, JSON.stringify(carried));
     assert.equal(carried.privacyEpoch, epoch, JSON.stringify(carried));
     assert.deepEqual(carried.journal.slice(0, hidden.journal.length), hidden.journal, "the journal came along");

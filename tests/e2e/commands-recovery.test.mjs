@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { click, terminalText, typeInTerminal, visible } from "./lib/harness.mjs";
+import { click, terminalText, typeInTerminal, visible, waitForPrompt } from "./lib/harness.mjs";
 import { startServerSession } from "./lib/server-session.mjs";
 import { skipReason, sshdProcesses } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
@@ -77,7 +77,7 @@ describe("saved commands, recovery and terminal font", { skip: skipReason() }, (
       15000,
     );
     try {
-      await app.waitFor(`${terminalText} return /[$#]\\s*$/.test(terminalText().trimEnd());`, [], 30000);
+      await waitForPrompt(app);
     } catch (error) {
       await app.saveScreenshot("commands-recovery-failed.png");
       const shown = await app.session.execute(

@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan, fillServerEditor, visible } from "./lib/harness.mjs";
+import { Kestrovan, fillServerEditor, until, visible } from "./lib/harness.mjs";
 import { installed } from "./lib/programs.mjs";
 
 function skipReason() {
@@ -132,8 +132,14 @@ describe("help for a connection the network blocks", { skip: skipReason() }, () 
     await click();
     await app.waitFor(`${visible} return ${help}.querySelector(".command-button").textContent === "Open settings again";`);
     assert.equal(await app.session.execute(`${visible} return ${failure}.hidden;`), true);
-    assert.ok(existsSync(opened), "the settings program never ran");
-    process.kill(Number(readFileSync(opened, "utf8").trim()), "SIGTERM");
+    // The button answers once the program starts, which may be before it has run a line.
+    const pid = await until(
+      () => (existsSync(opened) ? readFileSync(opened, "utf8") : ""),
+      (text) => /^\d+\n$/.test(text),
+      15000,
+      "the settings program to run",
+    );
+    process.kill(Number(pid), "SIGTERM");
 
     // Once the grace period ends the tab waits for the network: the notice names the cause,
     // just above the help.

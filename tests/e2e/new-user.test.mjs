@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan, connectFromSidebar, fillServerEditor, terminalText, typeInTerminal, visible } from "./lib/harness.mjs";
+import { Kestrovan, connectFromSidebar, fillServerEditor, terminalText, typeInTerminal, visible, waitForPrompt } from "./lib/harness.mjs";
 import { startServerSession } from "./lib/server-session.mjs";
 import { PASSWORD, USER, skipReason } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
@@ -15,6 +15,7 @@ const SERVER_NAME = "Test sshd";
 // Waits for the shell's prompt, then checks that typed commands run as the test user.
 async function expectShell(app) {
   await app.waitFor(`${visible} return [...document.querySelectorAll(".session-terminal .xterm-rows")].some(visible);`, [], 15000);
+  await waitForPrompt(app);
   await typeInTerminal(app, `echo "[$(id -un)]"${ENTER}`);
   await app.waitFor(`${terminalText} return terminalText().split("\\n").some((line) => line.trim() === arguments[0]);`, [
     `[${USER}]`,

@@ -9,7 +9,7 @@ import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { mainWindow, shownWindows, terminalText, until, visible, xdotool } from "./lib/harness.mjs";
+import { mainWindow, shownWindows, until, visible, waitForPrompt, xdotool } from "./lib/harness.mjs";
 import { buildWindowTools, captureWindow, popUps } from "./lib/captures.mjs";
 import { screenPoint } from "./lib/pointer.mjs";
 import {
@@ -367,7 +367,7 @@ describe("a walk through every screen", { skip: skipReason() }, () => {
     await checkScreen("host key prompt");
     await clickOn(`${visible} return [...document.querySelectorAll(".session-verification")].find(visible)
       .querySelector(".session-verification-actions .primary");`);
-    await app.waitFor(`${terminalText} return /[$#]\\s*$/.test(terminalText().trimEnd());`, [], 30000);
+    await waitForPrompt(app);
     await checkScreen("terminal");
   });
 

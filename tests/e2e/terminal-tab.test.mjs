@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import { fillServerEditor, terminalText, typeInTerminal, visible } from "./lib/harness.mjs";
+import { fillServerEditor, terminalText, typeInTerminal, visible, waitForPrompt } from "./lib/harness.mjs";
 import { startServerSession } from "./lib/server-session.mjs";
 import { PASSWORD, USER, skipReason } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
@@ -52,8 +52,7 @@ describe("terminal tab", { skip: skipReason() }, () => {
     await app.session.click(trust);
 
     await app.waitFor(`${visible} return [...document.querySelectorAll(".session-terminal .xterm-rows")].some(visible);`, [], 15000);
-    // Keys typed before the shell's first prompt may be dropped.
-    await app.waitFor(`${terminalText} return /[$#]\s*$/.test(terminalText().trimEnd());`, [], 30000);
+    await waitForPrompt(app);
     await typeInTerminal(app, `echo hel''lo${ENTER}`);
     await app.waitFor(`${terminalText} return /^hello\\s*$/m.test(terminalText());`);
 

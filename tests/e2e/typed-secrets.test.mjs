@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import { fillServerEditor, terminalText, visible } from "./lib/harness.mjs";
+import { fillServerEditor, visible, waitForPrompt } from "./lib/harness.mjs";
 import { startServerSession } from "./lib/server-session.mjs";
 import { PASSWORD, USER, skipReason } from "./lib/sshd.mjs";
 
@@ -78,7 +78,7 @@ describe("passwords typed at the login prompt", { skip: skipReason() }, () => {
     assert.equal(await stored(), false);
 
     await submitPassword(PASSWORD);
-    await app.waitFor(`${terminalText} return /[$#]\\s*$/.test(terminalText().trimEnd());`, [], 30000);
+    await waitForPrompt(app);
     const deadline = Date.now() + 10000;
     while (!(await stored())) {
       assert.ok(Date.now() < deadline, "the accepted password was never stored");

@@ -408,11 +408,13 @@ export async function openTerminalTab(app, { port, username, password, workingDi
          .querySelector(".session-verification-actions .primary");`,
     ),
   );
-  await app.waitFor(
-    `${terminalText} return /[$#]\s*$/.test(terminalText().trimEnd());`,
-    [],
-    30000,
-  );
+  await waitForPrompt(app);
+}
+
+// Waits for the active terminal's shell prompt: keys typed while a session connects are
+// not sent, so a test types only once the shell asks.
+export async function waitForPrompt(app, timeoutMs = 30000) {
+  await app.waitFor(`${terminalText} return /[$#]\\s*$/.test(terminalText().trimEnd());`, [], timeoutMs);
 }
 
 // Shows the servers sidebar (unless shown) and clicks the connect button of the server `name`.
