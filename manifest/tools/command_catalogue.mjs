@@ -303,6 +303,13 @@ ${rejectionRows.join("\n")}
 
 }  // namespace kestrovan::manifest::rejections
 
+// Codes followed by one sentence of advice, as the agent receives them.
+namespace kestrovan::manifest::advised {
+
+${rejections.advice.map(([code, text]) => `inline constexpr const char* ${constant(code)} = ${JSON.stringify(`${code}: ${text}`)};`).join("\n")}
+
+}  // namespace kestrovan::manifest::advised
+
 // The field names of the records page and back end share, in the catalogue's order.
 namespace kestrovan::manifest::records {
 ${records

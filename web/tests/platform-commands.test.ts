@@ -87,8 +87,9 @@ describe("the catalogue's rejections", () => {
     expect(Object.keys(sources).length).toBeGreaterThan(100);
     const spelled: string[] = [];
     for (const [path, text] of Object.entries(sources))
-      // An argument's key, as in Key<T>{"preference"}, is no refusal.
-      for (const match of code(text).matchAll(/(?<![{\w])"([^"\\]*)"/g))
+      // An argument's key, as in Key<T>{"preference"}, is no refusal. A text broken over
+      // lines is read whole.
+      for (const match of code(text).replace(/"\n\s*"/g, "").matchAll(/(?<![{\w])"([^"\\]*)"/g))
         if (texts.includes(match[1]!)) spelled.push(`${path}: ${match[0]}`);
     expect(spelled).toEqual([]);
   });
@@ -141,9 +142,10 @@ function code(text: string): string {
 }
 
 // The codes of the families that the sources give (fail with, return, assign, pass on or
-// list), as [path, code] in the sources' order; a code compared with is not given.
+// list), alone or followed by advice, as [path, code] in the sources' order; a code compared
+// with is not given.
 function codesGiven(sources: Record<string, string>, families: string[]): [string, string][] {
-  const given = new RegExp(`(?:fail\\(\\s*|return\\s+|(?<![=!])=\\s*|[{,]\\s*)"((?:${families.join("|")})-[a-z0-9-]+)"`, "g");
+  const given = new RegExp(`(?:fail\\(\\s*|return\\s+|(?<![=!])=\\s*|[{,]\\s*)"((?:${families.join("|")})-[a-z0-9-]+)(?:"|: )`, "g");
   return Object.entries(sources).flatMap(([path, text]) =>
     [...code(text).matchAll(given)].map((match): [string, string] => [path, match[1]!]),
   );

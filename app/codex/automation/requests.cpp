@@ -121,9 +121,7 @@ Result<json> connect_server(Context& context, Inner& inner, const Policy& policy
     for (const auto& [id, operation] : inner.operations)
         if (operation.kind == "connect" && !operation.result &&
             optional_text(operation.arguments, "server_id") == server_id)
-            return fail(
-                "codex-connection-pending: Wait for the existing request; do not send another "
-                "approval request.");
+            return fail(manifest::advised::kCodexConnectionPending);
     if (auto size = table_size(inner); !size) return fail(std::move(size).error());
     auto found = server(inner, policy, server_id);
     if (!found) return fail(std::move(found).error());
@@ -177,10 +175,7 @@ Result<json> share_all_connections(Context& context, Inner& inner) {
 Result<json> save_command(Context& context, Inner& inner, const Policy& policy,
                           const json& arguments) {
     if (auto size = table_size(inner); !size) return fail(std::move(size).error());
-    if (auto allowed = may_save(policy,
-                                "codex-save-not-permitted: Enable saving commands in "
-                                "Kestrovan Settings > Codex.");
-        !allowed)
+    if (auto allowed = may_save(policy, manifest::advised::kCodexSaveNotPermitted); !allowed)
         return fail(std::move(allowed).error());
     if (blank(text_of(arguments, "name"))) return fail(kInvalidRequest);
     if (auto checked = text_checks(arguments); !checked) return fail(std::move(checked).error());

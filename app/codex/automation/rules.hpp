@@ -10,6 +10,7 @@
 
 #include "codex/automation/operations.hpp"
 #include "codex/automation/policy.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/vault/vault.hpp"
 
 namespace kestrovan::codex::automation {
@@ -18,12 +19,8 @@ using kestrovan_vault::Vault;
 
 inline constexpr const char* kLibraryNotReadyRead =
     "codex-library-not-ready: Open and unlock Kestrovan, then retry this read.";
-inline constexpr const char* kServerNotPermitted =
-    "codex-server-not-permitted: Enable this server or its folder in Kestrovan Settings > Codex.";
-inline constexpr const char* kBootstrapNotApproved =
-    "codex-bootstrap-not-approved: This bookmark runs a startup command outside the approved "
-    "command folders. Approve that exact command in Kestrovan or connect manually; never bypass "
-    "the restriction.";
+inline constexpr const char* kServerNotPermitted = manifest::advised::kCodexServerNotPermitted;
+inline constexpr const char* kBootstrapNotApproved = manifest::advised::kCodexBootstrapNotApproved;
 
 // The stored policy, or the default without a record; a vault error as its own text,
 // "codex-policy-error" for a record that does not read.

@@ -19,8 +19,7 @@ using support::Result;
 using support::Status;
 
 constexpr const char* kLibraryNotReady = "codex-library-not-ready: Open and unlock Kestrovan.";
-constexpr const char* kApprovalFirst =
-    "codex-approval-required: Connect to this server with user approval first.";
+constexpr const char* kApprovalFirst = manifest::advised::kCodexApprovalRequired;
 constexpr const char* kOpenHint =
     "Shared tabs are metadata only, not bookmark discovery. Select only the user-requested tab; "
     "refresh stale share IDs here if list_shared_tabs is unavailable. Never replay uncertain "

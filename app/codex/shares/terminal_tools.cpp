@@ -17,9 +17,7 @@ namespace {
 
 constexpr const char* kHistory =
     "At most 2000 rendered lines / 128 KiB. Earlier discarded output is unavailable.";
-constexpr const char* kRefusal =
-    "codex-visible-terminal-only: Separate command results are no longer available. Use "
-    "read_terminal for the original live share. Never replay an old or uncertain command.";
+constexpr const char* kRefusal = manifest::advised::kCodexVisibleTerminalOnly;
 constexpr const char* kContext =
     "Submitted to the existing visible terminal, followed by Enter if needed. Uses its current "
     "shell, directory, environment and foreground program. Read read_terminal to observe output. "

@@ -487,6 +487,7 @@ export const REJECTIONS = {
   biometricUnavailable: "biometric-unavailable",
   codexApprovalBusy: "codex-approval-busy",
   codexApprovalRequired: "codex-approval-required",
+  codexBootstrapNotApproved: "codex-bootstrap-not-approved",
   codexBridgeBusy: "codex-bridge-busy",
   codexBridgeError: "codex-bridge-error",
   codexClipboardError: "codex-clipboard-error",
@@ -498,6 +499,7 @@ export const REJECTIONS = {
   codexConfigConflict: "codex-config-conflict",
   codexConfigError: "codex-config-error",
   codexConnectionFailed: "codex-connection-failed",
+  codexConnectionPending: "codex-connection-pending",
   codexDisabled: "codex-disabled",
   codexFolderNotPermitted: "codex-folder-not-permitted",
   codexFormNotSubmitted: "codex-form-not-submitted",
@@ -518,6 +520,7 @@ export const REJECTIONS = {
   codexSaveNotPermitted: "codex-save-not-permitted",
   codexServerChanged: "codex-server-changed",
   codexServerNotFound: "codex-server-not-found",
+  codexServerNotPermitted: "codex-server-not-permitted",
   codexSessionChanged: "codex-session-changed",
   codexSessionClosed: "codex-session-closed",
   codexSessionReconnecting: "codex-session-reconnecting",
@@ -525,6 +528,7 @@ export const REJECTIONS = {
   codexTabClosed: "codex-tab-closed",
   codexTabUnavailable: "codex-tab-unavailable",
   codexUserDenied: "codex-user-denied",
+  codexVisibleTerminalOnly: "codex-visible-terminal-only",
   codexWindowClosed: "codex-window-closed",
   commandFileTooLarge: "command-file-too-large",
   credentialUnavailable: "credential-unavailable",
@@ -622,7 +626,13 @@ export const REJECTIONS = {
 
 // Codes followed by one sentence of advice.
 export const ADVISED = {
+  codexApprovalRequired: "codex-approval-required: Connect to this server with user approval first.",
+  codexBootstrapNotApproved: "codex-bootstrap-not-approved: This bookmark runs a startup command outside the approved command folders. Approve that exact command in Kestrovan or connect manually; never bypass the restriction.",
   codexCommandConflict: "codex-command-conflict: Read the command again and review concurrent changes before proposing another edit.",
+  codexConnectionPending: "codex-connection-pending: Wait for the existing request; do not send another approval request.",
+  codexSaveNotPermitted: "codex-save-not-permitted: Enable saving commands in Kestrovan Settings > Codex.",
+  codexServerNotPermitted: "codex-server-not-permitted: Enable this server or its folder in Kestrovan Settings > Codex.",
+  codexVisibleTerminalOnly: "codex-visible-terminal-only: Separate command results are no longer available. Use read_terminal for the original live share. Never replay an old or uncertain command.",
 } as const;
 
 export type Rejection = (typeof REJECTIONS)[keyof typeof REJECTIONS] | (typeof ADVISED)[keyof typeof ADVISED];
