@@ -22,6 +22,7 @@
 #include "kestrovan/ssh/network.hpp"
 #include "kestrovan/ssh/testing/process.hpp"
 #include "kestrovan/support/delays.hpp"
+#include "kestrovan/support/testing/held_name_server.hpp"
 #include "session_harness.hpp"
 
 namespace network_wait_test {
@@ -29,6 +30,7 @@ namespace network_wait_test {
 using namespace kestrovan_ssh;
 using namespace kestrovan_ssh::testing;
 using kestrovan::support::Runtime;
+using kestrovan::support::testing::HeldNameServer;
 namespace fs = std::filesystem;
 
 namespace {
@@ -287,18 +289,6 @@ std::vector<std::string> name_servers() {
     return out;
 }
 
-// A UDP socket at `address`:53 that takes queries and never answers.
-int silent_name_server(const std::string& address) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(53);
-    ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) return fd;
-    if (fd >= 0) ::close(fd);
-    return -1;
-}
-
 // A host name whose name server never answers: closing the session ends its connect at
 // once, and another session's lookup meanwhile does not wait behind it.
 TEST_F(NetworkWait, ASlowLookupIsCancellableAndHoldsUpNoOtherLookup) {
@@ -314,9 +304,12 @@ TEST_F(NetworkWait, ASlowLookupIsCancellableAndHoldsUpNoOtherLookup) {
     ::setenv("RES_OPTIONS", "timeout:30 attempts:2", 1);
     using namespace asio::experimental::awaitable_operators;
     inside([&] {
-        std::vector<int> silent;
-        for (const auto& server : servers) silent.push_back(silent_name_server(server));
-        for (int fd : silent) ASSERT_GE(fd, 0) << "could not bind a name server's port";
+        // They outlive the runtime, whose shutdown waits for the lookup they hold.
+        std::vector<std::unique_ptr<HeldNameServer>> silent;
+        for (const auto& server : servers) {
+            silent.push_back(std::make_unique<HeldNameServer>(server));
+            ASSERT_TRUE(silent.back()->bound()) << "could not bind a name server's port";
+        }
         int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in at{};
         at.sin_family = AF_INET;
@@ -348,7 +341,7 @@ TEST_F(NetworkWait, ASlowLookupIsCancellableAndHoldsUpNoOtherLookup) {
 
         // The lookup has reached the name server.
         std::vector<pollfd> waiting;
-        for (int fd : silent) waiting.push_back({fd, POLLIN, 0});
+        for (const auto& server : silent) waiting.push_back({server->fd(), POLLIN, 0});
         ASSERT_GT(::poll(waiting.data(), waiting.size(), 60000), 0) << "no query was sent";
 
         auto fast = asio::co_spawn(
@@ -367,7 +360,8 @@ TEST_F(NetworkWait, ASlowLookupIsCancellableAndHoldsUpNoOtherLookup) {
 
         slow_queues.registry.cancel.cancel();
         const bool ended = slow.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-        for (int fd : silent) ::close(fd);  // lets a stuck lookup fail now, so the test ends
+        // The held lookup ends now, so the runtime's shutdown need not wait out the resolver.
+        for (const auto& server : silent) server->answer();
         ::close(listener);
         EXPECT_TRUE(ended) << "the connect waited for the resolver after it was cancelled";
         EXPECT_EQ(slow.get(), "cancelled");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <kestrovan/support/runtime.hpp>
+#include <kestrovan/support/testing/held_name_server.hpp>
 #include <kestrovan/wireguard/transport.hpp>
 
 #include <sodium.h>
@@ -22,6 +23,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kestrovan::support::Result;
+using kestrovan::support::testing::HeldNameServer;
 using kestrovan_wireguard::config::Address;
 using kestrovan_wireguard::config::Config;
 using kestrovan_wireguard::testing_support::PeerNamespace;
@@ -544,23 +547,15 @@ TEST_F(TunnelInterop, ASlowEndpointLookupIsCancellableAndKeepsNoOtherProfileWait
     if (servers.empty()) GTEST_SKIP() << "skipped: no remote IPv4 name server configured";
     // The name servers' addresses now live in the peer's namespace, where a socket takes
     // the queries and never answers; our lookups get there through the veth.
-    std::vector<int> silent;
+    std::vector<std::unique_ptr<HeldNameServer>> silent;
     for (const auto& server : servers) {
         ASSERT_EQ(net_.run_in_peer("ip addr add " + server + "/32 dev lo"), 0);
         ASSERT_EQ(shell("ip netns exec " + net_.our_namespace() + " ip route add " + server +
                         "/32 via " + net_.peer_underlay_address()),
                   0);
-        net_.inside_peer([&] {
-            int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in at{};
-            at.sin_family = AF_INET;
-            at.sin_port = htons(53);
-            ::inet_pton(AF_INET, server.c_str(), &at.sin_addr);
-            if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0)
-                silent.push_back(fd);
-        });
+        net_.inside_peer([&] { silent.push_back(std::make_unique<HeldNameServer>(server)); });
+        ASSERT_TRUE(silent.back()->bound()) << "could not bind a name server's port";
     }
-    ASSERT_EQ(silent.size(), servers.size());
     // Long enough that nothing here ends by the resolver giving up.
     ::setenv("RES_OPTIONS", "timeout:30 attempts:1", 1);
 
@@ -604,8 +599,11 @@ TEST_F(TunnelInterop, ASlowEndpointLookupIsCancellableAndKeepsNoOtherProfileWait
     stop.cancel();
     const bool ended = slow_open.wait_for(10s) == std::future_status::ready;
     EXPECT_TRUE(ended) << "the lookup could not be cancelled";
-    for (int fd : silent) ::close(fd);  // lets a stuck lookup fail now, so the test ends
+    // The held lookup ends now, and the runtime's shutdown joins its thread while the name
+    // servers still answer, instead of waiting out the resolver.
+    for (const auto& server : silent) server->answer();
     EXPECT_EQ(slow_open.get(), "stopped");
+    runtime_->shutdown();
     ::unsetenv("RES_OPTIONS");
 }
 
