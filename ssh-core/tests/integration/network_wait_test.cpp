@@ -242,6 +242,9 @@ TEST_F(NetworkWait, EachRouteWaitsThenChecksAgainOnRetry) {
 }
 
 TEST_F(NetworkWait, RetryAfterTheRouteIsBackMakesAFreshAttempt) {
+    // The user restores the route (two runs of `ip`) while the wait runs: a wait of half a
+    // minute, as a busy machine may take seconds to start them.
+    kestrovan::support::set_delay_scale_for_tests(0.05);
     ip({"route", "add", "unreachable", "10.201.9.0/24"});
     auto outcome =
         connect_inside(options_for("10.201.9.1"), Script{{AtWaiting::RestoreRouteThenRetry}});
