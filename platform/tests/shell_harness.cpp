@@ -225,15 +225,20 @@ PageRun run_test_page(const std::string& mode, int count) {
     }
     shell = created->get();
     run.started = true;
-    // A guard against a page that never reports.
-    g_timeout_add_seconds(
-        60,
-        [](gpointer) -> gboolean {
+    // A guard against a page that never reports: the run ends on the page's own events, and
+    // a loaded machine may take minutes to start the web view. Removed with the run, so it
+    // cannot end a later one.
+    bool guard_fired = false;
+    const guint guard = g_timeout_add_seconds(
+        300,
+        [](gpointer fired) -> gboolean {
+            *static_cast<bool*>(fired) = true;
             gtk_main_quit();
             return G_SOURCE_REMOVE;
         },
-        nullptr);
+        &guard_fired);
     (*created)->run();
+    if (!guard_fired) g_source_remove(guard);
     for (auto& sender : senders) sender.join();
     std::filesystem::remove_all(home);
     std::filesystem::remove(answer);
