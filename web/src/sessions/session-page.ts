@@ -1,13 +1,11 @@
 // One terminal tab's session page: the DOM around the session's state machine.
 // It builds the page, turns clicks and back-end messages into machine inputs,
-// carries out the effects and renders the state.
+// hands the effects to page-effects.ts and renders the state.
 import { translate, type TranslationKey } from "../i18n";
-import { traceMark } from "../platform";
 import { detach } from "../support/detach";
 import type { TabManager, TypedSecrets } from "../tabs/core/tab-manager-types";
 import type { SessionTransfer, TabRecord } from "../tabs/core/tab-record";
 import { terminalSnapshotText } from "../terminal/snapshot";
-import { wipeRequest } from "./core/connection-request";
 import { serverAddress, serverDisplayName, type ConnectionSettings } from "../library";
 import type { SessionEvent } from "./core/session-events";
 import { transition, type SessionEffect, type SessionInput } from "./core/session-machine";
@@ -20,21 +18,19 @@ import {
   mayRecover,
   pageBusy,
   pageConnected,
-  recoveryRecord,
   statusLine,
   wantsSavedStatus,
 } from "./core/page-rules";
-import { createTerminalVeil } from "./core/terminal-veil";
+import { createPageEffects } from "./page-effects";
 import { buildPageElements } from "./page-elements";
 import { renderPage, type RenderContext } from "./page-render";
 import { initialPageState, type PageState } from "./page-state";
-import { announceCodexFailure, createSessionActions } from "./session-actions";
+import { createSessionActions } from "./session-actions";
 import { createSessionIo, type SessionIo } from "./session-io";
 import { sessionServices } from "./session-services";
 import { createSessionSettings } from "./session-settings";
 import { createRecovery } from "./recovery";
 import { createPageNotice } from "./page-notice";
-import { noticeText } from "./core/session-texts";
 import { createViewAttach } from "./view-attach";
 import { bindPageControls } from "./page-controls";
 import { createPageLog } from "./page-log";
@@ -152,88 +148,29 @@ export function createSessionPage(
     if (tab.recovery) tab.recovery.reconnecting = false;
   }
 
-  const terminalVeil = createTerminalVeil();
-
-  function veil(): void {
-    terminalVeil.veil();
-    elements.terminal.classList.add("veiled");
-    elements.terminal.hidden = false;
-  }
-
-  function unveil(): void {
-    const focus = terminalVeil.lift();
-    if (focus === undefined) return;
-    elements.terminal.classList.remove("veiled");
-    if (focus && !state.disposed) state.view?.terminal.focus();
-  }
-
-  function focus(target: SessionEffect & { kind: "focus" }): void {
-    if (!visible() || terminalVeil.deferFocus(target.target)) return;
-    if (target.target === "secret") elements.secret.focus();
-    else if (target.target === "sudo") elements.sudo.focus();
-    else if (target.target === "host-key") elements.verifyCancel.focus();
-    else state.view?.terminal.focus();
-  }
-
-  function run(effect: SessionEffect): void {
-    switch (effect.kind) {
-      case "render":
-        return render();
-      case "log":
-        return log(translate(effect.key));
-      case "notice":
-        return showNotice(noticeText(effect.text), effect.detail);
-      case "hide-notice":
-        return notice.hide();
-      case "focus":
-        return focus(effect);
-      case "fit":
-        return io.fitAndResize();
-      case "terminal":
-        if (!effect.shown) unveil();
-        elements.terminal.hidden = !effect.shown;
-        return;
-      case "session-active":
-        return tabs.setSessionActive(tab.id, effect.active);
-      case "clear-inputs":
-        elements.secret.value = "";
-        elements.sudo.value = "";
-        return;
-      case "wipe-request":
-        wipeRequest(state.pendingRequest);
-        delete state.pendingRequest;
-        return;
-      case "recovery":
-        if (effect.change === "ended") endRecovery();
-        else tab.recovery = recoveryRecord(tab.recovery, effect.change);
-        return;
-      case "react-to-library":
-        if (effect.later) laterReactToLibrary();
-        else hooks.reactToLibrary();
-        return;
-      case "disconnect":
-        return actions.disconnect(effect.id, effect.retainShare);
-      case "codex-failed":
-        return announceCodexFailure(tab);
-      case "output":
-        return io.output(effect.sequence, effect.data, state.core.generation);
-      case "attached":
-        traceMark("dst_attached");
-        state.moving = false;
-        elements.page.inert = false;
-        if (terminalVeil.veiled()) io.whenOutputDrawn(unveil);
-        return;
-      case "connect":
-        // Started by the action that asked; see session-actions.
-        return;
-    }
-  }
+  const effects = createPageEffects({
+    tab,
+    state,
+    elements,
+    tabs,
+    notice,
+    io: () => io,
+    visible,
+    render,
+    log,
+    disconnect: (id, retainShare) => actions.disconnect(id, retainShare),
+    endRecovery,
+    reactToLibrary(later) {
+      if (later) laterReactToLibrary();
+      else hooks.reactToLibrary();
+    },
+  });
 
   function dispatch(input: SessionInput): SessionEffect[] {
-    const { state: next, effects } = transition(state.core, input, settings.facts());
+    const { state: next, effects: asked } = transition(state.core, input, settings.facts());
     state.core = next;
-    for (const effect of effects) run(effect);
-    return effects;
+    for (const effect of asked) effects.run(effect);
+    return asked;
   }
 
   function stop(keepRecovery = false, keepStep = false): void {
@@ -335,7 +272,7 @@ export function createSessionPage(
     dispatch: (input) => void dispatch(input),
     ensureView,
     handleMessage,
-    veil,
+    veil: () => effects.veil(),
     fit: () => io.fitAndResize(),
     writeSnapshot: (text, done) => io.writeSnapshot(text, done),
     inputIdle: () => io.idle(),
@@ -405,7 +342,7 @@ export function createSessionPage(
     logId: elements.log.id,
     dispose() {
       if (state.disposed) return;
-      terminalVeil.reset();
+      effects.reset();
       io.dispose();
       unbindControls();
       state.disposed = true;
