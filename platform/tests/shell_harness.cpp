@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -73,14 +74,18 @@ class Display {
             ::_exit(127);
         }
         ::close(fds[1]);
-        char buffer[32] = {};
-        auto n = ::read(fds[0], buffer, sizeof buffer - 1);
-        ::close(fds[0]);
-        if (n > 0) {
-            std::string number(buffer, static_cast<std::size_t>(n));
-            while (!number.empty() && (number.back() == '\n')) number.pop_back();
-            ::setenv("DISPLAY", (":" + number).c_str(), 1);
+        // Xvfb writes the number and its newline apart, and ends when it cannot write the
+        // newline: the pipe stays open until the whole line is read.
+        std::string number;
+        char c = 0;
+        for (;;) {
+            const auto n = ::read(fds[0], &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n != 1 || c == '\n') break;
+            number.push_back(c);
         }
+        ::close(fds[0]);
+        if (c == '\n' && !number.empty()) ::setenv("DISPLAY", (":" + number).c_str(), 1);
     }
     ~Display() {
         if (pid_ > 0) {
