@@ -83,6 +83,8 @@ describe("new user", { skip: skipReason() }, () => {
   });
 
   it("finds the server, its password and its host key after a restart", async () => {
+    // Left running when the first test failed: one application per home folder.
+    await app?.stop();
     app = await Kestrovan.start({ home });
     await connectFromSidebar(app, SERVER_NAME);
     // A trusted key and a saved password: straight to the shell, with no question asked.

@@ -7,6 +7,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, 
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { after } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { WebDriverSession } from "./webdriver.mjs";
@@ -203,6 +204,15 @@ function hideSpareWindows(session) {
   };
 }
 
+// Every application a test file started and has not stopped. A test that fails before its
+// own stop would leave a display, a bus and a driver that keep the file's process alive;
+// they go once the file's tests end. Scripts run outside the test runner stop their own.
+const started = new Set();
+if (process.env.NODE_TEST_CONTEXT)
+  after(async () => {
+    for (const app of started) await app.stop().catch((error) => console.error(`stopping a leftover application: ${error}`));
+  });
+
 export class Kestrovan {
   // options.env: extra environment of the application; options.home: reuse a home folder;
   // options.secretService: false runs without a system key store, "locked" with a keyring
@@ -213,6 +223,7 @@ export class Kestrovan {
   // bus are up, before the application starts.
   static async start(options = {}) {
     const app = new Kestrovan();
+    started.add(app);
     app.home = options.home ?? mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-"));
     app.ownsHome = options.home === undefined;
     app.dbus = await startSessionBus(app.home, options.secretService ?? true);
@@ -314,6 +325,7 @@ export class Kestrovan {
   async stop() {
     // The application and its web processes run below the driver and may still write into
     // the home folder (shader caches) after the session ends: wait for them to go first.
+    started.delete(this);
     const below = this.driver?.pid ? descendants(this.driver.pid) : [];
     await this.session?.delete();
     this.driver?.kill("SIGTERM");
