@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "kestrovan/manifest/contract.hpp"
+
 namespace kestrovan::dispatch {
 
 namespace {
@@ -21,7 +23,7 @@ void answer(platform::Call& call, DetailedReply reply) {
 
 // An exception is a fault in a body, never an answer the page should rely on;
 // it still must not leave the call hanging or cross into the shell.
-constexpr const char* kInternalError = "The command failed unexpectedly.";
+constexpr const char* kInternalError = manifest::rejections::kCommandFailedUnexpectedly;
 
 // Runs an asynchronous body as a runtime task and answers the call with what it gives.
 template <class Body>

@@ -1,6 +1,7 @@
 #include "credentials/credentials.hpp"
 
 #include "device_keys/identity.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/uuid.hpp"
 
 namespace kestrovan::credentials {
@@ -50,7 +51,7 @@ support::Status apply_sudo_password_source(SecretString& sudo_password,
                                            std::string_view method, bool elevate_to_root,
                                            bool use_login_password) {
     if (use_login_password) {
-        if (method != "password") return fail("Invalid sudo password source.");
+        if (method != "password") return fail(manifest::rejections::kInvalidSudoPasswordSource);
         sudo_password = elevate_to_root ? login_password.clone() : SecretString();
         return {};
     }

@@ -10,6 +10,7 @@
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/platform/menu.hpp"
 #include "kestrovan/support/guarded_table.hpp"
 
@@ -39,7 +40,8 @@ struct Label {
 struct MenuLanguage {
     std::vector<Label> labels;
     Catalogues translations;
-    support::GuardedTable<std::string> current{"Menu language is unavailable.", "en"};
+    support::GuardedTable<std::string> current{manifest::rejections::kMenuLanguageUnavailable,
+                                               "en"};
     // Told once the menu speaks a new language (the About panel follows it).
     std::function<void()> changed;
 };

@@ -36,7 +36,8 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
             dispatch::read(call, Key<std::uint64_t>{"sequence"}, Key<std::vector<Tab>>{"tabs"});
         if (!args) return support::fail(args.error());
         auto& [sequence, tabs] = *args;
-        if (!valid_report(tabs)) return support::fail("Invalid server tab metadata.");
+        if (!valid_report(tabs))
+            return support::fail(manifest::rejections::kInvalidServerTabMetadata);
         auto snapshot = app.state<ServerTabs>().registry.with([&](Registry& registry) {
             registry.report(call.window, sequence, std::move(tabs));
             return registry.snapshot();
@@ -66,8 +67,9 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         auto owned = app.state<ServerTabs>().registry.with(
             [&](Registry& registry) { return registry.owns(owner, id); });
         if (!owned) return support::fail(owned.error());
-        if (!*owned) return support::fail("The server tab is no longer available.");
-        if (!app.shell().has_window(owner)) return support::fail("The server window closed.");
+        if (!*owned) return support::fail(manifest::rejections::kServerTabGone);
+        if (!app.shell().has_window(owner))
+            return support::fail(manifest::rejections::kServerWindowClosed);
         if (auto sent = app.emit_to(
                 owner, manifest::events::kServerTabAction,
                 nlohmann::ordered_json{{"id", id}, {"action", action_name(action.action)}});

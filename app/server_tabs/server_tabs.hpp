@@ -8,13 +8,14 @@
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/guarded_table.hpp"
 #include "server_tabs/registry.hpp"
 
 namespace kestrovan::server_tabs {
 
 struct ServerTabs {
-    support::GuardedTable<Registry> registry{"Server tabs are unavailable."};
+    support::GuardedTable<Registry> registry{manifest::rejections::kServerTabsUnavailable};
 };
 
 // Run when a window is destroyed: its list goes, and a late report from it is ignored.

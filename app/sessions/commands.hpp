@@ -11,22 +11,21 @@
 #include <vector>
 
 #include "core/dispatcher.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/ssh/channels.hpp"
 #include "sessions/registry.hpp"
 
 namespace kestrovan::sessions {
 
 namespace text {
-inline constexpr const char* kAlreadyClosed = "The connection is already closed.";
-inline constexpr const char* kMoving = "The tab is moving to another window.";
-inline constexpr const char* kInputTooLarge = "The input block is too large.";
-inline constexpr const char* kInputBusy =
-    "The server cannot keep up with input. Try again when output finishes.";
-inline constexpr const char* kResizeBusy =
-    "The server is busy. The terminal size will update on the next window resize.";
-inline constexpr const char* kStreamInterrupted = "The terminal stream was interrupted.";
-inline constexpr const char* kHandled = "The request has already been handled.";
-inline constexpr const char* kExpired = "The host key request expired.";
+inline constexpr const char* kAlreadyClosed = manifest::rejections::kConnectionAlreadyClosed;
+inline constexpr const char* kMoving = manifest::rejections::kTabMoving;
+inline constexpr const char* kInputTooLarge = manifest::rejections::kInputBlockTooLarge;
+inline constexpr const char* kInputBusy = manifest::rejections::kServerInputBehind;
+inline constexpr const char* kResizeBusy = manifest::rejections::kServerBusyResize;
+inline constexpr const char* kStreamInterrupted = manifest::rejections::kTerminalStreamInterrupted;
+inline constexpr const char* kHandled = manifest::rejections::kRequestAlreadyHandled;
+inline constexpr const char* kExpired = manifest::rejections::kHostKeyRequestExpired;
 }  // namespace text
 
 inline constexpr std::size_t kMaxInput = 65536;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/dispatcher.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/runtime.hpp"
 #include "security/state.hpp"
 #include "sessions/connect_options.hpp"
@@ -22,7 +23,7 @@
 namespace kestrovan::sessions {
 
 namespace text {
-inline constexpr const char* kWindowClosed = "Connection window is closed.";
+inline constexpr const char* kWindowClosed = manifest::rejections::kConnectionWindowClosed;
 }  // namespace text
 
 // The readers of the vault a connection may need; each runs on the unlocked vault under

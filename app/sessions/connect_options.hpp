@@ -11,6 +11,7 @@
 
 #include "codex/session/connection_target.hpp"
 #include "credentials/records.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/ssh/options.hpp"
 #include "kestrovan/support/result.hpp"
 #include "kestrovan/support/secret.hpp"
@@ -25,9 +26,8 @@ class Backend;
 namespace kestrovan::sessions {
 
 namespace text {
-inline constexpr const char* kNoAuthentication =
-    "Select an authentication method and an SSH key if required.";
-inline constexpr const char* kNoDataFolder = "Application data directory not found.";
+inline constexpr const char* kNoAuthentication = manifest::rejections::kAuthenticationMethodNeeded;
+inline constexpr const char* kNoDataFolder = manifest::rejections::kDataFolderMissing;
 }  // namespace text
 
 // A key authorization as the connection uses it.

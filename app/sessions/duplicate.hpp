@@ -19,11 +19,12 @@
 namespace kestrovan::sessions::duplicate {
 
 namespace text {
-inline constexpr const char* kInvalidSize = "Invalid terminal size.";
-inline constexpr const char* kSourceUnavailable = "The source connection is unavailable.";
-inline constexpr const char* kBusy = "The source terminal is busy.";
-inline constexpr const char* kBusyTryAgain = "The source terminal is busy. Try again.";
-inline constexpr const char* kSourceClosed = "The source connection closed.";
+inline constexpr const char* kInvalidSize = manifest::rejections::kInvalidTerminalSize;
+inline constexpr const char* kSourceUnavailable =
+    manifest::rejections::kSourceConnectionUnavailable;
+inline constexpr const char* kBusy = manifest::rejections::kSourceTerminalBusy;
+inline constexpr const char* kBusyTryAgain = manifest::rejections::kSourceTerminalBusyTryAgain;
+inline constexpr const char* kSourceClosed = manifest::rejections::kSourceConnectionClosed;
 inline constexpr const char* kBridge = manifest::rejections::kCodexBridgeError;
 }  // namespace text
 

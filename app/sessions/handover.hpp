@@ -10,6 +10,7 @@
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/platform/channel.hpp"
 #include "kestrovan/support/result.hpp"
 #include "sessions/registry.hpp"
@@ -17,14 +18,13 @@
 namespace kestrovan::session_transfer {
 
 namespace text {
-inline constexpr const char* kAlreadyClosed = "The connection is already closed.";
-inline constexpr const char* kAlreadyMoving = "The tab is already moving.";
-inline constexpr const char* kNotDestination =
-    "This window is not the session transfer destination.";
-inline constexpr const char* kCannotMove = "The session cannot be moved from this window.";
-inline constexpr const char* kExpired = "The session transfer expired.";
-inline constexpr const char* kNotReady = "The destination terminal is not ready.";
-inline constexpr const char* kDestinationClosed = "The destination window closed.";
+inline constexpr const char* kAlreadyClosed = manifest::rejections::kConnectionAlreadyClosed;
+inline constexpr const char* kAlreadyMoving = manifest::rejections::kTabAlreadyMoving;
+inline constexpr const char* kNotDestination = manifest::rejections::kNotTransferDestination;
+inline constexpr const char* kCannotMove = manifest::rejections::kSessionNotMovableHere;
+inline constexpr const char* kExpired = manifest::rejections::kSessionTransferExpired;
+inline constexpr const char* kNotReady = manifest::rejections::kDestinationTerminalNotReady;
+inline constexpr const char* kDestinationClosed = manifest::rejections::kDestinationWindowClosed;
 }  // namespace text
 
 // Holds the calling window's session back; the number of the last output chunk posted to

@@ -27,9 +27,9 @@ namespace kestrovan {
 
 namespace registry {
 inline constexpr std::size_t kLimit = 64;
-inline constexpr const char* kStateUnavailable = "Connection state is unavailable.";
-inline constexpr const char* kConnectionUnavailable = "The connection is unavailable.";
-inline constexpr const char* kTooMany = "Too many active SSH sessions.";
+inline constexpr const char* kStateUnavailable = manifest::rejections::kConnectionStateUnavailable;
+inline constexpr const char* kConnectionUnavailable = manifest::rejections::kConnectionUnavailable;
+inline constexpr const char* kTooMany = manifest::rejections::kTooManySessions;
 inline constexpr const char* kUpdateBusy = manifest::rejections::kUpdateBusy;
 inline constexpr const char* kUpdateState = manifest::rejections::kUpdateState;
 }  // namespace registry

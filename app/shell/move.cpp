@@ -34,14 +34,14 @@ constexpr auto kReadyWait = std::chrono::seconds(8);
 constexpr auto kSpareAfterMove = std::chrono::seconds(3);
 
 namespace text {
-constexpr const char* kBadPosition = "Invalid tab drop position.";
-constexpr const char* kNoConfiguration = "Window configuration not found.";
-constexpr const char* kReceiving = "The destination window is receiving another tab.";
-constexpr const char* kTooLate = "The new window did not open in time. The tab remains here.";
-constexpr const char* kClosedEarly = "The new window closed before the transfer completed.";
-constexpr const char* kRefused = "The destination could not restore the tab.";
-constexpr const char* kSourceClosed = "The source window closed.";
-constexpr const char* kDestinationClosed = "The destination window closed.";
+constexpr const char* kBadPosition = manifest::rejections::kInvalidTabDropPosition;
+constexpr const char* kNoConfiguration = manifest::rejections::kWindowConfigurationMissing;
+constexpr const char* kReceiving = manifest::rejections::kDestinationWindowReceiving;
+constexpr const char* kTooLate = manifest::rejections::kNewWindowTooLate;
+constexpr const char* kClosedEarly = manifest::rejections::kNewWindowClosedEarly;
+constexpr const char* kRefused = manifest::rejections::kDestinationNotRestored;
+constexpr const char* kSourceClosed = manifest::rejections::kSourceWindowClosed;
+constexpr const char* kDestinationClosed = manifest::rejections::kDestinationWindowClosed;
 }  // namespace text
 
 // What the main thread reads of the windows before the destination is chosen.
@@ -177,7 +177,7 @@ asio::awaitable<dispatch::Reply> detach_tab(App& app, std::string source, Transf
     ScreenPoint point{surveyed->source.inner.x + drop.x * f, surveyed->source.inner.y + drop.y * f};
     auto strips = shell.tab_strips.with([](auto& table) { return table; });
     auto order = shell.focus_order.with([](auto& list) { return list; });
-    if (!strips || !order) co_return fail("Window state is unavailable.");
+    if (!strips || !order) co_return fail(manifest::rejections::kWindowStateUnavailable);
 
     std::optional<DropTarget> target;
     if (!new_window) target = hit_test(source, point, surveyed->windows, *strips, *order);
@@ -218,7 +218,7 @@ asio::awaitable<dispatch::Reply> detach_tab(App& app, std::string source, Transf
         auto releasing = move.release();
         co_await std::move(releasing);
     }
-    if (!reserved) co_return fail("Could not transfer the tab.");
+    if (!reserved) co_return fail(manifest::rejections::kTabNotTransferred);
     if (!*reserved) co_return fail(std::move(*reserved).error());
 
     support::hop_trace::mark("move_reserved", move.new_window);

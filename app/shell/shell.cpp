@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/hop_trace.hpp"
 #include "language/language.hpp"
 #include "shell/menu.hpp"
@@ -89,20 +90,20 @@ dispatch::Reply answer_move(Shell& shell, const std::string& window,
     auto sent = shell.pending.with([&](auto& table) -> support::Status {
         auto found = table.find(window);
         if (found == table.end() || (tab_id && found->second.transfer.tab.id != *tab_id))
-            return support::fail(by_window ? "The tab transfer has already been cancelled."
-                                           : "The tab transfer expired.");
+            return support::fail(by_window ? manifest::rejections::kTabTransferCancelled
+                                           : manifest::rejections::kTabTransferExpired);
         auto& pending = found->second;
-        if (!pending.ready) return support::fail("The tab is already ready.");
+        if (!pending.ready) return support::fail(manifest::rejections::kTabAlreadyReady);
         auto sender = std::move(*pending.ready);
         pending.ready.reset();
         if (sender.try_send(accepted) != support::queue::SendResult::sent)
-            return support::fail(by_window ? "The source window is unavailable."
-                                           : "The source window closed.");
+            return support::fail(by_window ? manifest::rejections::kSourceWindowUnavailable
+                                           : manifest::rejections::kSourceWindowClosed);
         return {};
     });
     if (!sent)
-        return support::fail(by_window ? "Could not transfer the tab."
-                                       : "Window state is unavailable.");
+        return support::fail(by_window ? manifest::rejections::kTabNotTransferred
+                                       : manifest::rejections::kWindowStateUnavailable);
     if (!*sent) return support::fail(std::move(*sent).error());
     return dispatch::Value(nullptr);
 }
@@ -140,7 +141,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
             return found->second.transfer.to_json();
         });
         support::hop_trace::mark("window_tab_sent");
-        if (!waiting) return support::fail("Could not retrieve the tab.");
+        if (!waiting) return support::fail(manifest::rejections::kTabNotRetrieved);
         return std::move(*waiting);
     });
 
@@ -156,7 +157,8 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         auto args = dispatch::read(call, Key<TabStrip>{"bounds"});
         if (!args) return support::fail(args.error());
         auto& [bounds] = *args;
-        if (!bounds.within_limits()) return support::fail("Invalid tab strip bounds.");
+        if (!bounds.within_limits())
+            return support::fail(manifest::rejections::kInvalidTabStripBounds);
         auto stored =
             app.state<Shell>().tab_strips.with([&](auto& table) { table[call.window] = bounds; });
         if (!stored) return support::fail(stored.error());

@@ -10,6 +10,7 @@
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
+#include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/guarded_table.hpp"
 #include "kestrovan/support/queue.hpp"
 #include "kestrovan/support/result.hpp"
@@ -35,15 +36,16 @@ struct SpareWindow {
 // Five tables, each behind its own lock; never two held at once.
 struct Shell {
     support::GuardedTable<std::map<std::string, PendingWindow>> pending{
-        "Could not transfer the tab."};
+        manifest::rejections::kTabNotTransferred};
     support::GuardedTable<std::map<std::string, Layout>> layouts{
-        "Could not save the window layout."};
+        manifest::rejections::kLayoutNotSaved};
     support::GuardedTable<std::map<std::string, TabStrip>> tab_strips{
-        "Window state is unavailable."};
-    support::GuardedTable<std::vector<std::string>> focus_order{"Window state is unavailable."};
+        manifest::rejections::kWindowStateUnavailable};
+    support::GuardedTable<std::vector<std::string>> focus_order{
+        manifest::rejections::kWindowStateUnavailable};
     // Each spare window not yet sent its tab.
     support::GuardedTable<std::map<std::string, SpareWindow>> spares{
-        "Window state is unavailable."};
+        manifest::rejections::kWindowStateUnavailable};
 
     // True while a moved tab waits for its window, and whenever the table is unusable.
     bool has_pending_transfers();

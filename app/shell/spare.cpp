@@ -57,8 +57,7 @@ support::Status send_tab(App& app, const std::string& label) {
         if (found == table.end()) return std::nullopt;
         return found->second.transfer;
     });
-    if (!transfer || !*transfer)
-        return support::fail("The tab transfer has already been cancelled.");
+    if (!transfer || !*transfer) return support::fail(manifest::rejections::kTabTransferCancelled);
     support::hop_trace::mark("spare_tab_sent");
     return app.emit_to(label, manifest::events::kTabTransfer,
                        {{"transfer", (*transfer)->to_json()}, {"position", 0}});
@@ -69,7 +68,7 @@ support::Status send_tab(App& app, const std::string& label) {
 support::Result<platform::WindowConfig> moved_tab_window(const std::string& label) {
     auto context = manifest::build_context();
     if (!context || context->windows.empty())
-        return support::fail("Window configuration not found.");
+        return support::fail(manifest::rejections::kWindowConfigurationMissing);
     auto config = manifest_adapter::window_config(context->windows.front());
     config.label = label;
     config.focus = false;
@@ -91,7 +90,7 @@ bool spare_page_started(App& app, const std::string& label) {
 
 support::Status spare_claimed(App& app, const std::string& label) {
     auto both = app.state<Shell>().mark_spare(label, &SpareWindow::claimed);
-    if (!both) return support::fail("The new window closed before the transfer completed.");
+    if (!both) return support::fail(manifest::rejections::kNewWindowClosedEarly);
     return *both ? send_tab(app, label) : support::Status{};
 }
 

@@ -18,12 +18,12 @@ constexpr std::uint32_t kViewportLimit = 5300;
 constexpr std::uint64_t kStepLimit = 4;
 constexpr std::size_t kEditorBytes = 300000;
 
-constexpr const char* kBadSession = "Invalid terminal transfer state.";
-constexpr const char* kBadDirectory = "Invalid duplicate directory.";
-constexpr const char* kBadTab = "Invalid tab metadata.";
-constexpr const char* kBadConnection = "Invalid connection metadata.";
-constexpr const char* kBadEditor = "Invalid editor metadata.";
-constexpr const char* kMissingEditor = "Missing editor metadata.";
+constexpr const char* kBadSession = manifest::rejections::kInvalidTerminalTransferState;
+constexpr const char* kBadDirectory = manifest::rejections::kInvalidDuplicateDirectory;
+constexpr const char* kBadTab = manifest::rejections::kInvalidTabMetadata;
+constexpr const char* kBadConnection = manifest::rejections::kInvalidConnectionMetadata;
+constexpr const char* kBadEditor = manifest::rejections::kInvalidEditorMetadata;
+constexpr const char* kMissingEditor = manifest::rejections::kMissingEditorMetadata;
 
 constexpr std::array<std::string_view, 7> kPhases = {
     "sshOpening",   "sshConnecting",    "sshConnected",     "sshVerifying",

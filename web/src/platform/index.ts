@@ -264,7 +264,7 @@ export function ensureStream(): void {
     if (bytes === null) {
       streamOpen = false;
       // Calls waiting for an answer on the stream will not get one.
-      for (const call of streamCalls.values()) call.reject(refusal(call.detailed, "The connection is unavailable."));
+      for (const call of streamCalls.values()) call.reject(refusal(call.detailed, REJECTIONS.connectionUnavailable));
       streamCalls.clear();
       console.error("The back-end stream ended");
       return;
