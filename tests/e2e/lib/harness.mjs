@@ -44,19 +44,23 @@ function startXvfb() {
 // Openbox on the display; resolves once it manages the screen.
 async function startWindowManager(display) {
   const manager = spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, DISPLAY: display } });
-  for (let i = 0; i < 100; i++) {
+  // Ready once it says which hints it keeps, the active window among them; a loaded machine
+  // may take seconds, and a test that goes on without it meets a display with no manager.
+  for (const deadline = Date.now() + 120000; Date.now() < deadline; ) {
+    if (manager.exitCode !== null || manager.signalCode !== null) throw new Error("the window manager exited at start");
     try {
-      const name = execFileSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], {
+      const supported = execFileSync("xprop", ["-root", "_NET_SUPPORTED"], {
         env: { ...process.env, DISPLAY: display },
         encoding: "utf8",
       });
-      if (name.includes("window id")) return manager;
+      if (supported.includes("_NET_ACTIVE_WINDOW")) return manager;
     } catch {
       // not yet
     }
     await sleep(50);
   }
-  return manager;
+  manager.kill("SIGTERM");
+  throw new Error("the window manager never became ready");
 }
 
 // Waits until the system prompter shows its dialog on the application's display; false after
