@@ -17,13 +17,17 @@ tier() {
 }
 trap '[[ -z ${tier_name:-} ]] || echo "== $tier_name: stopped after $((SECONDS - tier_start)) s"' EXIT
 
+# The longest test takes seconds; one that hangs (a prompt nobody answers, say) fails at this
+# bound instead of holding the whole run.
+hung_after=600
+
 tier "C++ unit tests"
-ctest --test-dir "$build" -L unit -j "$jobs" --output-on-failure --no-tests=ignore
+ctest --test-dir "$build" -L unit -j "$jobs" --timeout "$hung_after" --output-on-failure --no-tests=ignore
 
 tier "C++ integration tests"
 # Each test makes what it uses for itself (ports, folders, accounts, namespaces), and most
 # of their time is waiting on a peer.
-ctest --test-dir "$build" -LE 'unit|e2e' -j "$jobs" --output-on-failure --no-tests=ignore
+ctest --test-dir "$build" -LE 'unit|e2e' -j "$jobs" --timeout "$hung_after" --output-on-failure --no-tests=ignore
 
 tier "Front-end tests"
 (cd web && npx tsc --noEmit && npx tsc -p tsconfig.core.json && npx eslint src && npx vitest run)
