@@ -2,11 +2,16 @@
 # fenced `folders` block of a Markdown file) places above its own, or lives in a folder the
 # order does not name. A folder is a top folder of ROOT, or a subfolder of one named with
 # its subfolders (as "codex/bridge"). The top folders in SKIP (comma-separated) are not checked.
-#   cmake -DROOT=app -DORDER=docs/architecture.md [-DSKIP=tests,fuzz] -P folder_order.cmake
+# A quoted include is looked up as the compiler does: beside the including file, then in ROOT,
+# then in the folders of INCLUDES (comma-separated: the libraries' public headers); one found in
+# none of them is a fault too, so that nothing escapes the check by being out of its sight.
+#   cmake -DROOT=app -DORDER=docs/architecture.md [-DSKIP=tests,fuzz] [-DINCLUDES=a,b]
+#         -P folder_order.cmake
 
 cmake_minimum_required(VERSION 3.20)
 get_filename_component(ROOT "${ROOT}" ABSOLUTE)
 string(REPLACE "," ";" SKIP "${SKIP}")
+string(REPLACE "," ";" INCLUDES "${INCLUDES}")
 file(STRINGS "${ORDER}" lines)
 set(inside FALSE)
 set(rank 0)
@@ -68,8 +73,25 @@ foreach(source IN LISTS sources)
     file(STRINGS "${ROOT}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(include IN LISTS includes)
         string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" target "${include}")
-        if(NOT EXISTS "${ROOT}/${target}")
-            continue()  # a library's header, or one beside the file
+        get_filename_component(beside "${ROOT}/${source}" DIRECTORY)
+        if(EXISTS "${beside}/${target}")
+            get_filename_component(found "${beside}/${target}" ABSOLUTE)
+            file(RELATIVE_PATH target "${ROOT}" "${found}")
+            if(target MATCHES "^[.][.]/")
+                list(APPEND faults "${source} includes ${found}, outside ${ROOT}")
+                continue()
+            endif()
+        elseif(NOT EXISTS "${ROOT}/${target}")
+            set(library FALSE)
+            foreach(folder IN LISTS INCLUDES)
+                if(EXISTS "${folder}/${target}")
+                    set(library TRUE)
+                endif()
+            endforeach()
+            if(NOT library)
+                list(APPEND faults "${source} includes ${target}, which the check cannot place")
+            endif()
+            continue()
         endif()
         folder_of("${target}" to)
         string(REPLACE "/" "__" to_key "${to}")
