@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "kestrovan/support/atomic_file.hpp"
+#include "kestrovan/support/file_copy.hpp"
+#include "kestrovan/support/private_tree.hpp"
 #include "kestrovan/support/unique_fd.hpp"
 
 namespace kestrovan::identity {
@@ -19,6 +22,8 @@ namespace fs = std::filesystem;
 using support::sync_retrying;
 using support::UniqueFd;
 using support::test_seams::reach;
+
+static_assert(support::max_private_depth == 128, "message::too_deep names the limit");
 
 namespace {
 
@@ -67,7 +72,8 @@ support::Result<UniqueFd> lock_file(const fs::path& path, bool create) {
 
 // On Linux the previous application runs exactly while it holds its vault lock.
 bool previous_running(const fs::path& vault_lock) {
-    UniqueFd fd(::open(vault_lock.c_str(), O_RDONLY | O_CLOEXEC));
+    // Never waits for a writer of a FIFO planted under that name.
+    UniqueFd fd(::open(vault_lock.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) return false;
     int result;
     do {
@@ -76,27 +82,113 @@ bool previous_running(const fs::path& vault_lock) {
     return result != 0 && errno == EWOULDBLOCK;
 }
 
-support::Status copy_regular_file(const fs::path& source, const fs::path& destination) {
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!in) return io_error("open " + source.string(), errno);
-    UniqueFd out(
-        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) return io_error("create " + destination.string(), errno);
-    if (::fchmod(out.get(), 0600) != 0) return io_error("chmod " + destination.string(), errno);
-    char buffer[65536];
+support::Status foreign(const fs::path& path) {
+    return support::fail(message::foreign_owner(path));
+}
+
+// Only what the user owns is copied: another user could have planted it (a known host that
+// trusts their server) in a folder that was open to everyone.
+support::Status check_opened(int fd, const fs::path& path, struct stat& info) {
+    if (::fstat(fd, &info) != 0) return io_error("inspect " + path.string(), errno);
+    if (info.st_uid != ::geteuid()) return foreign(path);
+    return {};
+}
+
+support::Status copy_file(int source, const fs::path& source_path, int destination_folder,
+                          const char* name, const fs::path& destination_path) {
+    UniqueFd out(::openat(destination_folder, name,
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return io_error("create " + destination_path.string(), errno);
+    if (::fchmod(out.get(), 0600) != 0)
+        return io_error("chmod " + destination_path.string(), errno);
+    if (int error = support::copy_contents(source, out.get()); error != 0)
+        return io_error("copy " + source_path.string(), error);
+    if (sync_retrying(out.get()) != 0) return io_error("flush " + destination_path.string(), errno);
+    return {};
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Both folders are open; `destination` is new and ours. Every entry is opened relative to
+// its folder without following a link, so nothing can be swapped in under the walk.
+support::Status copy_folder(int source, const fs::path& source_path, int destination,
+                            const fs::path& destination_path, int depth) {
+    if (depth > support::max_private_depth) return support::fail(message::too_deep);
+    int listed = ::dup(source);
+    if (listed < 0) return io_error("read " + source_path.string(), errno);
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listed));
+    if (!dir) {
+        int error = errno;
+        ::close(listed);
+        return io_error("read " + source_path.string(), error);
+    }
     for (;;) {
-        ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return io_error("read " + source.string(), errno);
-        if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = ::write(out.get(), buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return io_error("write " + destination.string(), errno);
-            done += put;
+        errno = 0;
+        dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0) return io_error("read " + source_path.string(), errno);
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        const fs::path from = source_path / name;
+        const fs::path to = destination_path / name;
+        struct stat info {};
+        if (::fstatat(source, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return io_error("inspect " + from.string(), errno);
+        if (info.st_uid != ::geteuid()) return foreign(from);
+        if (S_ISLNK(info.st_mode)) return support::fail(message::symlink);
+        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode))
+            return support::fail(message::unsupported);
+        UniqueFd in(::openat(source, entry->d_name,
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!in) return io_error("open " + from.string(), errno);
+        if (auto checked = check_opened(in.get(), from, info); !checked) return checked;
+        if (S_ISREG(info.st_mode)) {
+            if (auto copied = copy_file(in.get(), from, destination, entry->d_name, to); !copied)
+                return copied;
+            continue;
+        }
+        if (!S_ISDIR(info.st_mode)) return support::fail(message::unsupported);
+        if (::mkdirat(destination, entry->d_name, 0700) != 0)
+            return io_error("create " + to.string(), errno);
+        UniqueFd out(
+            ::openat(destination, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!out) return io_error("open " + to.string(), errno);
+        if (auto copied = copy_folder(in.get(), from, out.get(), to, depth + 1); !copied)
+            return copied;
+    }
+    if (sync_retrying(destination) != 0)
+        return io_error("flush " + destination_path.string(), errno);
+    return {};
+}
+
+// Copies each source into its stage folder in the journal, rebuilding a leftover one.
+support::Status stage_pairs(const fs::path& marker, const fs::path (&sources)[2],
+                            const fs::path (&destinations)[2]) {
+    for (int pair = 0; pair < 2; ++pair) {
+        const fs::path stage = marker / ("stage-" + std::to_string(pair));
+        auto destination = identity::exists(destinations[pair]);
+        if (!destination) return support::fail(destination.error());
+        if (*destination) return support::fail(message::destination_exists);
+        auto leftover = identity::exists(stage);
+        if (!leftover) return support::fail(leftover.error());
+        if (*leftover) {
+            std::error_code error;
+            fs::remove_all(stage, error);
+            if (error) return support::fail(stage.string() + ": " + error.message());
+        }
+        reach("migration-stage");
+        auto source = identity::exists(sources[pair]);
+        if (!source) return support::fail(source.error());
+        if (*source) {
+            if (auto copied = copy_tree(sources[pair], stage); !copied) return copied;
+        } else if (::mkdir(stage.c_str(), 0700) != 0) {
+            return io_error("create " + stage.string(), errno);
         }
     }
-    if (sync_retrying(out.get()) != 0) return io_error("flush " + destination.string(), errno);
     return {};
 }
 
@@ -116,35 +208,48 @@ support::Result<Roots> roots_from_environment() {
     return Roots{data, data / "WebKit"};
 }
 
+std::string message::foreign_owner(const fs::path& path) {
+    return path.string() +
+           " belongs to another user, who may have changed what is in it. Kestrovan does not "
+           "use it: move it away or make it yours, then start Kestrovan again.";
+}
+
 support::Result<bool> exists(const fs::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT) return false;
         return support::fail(io_error("inspect " + path.string(), errno).error());
     }
-    if (S_ISLNK(info.st_mode)) return support::fail(message::symlink);
+    if (info.st_uid != ::geteuid()) return support::fail(message::foreign_owner(path));
     return true;
 }
 
 support::Status copy_tree(const fs::path& source, const fs::path& destination) {
     struct stat info {};
     if (::lstat(source.c_str(), &info) != 0) return io_error("inspect " + source.string(), errno);
-    if (S_ISLNK(info.st_mode)) return support::fail(message::symlink);
-    if (S_ISREG(info.st_mode)) return copy_regular_file(source, destination);
+    if (info.st_uid != ::geteuid()) return foreign(source);
+    // The user's own link is followed to what it names; nothing is opened before its type is
+    // known (a device may act on being opened).
+    if (S_ISLNK(info.st_mode) && ::stat(source.c_str(), &info) != 0)
+        return io_error("inspect " + source.string(), errno);
+    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode))
+        return support::fail(message::unsupported);
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!in) return io_error("open " + source.string(), errno);
+    if (auto checked = check_opened(in.get(), source, info); !checked) return checked;
+    const fs::path folder = destination.parent_path();
+    const std::string name = destination.filename().string();
+    UniqueFd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return io_error("open " + folder.string(), errno);
+    if (S_ISREG(info.st_mode))
+        return copy_file(in.get(), source, parent.get(), name.c_str(), destination);
     if (!S_ISDIR(info.st_mode)) return support::fail(message::unsupported);
-    if (::mkdir(destination.c_str(), 0700) != 0) {
+    if (::mkdirat(parent.get(), name.c_str(), 0700) != 0)
         return io_error("create " + destination.string(), errno);
-    }
-    std::error_code error;
-    fs::directory_iterator entries(source, error);
-    if (error) return support::fail(source.string() + ": " + error.message());
-    for (auto it = fs::begin(entries); it != fs::end(entries); it.increment(error)) {
-        if (error) return support::fail(source.string() + ": " + error.message());
-        auto copied = copy_tree(it->path(), destination / it->path().filename());
-        if (!copied) return copied;
-    }
-    if (error) return support::fail(source.string() + ": " + error.message());
-    return sync_folder(destination);
+    UniqueFd out(
+        ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!out) return io_error("open " + destination.string(), errno);
+    return copy_folder(in.get(), source, out.get(), destination, 0);
 }
 
 support::Status prepare(std::string_view identifier) {
@@ -191,26 +296,12 @@ support::Status prepare_in(std::string_view identifier, const Roots& roots) {
     }
 
     if (!metadata_present(marker / "ready")) {
-        for (int pair = 0; pair < 2; ++pair) {
-            const fs::path stage = marker / ("stage-" + std::to_string(pair));
-            auto destination = identity::exists(destinations[pair]);
-            if (!destination) return support::fail(destination.error());
-            if (*destination) return support::fail(message::destination_exists);
-            auto leftover = identity::exists(stage);
-            if (!leftover) return support::fail(leftover.error());
-            if (*leftover) {
-                std::error_code error;
-                fs::remove_all(stage, error);
-                if (error) return support::fail(stage.string() + ": " + error.message());
-            }
-            reach("migration-stage");
-            auto source = identity::exists(sources[pair]);
-            if (!source) return support::fail(source.error());
-            if (*source) {
-                if (auto copied = copy_tree(sources[pair], stage); !copied) return copied;
-            } else if (::mkdir(stage.c_str(), 0700) != 0) {
-                return io_error("create " + stage.string(), errno);
-            }
+        if (auto staged = stage_pairs(marker, sources, destinations); !staged) {
+            // A refused staging keeps no copy of either source.
+            std::error_code ignored;
+            for (const char* built : {"stage-0", "stage-1"})
+                fs::remove_all(marker / built, ignored);
+            return staged;
         }
         reach("migration-ready");
         if (auto flagged = write_flag(marker / "ready"); !flagged) return flagged;

@@ -3,10 +3,11 @@
 // once and crash-safely, before anything else of the application runs. The previous
 // folders are only read. A journal folder beside the data folders tells every later start
 // where an interrupted copy stands: staging (both copies rebuilt from scratch), promoting
-// (each copy renamed into place), or done.
+// (each copy renamed into place), or done. Nothing another user owns is copied or used.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "kestrovan/support/result.hpp"
@@ -27,6 +28,9 @@ inline constexpr const char* unsupported = "Unsupported migration entry";
 inline constexpr const char* destination_exists = "Migration destination already exists";
 inline constexpr const char* destination_conflict = "Migration destination conflict";
 inline constexpr const char* incomplete = "Incomplete migration journal";
+inline constexpr const char* too_deep = "Migration refuses folders nested more than 128 deep";
+// Also the start-up check's sentence for what it finds in the data folders.
+std::string foreign_owner(const std::filesystem::path& path);
 }  // namespace message
 
 // Where the two identities keep their data on Linux: the data root ("$XDG_DATA_HOME", else
@@ -45,12 +49,14 @@ support::Result<Roots> roots_from_environment();
 support::Status prepare(std::string_view identifier);
 support::Status prepare_in(std::string_view identifier, const Roots& roots);
 
-// Whether the path exists, without following a final link; a link is the error
-// "Migration refuses symbolic links".
+// Whether the path exists, without following a final link. The user's own link is present
+// (callers go through it: data kept on another disk); anything of another user, link or
+// not, is refused with `message::foreign_owner`.
 support::Result<bool> exists(const std::filesystem::path& path);
 
-// Copies folders and regular files (each file flushed, mode 0600; folders 0700); refuses
-// links and special files. The destination must not exist.
+// Copies folders and regular files (each file flushed, mode 0600; folders 0700); the source
+// may be the user's own link, below it links and special files are refused, and so is
+// anything another user owns (`message::foreign_owner`). The destination must not exist.
 support::Status copy_tree(const std::filesystem::path& source,
                           const std::filesystem::path& destination);
 

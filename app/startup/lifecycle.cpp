@@ -196,10 +196,15 @@ int run_desktop() {
         std::fprintf(stderr, "Creating the generated application context failed.\n");
         return 101;
     }
+    // The roots before the migration writes in them (with no home the migration says so),
+    // the data folders before the web view or the vault opens anything in them.
+    auto roots = identity::roots_from_environment();
+    if (roots) {
+        if (auto checked = check_data_roots(*roots); !checked)
+            fatal("Unable to protect Kestrovan's data: " + checked.error());
+    }
     if (auto migrated = identity::prepare(context->identifier); !migrated)
         fatal("Unable to prepare Kestrovan data migration: " + migrated.error());
-    // Before the web view or the vault opens anything in them.
-    auto roots = identity::roots_from_environment();
     if (!roots) fatal("Unable to protect Kestrovan's data: " + roots.error());
     if (auto secured = secure_data_folders(context->identifier, *roots); !secured)
         fatal("Unable to protect Kestrovan's data: " + secured.error());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include "kestrovan/support/private_tree.hpp"
@@ -21,18 +22,20 @@ std::string io_sentence(const fs::path& path, int error_number) {
 }
 
 std::string foreign_sentence(const fs::path& path) {
-    return path.string() +
-           " belongs to another user, who may have changed what is in it. Kestrovan does not "
-           "use it: move it away or make it yours, then start Kestrovan again.";
+    return identity::message::foreign_owner(path);
 }
 
-// A folder above the data folders: whoever can change it can swap them. Ours loses any
-// write permission of others; root's must not be open to everyone (a sticky one, like /tmp,
-// keeps each user's entries apart).
+// A data root: whoever can change it can swap the data folders. Ours loses any write
+// permission of others; root's must not be open to everyone (a sticky one, like /tmp, keeps
+// each user's entries apart). The user's own link is followed, another user's never.
 support::Status check_parent(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) return support::fail(io_sentence(folder, error.value()));
+    struct stat own {};
+    if (::lstat(folder.c_str(), &own) != 0) return support::fail(io_sentence(folder, errno));
+    if (S_ISLNK(own.st_mode) && own.st_uid != ::geteuid())
+        return support::fail(foreign_sentence(folder));
     support::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return support::fail(io_sentence(folder, errno));
     struct stat info {};
@@ -56,16 +59,36 @@ support::Status make_private(const fs::path& top, bool create) {
     auto made = support::make_private(top);
     if (made) return {};
     const auto& fault = made.error();
-    if (fault.kind == support::TreeFault::Kind::foreign_owner)
-        return support::fail(foreign_sentence(fault.path));
+    switch (fault.kind) {
+        case support::TreeFault::Kind::foreign_owner:
+            return support::fail(foreign_sentence(fault.path));
+        case support::TreeFault::Kind::too_deep:
+            return support::fail(fault.path.string() + " lies more than " +
+                                 std::to_string(support::max_private_depth) + " folders below " +
+                                 top.string() +
+                                 ", deeper than Kestrovan looks to make its data "
+                                 "private. Move it away, then start Kestrovan again.");
+        case support::TreeFault::Kind::missing_target:
+            return support::fail(top.string() +
+                                 " is a link to a folder that is not there. Kestrovan keeps its "
+                                 "data where the link points: make that folder available or "
+                                 "remove the link, then start Kestrovan again.");
+        case support::TreeFault::Kind::io:
+            break;
+    }
     return support::fail(io_sentence(fault.path, fault.error_number));
 }
 
 }  // namespace
 
-support::Status secure_data_folders(std::string_view identifier, const identity::Roots& roots) {
+support::Status check_data_roots(const identity::Roots& roots) {
     for (const auto& parent : {roots.support, roots.web})
         if (auto checked = check_parent(parent); !checked) return checked;
+    return {};
+}
+
+support::Status secure_data_folders(std::string_view identifier, const identity::Roots& roots) {
+    if (auto checked = check_data_roots(roots); !checked) return checked;
     for (const auto& folder : {roots.support / identifier, roots.web / identifier})
         if (auto made = make_private(folder, true); !made) return made;
     return make_private(roots.support / identity::kMarker, false);

@@ -1,9 +1,11 @@
 #include "kestrovan/support/private_tree.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -89,6 +91,85 @@ TEST_F(PrivateTreeTest, TheTopItselfMayBeALinkOrMissing) {
     ASSERT_FALSE(walked);
     EXPECT_EQ(walked.error().kind, TreeFault::Kind::io);
     EXPECT_EQ(walked.error().error_number, ENOTDIR);
+}
+
+// A descriptor outlives a change of mode: one that another user opened while a file was
+// open to everyone reads the old file only, never what is written after the walk.
+TEST_F(PrivateTreeTest, ADescriptorOpenedBeforeTheWalkMissesLaterWrites) {
+    folder(top_ / "vault", 0777);
+    std::ofstream(top_ / "known-hosts.json") << "before";
+    std::ofstream(top_ / "vault" / "credentials.vault") << "before";
+    ASSERT_EQ(::chmod((top_ / "known-hosts.json").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((top_ / "vault" / "credentials.vault").c_str(), 0660), 0);
+    put_file(top_ / "private", 0600);
+    struct stat kept {};
+    ASSERT_EQ(::stat((top_ / "private").c_str(), &kept), 0);
+    const char* names[] = {"known-hosts.json", "vault/credentials.vault"};
+    int early[2];
+    for (int i = 0; i < 2; ++i) {
+        early[i] = ::open((top_ / names[i]).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(early[i], 0) << names[i];
+    }
+
+    ASSERT_TRUE(make_private(top_));
+
+    for (int i = 0; i < 2; ++i) {
+        const fs::path file = top_ / names[i];
+        EXPECT_EQ(mode_of(file), 0600u) << names[i];
+        {
+            std::ifstream in(file);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "before") << names[i];
+        }
+        std::ofstream(file, std::ios::app) << " and the secret written later";
+        char buffer[128] = {};
+        ssize_t got = ::pread(early[i], buffer, sizeof buffer - 1, 0);
+        ::close(early[i]);
+        EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "before")
+            << names[i];
+    }
+    // A file no one else could open stays the file it was, and no copy is left over.
+    struct stat now {};
+    ASSERT_EQ(::stat((top_ / "private").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, kept.st_ino);
+    for (const auto& entry : fs::recursive_directory_iterator(top_))
+        EXPECT_EQ(entry.path().filename().string().rfind(".private-", 0), std::string::npos)
+            << entry.path();
+}
+
+// How deep the walk goes is a stated limit, not a link loop.
+TEST_F(PrivateTreeTest, AFolderDeeperThanTheLimitIsReported) {
+    fs::path deepest = top_;
+    for (int level = 0; level < max_private_depth; ++level) deepest /= "d";
+    fs::create_directories(deepest);
+    ASSERT_TRUE(make_private(top_));
+
+    fs::create_directory(deepest / "d");
+    auto walked = make_private(top_);
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(walked.error().kind, TreeFault::Kind::too_deep);
+    EXPECT_EQ(walked.error().path, deepest / "d");
+}
+
+TEST_F(PrivateTreeTest, ALinkToNothingInTheTopsPlaceIsReported) {
+    fs::create_directory_symlink(root_ / "unmounted", top_);
+    auto walked = make_private(top_);
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(walked.error().kind, TreeFault::Kind::missing_target);
+    EXPECT_EQ(walked.error().path, top_);
+}
+
+// Someone else's link in the top's place is not followed, even to a folder of ours.
+TEST_F(PrivateTreeTest, AnotherUsersLinkInTheTopsPlaceIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    folder(root_ / "ours", 0755);
+    fs::create_directory_symlink(root_ / "ours", top_);
+    ASSERT_EQ(::lchown(top_.c_str(), other_user, other_user), 0);
+
+    auto walked = make_private(top_);
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(walked.error().kind, TreeFault::Kind::foreign_owner);
+    EXPECT_EQ(walked.error().path, top_);
+    EXPECT_EQ(mode_of(root_ / "ours"), 0755u);
 }
 
 TEST_F(PrivateTreeTest, AnEntryOfAnotherUserIsReportedAndLeftAsItIs) {

@@ -160,6 +160,75 @@ describe("another local user", { skip: skipReason() }, () => {
     app = undefined;
   });
 
+  // A home of its own whose data root anyone may write; what the second user did there.
+  function openDataRoot(script) {
+    const other = mkdtempSync(path.join(tmpdir(), "kestrovan-e2e-users-"));
+    chmodSync(other, 0o755);
+    mkdirSync(path.join(other, "data"), { mode: 0o777 });
+    chmodSync(path.join(other, "data"), 0o777);
+    assert.equal(asOther(script, [path.join(other, "data")]), true);
+    return other;
+  }
+
+  // Runs the application until it stops at start; its exit status and what it said.
+  function startStopped(at) {
+    const started = spawnSync(binary, [], {
+      encoding: "utf8",
+      timeout: 30000,
+      env: { PATH: process.env.PATH, HOME: at, XDG_DATA_HOME: path.join(at, "data") },
+    });
+    return { status: started.status, said: started.stderr.trim() };
+  }
+
+  function foreignSentence(entry) {
+    return (
+      `${entry} belongs to another user, who may have changed what is in it. Kestrovan does not use it: ` +
+      "move it away or make it yours, then start Kestrovan again."
+    );
+  }
+
+  it("copies nothing another user planted as the previous version's data", () => {
+    const planted = openDataRoot(
+      `const fs = require("node:fs");
+       const [root] = JSON.parse(process.argv[1]);
+       fs.mkdirSync(root + "/com.orlenz.kestrovan.prototype", { mode: 0o755 });
+       fs.writeFileSync(root + "/com.orlenz.kestrovan.prototype/known-hosts.json", "{}");
+       console.log("true");`,
+    );
+    try {
+      const previous = path.join(planted, "data", "com.orlenz.kestrovan.prototype");
+      assert.deepEqual(startStopped(planted), {
+        status: 101,
+        said: `Unable to prepare Kestrovan data migration: ${foreignSentence(previous)}`,
+      });
+      assert.ok(!readdirSync(path.join(planted, "data")).includes(IDENTIFIER));
+    } finally {
+      rmSync(planted, { recursive: true, force: true });
+    }
+  });
+
+  it("follows no WebKit link another user made in the data root", () => {
+    const planted = openDataRoot(
+      `const fs = require("node:fs");
+       const [root] = JSON.parse(process.argv[1]);
+       fs.symlinkSync(root + "/../documents", root + "/WebKit");
+       console.log("true");`,
+    );
+    try {
+      const documents = path.join(planted, "documents");
+      mkdirSync(documents, { mode: 0o775 });
+      chmodSync(documents, 0o775);
+      assert.deepEqual(startStopped(planted), {
+        status: 101,
+        said: `Unable to protect Kestrovan's data: ${foreignSentence(path.join(planted, "data", "WebKit"))}`,
+      });
+      assert.equal(lstatSync(documents).mode & 0o777, 0o775);
+      assert.deepEqual(readdirSync(documents), []);
+    } finally {
+      rmSync(planted, { recursive: true, force: true });
+    }
+  });
+
   it("stops at start on a known-hosts file another user planted in an open data folder", () => {
     chmodSync(data, 0o777);
     const planted = asOther(
@@ -172,16 +241,9 @@ describe("another local user", { skip: skipReason() }, () => {
     );
     assert.equal(planted, true, "the open folder let the second user in");
 
-    const started = spawnSync(binary, [], {
-      encoding: "utf8",
-      timeout: 30000,
-      env: { PATH: process.env.PATH, HOME: home, XDG_DATA_HOME: path.join(home, "data") },
+    assert.deepEqual(startStopped(home), {
+      status: 101,
+      said: `Unable to protect Kestrovan's data: ${foreignSentence(`${data}/known-hosts.json`)}`,
     });
-    assert.equal(started.status, 101);
-    assert.equal(
-      started.stderr.trim(),
-      `Unable to protect Kestrovan's data: ${data}/known-hosts.json belongs to another user, who may have ` +
-        "changed what is in it. Kestrovan does not use it: move it away or make it yours, then start Kestrovan again.",
-    );
   });
 });

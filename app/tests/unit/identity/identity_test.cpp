@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "fixtures/secret_service_harness.hpp"
 #include "identity/identity.hpp"
@@ -97,13 +98,13 @@ TEST_F(IdentityTest, RefusalsWithTheirMessages) {
         {"link inside a previous folder",
          [&] { fs::create_symlink("/etc/hostname", previous() / "link"); },
          identity::message::symlink},
-        {"previous folder is a link",
-         [&] {
-             fs::remove_all(previous());
-             fs::create_directory_symlink(root_, previous());
-         },
+        {"link inside a copied folder",
+         [&] { fs::create_directory_symlink(root_, previous() / "vault" / "link"); },
          identity::message::symlink},
         {"fifo inside", [&] { ::mkfifo((previous() / "fifo").c_str(), 0600); },
+         identity::message::unsupported},
+        {"fifo as the previous vault lock",
+         [&] { ::mkfifo((previous() / "vault" / "vault.lock").c_str(), 0600); },
          identity::message::unsupported},
         {"current web folder exists", [&] { fs::create_directories(current_web()); },
          identity::message::destination_exists},
@@ -115,6 +116,72 @@ TEST_F(IdentityTest, RefusalsWithTheirMessages) {
         EXPECT_EQ(error_of(prepare()), c.message) << c.name;
         EXPECT_EQ(error_of(prepare()), c.message) << c.name << " (again)";
         EXPECT_FALSE(fs::exists(current())) << c.name;
+    }
+}
+
+// Data kept on another disk: the user's own link in a data folder's place is gone through.
+TEST_F(IdentityTest, TheUsersOwnLinkInAFoldersPlaceIsFollowed) {
+    // A current data folder that is a link: the current identity has its data already.
+    put(root_ / "disk" / "current" / "known-hosts.json", "mine");
+    fs::create_directories(roots_.support);
+    fs::create_directory_symlink(root_ / "disk" / "current", current());
+    EXPECT_EQ(error_of(prepare()), "<ok>");
+    EXPECT_EQ(error_of(prepare()), "<ok>") << "again";
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_EQ(get(current() / "known-hosts.json"), "mine");
+
+    // A previous folder that is a link is copied from where it points.
+    fs::remove_all(roots_.support);
+    put(root_ / "disk" / "previous" / "vault" / "credentials.vault", "vault");
+    fs::create_directories(roots_.support);
+    fs::create_directory_symlink(root_ / "disk" / "previous", previous());
+    ASSERT_EQ(error_of(prepare()), "<ok>");
+    EXPECT_FALSE(fs::is_symlink(current()));
+    EXPECT_EQ(get(current() / "vault" / "credentials.vault"), "vault");
+    EXPECT_TRUE(fs::is_symlink(previous()));
+}
+
+// Another user's entries in the previous folders (planted in a data root open to everyone)
+// are never copied: a planted known host would trust that user's server.
+TEST_F(IdentityTest, NothingAnotherUserOwnsIsMigrated) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    constexpr uid_t other_user = 65534;
+    struct Case {
+        const char* name;
+        std::function<fs::path()> foreign;  // made here, then given to the other user
+    };
+    const Case cases[] = {
+        {"the previous data folder", [&] { return previous(); }},
+        {"a known-hosts file",
+         [&] {
+             put(previous() / "known-hosts.json", "{\"attacker\": true}");
+             return previous() / "known-hosts.json";
+         }},
+        {"a folder of page storage",
+         [&] {
+             put(previous_web() / "localstorage" / "page.db", "planted");
+             return previous_web() / "localstorage";
+         }},
+        {"the previous web folder", [&] { return previous_web(); }},
+        {"a link in the previous folder's place",
+         [&] {
+             fs::rename(previous(), root_ / "elsewhere");
+             fs::create_directory_symlink(root_ / "elsewhere", previous());
+             return previous();
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        previous_data();
+        const fs::path foreign = c.foreign();
+        ASSERT_EQ(::lchown(foreign.c_str(), other_user, other_user), 0) << c.name;
+
+        EXPECT_EQ(error_of(prepare()), identity::message::foreign_owner(foreign)) << c.name;
+        EXPECT_FALSE(fs::exists(current())) << c.name;
+        EXPECT_FALSE(fs::exists(current_web())) << c.name;
+        EXPECT_FALSE(fs::exists(marker() / "stage-0")) << c.name;
+        EXPECT_FALSE(fs::exists(marker() / "stage-1")) << c.name;
     }
 }
 

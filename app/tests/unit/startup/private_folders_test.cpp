@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "fixtures/secret_service_harness.hpp"
+#include "kestrovan/support/private_tree.hpp"
 #include "kestrovan/support/testing/file_modes.hpp"
 
 namespace private_folders_test {
@@ -70,6 +71,65 @@ TEST_F(PrivateFoldersTest, FoldersAndFilesFoundOpenAreClosed) {
     // The shared roots stay readable, but only their owner may change them.
     EXPECT_EQ(mode_of(roots_.support), 0755u);
     EXPECT_EQ(mode_of(roots_.web), 01755u);
+}
+
+// Data kept on another disk: a data folder may be the user's own link, and a link to
+// nothing is named as such.
+TEST_F(PrivateFoldersTest, ADataFolderMayBeTheUsersOwnLink) {
+    const fs::path disk = root_ / "disk" / "kestrovan";
+    fs::create_directories(disk);
+    ::chmod(disk.c_str(), 0755);
+    fs::create_directories(roots_.support);
+    fs::create_directory_symlink(disk, data());
+    ASSERT_TRUE(secure()) << secure().error();
+    EXPECT_EQ(mode_of(disk), 0700u);
+    EXPECT_TRUE(fs::is_symlink(data()));
+
+    fs::remove_all(root_ / "disk");
+    auto secured = secure();
+    ASSERT_FALSE(secured);
+    EXPECT_EQ(secured.error(), data().string() +
+                                   " is a link to a folder that is not there. Kestrovan keeps "
+                                   "its data where the link points: make that folder available "
+                                   "or remove the link, then start Kestrovan again.");
+}
+
+TEST_F(PrivateFoldersTest, ATreeDeeperThanTheWalkGoesIsRefusedWithTheLimit) {
+    fs::path deepest = web();
+    for (int level = 0; level <= support::max_private_depth; ++level) deepest /= "d";
+    fs::create_directories(deepest);
+    auto secured = secure();
+    ASSERT_FALSE(secured);
+    EXPECT_EQ(secured.error(), deepest.string() + " lies more than 128 folders below " +
+                                   web().string() +
+                                   ", deeper than Kestrovan looks to make its data private. "
+                                   "Move it away, then start Kestrovan again.");
+}
+
+// Another user's "WebKit" link in a data root open to everyone would take the page's
+// storage wherever that user chose, a folder of ours included.
+TEST_F(PrivateFoldersTest, AnotherUsersLinkInARootsPlaceIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    const fs::path ours = root_ / "documents";
+    fs::create_directories(ours);
+    ::chmod(ours.c_str(), 0775);
+    fs::create_directories(roots_.support);
+    fs::create_directory_symlink(ours, roots_.web);
+    ASSERT_EQ(::lchown(roots_.web.c_str(), kOtherUser, kOtherUser), 0);
+
+    auto checked = lifecycle::check_data_roots(roots_);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), identity::message::foreign_owner(roots_.web));
+    auto secured = secure();
+    ASSERT_FALSE(secured);
+    EXPECT_EQ(secured.error(), identity::message::foreign_owner(roots_.web));
+    EXPECT_EQ(mode_of(ours), 0775u);
+    EXPECT_TRUE(fs::is_empty(ours));
+
+    // The user's own link there is the user's choice.
+    ASSERT_EQ(::lchown(roots_.web.c_str(), ::geteuid(), ::getegid()), 0);
+    ASSERT_TRUE(secure()) << secure().error();
+    EXPECT_EQ(mode_of(ours / kIdentifier), 0700u);
 }
 
 TEST_F(PrivateFoldersTest, WhatAnotherUserOwnsIsRefusedWithASentence) {
