@@ -16,19 +16,27 @@ using kestrovan::support::fail;
 
 namespace {
 
-// Closes and frees a channel on the owner; whatever happens to the close, it goes.
-asio::awaitable<void> close_channel(std::shared_ptr<Channel> channel,
-                                    std::shared_ptr<Connection> connection,
-                                    std::shared_ptr<Transport> transport) {
+// Sends the channel's close on the owner, waiting at most 1 second for it. A channel the
+// server never confirmed is not closed towards it: it has no number there.
+asio::awaitable<void> send_close(const std::shared_ptr<Channel>& channel,
+                                 const std::shared_ptr<Connection>& connection) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor, kestrovan::support::scaled(std::chrono::seconds(1)));
     Connection::Step close_step = [channel](ssh_session) {
-        if (channel->channel == nullptr) return SSH_OK;
+        if (channel->channel == nullptr || !channel->confirmed) return SSH_OK;
         return ssh_channel_close(channel->channel) == SSH_AGAIN ? SSH_AGAIN : SSH_OK;
     };
     auto closing = connection->call(std::move(close_step));
     auto close_limit = timer.async_wait(asio::use_awaitable);
     (void)co_await (std::move(closing) || std::move(close_limit));
+}
+
+// Closes and frees a channel on the owner; whatever happens to the close, it goes.
+asio::awaitable<void> close_channel(std::shared_ptr<Channel> channel,
+                                    std::shared_ptr<Connection> connection,
+                                    std::shared_ptr<Transport> transport) {
+    auto closing = send_close(channel, connection);
+    co_await std::move(closing);
     Connection::Step free_step = [channel](ssh_session) {
         if (channel->channel == nullptr) return SSH_OK;
         if (channel->callbacks != nullptr)
@@ -88,6 +96,12 @@ Lease::Lease(asio::any_io_executor executor, std::shared_ptr<Channel> writer,
       writer_(std::move(writer)),
       transport_(std::move(transport)) {}
 
+asio::awaitable<void> Lease::close() {
+    if (!writer_) co_return;
+    auto closing = send_close(writer_, transport_->handle());
+    co_await std::move(closing);
+}
+
 Lease::~Lease() {
     if (!writer_) return;
     auto connection = transport_->handle();
@@ -101,12 +115,21 @@ asio::awaitable<Result<Opened>> open(std::shared_ptr<Transport> transport) {
     auto connection = transport->handle();
     auto channel = std::make_shared<Channel>();
     asio::steady_timer timer(executor, kestrovan::support::scaled(std::chrono::seconds(10)));
-    Connection::Step open_step = [channel](ssh_session session) {
+    // Written on the owner before the step answers.
+    auto refused = std::make_shared<bool>(false);
+    Connection::Step open_step = [channel, refused](ssh_session session) {
         if (channel->channel == nullptr) {
             channel->channel = ssh_channel_new(session);
             if (channel->channel == nullptr) return static_cast<int>(SSH_ERROR);
         }
-        return ssh_channel_open_session(channel->channel);
+        int rc = ssh_channel_open_session(channel->channel);
+        if (rc == SSH_OK) channel->confirmed = true;
+        // The library files the server's open failure as a denied request; a connection
+        // that failed is fatal instead.
+        if (rc == SSH_ERROR)
+            *refused =
+                ssh_get_error_code(session) == SSH_REQUEST_DENIED && ssh_is_connected(session) != 0;
+        return rc;
     };
     auto opening = connection->call(std::move(open_step));
     auto open_limit = timer.async_wait(asio::use_awaitable);
@@ -118,6 +141,7 @@ asio::awaitable<Result<Opened>> open(std::shared_ptr<Transport> transport) {
         asio::co_spawn(executor, close_channel(channel, connection, none), asio::detached);
         transport.reset();
         if (timed_out) co_return fail("The server did not open a terminal channel.");
+        if (*refused) co_return fail(kNoMoreSessions);
         co_return fail("The SSH channel is unavailable.");
     }
     co_return Opened{channel, Lease(executor, channel, std::move(transport))};

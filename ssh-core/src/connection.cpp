@@ -60,6 +60,12 @@ struct KeepAlive {
     }
 };
 
+// Whether the library's connection has failed or closed: it may know of a broken stream
+// before it stops calling itself connected.
+bool over(ssh_session session) {
+    return ssh_is_connected(session) == 0 || (ssh_get_status(session) & SSH_CLOSED_ERROR) != 0;
+}
+
 void log_hook(int, const char*, const char* message, void* userdata) {
     if (userdata != nullptr && message != nullptr)
         static_cast<Connection*>(userdata)->on_log(message);
@@ -231,6 +237,9 @@ void Connection::run() {
                     continue;
                 }
                 kestrovan::support::hop_trace::mark("owner_answer", (*it)->passive);
+                // A step that failed with the connection is answered only once `ended`
+                // says so, whichever thread its caller wakes on.
+                if (was_alive && over(session_)) ended_ = true;
                 (void)(*it)->done.try_send(answer);
                 (*it)->done.reset();
                 it = pending.erase(it);
@@ -239,7 +248,7 @@ void Connection::run() {
             if (!finished_any) break;
         }
         received_bytes_ = received_.in_bytes;
-        bool alive = ssh_is_connected(session_) != 0;
+        bool alive = !over(session_);
         if (alive) was_alive = true;
         if (was_alive && !alive) ended_ = true;
 
@@ -301,7 +310,7 @@ void Connection::run() {
                 if (event != nullptr) ssh_event_add_session(event, session_);
             }
             if (event != nullptr) ssh_event_dopoll(event, 0);
-            if (ssh_is_connected(session_) == 0) ended_ = true;
+            if (over(session_)) ended_ = true;
         }
     }
     for (auto& step : pending) step->done.reset();

@@ -37,8 +37,13 @@ asio::awaitable<bool> run_check(std::shared_ptr<branch::Transport> transport) {
         counted += taken.bytes.size();
         if (counted > kCheckOutputLimit) co_return false;
         if (taken.exit_status) answer = *taken.exit_status == 0;
-        if (taken.ended) co_return answer;
+        if (taken.ended) break;
     }
+    // The close goes out before the terminal channel's open: a server that allows one
+    // session frees the check's only once it has the close.
+    auto closing = opened->lease.close();
+    co_await std::move(closing);
+    co_return answer;
 }
 
 asio::awaitable<bool> check_within_limit(std::shared_ptr<branch::Transport> transport) {

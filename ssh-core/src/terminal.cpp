@@ -285,6 +285,12 @@ asio::awaitable<Outcome> terminal(const startup::StartupOptions& startup,
 
     auto opening_channel = branch::open(transport);
     auto opened = co_await std::move(opening_channel);
+    // A server that allows one session may refuse this open while it still frees the Unix
+    // check's session; it has had the check's close, and frees it before the next open.
+    if (!opened && startup.needs_script() && opened.error() == branch::kNoMoreSessions) {
+        auto opening_again = branch::open(transport);
+        opened = co_await std::move(opening_again);
+    }
     if (!opened) co_return fail(std::move(opened).error());
     std::shared_ptr<branch::Channel> channel = opened->reader;
     Connection& connection = *transport->handle();

@@ -722,6 +722,21 @@ describe("session controller", () => {
     expect(sessions.page(copy?.id as string)?.connectionDetails()).toMatchObject({ workingDirectory: "/srv/app", elevateToRoot: false });
   });
 
+  it("a duplicate the server refuses says why in its own tab and leaves the source connected", async () => {
+    const source = await openConnected();
+    const sourceId = tabs.getActive()?.id as string;
+    backend.handlers.set("ssh_duplicate", () => ({ id: "session-2", workingDirectory: "" }));
+    await tabs.duplicate(sourceId);
+    const copy = sessions.page(tabs.getActive()?.id as string) as SessionPage;
+    expect(copy).not.toBe(source);
+    const refusal = "The server allows no more sessions on this connection.";
+    send({ type: "error", message: refusal }, { type: "closed", exit_code: null, retryable: false });
+    expect(noticeText(copy)).toBe(refusal);
+    expect(copy.connected()).toBe(false);
+    expect(source.connected()).toBe(true);
+    expect(noticeText(source)).toBe("");
+  });
+
   it("Edit connection settings turns a failed unsaved connection into a server editor", async () => {
     const connection = { name: "", host: "10.0.0.5", port: 22, username: "root", authentication: "password" as const, keyPath: "" };
     backend.handlers.set("ssh_connect", () => Promise.reject("ssh-network-refused"));

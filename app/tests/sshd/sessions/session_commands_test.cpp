@@ -327,4 +327,48 @@ TEST_F(SessionsAgainstSshd, ADuplicateKeepsTheSourcesSavedServerUnlessTheSourceW
     EXPECT_EQ(count(), sessions_before);
 }
 
+// A server that allows one session per connection, as some sites configure sshd.
+class SessionsAgainstOneSessionSshd : public SessionsAgainstSshd {
+  protected:
+    static void SetUpTestSuite() {
+        if (Sshd::skip_reason()) return;
+        kestrovan_ssh::testing::SshdConfig config;
+        config.extra_lines = {"MaxSessions 1"};
+        server = new Sshd(config);
+    }
+};
+
+TEST_F(SessionsAgainstOneSessionSshd, ARefusedDuplicateSaysSoInItsOwnTabAndTheSourceGoesOn) {
+    auto id = open(request());
+    std::map<std::uint32_t, std::string> sessions{{5, id}};
+    ASSERT_TRUE(trust_until_connected(sessions));
+
+    auto made = duplicate(id);
+    ASSERT_TRUE(made.ok) << made.text;
+    sessions[6] = Json::parse(made.text)["id"].get<std::string>();
+    std::vector<Json> copy;
+    while (auto frame = page.next(std::chrono::seconds(20))) {
+        if (frame->kind == platform::FrameKind::channel_data) {
+            (void)call("ssh_ack",
+                       {{"id", sessions.at(frame->channel)}, {"sequence", frame->data_sequence()}});
+        } else if (frame->channel == 6) {
+            copy.push_back(frame->json());
+            if (copy.back().value("type", "") == "closed") break;
+        }
+    }
+    ASSERT_GE(copy.size(), 2u);
+    EXPECT_EQ(copy[copy.size() - 2],
+              (Json{{"type", "error"},
+                    {"message", "The server allows no more sessions on this connection."}}));
+    EXPECT_EQ(copy.back()["retryable"], false);
+
+    std::string command = "echo still-$((6*7))\n";
+    ASSERT_TRUE(
+        call("ssh_input",
+             {{"id", id}, {"data", std::vector<std::uint8_t>(command.begin(), command.end())}})
+            .ok);
+    EXPECT_TRUE(read_until(5, "still-42", sessions));
+    EXPECT_TRUE(registered(id));
+}
+
 }  // namespace

@@ -63,6 +63,9 @@ struct Channel {
     // until the server closes it, and would still call them.
     std::shared_ptr<void> attached;
     ssh_channel_callbacks callbacks = nullptr;
+    // The server confirmed the channel. Only then has it a number on the server's side: a
+    // close for any other goes to whichever channel the server numbered 0.
+    bool confirmed = false;
 };
 
 // One open channel held by the session that uses it. Dropping it closes the channel in
@@ -74,6 +77,10 @@ class Lease {
     Lease(Lease&&) noexcept = default;
     Lease& operator=(Lease&&) noexcept = default;
     ~Lease();
+
+    // Closes the channel now (within 1 second), so that what is opened after it reaches the
+    // server behind its close; the drop then only frees it.
+    asio::awaitable<void> close();
 
     const std::shared_ptr<Channel>& writer() const { return writer_; }
     const std::shared_ptr<Transport>& transport() const { return transport_; }
@@ -88,6 +95,11 @@ struct Opened {
     std::shared_ptr<Channel> reader;
     Lease lease;
 };
+
+// The failure of `open` when the server itself refused the channel (a limit of sessions
+// per connection, typically), as opposed to a connection that failed under it.
+inline constexpr const char* kNoMoreSessions =
+    "The server allows no more sessions on this connection.";
 
 // Opens a session channel within 10 seconds.
 asio::awaitable<Result<Opened>> open(std::shared_ptr<Transport> transport);
