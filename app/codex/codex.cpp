@@ -2,6 +2,7 @@
 #include "codex/bridge/protocol.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -28,6 +29,8 @@ namespace {
 // Keeps the socket open until the application stops the bridge.
 struct Listening {
     std::unique_ptr<BridgeSocket> socket;
+    // The socket folder when this run made it without a runtime folder.
+    fs::path made;
 };
 
 fs::path home_folder() {
@@ -102,15 +105,37 @@ void setup(App& app) {
 
 void setup(App& app, const Places& places) {
     const auto hash = folder_hash(places.data_folder, places.home);
-    fs::path folder = socket_folder(hash, places.runtime);
+    fs::path config_path = places.agent_home / "config.toml";
+    auto config = read_config(config_path);
+    std::optional<fs::path> named;
+    if (config)
+        if (auto socket = named_socket(config->document)) named = fs::path(*socket).parent_path();
+    std::optional<std::string> error;
+    if (places.home.empty()) error = manifest::rejections::kCodexBridgeError;
+    fs::path folder;
+    bool made_here = false;
+    if (!places.runtime.empty()) {
+        folder = socket_folder(hash, places.runtime);
+    } else if (struct stat owner{}; !error && ::stat(places.home.c_str(), &owner) == 0) {
+        auto fallback = fallback_socket_folder(hash, owner.st_uid, named);
+        if (fallback) {
+            made_here = !named || *fallback != *named;
+            folder = std::move(*fallback);
+        } else {
+            error = fallback.error();
+        }
+    } else {
+        error = manifest::rejections::kCodexBridgeError;
+    }
     fs::path socket_path = folder / "mcp.sock";
+    // Where the entry may name the socket from before: the folder in /tmp of earlier
+    // versions, and a folder made without a runtime folder that is gone or not ours now.
     std::vector<std::string> earlier;
     if (fs::path before = earlier_socket_folder(hash) / "mcp.sock"; before != socket_path)
         earlier.push_back(before.string());
-    fs::path config_path = places.agent_home / "config.toml";
-    std::optional<std::string> error;
+    if (named && fallback_socket(*named / "mcp.sock", hash) && *named / "mcp.sock" != socket_path)
+        earlier.push_back((*named / "mcp.sock").string());
     std::unique_ptr<BridgeSocket> socket;
-    if (places.home.empty()) error = manifest::rejections::kCodexBridgeError;
     if (!error) {
         if (auto prepared = prepare_folder(folder, places.home); !prepared)
             error = prepared.error();
@@ -123,36 +148,46 @@ void setup(App& app, const Places& places) {
             error = opened.error();
     }
     bool enabled = false;
+    bool outdated = false;
     if (!error) {
         auto state = configured(config_path, socket_path.string(), earlier);
         enabled = state.on;
         // An entry written for an earlier socket place, or without what the agent must
-        // pass on to start the application, is brought up to date.
+        // pass on to start the application, is brought up to date. A file that cannot be
+        // written keeps its entry, and the integration goes on with it.
         const auto& executable = program_path();
-        if (state.stale && !executable.empty()) {
-            if (auto entry =
-                    edit_config(config_path, socket_path.string(), executable, true, earlier);
-                !entry)
-                error = entry.error();
-        }
-        if (enabled && !error) {
+        if (state.stale && !executable.empty())
+            outdated = !edit_config(config_path, socket_path.string(), executable, true, earlier);
+        if (enabled) {
             if (auto skill = configure_skill(config_path, true); !skill) error = skill.error();
         }
     }
     app.manage(std::make_shared<automation::Automation>());
     auto integration =
         std::make_shared<Integration>(socket_path, config_path, error, enabled, std::move(earlier));
+    integration->set_entry_outdated(outdated);
     app.manage(integration);
-    if (!socket) return;
+    if (!socket) {
+        if (made_here) ::rmdir(folder.c_str());
+        return;
+    }
     socket->start([&app](const std::string& line) { return respond(app, line); },
                   [integration](bool failing) { integration->set_accept_failing(failing); });
-    app.manage(std::make_shared<Listening>(Listening{std::move(socket)}));
+    app.manage(
+        std::make_shared<Listening>(Listening{std::move(socket), made_here ? folder : fs::path()}));
 }
 
 void stop(App& app) {
     // Absent when the socket could not be opened.
-    if (auto listening = app.try_state<Listening>(); listening && listening->socket)
-        listening->socket->stop();
+    auto listening = app.try_state<Listening>();
+    if (!listening || !listening->socket) return;
+    listening->socket->stop();
+    // A folder made for this run that the agent's entry does not name is nobody's to find.
+    if (!listening->made.empty() && !app.state<Integration>().enabled()) {
+        ::unlink((listening->made / "mcp.sock").c_str());
+        ::rmdir(listening->made.c_str());
+        listening->made.clear();
+    }
 }
 
 std::optional<std::string> respond(App& app, const std::string& line) {

@@ -208,7 +208,7 @@ describe("the agent CLI with the application", { skip: skipReason() }, () => {
     await app.waitFor(`${terminalText} return terminalText().includes(arguments[0]);`, [`${marker}-42`]);
   });
 
-  it("offers every tool at once while the application is stopped", async () => {
+  it("offers every tool at once while the application is stopped, at the agent's default start-up wait", async () => {
     const [pid] = execFileSync("pgrep", ["-P", String(app.driver.pid)], { encoding: "utf8" }).split("\n").filter(Boolean).map(Number);
     assert.ok(pid);
     let offered;
@@ -217,6 +217,10 @@ describe("the agent CLI with the application", { skip: skipReason() }, () => {
       offered ??= offeredNames(request);
       return { message: "seen" };
     };
+    // The agent as users run it: no longer wait for tool servers than it does by default.
+    const settings = readFileSync(config(), "utf8");
+    assert.match(settings, /^mcp_optional_startup_grace_ms = /m);
+    writeFileSync(config(), settings.replace(/^mcp_optional_startup_grace_ms = .*\n/m, ""));
     process.kill(pid, "SIGSTOP");
     try {
       const run = await exec(desktop, "Which tools are there?");
@@ -237,6 +241,7 @@ describe("the agent CLI with the application", { skip: skipReason() }, () => {
       });
     } finally {
       process.kill(pid, "SIGCONT");
+      writeFileSync(config(), settings);
     }
     for (const name of TOOLS) assert.ok(offered.includes(`mcp__kestrovan/${name}`), `${name} offered: ${offered}`);
     const [discover, tools] = listed.trim().split("\n").map((line) => JSON.parse(line));

@@ -115,6 +115,7 @@ describe("codex texts", () => {
   it("gives config failures their own texts and everything else the generic one", () => {
     expect(codexError("codex-config-conflict")).toContain("another installation");
     expect(codexError("codex-config-error")).toContain("config.toml");
+    expect(codexError("codex-config-outdated")).toContain("keeps using the entry as it is");
     expect(codexError(new Error("codex-config-error"))).toContain("Could not complete the action");
   });
 
@@ -321,5 +322,13 @@ describe("codex settings section", () => {
     container.querySelector<HTMLButtonElement>(".codex-connection")!.click();
     await vi.waitFor(() => expect(status.textContent).toContain("another installation"));
     expect(shell.calls.find((call) => call.command === "codex_configure")?.args).toEqual({ enabled: true });
+  });
+
+  it("says in the status that the entry could not be updated while the integration stays on", () => {
+    acceptCodexStatus({ enabled: true, shares: [], error: "codex-config-outdated" });
+    const container = mount();
+    const status = container.querySelector("[role=status]")!;
+    expect(status.textContent).toContain("keeps using the entry as it is");
+    expect(container.querySelector<HTMLButtonElement>(".codex-connection")!.textContent).toBe("Disconnect Codex");
   });
 });

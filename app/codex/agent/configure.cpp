@@ -37,6 +37,7 @@ support::Status configure(App& app, bool enabled) {
                                   executable, enabled, integration->earlier_socket_paths);
         !edited)
         return edited;
+    integration->set_entry_outdated(false);
     integration->set_enabled(enabled);
     notify(app);
     return {};

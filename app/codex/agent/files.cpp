@@ -70,6 +70,14 @@ bool is_link_itself(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// A file marked read-only (no write bit at all), or one this process may not write, is
+// left as it is: replacing it by a rename would go round what its owner asked for.
+bool read_only(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
 // Replaces the target atomically with `content`, once `unchanged` confirms that nobody
 // touched it since it was read. Temporary files of an earlier write that was killed are
 // removed first: they are named `prefix` + UUID + ".tmp" and nobody else makes them.
@@ -175,21 +183,26 @@ support::Result<ConfigText> read_config(const fs::path& config_path) {
     return ConfigText{std::move(content), std::move(*document)};
 }
 
-bool ours(const toml::Document& document, const std::string& socket_path,
-          const std::vector<std::string>& earlier) {
+std::optional<std::string> named_socket(const toml::Document& document) {
     const toml::Node* servers = document.root().child("mcp_servers");
-    if (!servers || !servers->is_table()) return false;
+    if (!servers || !servers->is_table()) return std::nullopt;
     const toml::Node* entry = servers->child("kestrovan");
-    if (!entry || !entry->is_table()) return false;
+    if (!entry || !entry->is_table()) return std::nullopt;
     const toml::Node* args = entry->child("args");
-    if (!args || args->kind != toml::Kind::array || args->items.size() < 2) return false;
+    if (!args || args->kind != toml::Kind::array || args->items.size() < 2) return std::nullopt;
     const auto& first = *args->items[0];
     const auto& second = *args->items[1];
     if (first.kind != toml::Kind::string || first.string != "--codex-mcp" ||
         second.kind != toml::Kind::string)
-        return false;
-    return second.string == socket_path ||
-           std::find(earlier.begin(), earlier.end(), second.string) != earlier.end();
+        return std::nullopt;
+    return second.string;
+}
+
+bool ours(const toml::Document& document, const std::string& socket_path,
+          const std::vector<std::string>& earlier) {
+    auto named = named_socket(document);
+    return named && (*named == socket_path ||
+                     std::find(earlier.begin(), earlier.end(), *named) != earlier.end());
 }
 
 bool entry_current(const toml::Document& document, const std::string& socket_path) {
@@ -236,6 +249,7 @@ support::Status edit_config(const fs::path& config_path, const std::string& sock
         return {};
     }
 
+    if (read_only(config_path)) return config_error();
     fs::create_directories(home, error);
     if (error) return config_error();
     const std::string& first = config->text;

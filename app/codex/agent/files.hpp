@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ struct ConfigText {
 // The configuration's text and its parsed form; "codex-config-error" when it cannot be
 // read, is not UTF-8 or not TOML. A missing file reads as empty.
 support::Result<ConfigText> read_config(const std::filesystem::path& config_path);
+
+// The socket path that `mcp_servers.kestrovan` names when its `args` start with
+// "--codex-mcp": whose ever entry it is.
+std::optional<std::string> named_socket(const support::toml::Document& document);
 
 // Whether `mcp_servers.kestrovan` is this application's: its `args` start with
 // "--codex-mcp" and `socket_path`, or one of the paths where earlier versions put the

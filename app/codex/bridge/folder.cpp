@@ -4,7 +4,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,11 +54,14 @@ std::string folder_name(std::uint64_t hash) {
     return name;
 }
 
-// A directory itself, not a link, of `uid` and nobody else's to enter.
+// The name of a folder made without a runtime folder, before mkdtemp's six characters.
+std::string fallback_prefix(std::uint64_t hash) {
+    return "/tmp/" + folder_name(hash) + "-";
+}
+
+// A runtime folder: private to `uid`, with room for the socket's path under it.
 bool private_to(const fs::path& folder, uid_t uid) {
-    struct stat st {};
-    if (!folder.is_absolute() || ::lstat(folder.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 0777) != 0700) return false;
+    if (!folder.is_absolute() || !private_directory(folder, uid)) return false;
     // The longest socket path under it must still fit an AF_UNIX address.
     std::size_t longest =
         folder.native().size() + 1 + kFolderPrefix.size() + 16 + 1 + kSocketName.size();
@@ -70,7 +75,7 @@ fs::path runtime_folder(const char* xdg_runtime_dir, uid_t uid, const fs::path& 
         return xdg_runtime_dir;
     fs::path own = run_user / std::to_string(uid);
     if (private_to(own, uid)) return own;
-    return "/tmp";
+    return {};
 }
 
 fs::path runtime_folder() {
@@ -83,6 +88,30 @@ fs::path socket_folder(std::uint64_t hash, const fs::path& runtime) {
 
 fs::path earlier_socket_folder(std::uint64_t hash) {
     return socket_folder(hash, "/tmp");
+}
+
+bool private_directory(const fs::path& folder, uid_t uid) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 0777) == 0700;
+}
+
+bool fallback_socket(const fs::path& socket_path, std::uint64_t hash) {
+    if (socket_path.filename() != kSocketName) return false;
+    const std::string folder = socket_path.parent_path().string();
+    const std::string prefix = fallback_prefix(hash);
+    if (folder.size() != prefix.size() + 6 || !folder.starts_with(prefix)) return false;
+    return std::all_of(folder.begin() + static_cast<std::ptrdiff_t>(prefix.size()), folder.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+support::Result<fs::path> fallback_socket_folder(std::uint64_t hash, uid_t owner,
+                                                 const std::optional<fs::path>& named) {
+    if (named && fallback_socket(*named / kSocketName, hash) && private_directory(*named, owner))
+        return *named;
+    std::string folder = fallback_prefix(hash) + "XXXXXX";
+    if (!::mkdtemp(folder.data())) return support::fail(manifest::rejections::kCodexBridgeError);
+    return fs::path(folder);
 }
 
 std::optional<fs::path> runtime_of_socket(const fs::path& socket_path) {
@@ -103,11 +132,8 @@ fs::path hashed_data_folder(const fs::path& data_folder) {
 support::Status prepare_folder(const fs::path& folder, const fs::path& home) {
     auto error = support::fail(manifest::rejections::kCodexBridgeError);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return error;
-    struct stat own {};
     struct stat owner {};
-    if (::lstat(folder.c_str(), &own) != 0 || ::stat(home.c_str(), &owner) != 0) return error;
-    if (!S_ISDIR(own.st_mode) || (own.st_mode & 0777) != 0700 || own.st_uid != owner.st_uid)
-        return error;
+    if (::stat(home.c_str(), &owner) != 0 || !private_directory(folder, owner.st_uid)) return error;
     return {};
 }
 

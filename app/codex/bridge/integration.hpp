@@ -44,16 +44,22 @@ class Integration {
     }
 
     // The error to show: the start-up error, else "codex-bridge-error" while the socket
-    // fails to accept connections.
+    // fails to accept connections, else "codex-config-outdated" while the agent's entry
+    // could not be brought up to date.
     std::optional<std::string> error() const {
         if (startup_error) return startup_error;
         if (accept_failing_.load()) return std::string(manifest::rejections::kCodexBridgeError);
+        if (entry_outdated_.load()) return std::string(manifest::rejections::kCodexConfigOutdated);
         return std::nullopt;
     }
     void set_accept_failing(bool failing) { accept_failing_.store(failing); }
+    // Set when the start-up refresh of the agent's entry failed: the integration goes on
+    // with the entry as it is. Cleared once the entry is written again.
+    void set_entry_outdated(bool outdated) { entry_outdated_.store(outdated); }
 
   private:
     std::atomic<bool> accept_failing_{false};
+    std::atomic<bool> entry_outdated_{false};
     mutable std::mutex enabled_mutex_;
     bool enabled_;
 };

@@ -30,15 +30,15 @@ constexpr std::string_view kFallback =
     "input or uncertain commands. If needed open Kestrovan > Settings > Codex; unlock in the "
     "app. Never fall back to native SSH.";
 
-// A catalogue that does not come within this is answered from the cache: an application
-// that does not answer would otherwise keep the agent waiting past its patience for tools.
+// How long a fetch of the live catalogue, made after an answer, keeps the next line waiting
+// when the application does not answer.
 constexpr std::chrono::milliseconds kCatalogueWait{1000};
 
 constexpr std::string_view kCatalogueRequest =
     "{\"id\":\"kestrovan-catalog\",\"jsonrpc\":\"2.0\",\"method\":\"tools/list\"}\n";
 
 bool reachable(const std::string& socket_path) {
-    return bool(connect_unix(socket_path));
+    return bool(connect_own(socket_path));
 }
 
 // Starts the application detached from this process: a new session, standard streams on
@@ -119,11 +119,20 @@ bool launches(const json& message) {
     return tool && tool->launches;
 }
 
+// Fetches the live catalogue into `cached`; a change is announced to an agent that has
+// finished its handshake, and kept silently before that. False when output fails.
+bool refresh(int out, json& cached, const std::string& socket_path, bool initialised) {
+    auto live = live_tools(socket_path);
+    if (!live || !changed_catalog(cached, *live) || !initialised) return true;
+    return write_all(out,
+                     line_of({{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}}));
+}
+
 }  // namespace
 
 support::Result<std::string> relay_exchange(const std::string& socket_path, std::string_view line,
                                             std::chrono::milliseconds read_timeout) {
-    auto fd = connect_unix(socket_path);
+    auto fd = connect_own(socket_path);
     if (!fd) return support::fail("Bridge unreachable");
     set_timeouts(fd.get(), read_timeout, std::chrono::seconds(5));
     if (!write_all(fd.get(), line)) return support::fail("Bridge write failed");
@@ -177,24 +186,20 @@ void serve_stdio(int in, int out, const std::string& socket_path,
             continue;
         }
         if (local) {
-            if (message["method"] == "tools/list") {
-                if (auto live = live_tools(socket_path)) cached = std::move(*live);
-                local = cached;
-            }
+            // The catalogue held is the answer: an application that does not answer (stopped,
+            // busy) would otherwise keep the agent waiting past its patience for tools. The
+            // live one is fetched behind it, and a change announced.
+            const bool listing = message["method"] == "tools/list";
+            if (listing) local = cached;
             if (!write_all(out, result_line(id, *local))) return;
+            if (listing && !refresh(out, cached, socket_path, initialised)) return;
             continue;
         }
         if (launches(message)) ensure_running(socket_path, home);
         auto reply = relay_exchange(socket_path, *line);
         std::string written = reply ? std::move(*reply) : error_line(id, -32000, kFallback);
         if (!write_all(out, written)) return;
-        if (initialised) {
-            auto live = live_tools(socket_path);
-            if (live && changed_catalog(cached, *live) &&
-                !write_all(out, line_of({{"jsonrpc", "2.0"},
-                                         {"method", "notifications/tools/list_changed"}})))
-                return;
-        }
+        if (initialised && !refresh(out, cached, socket_path, initialised)) return;
     }
 }
 

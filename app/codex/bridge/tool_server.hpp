@@ -1,10 +1,10 @@
 // The tool-server mode ("--codex-mcp SOCKET [HOME]"): the process the agent starts. A
 // single-threaded relay between the agent's JSON-RPC lines on standard input and output
 // and the running application's bridge socket. It answers the handshake, "ping" and
-// "tools/list" itself, and methods the application does not serve as it would ("Method
-// not found"); it relays every tool call byte for byte over a new connection,
-// starts the application for the calls that need it, and tells the agent when the
-// application's catalogue changed.
+// "tools/list" (from the catalogue it holds) itself, and methods the application does not
+// serve as it would ("Method not found"); it relays every tool call byte for byte over a
+// new connection to a socket of this user only, starts the application for the calls that
+// need it, and tells the agent when the application's catalogue changed.
 #pragma once
 
 #include <chrono>

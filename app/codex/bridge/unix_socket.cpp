@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+
+#include "codex/bridge/folder.hpp"
 
 namespace kestrovan::codex {
 
@@ -17,6 +20,19 @@ support::UniqueFd connect_unix(const std::string& path) {
     support::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return {};
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+    return fd;
+}
+
+support::UniqueFd connect_own(const std::string& path) {
+    const uid_t me = ::geteuid();
+    if (!private_directory(std::filesystem::path(path).parent_path(), me)) return {};
+    auto fd = connect_unix(path);
+    if (!fd) return {};
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
+        peer.uid != me)
+        return {};
     return fd;
 }
 

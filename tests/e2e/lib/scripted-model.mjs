@@ -108,8 +108,8 @@ approval_policy = "never"
 sandbox_mode = "read-only"
 check_for_update_on_startup = false
 # The agent waits this long for a tool server that is still starting before a turn begins
-# without its tools (a second by default): room for a loaded test machine, and still far
-# below what a relay that waits on a stopped application would take.
+# without its tools (a second by default): room for a loaded test machine. The case of a
+# stopped application runs without it, at the agent's default.
 mcp_optional_startup_grace_ms = 5000
 
 [analytics]

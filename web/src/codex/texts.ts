@@ -32,6 +32,7 @@ export function codexActivity(share: Pick<ShareRecord, "connected" | "private" |
 export function codexError(error: unknown): string {
   if (error === REJECTIONS.codexConfigConflict) return translate("codexConfigConflict");
   if (error === REJECTIONS.codexConfigError) return translate("codexConfigError");
+  if (error === REJECTIONS.codexConfigOutdated) return translate("codexConfigOutdated");
   return translate("codexError");
 }
 

@@ -498,6 +498,7 @@ export const REJECTIONS = {
   codexCommandTooLarge: "codex-command-too-large",
   codexConfigConflict: "codex-config-conflict",
   codexConfigError: "codex-config-error",
+  codexConfigOutdated: "codex-config-outdated",
   codexConnectionFailed: "codex-connection-failed",
   codexConnectionPending: "codex-connection-pending",
   codexDisabled: "codex-disabled",

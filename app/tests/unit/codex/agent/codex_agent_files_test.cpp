@@ -219,6 +219,16 @@ TEST_F(AgentFiles, ConfigPathsThatAreRefused) {
     fs::remove(config);
     EXPECT_EQ(status_of(edit_config(config, kSocket, "/bad/\xff", true)), "codex-config-error");
 
+    // A file marked read-only is left as it is, even where its folder would allow a rename.
+    write(config, "[mcp_servers.kestrovan]\ncommand = \"/old\"\nargs = [\"--codex-mcp\", \"" +
+                      std::string(kSocket) + "\"]\n");
+    ::chmod(config.c_str(), 0444);
+    const auto kept = read(config);
+    EXPECT_EQ(status_of(edit_config(config, kSocket, kExe, true)), "codex-config-error");
+    EXPECT_EQ(status_of(edit_config(config, kSocket, kExe, false)), "codex-config-error");
+    EXPECT_EQ(read(config), kept);
+    fs::remove(config);
+
     // A missing agent home is made.
     fs::path nested = home / "a" / "b" / "config.toml";
     ASSERT_TRUE(edit_config(nested, kSocket, kExe, true));

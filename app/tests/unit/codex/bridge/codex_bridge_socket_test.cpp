@@ -12,10 +12,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "codex/agent/configure.hpp"
 #include "codex/agent/files.hpp"
 #include "codex/bridge/folder.hpp"
 #include "codex/bridge/integration.hpp"
@@ -44,6 +46,15 @@ fs::path fresh_folder() {
     auto folder = fs::temp_directory_path() / ("bridge-" + support::new_uuid_v4().substr(0, 8));
     fs::create_directory(folder);
     return folder;
+}
+
+// A home in `base` with an agent home and a runtime folder of its own.
+Places with_runtime_folder(const fs::path& base) {
+    fs::create_directories(base / ".codex");
+    fs::path run = base / "run";
+    fs::create_directory(run);
+    ::chmod(run.c_str(), 0700);
+    return Places{base, base / "data", base / ".codex", run};
 }
 
 // Sends `request` on a new connection and reads until the application closes it.
@@ -442,29 +453,32 @@ TEST(BridgeSocket, RuntimeFolderIsTrustedOnlyWhenItIsTheUsersAlone) {
         fs::path run_user;
         fs::path expected;
     };
+    // No private folder for sockets at all.
+    const fs::path none;
     const std::vector<Case> cases = {
         {"private runtime folder", good.string(), empty_run_user, good},
-        {"set but readable by others", open.string(), empty_run_user, "/tmp"},
-        {"set but a link", (base / "link").string(), empty_run_user, "/tmp"},
-        {"set but another user's", foreign.string(), empty_run_user, "/tmp"},
-        {"set but relative", "good", empty_run_user, "/tmp"},
-        {"set but missing", (base / "missing").string(), empty_run_user, "/tmp"},
-        {"set but too long for a socket", long_name, empty_run_user, "/tmp"},
+        {"set but readable by others", open.string(), empty_run_user, none},
+        {"set but a link", (base / "link").string(), empty_run_user, none},
+        {"set but another user's", foreign.string(), empty_run_user, none},
+        {"set but relative", "good", empty_run_user, none},
+        {"set but missing", (base / "missing").string(), empty_run_user, none},
+        {"set but too long for a socket", long_name, empty_run_user, none},
         {"unset: the system's folder for the user", std::nullopt, run_user, own},
         {"empty: the system's folder for the user", "", run_user, own},
         {"unusable: the system's folder for the user", open.string(), run_user, own},
-        {"unset, nothing private", std::nullopt, empty_run_user, "/tmp"},
+        {"unset, nothing private", std::nullopt, empty_run_user, none},
     };
     for (const auto& c : cases)
         EXPECT_EQ(runtime_folder(c.xdg ? c.xdg->c_str() : nullptr, me, c.run_user), c.expected)
             << c.name;
     ::chmod(own.c_str(), 0750);
-    EXPECT_EQ(runtime_folder(nullptr, me, run_user), "/tmp") << "the system's folder opened up";
+    EXPECT_EQ(runtime_folder(nullptr, me, run_user), none) << "the system's folder opened up";
 
     EXPECT_EQ(runtime_of_socket("/run/user/7/kestrovan-mcp-ab/mcp.sock"), "/run/user/7");
-    for (const char* other : {"/tmp/kestrovan-mcp-ab/mcp.sock", "/run/user/7/other/mcp.sock",
-                              "/run/user/7/kestrovan-mcp-ab/x.sock",
-                              "relative/kestrovan-mcp-a/mcp.sock", "/kestrovan-mcp-ab/mcp.sock"})
+    for (const char* other :
+         {"/tmp/kestrovan-mcp-ab/mcp.sock", "/run/user/7/other/mcp.sock",
+          "/run/user/7/kestrovan-mcp-ab/x.sock", "relative/kestrovan-mcp-a/mcp.sock",
+          "/kestrovan-mcp-ab/mcp.sock", "/tmp/kestrovan-mcp-ab-x1Y2z3/mcp.sock"})
         EXPECT_EQ(runtime_of_socket(other), std::nullopt) << other;
     fs::remove_all(base);
 }
@@ -476,11 +490,7 @@ TEST(BridgeSocket, ASquatInTmpChangesNothingAndTheEntryFollowsTheSocket) {
     support::Runtime runtime{1};
     App app(runtime);
     auto base = fresh_folder();
-    fs::create_directories(base / ".codex");
-    fs::path run = base / "run";
-    fs::create_directory(run);
-    ::chmod(run.c_str(), 0700);
-    Places places{base, base / "data", base / ".codex", run};
+    Places places = with_runtime_folder(base);
     const auto hash = folder_hash(places.data_folder, places.home);
     fs::path squat = earlier_socket_folder(hash);
     fs::remove_all(squat);
@@ -494,7 +504,7 @@ TEST(BridgeSocket, ASquatInTmpChangesNothingAndTheEntryFollowsTheSocket) {
     setup(app, places);
     auto& integration = app.state<Integration>();
     EXPECT_FALSE(integration.startup_error) << *integration.startup_error;
-    EXPECT_EQ(integration.socket_path, socket_folder(hash, run) / "mcp.sock");
+    EXPECT_EQ(integration.socket_path, socket_folder(hash, places.runtime) / "mcp.sock");
     EXPECT_TRUE(integration.enabled()) << "the earlier entry is still ours";
     auto config = read_config(base / ".codex" / "config.toml");
     ASSERT_TRUE(config);
@@ -508,6 +518,109 @@ TEST(BridgeSocket, ASquatInTmpChangesNothingAndTheEntryFollowsTheSocket) {
               "\n");
     stop(app);
     fs::remove_all(squat);
+    fs::remove_all(base);
+}
+
+// Without a runtime folder the name in /tmp that anyone can compute is not used: the folder
+// is one made by mkdtemp, kept while the agent's entry names it and made anew when that one
+// is gone or no longer the user's alone.
+TEST(BridgeSocket, WithoutARuntimeFolderTheSocketFolderIsOneNobodyElseCouldMakeFirst) {
+    support::Runtime runtime{1};
+    auto base = fresh_folder();
+    fs::create_directories(base / ".codex");
+    Places places{base, base / "data", base / ".codex", {}};
+    const auto hash = folder_hash(places.data_folder, places.home);
+    fs::path squat = earlier_socket_folder(hash);
+    fs::remove_all(squat);
+    ASSERT_EQ(::mkdir(squat.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(squat.c_str(), ::getuid() + 1, static_cast<gid_t>(-1)), 0) << "run as root";
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                             "\n";
+    const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":{}})"
+                             "\n";
+    // One run of the application: its socket path, after `work` with it.
+    auto run = [&](const std::function<void(App&)>& work = {}) {
+        App app(runtime);
+        setup(app, places);
+        auto& integration = app.state<Integration>();
+        EXPECT_FALSE(integration.startup_error) << *integration.startup_error;
+        fs::path socket = integration.socket_path;
+        EXPECT_TRUE(fallback_socket(socket, hash)) << socket;
+        EXPECT_TRUE(private_directory(socket.parent_path(), ::getuid())) << socket;
+        EXPECT_EQ(ask(socket.string(), ping), pong);
+        if (work) work(app);
+        stop(app);
+        return socket;
+    };
+
+    fs::path unused = run();
+    EXPECT_FALSE(fs::exists(unused.parent_path())) << "a folder nobody names is not left behind";
+    fs::path first = run([](App& app) { ASSERT_TRUE(configure(app, true)); });
+    EXPECT_TRUE(fs::exists(first.parent_path())) << "the entry names it";
+    EXPECT_EQ(run(), first) << "the folder the entry names is used again";
+    auto config = read_config(places.agent_home / "config.toml");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(named_socket(config->document), first.string());
+
+    // Another user took the folder once it was gone: the next run makes its own, and the
+    // entry follows it.
+    fs::remove_all(first.parent_path());
+    ASSERT_EQ(::mkdir(first.parent_path().c_str(), 0700), 0);
+    ASSERT_EQ(::chown(first.parent_path().c_str(), ::getuid() + 1, static_cast<gid_t>(-1)), 0);
+    fs::path second = run();
+    EXPECT_NE(second, first);
+    config = read_config(places.agent_home / "config.toml");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(named_socket(config->document), second.string());
+    EXPECT_TRUE(fs::is_empty(first.parent_path()));
+    EXPECT_TRUE(fs::is_empty(squat));
+
+    fs::remove_all(second.parent_path());
+    fs::remove_all(first.parent_path());
+    fs::remove_all(squat);
+    fs::remove_all(base);
+}
+
+// A refresh of the agent's entry that cannot be written leaves the integration working with
+// the entry it has; the status says so, and switching on writes it once the file allows.
+TEST(BridgeSocket, AnEntryThatCannotBeRefreshedStaysAndTheStatusSaysSo) {
+    support::Runtime runtime{1};
+    App app(runtime);
+    auto base = fresh_folder();
+    Places places = with_runtime_folder(base);
+    fs::path socket =
+        socket_folder(folder_hash(places.data_folder, places.home), places.runtime) / "mcp.sock";
+    fs::path config = places.agent_home / "config.toml";
+    std::ofstream(config) << "[mcp_servers.kestrovan]\ncommand = \"/old/kestrovan\"\nargs = "
+                             "[\"--codex-mcp\", \""
+                          << socket.string() << "\"]\n";
+    ::chmod(config.c_str(), 0444);
+    auto text = [&] {
+        std::ifstream in(config);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string before = text();
+
+    setup(app, places);
+    auto& integration = app.state<Integration>();
+    EXPECT_FALSE(integration.startup_error) << *integration.startup_error;
+    EXPECT_TRUE(integration.enabled());
+    EXPECT_EQ(integration.error(), "codex-config-outdated");
+    EXPECT_EQ(text(), before);
+    EXPECT_EQ(ask(socket.string(), R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                                   "\n"),
+              R"({"id":1,"jsonrpc":"2.0","result":{}})"
+              "\n");
+    auto refused = configure(app, true);
+    ASSERT_FALSE(refused) << "still read-only";
+    EXPECT_EQ(refused.error(), "codex-config-error");
+    ::chmod(config.c_str(), 0644);
+    ASSERT_TRUE(configure(app, true));
+    EXPECT_EQ(integration.error(), std::nullopt);
+    auto read = read_config(config);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(entry_current(read->document, socket.string())) << read->text;
+    stop(app);
     fs::remove_all(base);
 }
 

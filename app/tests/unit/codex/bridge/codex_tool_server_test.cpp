@@ -2,6 +2,7 @@
 // for the application's bridge socket.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -87,15 +89,20 @@ class Listener {
 class ToolServer : public ::testing::Test {
   protected:
     void SetUp() override {
-        socket_path = (std::filesystem::temp_directory_path() /
-                       ("ts-" + kestrovan::support::new_uuid_v4().substr(0, 8) + ".sock"))
-                          .string();
+        // The relay talks only to a socket in a folder of this user's alone.
+        folder = std::filesystem::temp_directory_path() /
+                 ("ts-" + kestrovan::support::new_uuid_v4().substr(0, 8));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        socket_path = (folder / "mcp.sock").string();
         test_seams::set_launcher([this](const std::optional<std::string>& home) {
             launched.push_back(home.value_or("<none>"));
             if (on_launch) on_launch();
         });
     }
-    void TearDown() override { test_seams::set_launcher(nullptr); }
+    void TearDown() override {
+        test_seams::set_launcher(nullptr);
+        std::filesystem::remove_all(folder);
+    }
 
     // Runs the loop over `input` and gives what it wrote.
     std::string run(const std::string& input) {
@@ -128,6 +135,7 @@ class ToolServer : public ::testing::Test {
         return out;
     }
 
+    std::filesystem::path folder;
     std::string socket_path;
     std::vector<std::string> launched;
     std::function<void()> on_launch;
@@ -195,7 +203,9 @@ TEST_F(ToolServer, ListsTheBuiltInThenTheLastFetchedCatalogue) {
     std::thread loop([&] { serve_stdio(in[0], out[1], socket_path, std::nullopt); });
     LineReader replies(out[0], kLineLimit);
     write_all(in[1], list);
-    EXPECT_EQ(json::parse(*replies.next())["result"], fetched);
+    EXPECT_EQ(json::parse(*replies.next())["result"], tools()) << "answered from what it holds";
+    write_all(in[1], list);
+    EXPECT_EQ(json::parse(*replies.next())["result"], fetched) << "fetched behind the answer";
     app.reset();
     write_all(in[1], list);
     EXPECT_EQ(json::parse(*replies.next())["result"], fetched);
@@ -267,6 +277,83 @@ TEST_F(ToolServer, AnApplicationThatDoesNotAnswerLeavesTheAgentItsTools) {
     EXPECT_EQ(out[2]["result"], tools()) << "the catalogue held in the relay";
     EXPECT_LT(waited, std::chrono::seconds(5)) << "answered while the agent still waits";
     EXPECT_TRUE(launched.empty());
+}
+
+// The agent waits about a second for a tool server before its first request: the list
+// must not wait for an application that is slow to answer. Here the application answers
+// the catalogue only once the agent has its list, and the relay announces the change.
+TEST_F(ToolServer, ListsAtOnceFromTheCatalogueItHoldsAndAnnouncesTheLiveOne) {
+    json changed = tools();
+    changed["tools"].erase(changed["tools"].size() - 1);
+    std::promise<void> agent_has_list;
+    auto listed = agent_has_list.get_future().share();
+    Listener app(socket_path, [&, listed](const std::string& line) {
+        listed.wait();
+        return application(changed)(line);
+    });
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    std::thread loop([&] {
+        serve_stdio(in[0], out[1], socket_path, std::nullopt);
+        ::close(out[1]);
+    });
+    LineReader replies(out[0], kLineLimit);
+    write_all(in[1], kInitialized + "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n");
+    auto first = replies.next();
+    agent_has_list.set_value();
+    ::close(in[1]);
+    std::vector<json> rest;
+    while (auto line = replies.next()) rest.push_back(json::parse(*line));
+    loop.join();
+    ::close(in[0]);
+    ::close(out[0]);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(json::parse(*first)["result"], tools());
+    EXPECT_EQ(rest, std::vector{json::parse(
+                        R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed"})")})
+        << "the live catalogue, fetched behind the answer, differs";
+}
+
+// A socket in a folder that is not this user's alone is treated as no application at all:
+// nothing is written to it.
+TEST_F(ToolServer, RelaysOnlyThroughAFolderOfThisUsersAlone) {
+    namespace fs = std::filesystem;
+    fs::path target = folder / "private";
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    fs::create_directory_symlink(target, folder / "link");
+    struct Case {
+        const char* name;
+        fs::path socket_folder;
+        std::function<void()> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"open to others", folder / "open", [&] { ::chmod((folder / "open").c_str(), 0755); }},
+        {"another user's", folder / "foreign",
+         [&] {
+             ASSERT_EQ(
+                 ::chown((folder / "foreign").c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+         }},
+        {"a link", folder / "link", [] {}},
+    };
+    for (const auto& c : cases) {
+        if (!fs::exists(c.socket_folder)) {
+            ASSERT_EQ(::mkdir(c.socket_folder.c_str(), 0700), 0);
+        }
+        std::string path = (c.socket_folder / "mcp.sock").string();
+        Listener app(path, application(tools()));
+        c.arrange();
+        auto out = [&] {
+            std::string saved = socket_path;
+            socket_path = path;
+            auto written = lines(run(call(1, "read_terminal", {{"share_id", "s"}})));
+            socket_path = saved;
+            return written;
+        }();
+        ASSERT_EQ(out.size(), 1u) << c.name;
+        EXPECT_EQ(out[0]["error"]["code"], -32000) << c.name;
+        EXPECT_TRUE(app.requests().empty()) << c.name;
+    }
 }
 
 TEST_F(ToolServer, LaunchesTheApplicationForTheToolsThatNeedIt) {

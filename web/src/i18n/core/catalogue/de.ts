@@ -590,6 +590,7 @@ export const de: Catalogue = {
   codexPrompt: "Kestrovan: \"{title}\", share_id={id}. Warte auf meine Aufgabe.",
   codexConfigConflict: "Der MCP-Eintrag kestrovan gehört zu einer anderen Installation, oder die Codex-Einstellungen wurden geändert. Bestehende Einstellungen wurden beibehalten.",
   codexConfigError: "Codex-Einstellungen konnten nicht aktualisiert werden. Prüfen Sie den Zugriff auf seine config.toml. Das Deaktivieren widerruft dennoch den aktiven Terminalzugriff.",
+  codexConfigOutdated: "Der Eintrag kestrovan in der config.toml von Codex konnte nicht aktualisiert werden. Codex verwendet den Eintrag weiter, wie er ist. Prüfen Sie den Zugriff auf die Datei.",
   codexError: "Die Aktion konnte nicht abgeschlossen werden. Öffnen Sie Einstellungen → Codex und prüfen Sie die Verbindung, danach ob der SSH-Tab noch verbunden ist.",
   // Deletions whose vault clean-up failed
   secretsNotRemoved: "Gelöscht, aber die gespeicherten Passwörter und Schlüssel konnten noch nicht aus dem Anmeldedaten-Tresor entfernt werden. Kestrovan entfernt sie beim nächsten Start oder Entsperren.",

@@ -588,6 +588,7 @@ export const en = {
   codexPrompt: "Kestrovan: \"{title}\", share_id={id}. Wait for my task.",
   codexConfigConflict: "The kestrovan MCP entry belongs to another installation, or Codex settings changed. Existing settings were preserved.",
   codexConfigError: "Could not update Codex settings. Check access to its config.toml. Disabling still revokes live terminal access.",
+  codexConfigOutdated: "Could not update the kestrovan entry in Codex's config.toml. Codex keeps using the entry as it is. Check access to the file.",
   codexError: "Could not complete the action. Open Settings → Codex and check the connection, then check that the SSH tab is still connected.",
   // Deletions whose vault clean-up failed
   secretsNotRemoved: "Deleted, but its saved passwords and keys could not be removed from the credential vault yet. Kestrovan removes them the next time it starts or is unlocked.",

@@ -590,6 +590,7 @@ export const es: Catalogue = {
   codexPrompt: "Kestrovan: \"{title}\", share_id={id}. Espera mi tarea.",
   codexConfigConflict: "La entrada MCP kestrovan pertenece a otra instalación o los ajustes de Codex cambiaron. Se conservaron los ajustes existentes.",
   codexConfigError: "No se pudieron actualizar los ajustes de Codex. Compruebe el acceso a su config.toml. Desactivar igualmente revoca el acceso activo a los terminales.",
+  codexConfigOutdated: "No se pudo actualizar la entrada kestrovan del config.toml de Codex. Codex sigue usando la entrada tal como está. Compruebe el acceso al archivo.",
   codexError: "No se pudo completar la acción. Abra Ajustes → Codex y compruebe la conexión; después, compruebe que la pestaña SSH sigue conectada.",
   // Deletions whose vault clean-up failed
   secretsNotRemoved: "Eliminado, pero las contraseñas y claves guardadas aún no se han podido quitar de la bóveda de credenciales. Kestrovan las quitará la próxima vez que se inicie o se desbloquee.",

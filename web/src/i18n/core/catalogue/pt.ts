@@ -590,6 +590,7 @@ export const pt: Catalogue = {
   codexPrompt: "Kestrovan: \"{title}\", share_id={id}. Aguarda a minha tarefa.",
   codexConfigConflict: "A entrada MCP kestrovan pertence a outra instalação ou as definições do Codex foram alteradas. As definições existentes foram mantidas.",
   codexConfigError: "Não foi possível atualizar as definições do Codex. Verifique o acesso ao respetivo config.toml. Desativar revoga na mesma o acesso ativo aos terminais.",
+  codexConfigOutdated: "Não foi possível atualizar a entrada kestrovan no config.toml do Codex. O Codex continua a usar a entrada tal como está. Verifique o acesso ao ficheiro.",
   codexError: "Não foi possível concluir a ação. Abra Definições → Codex e verifique a ligação; depois, verifique se o separador SSH continua ligado.",
   // Deletions whose vault clean-up failed
   secretsNotRemoved: "Eliminado, mas as palavras-passe e chaves guardadas ainda não puderam ser removidas do cofre de credenciais. O Kestrovan remove-as no próximo arranque ou desbloqueio.",
