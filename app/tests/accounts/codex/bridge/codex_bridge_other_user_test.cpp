@@ -142,6 +142,12 @@ class Impostor {
     bool ready_ = false;
 };
 
+// Removes a folder in /tmp however the test ends.
+struct Removed {
+    fs::path folder;
+    ~Removed() { fs::remove_all(folder); }
+};
+
 // Runs the tool server over pipes with `input`; what it wrote.
 std::string relay(const std::string& socket_path, const std::string& input) {
     int in[2], out[2];
@@ -193,6 +199,7 @@ TEST_F(OtherUser, TheToolServerHandsNothingToAnotherUsersSocket) {
         SCOPED_TRACE(squat == Squat::folder ? "the other user's folder"
                                             : "the other user's socket");
         fs::path folder = "/tmp/kestrovan-mcp-" + support::new_uuid_v4().substr(0, 8);
+        Removed removed{folder};
         if (squat == Squat::socket) {
             ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
         }
@@ -207,7 +214,6 @@ TEST_F(OtherUser, TheToolServerHandsNothingToAnotherUsersSocket) {
                   0u)
             << output;
         EXPECT_EQ(impostor.finish(), "") << "the other process received a line";
-        fs::remove_all(folder);
     }
 }
 
@@ -218,6 +224,7 @@ TEST_F(OtherUser, AFolderMadeFirstInTmpLeavesSwitchingOnWorking) {
     const auto hash = folder_hash(places.data_folder, places.home);
     fs::path squatted = earlier_socket_folder(hash);
     fs::remove_all(squatted);
+    Removed removed{squatted};
     std::string command =
         "runuser -u " + account_->name() + " -- mkdir -m 0700 " + squatted.string();
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -252,7 +259,6 @@ TEST_F(OtherUser, AFolderMadeFirstInTmpLeavesSwitchingOnWorking) {
     EXPECT_TRUE(fs::is_empty(squatted));
     stop(app);
     fs::remove_all(fs::path(*named).parent_path());
-    fs::remove_all(squatted);
 }
 
 }  // namespace codex_bridge_other_user_test
