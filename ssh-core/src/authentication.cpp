@@ -58,8 +58,36 @@ int retry_code(int answer) {
     return answer == SSH_AUTH_AGAIN ? SSH_AGAIN : answer;
 }
 
-AuthOutcome verdict(int answer) {
-    return answer == SSH_AUTH_SUCCESS ? AuthOutcome::authenticated : AuthOutcome::refused;
+// What one authentication request left behind on the owner, besides libssh's answer.
+struct Reply {
+    int methods = 0;  // the methods the server would still take (when it refused)
+    bool gone = false;
+};
+
+// Runs on the owner right after the request answered.
+int noted(int answer, ssh_session session, Reply& reply) {
+    if (answer == SSH_AUTH_DENIED || answer == SSH_AUTH_PARTIAL)
+        reply.methods = ssh_userauth_list(session, nullptr);
+    reply.gone = ssh_is_connected(session) == 0;
+    return retry_code(answer);
+}
+
+// `method` is the one tried (an SSH_AUTH_METHOD_ bit). A server that wants a further
+// factor, or lists only methods other than the one tried, turns down the method, not
+// the credentials.
+AuthOutcome verdict(int answer, const Reply& reply, int method) {
+    if (answer == SSH_AUTH_SUCCESS) return AuthOutcome::authenticated;
+    if (answer == SSH_AUTH_PARTIAL) return AuthOutcome::unsupported;
+    if (reply.methods != 0 && (reply.methods & method) == 0) return AuthOutcome::unsupported;
+    return AuthOutcome::refused;
+}
+
+// A request that failed in libssh: the link went. Once the server had taken the login
+// request, the credentials went with it.
+Result<AuthOutcome> lost(const std::shared_ptr<Connection>& connection, const Reply& reply,
+                         const char* otherwise) {
+    if (reply.gone && connection->login_started()) return AuthOutcome::lost;
+    return fail(otherwise);
 }
 
 std::vector<std::string> split_names(const std::string& list) {
@@ -93,13 +121,15 @@ asio::awaitable<Result<AuthOutcome>> by_password(const std::shared_ptr<Connectio
                                                  Authentication::Password& password) {
     auto secret = std::make_shared<SecretBytes>(c_text(password.password.view()));
     password.password.clear();
-    Connection::Step step = [secret](ssh_session session) {
-        return retry_code(
-            ssh_userauth_password(session, nullptr, reinterpret_cast<const char*>(secret->data())));
+    auto reply = std::make_shared<Reply>();
+    Connection::Step step = [secret, reply](ssh_session session) {
+        return noted(
+            ssh_userauth_password(session, nullptr, reinterpret_cast<const char*>(secret->data())),
+            session, *reply);
     };
     int answer = co_await connection->call(std::move(step));
-    if (answer == SSH_AUTH_ERROR) co_return fail(kTransportLost);
-    co_return verdict(answer);
+    if (answer == SSH_AUTH_ERROR) co_return lost(connection, *reply, kTransportLost);
+    co_return verdict(answer, *reply, SSH_AUTH_METHOD_PASSWORD);
 }
 
 asio::awaitable<Result<AuthOutcome>> by_rsa_key(const std::shared_ptr<Connection>& connection,
@@ -118,15 +148,17 @@ asio::awaitable<Result<AuthOutcome>> by_rsa_key(const std::shared_ptr<Connection
         co_return fail("Use a supported RSA key (2048-4096 bits) or an Ed25519 key.");
 
     const char* algorithm = *hash == RsaHash::sha512 ? "rsa-sha2-512" : "rsa-sha2-256";
-    Connection::Step step = [key, algorithm](ssh_session session) {
+    auto reply = std::make_shared<Reply>();
+    Connection::Step step = [key, algorithm, reply](ssh_session session) {
         // Only the chosen signature algorithm may be used for this key.
         if (ssh_options_set(session, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, algorithm) != SSH_OK)
             return static_cast<int>(SSH_AUTH_ERROR);
-        return retry_code(ssh_userauth_publickey(session, nullptr, key.get()));
+        return noted(ssh_userauth_publickey(session, nullptr, key.get()), session, *reply);
     };
     int answer = co_await connection->call(std::move(step));
-    if (answer == SSH_AUTH_ERROR) co_return fail("Could not sign with the selected SSH key.");
-    co_return verdict(answer);
+    if (answer == SSH_AUTH_ERROR)
+        co_return lost(connection, *reply, "Could not sign with the selected SSH key.");
+    co_return verdict(answer, *reply, SSH_AUTH_METHOD_PUBLICKEY);
 }
 
 asio::awaitable<Result<AuthOutcome>> by_key(const std::shared_ptr<Connection>& connection,
@@ -154,12 +186,13 @@ asio::awaitable<Result<AuthOutcome>> by_key(const std::shared_ptr<Connection>& c
         Result<AuthOutcome> outcome = co_await by_rsa_key(connection, key);
         co_return outcome;
     }
-    Connection::Step step = [key](ssh_session session) {
-        return retry_code(ssh_userauth_publickey(session, nullptr, key.get()));
+    auto reply = std::make_shared<Reply>();
+    Connection::Step step = [key, reply](ssh_session session) {
+        return noted(ssh_userauth_publickey(session, nullptr, key.get()), session, *reply);
     };
     int answer = co_await connection->call(std::move(step));
-    if (answer == SSH_AUTH_ERROR) co_return fail(kTransportLost);
-    co_return verdict(answer);
+    if (answer == SSH_AUTH_ERROR) co_return lost(connection, *reply, kTransportLost);
+    co_return verdict(answer, *reply, SSH_AUTH_METHOD_PUBLICKEY);
 }
 
 }  // namespace

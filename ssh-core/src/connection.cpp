@@ -174,6 +174,8 @@ std::optional<std::string> Connection::server_signature_algorithms() const {
 void Connection::on_log(const char* message) {
     std::string_view text(message);
     if (text.find("SSH_MSG_EXT_INFO") != std::string_view::npos) ext_info_seen_ = true;
+    if (text.find("Received SSH_MSG_SERVICE_ACCEPT") != std::string_view::npos)
+        service_accepted_ = true;
     auto at = text.find("server-sig-algs=<");
     if (at == std::string_view::npos) return;
     at += std::strlen("server-sig-algs=<");
@@ -232,6 +234,10 @@ void Connection::run() {
                 }
                 (*it)->tried = true;
                 int answer = (*it)->step(session_);
+                // Nothing more comes for a call once the link is gone (the server hung up
+                // while it waited for an answer): it fails now, not at its caller's limit.
+                if (answer == SSH_AGAIN && !(*it)->passive && was_alive && over(session_))
+                    answer = SSH_ERROR;
                 if (answer == SSH_AGAIN) {
                     ++it;
                     continue;

@@ -45,15 +45,34 @@ struct ServerKeyStep {
     }
 };
 
-asio::awaitable<Result<std::shared_ptr<Connection>>> handshake(transport::Stream& stream,
-                                                               const std::string& username,
-                                                               Verifier& verifier) {
+// libssh's words when the two sides' lists of some kind of algorithm share no name; the
+// sentence goes on with the kind and both lists, the server's from its KEXINIT.
+constexpr std::string_view kNoCommonAlgorithm = "kex error : no match for method ";
+
+// The connection log's line for a failed key exchange: libssh's sentence naming both
+// sides' lists when they share no algorithm, empty otherwise. Printable ASCII only (the
+// lists are the server's text), and no longer than the log keeps.
+std::string mismatch_line(const char* error) {
+    std::string_view text = error != nullptr ? error : "";
+    if (text.find(kNoCommonAlgorithm) == std::string_view::npos) return {};
+    std::string line;
+    for (char c : text.substr(0, 2000)) line.push_back(c >= 0x20 && c < 0x7f ? c : '?');
+    return line;
+}
+
+asio::awaitable<Result<std::shared_ptr<Connection>>> handshake(
+    transport::Stream& stream, const std::string& username, Verifier& verifier,
+    const std::shared_ptr<std::string>& mismatch) {
     auto fd = stream.io->take_native_socket();
     if (!fd) co_return fail("Could not prepare the connection.");
     auto created = Connection::create(*fd, username);
     if (!created) co_return fail(std::move(created).error());
     std::shared_ptr<Connection> connection = std::move(*created);
-    Connection::Step connect_step = [](ssh_session session) { return ssh_connect(session); };
+    Connection::Step connect_step = [mismatch](ssh_session session) {
+        int rc = ssh_connect(session);
+        if (rc == SSH_ERROR) *mismatch = mismatch_line(ssh_get_error(session));
+        return rc;
+    };
     int connected = co_await connection->call(std::move(connect_step));
     if (connected != SSH_OK) co_return fail(kNegotiationFailed);
     auto step = std::make_shared<ServerKeyStep>();
@@ -99,12 +118,20 @@ asio::awaitable<Result<Authenticated>> connect_authenticated(ConnectOptions& opt
     if (!verifying) co_return fail(kWindowClosed);
 
     asio::steady_timer handshake_limit(executor, scaled(std::chrono::seconds(140)));
+    // Written by the connection's owner; read only once the handshake has answered.
+    auto mismatch = std::make_shared<std::string>();
     // Named awaitables: g++ 12 mishandles temporaries handed to the awaitable operators.
-    auto shaking = handshake(*stream, options.username, verifier);
+    auto shaking = handshake(*stream, options.username, verifier, mismatch);
     auto shaking_limit = handshake_limit.async_wait(asio::use_awaitable);
     auto shaken = co_await (std::move(shaking) || std::move(shaking_limit));
     if (shaken.index() == 1 || !std::get<0>(shaken)) {
         if (auto reason = rejection->take()) co_return fail(std::move(*reason));
+        if (shaken.index() == 0 && !mismatch->empty()) {
+            // Trying again meets the same lists: only a change of settings helps.
+            Event line = event::Diagnostic{std::move(*mismatch)};
+            (void)co_await channels.events.send(std::move(line));
+            co_return fail(not_retried(kNegotiationFailed));
+        }
         co_return fail(kNegotiationFailed);
     }
     std::shared_ptr<Connection> connection = std::move(*std::get<0>(shaken));
@@ -122,10 +149,16 @@ asio::awaitable<Result<Authenticated>> connect_authenticated(ConnectOptions& opt
     if (authenticated.index() == 1) co_return fail("Authentication timed out.");
     auto outcome = std::get<0>(std::move(authenticated));
     if (!outcome) co_return fail(std::move(outcome).error());
-    if (*outcome == AuthOutcome::refused) {
+    // A server that wants another method has not turned the credentials down: asking
+    // for them again would not help, and the page shows the reason instead.
+    if (*outcome == AuthOutcome::unsupported) co_return fail(kAuthenticationRejected);
+    if (*outcome == AuthOutcome::refused || *outcome == AuthOutcome::lost) {
         Event refused_phase = event::Phase{Phase::password_required};
 
         (void)co_await channels.events.send(std::move(refused_phase));
+        // A server that hangs up on a failed login (a limit of tries) would see each
+        // reconnection as one more wrong guess: the user is asked instead.
+        if (*outcome == AuthOutcome::lost) co_return fail(not_retried(kTransportLost));
         co_return fail(kAuthenticationRejected);
     }
     // The signature-algorithm watch is over; no more packet logging on this connection.

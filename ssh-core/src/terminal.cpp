@@ -368,8 +368,11 @@ asio::awaitable<void> finish(Outcome& outcome, const queue::Sender<Event>& event
     if (outcome) {
         closed = event::Closed{*outcome, false, agent_input_unsent};
     } else {
-        bool again = retryable(outcome.error());
-        Event failed = event::Error{outcome.error()};
+        std::string_view code = outcome.error();
+        bool marked = code.ends_with(kNotRetriedMark);
+        if (marked) code.remove_suffix(kNotRetriedMark.size());
+        bool again = !marked && retryable(code);
+        Event failed = event::Error{std::string(code)};
         if (!co_await report(events, failed)) co_return;
         closed = event::Closed{std::nullopt, again, agent_input_unsent};
     }

@@ -429,6 +429,25 @@ describe("session page", () => {
     ]);
   });
 
+  it("asks for the password instead of reconnecting again when the server hung up on the login", async () => {
+    const page = await openConnected();
+    send({ type: "error", message: "ssh-transport-lost" }, { type: "closed", exit_code: null, retryable: true });
+    backend.handlers.set("ssh_connect", () => "session-2");
+    await vi.waitFor(() => expect(backend.called("ssh_connect")).toHaveLength(2), { timeout: 3000 });
+    await vi.waitFor(() => expect(page.state.core.sessionId).toBe("session-2"));
+    // A server with a limit of tries hangs up on the stored password that no longer fits.
+    send(
+      { type: "phase", phase: "password_required" },
+      { type: "error", message: "ssh-transport-lost" },
+      { type: "closed", exit_code: null, retryable: false },
+    );
+    await settle(2500);
+    expect(backend.called("ssh_connect")).toHaveLength(2);
+    expect(page.state.core.needsSecret).toBe(true);
+    expect(page.page.querySelector<HTMLInputElement>(`#session-secret-${tabs.getActive()?.id}`)?.hidden).toBe(false);
+    expect(noticeText(page)).toBe("The credentials were not accepted. Check the password or SSH key and try again.");
+  });
+
   it("a lock during the countdown keeps the tab reconnecting; the unlock reconnects", async () => {
     let locked = false;
     const securityListeners: Array<() => void> = [];

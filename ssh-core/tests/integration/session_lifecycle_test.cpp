@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
 #include <future>
-#include <set>
 
+#include "kestrovan/ssh/testing/process.hpp"
 #include "kestrovan/ssh/testing/scripted_peer.hpp"
 #include "kestrovan/support/delays.hpp"
 #include "live_session.hpp"
@@ -21,33 +20,6 @@ using kestrovan::support::Runtime;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Every process below `root` (the daemon's per-connection processes).
-std::set<pid_t> descendants(pid_t root) {
-    std::set<pid_t> found{root};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            pid_t pid = 0;
-            try {
-                pid = static_cast<pid_t>(std::stoi(entry.path().filename().string()));
-            } catch (...) {
-                continue;
-            }
-            std::ifstream stat(entry.path() / "stat");
-            std::string record((std::istreambuf_iterator<char>(stat)), {});
-            auto close = record.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream fields(record.substr(close + 2));
-            std::string state;
-            pid_t parent = 0;
-            fields >> state >> parent;
-            if (found.count(parent) != 0 && found.insert(pid).second) grew = true;
-        }
-    }
-    found.erase(root);
-    return found;
-}
 
 class SessionLifecycle : public SshdSuite<SessionLifecycle> {
   protected:

@@ -12,7 +12,9 @@
 
 namespace kestrovan_ssh {
 
-enum class AuthOutcome { authenticated, refused };
+// `refused`: the server turned the credentials down. `unsupported`: it turned the method
+// down, or wants a further factor. `lost`: the link went after the credentials were sent.
+enum class AuthOutcome { authenticated, refused, unsupported, lost };
 
 // The server's verdict, or an error sentence/code. Consumes the authentication's secrets.
 // The arguments must outlive the call.

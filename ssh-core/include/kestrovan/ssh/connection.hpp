@@ -81,6 +81,9 @@ class Connection {
     // The server's "server-sig-algs" list, once the server sent it.
     std::optional<std::string> server_signature_algorithms() const;
     bool extension_info_seen() const { return ext_info_seen_.load(); }
+    // True once the server accepted the user-authentication service: every authentication
+    // request from then on carries the credentials.
+    bool login_started() const { return service_accepted_.load(); }
 
     // Log hook of the owner thread (public for the C callback).
     void on_log(const char* message);
@@ -107,6 +110,7 @@ class Connection {
     bool stopping_ = false;
     std::atomic<bool> ended_{false};
     std::atomic<bool> ext_info_seen_{false};
+    std::atomic<bool> service_accepted_{false};
     std::atomic<bool> keep_alives_{false};
     std::atomic<std::uint64_t> received_bytes_{0};
     // The library's traffic counters (written on the owner only).

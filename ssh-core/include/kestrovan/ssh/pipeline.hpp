@@ -6,6 +6,8 @@
 #include <asio/awaitable.hpp>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "kestrovan/ssh/branch.hpp"
 #include "kestrovan/ssh/channels.hpp"
@@ -17,6 +19,14 @@ namespace kestrovan_ssh {
 inline constexpr const char* kAuthenticationRejected =
     "The server rejected authentication. Check the username and password or key. MFA and "
     "additional authentication methods are not supported yet.";
+
+// A failure the session must not retry on its own (a login whose link went, servers
+// that share no algorithm with us) carries this mark after its code; the session reports
+// the code alone, as not retryable.
+inline constexpr std::string_view kNotRetriedMark = "\x1fnot-retried";
+inline std::string not_retried(std::string_view code) {
+    return std::string(code) + std::string(kNotRetriedMark);
+}
 
 struct Authenticated {
     std::shared_ptr<branch::Transport> transport;
