@@ -22,6 +22,8 @@ std::string_view phase_text(Phase phase) {
             return "password_required";
         case Phase::opening:
             return "opening";
+        case Phase::no_terminal:
+            return "no_terminal";
         case Phase::sudo_password_required:
             return "sudo_password_required";
         case Phase::attached:

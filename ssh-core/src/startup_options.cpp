@@ -17,6 +17,10 @@ Status StartupOptions::validate() const {
         return fail(kError);
     if (sudo_password.size() > 4096) return fail(kError);
     if (text::any_code_point(sudo_password.view(), text::is_control)) return fail(kError);
+    // Quoting for the nested shells multiplies some characters (a single quote takes 88
+    // bytes in the end), so a command within its length can still make too long a line.
+    if (needs_script() && Startup::create(clone()).command_line().size() > kCommandLineLimit)
+        return fail(kCommandTooLong);
     return {};
 }
 

@@ -76,6 +76,9 @@ struct Loop {
     Connection& connection() { return *transport->handle(); }
 
     asio::awaitable<Status> write(std::vector<std::uint8_t>& bytes) {
+        // Without a terminal no line discipline turns Enter's carriage return into the line
+        // feed a shell reads a line up to: do it here, as a terminal's driver would.
+        if (!pty_accepted) std::replace(bytes.begin(), bytes.end(), std::uint8_t{'\r'}, std::uint8_t{'\n'});
         bool line_end = has_line_end(bytes);
         bool written = co_await terminal_channel::write(connection(), channel, bytes);
         if (!written) co_return fail(kTransportLost);
@@ -314,6 +317,10 @@ asio::awaitable<Outcome> terminal(const startup::StartupOptions& startup,
         auto shell = co_await terminal_channel::request_shell(connection, channel);
         if (auto ok = terminal_channel::accepted(std::move(shell)); !ok)
             co_return fail(std::move(ok).error());
+        if (!*pty) {
+            Event no_terminal = event::Phase{Phase::no_terminal};
+            if (!co_await report(channels.events, no_terminal)) co_return fail(kWindowClosed);
+        }
     }
 
     Event connected = event::Connected{};

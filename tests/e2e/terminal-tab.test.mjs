@@ -55,6 +55,10 @@ describe("terminal tab", { skip: skipReason() }, () => {
     await waitForPrompt(app);
     await typeInTerminal(app, `echo hel''lo${ENTER}`);
     await app.waitFor(`${terminalText} return /^hello\\s*$/m.test(terminalText());`);
+    // Output that is not UTF-8 ("été" in Latin-1) shows one replacement character for each
+    // byte that does not decode, not nothing.
+    await typeInTerminal(app, `printf '\\351t\\351\\n'${ENTER}`);
+    await app.waitFor(`${terminalText} return /^\\ufffdt\\ufffd\\s*$/m.test(terminalText());`);
 
     // `stty size` inside markers, so the typed command line never matches.
     const sttySize = async () => {
@@ -110,5 +114,36 @@ describe("terminal tab", { skip: skipReason() }, () => {
     if ((await app.session.execute("return document.documentElement.lang;")).startsWith("en")) {
       assert.equal(ended.heading, "Session ended");
     }
+  });
+});
+
+describe("terminal tab on a server that gives no terminal", { skip: skipReason() }, () => {
+  let session;
+  let app;
+
+  before(async () => {
+    session = await startServerSession("notty", { sshdLines: ["PermitTTY no"] });
+    app = session.app;
+  });
+
+  after(() => session?.stop());
+
+  it("runs each typed line on Enter and says that the server gave no terminal", async () => {
+    // A shell without a terminal shows no prompt and echoes nothing.
+    await session.openTab({ prompt: false });
+    await app.waitFor(`${visible} return [...document.querySelectorAll(".session-terminal .xterm-rows")].some(visible);`, [], 15000);
+    const notice = await app.waitFor(
+      `${visible} const notice = [...document.querySelectorAll(".session-notice")].find(visible);
+       return notice ? notice.textContent : null;`,
+    );
+    if ((await app.session.execute("return document.documentElement.lang;")).startsWith("en")) {
+      assert.match(notice, /The server gave no terminal/);
+    }
+    // Nothing typed is echoed, so the words show only as the commands' output (each line
+    // ends in a bare line feed: the second starts where the first ended).
+    await typeInTerminal(app, `echo fir''st${ENTER}`);
+    await app.waitFor(`${terminalText} return /first/.test(terminalText());`);
+    await typeInTerminal(app, `echo sec''ond${ENTER}`);
+    await app.waitFor(`${terminalText} return /second/.test(terminalText());`);
   });
 });

@@ -281,6 +281,13 @@ const CASES: Case[] = [
     ],
   },
   {
+    name: "a shell without a terminal is told once and leaves the opening step as it is",
+    inputs: [CONNECT, phase("opening"), phase("no_terminal")],
+    phases: ["connecting", "connecting", "connecting"],
+    state: { step: 4, statusKey: "sshOpening" },
+    effects: [{ kind: "notice", text: { key: "sshNoTerminal" } }],
+  },
+  {
     name: "a sudo request closed without a stored login asks for the login password as well",
     inputs: [CONNECT, phase("sudo_password_required"), closed(false)],
     phases: ["connecting", "connecting", "idle"],

@@ -14,9 +14,19 @@ function setUp() {
     for (const run of frames.splice(0)) run();
   };
   const parsed: Array<() => void> = [];
+  const shown: Array<string | Uint8Array> = [];
+  const projected: Array<string | Uint8Array> = [];
   const view = {
-    terminal: { write: (_data: Uint8Array, done: () => void) => parsed.push(done) },
-    writeCodex: (_data: Uint8Array, done?: () => void) => done?.(),
+    terminal: {
+      write: (data: string | Uint8Array, done: () => void) => {
+        shown.push(data);
+        parsed.push(done);
+      },
+    },
+    writeCodex: (data: string | Uint8Array, done?: () => void) => {
+      projected.push(data);
+      done?.();
+    },
   } as unknown as TerminalView;
   const services = {
     codexState: () => undefined,
@@ -33,8 +43,36 @@ function setUp() {
     stop: () => undefined,
     visible: () => true,
   });
-  return { io, nextFrame, parsed, generation: state.core.generation };
+  return { io, nextFrame, parsed, shown, projected, generation: state.core.generation };
 }
+
+describe("output text", () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  it("shows each byte sequence that is not UTF-8 as U+FFFD in both terminals", () => {
+    const { io, shown, projected, generation } = setUp();
+    // "été" in Latin-1, then a lone continuation byte and a cut-off sequence mid-line.
+    io.output(1, Uint8Array.of(0xe9, 0x74, 0xe9, 0x0a), generation);
+    io.output(2, Uint8Array.of(0x61, 0x80, 0x62, 0xe2, 0x82, 0x63), generation);
+    expect(shown).toEqual(["\uFFFDt\uFFFD\n", "a\uFFFDb\uFFFDc"]);
+    expect(projected).toEqual(shown);
+  });
+
+  it("keeps a sequence cut at a chunk's end for the next chunk of the same connection", () => {
+    const { io, shown, generation } = setUp();
+    // "€" is E2 82 AC; "é" is C3 A9.
+    io.output(1, Uint8Array.of(0x31, 0xe2, 0x82), generation);
+    io.output(2, Uint8Array.of(0xac, 0x32, 0xc3), generation);
+    io.output(3, Uint8Array.of(0xa9), generation);
+    expect(shown).toEqual(["1", "\u20AC2", "\u00E9"]);
+    // A new connection does not finish the last one's cut sequence.
+    io.output(1, Uint8Array.of(0xe2, 0x82), generation);
+    io.output(1, Uint8Array.of(0xac), generation + 1);
+    expect(shown.slice(3)).toEqual(["", "\uFFFD"]);
+  });
+});
 
 describe("a moved-in terminal's first output", () => {
   afterEach(() => {

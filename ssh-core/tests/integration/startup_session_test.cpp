@@ -179,6 +179,35 @@ TEST_F(StartupSession, CommandOutputFollowsConnected) {
     EXPECT_TRUE(session.wait_output("after"));
 }
 
+// Single quotes grow the most when quoted for the nested shells: a command of them that the
+// check lets through must run, and one more pair is refused before any connection.
+TEST_F(StartupSession, TheLongestAcceptedCommandLineRunsAndALongerOneIsRefused) {
+    auto command = [](std::size_t pairs) {
+        std::string text = "echo lo''ng-ok ";
+        for (std::size_t i = 0; i < pairs; ++i) text += "''";
+        return text;
+    };
+    auto accepted = [&](std::size_t pairs) {
+        return static_cast<bool>(options("", command(pairs)).validate());
+    };
+    // The most pairs within the command's 16384 characters that the check accepts.
+    std::size_t low = 1;
+    std::size_t high = (16384 - command(0).size()) / 2;
+    ASSERT_TRUE(accepted(low));
+    ASSERT_FALSE(accepted(high)) << "every command within its length is accepted";
+    while (high - low > 1) {
+        std::size_t middle = (low + high) / 2;
+        (accepted(middle) ? low : high) = middle;
+    }
+    LiveSession session(runtime, options("", command(low)), Acks::correct);
+    EXPECT_TRUE(session.wait_output("long-ok")) << last(session.json());
+
+    auto refused = options("", command(low + 1));
+    auto checked = refused.validate();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), startup::kCommandTooLong);
+}
+
 TEST_F(StartupSession, FailingStartupEndsBeforeConnected) {
     struct Case {
         std::string directory;

@@ -2,6 +2,7 @@
 // chunks, input, size changes, the exit status, and the ways a session ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -53,6 +54,7 @@ TEST_F(Terminal, ShellRunsCommandsAndStreamsAcknowledgedChunks) {
     ASSERT_TRUE(session.wait_connected());
     auto types = session.types();
     types.resize(5);
+    // With a pseudo-terminal, nothing between "opening" and "connected".
     EXPECT_EQ(types, (std::vector<std::string>{"verifying", "host_key", "authenticating", "opening",
                                                "connected"}));
     // The quotes keep the echoed command line from matching.
@@ -364,6 +366,24 @@ TEST_F(TerminalWithoutPty, ShellRunsAndResizesAreIgnored) {
     session.type("exit 0\n");
     ASSERT_TRUE(session.wait_finished());
     EXPECT_EQ(last(session.json()), R"({"type":"closed","exit_code":0,"retryable":false})");
+}
+
+TEST_F(TerminalWithoutPty, EnterRunsEachLineAndTheViewIsToldOnce) {
+    LiveSession session(runtime, options(), Acks::correct);
+    ASSERT_TRUE(session.wait_connected());
+    auto types = session.types();
+    EXPECT_EQ(std::count(types.begin(), types.end(), "no_terminal"), 1);
+    auto connected = std::find(types.begin(), types.end(), "connected");
+    ASSERT_NE(connected, types.begin());
+    EXPECT_EQ(*(connected - 1), "no_terminal");
+    // Enter as a terminal view sends it: a carriage return. Each line runs on its own.
+    session.type("echo fir''st\r");
+    EXPECT_TRUE(session.wait_output("first"));
+    session.type("echo sec''ond\r");
+    EXPECT_TRUE(session.wait_output("second"));
+    auto allowed = std::make_shared<std::atomic<bool>>(true);
+    session.send(control::AgentInput{bytes_of("echo ag''ent\r"), allowed});
+    EXPECT_TRUE(session.wait_output("agent"));
 }
 
 }  // namespace

@@ -389,9 +389,10 @@ export async function typeInTerminal(app, text) {
 
 // Opens a terminal tab to the test sshd from the first tab's "New server" editor (with a
 // start-up directory when given), trusts the host key and waits for the shell's first prompt
-// (keys typed before it would be dropped). With `name` the server is saved under it and
-// connected, and keeps its password for a reconnection.
-export async function openTerminalTab(app, { port, username, password, workingDirectory, name }) {
+// (keys typed before it would be dropped; `prompt` false for a shell that shows none). With
+// `name` the server is saved under it and connected, and keeps its password for a
+// reconnection.
+export async function openTerminalTab(app, { port, username, password, workingDirectory, name, prompt = true }) {
   await app.waitFor(`${visible} return [...document.querySelectorAll(".session-empty")].some(visible);`);
   await app.session.click(
     await app.session.elementFrom(
@@ -424,7 +425,7 @@ export async function openTerminalTab(app, { port, username, password, workingDi
          .querySelector(".session-verification-actions .primary");`,
     ),
   );
-  await waitForPrompt(app);
+  if (prompt) await waitForPrompt(app);
 }
 
 // Waits for the active terminal's shell prompt: keys typed while a session connects are

@@ -20,7 +20,7 @@ const scratchFolder = (name) => mkdtempSync(path.join(tmpdir(), `kestrovan-e2e-$
 //   (once sshd runs, with the folder to put files in), or false for none (a file that starts
 //   it itself sets `app`, and stop() stops it).
 // Resolves with { folder, key, answerFile, sshd, app, scratch(label), openTab(fields), stop() }.
-export async function startServerSession(name, { clientKey, keyDialog, where, app = {} } = {}) {
+export async function startServerSession(name, { clientKey, keyDialog, where, sshdLines, app = {} } = {}) {
   const session = new ServerSession(scratchFolder(name), name);
   try {
     let authorizedKey = "";
@@ -29,7 +29,7 @@ export async function startServerSession(name, { clientKey, keyDialog, where, ap
       execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", clientKey.passphrase ?? "", "-C", "e2e", "-f", session.key]);
       authorizedKey = readFileSync(`${session.key}.pub`, "utf8");
     }
-    session.sshd = await startSshd(session.folder, authorizedKey, where);
+    session.sshd = await startSshd(session.folder, authorizedKey, where, sshdLines);
     let options = typeof app === "function" ? await app(session) : app;
     if (keyDialog) {
       session.answerFile = path.join(session.folder, "dialog-answer");

@@ -57,8 +57,9 @@ function ensureTestUser() {
 
 // sshd with its own host key, configuration and authorized keys in a scratch folder; on
 // loopback, or with `where` in the network namespace `where.namespace` on `where.addresses`
-// (the first one reachable from here, to see it listen).
-export async function startSshd(folder, authorizedKey, where = { addresses: ["127.0.0.1"] }) {
+// (the first one reachable from here, to see it listen); `extraLines` go at the end of its
+// configuration.
+export async function startSshd(folder, authorizedKey, where = { addresses: ["127.0.0.1"] }, extraLines = []) {
   ensureTestUser();
   mkdirSync("/run/sshd", { recursive: true });
   chmodSync(folder, 0o755);
@@ -83,6 +84,7 @@ export async function startSshd(folder, authorizedKey, where = { addresses: ["12
       "PermitRootLogin no",
       `AllowUsers ${USER}`,
       "UseDNS no",
+      ...extraLines,
       "",
     ].join("\n"),
   );

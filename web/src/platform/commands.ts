@@ -666,6 +666,7 @@ export const REJECTIONS = {
   sourceTerminalBusyTryAgain: "The source terminal is busy. Try again.",
   sourceWindowClosed: "The source window closed.",
   sourceWindowUnavailable: "The source window is unavailable.",
+  startupCommandTooLong: "The start-up command is too long to send to the server: quotes and other special characters take several bytes each. Shorten it or put it in a script on the server.",
   tabAlreadyMoving: "The tab is already moving.",
   tabAlreadyReady: "The tab is already ready.",
   tabMoving: "The tab is moving to another window.",

@@ -97,6 +97,21 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
     });
   }
 
+  // Output is decoded here rather than by the terminal, which drops bytes that are not
+  // UTF-8 without a trace: each undecodable sequence shows as U+FFFD, as desktop terminals
+  // show it, and a sequence cut at a chunk's end waits for the next chunk. One decoder per
+  // connection, so that nothing left of the last one leads the next one's output.
+  let decoder = new TextDecoder("utf-8", { ignoreBOM: true });
+  let decoderGeneration: number | undefined;
+
+  function decode(bytes: Uint8Array, generation: number): string {
+    if (generation !== decoderGeneration) {
+      decoder = new TextDecoder("utf-8", { ignoreBOM: true });
+      decoderGeneration = generation;
+    }
+    return decoder.decode(bytes, { stream: true });
+  }
+
   const queue = new InputQueue({
     stillCurrent(context) {
       const services = host.services();
@@ -257,19 +272,15 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
       const share = id === undefined ? undefined : host.services().codexState(id);
       const toProjection = !share?.private;
       if (!toProjection) view.holdCodexProjection();
-      // The array goes back to the stream's pool once both terminals have processed it.
-      let readers = toProjection ? 2 : 1;
-      const done = (): void => {
-        readers -= 1;
-        if (readers === 0) releaseOutput(bytes);
-      };
+      const text = decode(bytes, generation);
+      // The array goes back to the stream's pool: only its text is read from here on.
+      releaseOutput(bytes);
       // The visible terminal first: its callback sends the acknowledgement, and the
       // projection's parse then overlaps the next chunk's round trip.
       parsing += 1;
-      view.terminal.write(bytes, () => {
+      view.terminal.write(text, () => {
         parsed();
         if (tracing()) traceDrawn(sequence);
-        done();
         schedulePublication();
         const current = state.core.sessionId;
         if (current === undefined || generation !== state.core.generation) return;
@@ -281,7 +292,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
           () => undefined,
         );
       });
-      if (toProjection) view.writeCodex(bytes, done);
+      if (toProjection) view.writeCodex(text);
     },
     input,
     send(text, execute) {

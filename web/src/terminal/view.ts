@@ -40,7 +40,7 @@ export interface TerminalView {
   codexTerminal(): CodexTerminal;
   // `done` runs once the projection has processed the bytes (at once while the visible
   // terminal stands for it).
-  writeCodex(data: Uint8Array, done?: () => void): void;
+  writeCodex(data: string | Uint8Array, done?: () => void): void;
 }
 
 type Serializer = new () => { serialize(): string; dispose(): void };

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "kestrovan/manifest/contract.hpp"
 #include "sessions/connect_options.hpp"
 
 namespace session_connect_plan_test {
@@ -162,6 +163,9 @@ TEST(ConnectPlan, SecretsChecksAndFilesInOrder) {
          }},
         {"a bad terminal size", [](Request& r, sessions::Stored&) { r.cols = 1; },
          "Invalid terminal size.", nullptr},
+        {"a start-up command whose quoted line no server takes",
+         [](Request& r, sessions::Stored&) { r.startup_command = std::string(2000, '\''); },
+         manifest::rejections::kStartupCommandTooLong, nullptr},
     };
     for (auto& test : cases) {
         SCOPED_TRACE(test.name);

@@ -39,6 +39,8 @@ enum class Phase {
     passphrase_required,
     password_required,
     opening,
+    // The server refused the pseudo-terminal and the default shell runs without one.
+    no_terminal,
     sudo_password_required,
     attached,
 };

@@ -29,7 +29,8 @@ struct StartupOptions {
     kestrovan::support::SecretString sudo_password;
     bool elevate_to_root = false;
 
-    // Nothing, or "Invalid startup options or sudo password.".
+    // Nothing, "Invalid startup options or sudo password.", or `kCommandTooLong` when the
+    // script's command line would not fit the line a server can pass to a shell.
     kestrovan::support::Status validate() const;
     // An explicit copy (the sudo password included).
     StartupOptions clone() const {
@@ -103,6 +104,12 @@ class Startup {
     std::string sudo_marker_;
     std::optional<kestrovan::support::SecretString> sudo_password_;
 };
+
+// The most a command line may hold: Linux passes no single argument (the login shell's
+// "-c" line) longer than 128 KiB, its terminating zero byte included.
+inline constexpr std::size_t kCommandLineLimit = 131071;
+inline constexpr const char* kCommandTooLong =
+    "The start-up command is too long to send to the server: quotes and other special characters take several bytes each. Shorten it or put it in a script on the server.";
 
 // An exec request for a script or probe that could not be sent.
 inline constexpr const char* kStartupNotRequested = "Could not request remote startup.";

@@ -216,6 +216,8 @@ function message(state: SessionState, event: SessionEvent, facts: SessionFacts):
         ],
       };
     case "phase":
+      // The shell runs without a terminal: said once, in the notice that stays above it.
+      if (event.phase === "no_terminal") return { state, effects: [{ kind: "notice", text: { key: "sshNoTerminal" } }] };
       if (event.phase !== "attached") return phaseReport(state, event.phase, facts);
       return {
         state,

@@ -131,6 +131,7 @@ export const de: Catalogue = {
   serverHostKey: "Serverschlüssel",
   replaceKeyAndConnect: "Schlüssel ersetzen und verbinden",
   sshTrustExpired: "Die Anfrage zum Hostschlüssel ist abgelaufen. Verbinden Sie sich erneut.",
+  sshNoTerminal: "Der Server hat kein Terminal bereitgestellt: Befehle laufen, aber Programme, die ein Terminal brauchen (Editoren, Pager, Passwortabfragen), funktionieren nicht.",
   sshPasteTooLarge: "Fügen Sie den Text in kleineren Abschnitten ein.",
   sshPasteControlsRemoved: "Steuerzeichen wurden aus dem eingefügten Text entfernt.",
   sshInputFailed: "Die Eingabe konnte nicht gesendet werden. Die Sitzung wurde beendet, um einen unvollständigen Befehl zu vermeiden.",

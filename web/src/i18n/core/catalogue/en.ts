@@ -129,6 +129,7 @@ export const en = {
   serverHostKey: "Server key",
   replaceKeyAndConnect: "Replace key and connect",
   sshTrustExpired: "The host key request expired. Connect again.",
+  sshNoTerminal: "The server gave no terminal: commands run, but programs that need a terminal (editors, pagers, password prompts) will not work.",
   sshPasteTooLarge: "Paste the text in smaller sections.",
   sshPasteControlsRemoved: "Control characters were removed from the pasted text.",
   sshInputFailed: "Input could not be sent. The session was stopped to avoid a partial command.",

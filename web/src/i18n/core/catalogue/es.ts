@@ -131,6 +131,7 @@ export const es: Catalogue = {
   serverHostKey: "Clave del servidor",
   replaceKeyAndConnect: "Sustituir clave y conectar",
   sshTrustExpired: "La solicitud de clave de host caducó. Vuelva a conectarse.",
+  sshNoTerminal: "El servidor no proporcionó un terminal: los comandos se ejecutan, pero los programas que necesitan un terminal (editores, paginadores, peticiones de contraseña) no funcionarán.",
   sshPasteTooLarge: "Pegue el texto en fragmentos más pequeños.",
   sshPasteControlsRemoved: "Se quitaron caracteres de control del texto pegado.",
   sshInputFailed: "No se pudo enviar la entrada. La sesión se detuvo para evitar un comando incompleto.",

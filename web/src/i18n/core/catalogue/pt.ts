@@ -131,6 +131,7 @@ export const pt: Catalogue = {
   serverHostKey: "Chave do servidor",
   replaceKeyAndConnect: "Substituir chave e ligar",
   sshTrustExpired: "O pedido de chave do anfitrião expirou. Ligue novamente.",
+  sshNoTerminal: "O servidor não forneceu um terminal: os comandos são executados, mas os programas que precisam de um terminal (editores, paginadores, pedidos de palavra-passe) não funcionarão.",
   sshPasteTooLarge: "Cole o texto em partes mais pequenas.",
   sshPasteControlsRemoved: "Foram removidos caracteres de controlo do texto colado.",
   sshInputFailed: "Não foi possível enviar a entrada. A sessão foi parada para evitar um comando incompleto.",
