@@ -78,7 +78,8 @@ struct Loop {
     asio::awaitable<Status> write(std::vector<std::uint8_t>& bytes) {
         // Without a terminal no line discipline turns Enter's carriage return into the line
         // feed a shell reads a line up to: do it here, as a terminal's driver would.
-        if (!pty_accepted) std::replace(bytes.begin(), bytes.end(), std::uint8_t{'\r'}, std::uint8_t{'\n'});
+        if (!pty_accepted)
+            std::replace(bytes.begin(), bytes.end(), std::uint8_t{'\r'}, std::uint8_t{'\n'});
         bool line_end = has_line_end(bytes);
         bool written = co_await terminal_channel::write(connection(), channel, bytes);
         if (!written) co_return fail(kTransportLost);

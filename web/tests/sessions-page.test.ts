@@ -199,15 +199,16 @@ describe("session page", () => {
     expect(page.state.view?.terminal.buffer.active.getLine(0)?.translateToString(true)).toBe("hello world");
   });
 
-  it("gives an output chunk's array back only once both terminals have processed it", async () => {
+  it("gives an output chunk's array back once, as soon as its text is decoded", async () => {
     const page = await openConnected();
     platformFake.releaseOutput.mockClear();
     const data = new TextEncoder().encode("pooled");
     send({ type: "data", sequence: 1, data });
-    expect(platformFake.releaseOutput).not.toHaveBeenCalled();
-    await vi.waitFor(() => expect(backend.called("ssh_ack")).toEqual([{ id: "session-1", sequence: 1 }]));
-    await vi.waitFor(() => expect(platformFake.releaseOutput).toHaveBeenCalledTimes(1));
+    // The terminals read the decoded text, never the array.
+    expect(platformFake.releaseOutput).toHaveBeenCalledTimes(1);
     expect([...platformFake.releaseOutput.mock.calls[0]![0]]).toEqual([...data]);
+    await vi.waitFor(() => expect(backend.called("ssh_ack")).toEqual([{ id: "session-1", sequence: 1 }]));
+    expect(platformFake.releaseOutput).toHaveBeenCalledTimes(1);
     expect(page.state.view?.codexTerminal().buffer.active.getLine(0)?.translateToString(true)).toBe("pooled");
   });
 

@@ -404,8 +404,7 @@ TEST_F(NetworkWait, AFirstAddressThatDropsPacketsLeavesTheAttemptToTheNext) {
     const std::string host = "two-addresses.kestrovan-test";
     inside([&] {
         ASSERT_TRUE(hosts_file_for_this_thread(fs::temp_directory_path() / name,
-                                               dead + " " + host + "\n" + live + " " + host +
-                                                   "\n"))
+                                               dead + " " + host + "\n" + live + " " + host + "\n"))
             << "could not give the test its own hosts file";
         int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in at{};

@@ -109,7 +109,8 @@ class Startup {
 // "-c" line) longer than 128 KiB, its terminating zero byte included.
 inline constexpr std::size_t kCommandLineLimit = 131071;
 inline constexpr const char* kCommandTooLong =
-    "The start-up command is too long to send to the server: quotes and other special characters take several bytes each. Shorten it or put it in a script on the server.";
+    "The start-up command is too long to send to the server: quotes and other special characters "
+    "take several bytes each. Shorten it or put it in a script on the server.";
 
 // An exec request for a script or probe that could not be sent.
 inline constexpr const char* kStartupNotRequested = "Could not request remote startup.";
