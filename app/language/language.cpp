@@ -1,8 +1,11 @@
 #include "language/language.hpp"
 #include "kestrovan/manifest/contract.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <string_view>
 
 #include "language/catalogues.hpp"
@@ -57,6 +60,24 @@ support::Result<LanguagePreference> LanguagePreference::from_json(const nlohmann
     auto code = read_code(value, true);
     if (!code) return support::fail(code.error());
     return LanguagePreference{*code};
+}
+
+std::string system_language(const std::vector<std::string>& preferred) {
+    for (const auto& name : preferred) {
+        std::string primary = name.substr(0, name.find_first_of("-_.@"));
+        std::transform(primary.begin(), primary.end(), primary.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (std::find(kLanguages.begin(), kLanguages.end(), primary) != kLanguages.end())
+            return primary;
+    }
+    return "en";
+}
+
+std::string system_language() {
+    std::vector<std::string> preferred;
+    for (const char* const* name = g_get_language_names(); *name; ++name)
+        preferred.emplace_back(*name);
+    return system_language(preferred);
 }
 
 support::Result<Catalogues> catalogs() {

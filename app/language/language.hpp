@@ -58,6 +58,13 @@ std::vector<Label> collect(const std::vector<platform::MenuEntry>& entries,
 std::string translated(const Catalogues& catalogues, const std::string& language,
                        const std::string& english);
 
+// The language a page following the system settles on, the menu's language once a page
+// has set it: the first of the system's preferred locale names (most preferred first, as
+// "de_DE.UTF-8" or "pt") whose primary subtag is one of the six, else "en".
+std::string system_language(const std::vector<std::string>& preferred);
+// The same for the locale names GLib reads from LANGUAGE, LC_ALL, LC_MESSAGES and LANG.
+std::string system_language();
+
 // The English text in the current menu language; English when the language is not set up.
 std::string text(App& app, const std::string& english);
 

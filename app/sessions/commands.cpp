@@ -76,6 +76,7 @@ Status acknowledge(Backend& backend, const std::string& window, const std::strin
     return on_session(backend, window, id, [&](Active& active) -> Status {
         if (active.acks.try_send(sequence) != SendResult::sent)
             return fail(text::kStreamInterrupted);
+        if (sequence == active.last_sequence) active.unanswered_since.reset();
         support::hop_trace::mark("ack_queued", sequence);
         return {};
     });

@@ -48,9 +48,13 @@ void apply(Active& active, const kestrovan_ssh::Event& event) {
                    [&](const event::Closed& e) {
                        active.connected = false;
                        active.closed = true;
+                       active.unanswered_since.reset();
                        active.codex.ended(e.agent_input_unsent);
                    },
-                   [&](const event::Data& e) { active.last_sequence = e.sequence; },
+                   [&](const event::Data& e) {
+                       active.last_sequence = e.sequence;
+                       active.unanswered_since = std::chrono::steady_clock::now();
+                   },
                    [](const auto&) {},
                },
                event);

@@ -3,10 +3,12 @@
 // shown again after a move, and the agent's part.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "codex/session/agent_part.hpp"
 #include "kestrovan/platform/channel.hpp"
@@ -15,6 +17,14 @@
 #include "kestrovan/support/notifier.hpp"
 
 namespace kestrovan {
+
+// Output that waits this long for its acknowledgement means the page has stopped answering.
+inline constexpr std::chrono::seconds kUnansweredBound{3};
+
+struct Active;
+// Whether any session's output has waited longer than `kUnansweredBound`.
+bool pages_stalled(const std::unordered_map<std::string, Active>& sessions,
+                   std::chrono::steady_clock::time_point now);
 
 struct Active {
     std::string window;
@@ -34,6 +44,9 @@ struct Active {
     std::optional<kestrovan_ssh::Event> host_key;
     std::optional<std::string> network_wait;
     std::uint64_t last_sequence = 0;
+    // Since when the last output passed on waits for the page's acknowledgement; none once
+    // the page has answered it or the session ended.
+    std::optional<std::chrono::steady_clock::time_point> unanswered_since;
     // A tab that moves to another window holds its events until `resume` is notified;
     // the move names the window it may go to, and that window's page hands over its channel.
     bool moving = false;
@@ -44,6 +57,13 @@ struct Active {
     bool closed = false;
 
     bool shared() const { return codex.shared(); }
+    // The page that shows the session is still there and answering: its channel's page is
+    // current and its web process is not known to be dead or stuck, and no output anywhere
+    // has waited for an answer longer than `kUnansweredBound` (every window's page runs in
+    // one web process, so one page that stopped answering means none answers). What the
+    // agent types is refused meanwhile: nobody could see it or stop it.
+    bool page_answers(const std::unordered_map<std::string, Active>& sessions,
+                      std::chrono::steady_clock::time_point now) const;
     // The treatment of a session that ended while the agent shares it: it stays, closed.
     void keep_closed();
 };

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -16,6 +15,7 @@
 #include "codex/automation/automation.hpp"
 #include "codex/codex.hpp"
 #include "codex/commands.hpp"
+#include "codex/shares/commands.hpp"
 #include "core/build_profile.hpp"
 #include "core/manifest_adapter.hpp"
 #include "credentials/commands.hpp"
@@ -33,6 +33,7 @@
 #include "shell/shell.hpp"
 #include "startup/private_folders.hpp"
 #include "startup/security_setup.hpp"
+#include "startup/stop_notice.hpp"
 #include "updates/state.hpp"
 #include "updates/updates.hpp"
 #include "wireguard/checks.hpp"
@@ -43,13 +44,6 @@ namespace kestrovan::lifecycle {
 namespace {
 
 constexpr std::size_t kStartupStack = 8u << 20;
-
-// _Exit, not exit: the runtime's threads may be running, and exit would run the static
-// destructors and exit handlers under them.
-[[noreturn]] void fatal(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::_Exit(101);
-}
 
 // Builds the application context on a thread with an 8 MiB stack and waits for it.
 std::optional<manifest::Context> build_context_on_startup_thread() {
@@ -72,7 +66,7 @@ std::optional<manifest::Context> build_context_on_startup_thread() {
         },
         &job);
     pthread_attr_destroy(&attributes);
-    if (created != 0) fatal("Unable to create the start-up thread with an 8 MiB stack.");
+    if (created != 0) stop("Unable to create the start-up thread with an 8 MiB stack.");
     pthread_join(thread, nullptr);
     return std::move(job.context);
 }
@@ -192,22 +186,19 @@ void window_event(App& app, const platform::WindowEvent& event) {
 
 int run_desktop() {
     auto context = build_context_on_startup_thread();
-    if (!context) {
-        std::fprintf(stderr, "Creating the generated application context failed.\n");
-        return 101;
-    }
+    if (!context) stop("Creating the generated application context failed.");
     // The roots before the migration writes in them (with no home the migration says so),
     // the data folders before the web view or the vault opens anything in them.
     auto roots = identity::roots_from_environment();
     if (roots) {
         if (auto checked = check_data_roots(*roots); !checked)
-            fatal("Unable to protect Kestrovan's data: " + checked.error());
+            stop("Unable to protect Kestrovan's data: " + checked.error());
     }
     if (auto migrated = identity::prepare(context->identifier); !migrated)
-        fatal("Unable to prepare Kestrovan data migration: " + migrated.error());
-    if (!roots) fatal("Unable to protect Kestrovan's data: " + roots.error());
+        stop("Unable to prepare Kestrovan data migration: " + migrated.error());
+    if (!roots) stop("Unable to protect Kestrovan's data: " + roots.error());
     if (auto secured = secure_data_folders(context->identifier, *roots); !secured)
-        fatal("Unable to protect Kestrovan's data: " + secured.error());
+        stop("Unable to protect Kestrovan's data: " + secured.error());
 
     support::Runtime runtime;
     dispatch::Dispatcher dispatcher(runtime);
@@ -235,18 +226,22 @@ int run_desktop() {
     hooks.permitted = [](const std::string& label) { return manifest::permitted(label); };
     hooks.navigation = [](const std::string& uri) { return navigation_allowed(uri); };
     hooks.window_events = [&](const platform::WindowEvent& event) { window_event(*app, event); };
+    // The agent's pause-all key must work when the page that would take it does not answer.
+    hooks.key_press = [&](const platform::WindowKey& key) { return codex::pause_key(*app, key); };
 
     auto shell = platform::Application::create(std::move(options), std::move(hooks));
-    if (!shell) fatal("Unable to start Kestrovan: " + shell.error());
+    if (!shell) stop("Unable to start Kestrovan: " + shell.error());
     app = std::make_unique<App>(**shell, runtime);
     manage_states(*app);
     register_commands(dispatcher, *app);
 
-    int status = (*shell)->run();
+    auto ran = (*shell)->run();
+    // No window is left by now: nothing else tells the user.
+    if (!ran) tell_stop(ran.error());
     // The bridge's threads use the windows and the states: they end before either goes.
     codex::stop(*app);
     runtime.shutdown();
-    return status;
+    return ran ? 0 : 101;
 }
 
 }  // namespace kestrovan::lifecycle

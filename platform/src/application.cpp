@@ -137,6 +137,9 @@ Window::Callbacks Application::Impl::window_callbacks() {
     callbacks.message = [this](Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
         return handle_bridge_message(w, value, reply, hooks);
     };
+    callbacks.key_press = [this](const WindowKey& key) {
+        return hooks.key_press ? hooks.key_press(key) : false;
+    };
     return callbacks;
 }
 
@@ -165,6 +168,12 @@ bool Application::Impl::only_spares_left() {
     return outboxes.size() == spares.size();
 }
 
+void allow_x11_only() {
+    // GDK keeps a copy of the list and drops the older one unfreed.
+    static std::once_flag backends;
+    std::call_once(backends, [] { gdk_set_allowed_backends("x11"); });
+}
+
 Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Application::~Application() {
@@ -174,10 +183,7 @@ Application::~Application() {
 support::Result<std::unique_ptr<Application>> Application::create(ShellOptions options,
                                                                   Hooks hooks) {
     g_main_thread = std::this_thread::get_id();
-    // Window placement and hidden windows need X11; Wayland cannot place windows.
-    // Once per process: GDK keeps a copy of the list and drops the older one unfreed.
-    static std::once_flag backends;
-    std::call_once(backends, [] { gdk_set_allowed_backends("x11"); });
+    allow_x11_only();
     if (!gtk_init_check(nullptr, nullptr)) return support::fail("cannot open the display");
     g_set_prgname(options.identifier.c_str());
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -231,24 +237,32 @@ support::Result<std::unique_ptr<Application>> Application::create(ShellOptions o
     return std::unique_ptr<Application>(new Application(std::move(impl)));
 }
 
-int Application::run() {
+support::Status Application::run() {
+    std::optional<std::string> failure;
     for (const auto& config : impl_->options.windows) {
         if (auto created = create_window(config); !created) {
-            g_printerr("Unable to open the window %s: %s\n", config.label.c_str(),
-                       created.error().c_str());
-            return 101;
+            failure = "Unable to open the window " + config.label + ": " + created.error();
+            break;
         }
     }
-    if (impl_->hooks.setup) {
-        if (auto status = impl_->hooks.setup(); !status) {
-            g_printerr("Kestrovan set-up failed: %s\n", status.error().c_str());
-            return 101;
-        }
+    if (!failure && impl_->hooks.setup) {
+        if (auto status = impl_->hooks.setup(); !status)
+            failure = "Kestrovan set-up failed: " + status.error();
+    }
+    if (failure) {
+        // The pages must not start calling into an application that is not there: the
+        // windows go, unheard, before anything may turn the loop again. (The stream hook
+        // stays: the windows' readers use it until they are joined.)
+        impl_->hooks.commands = nullptr;
+        impl_->hooks.window_events = nullptr;
+        impl_->hooks.key_press = nullptr;
+        while (!impl_->windows.empty()) impl_->destroy_window(impl_->windows.begin()->first);
+        return support::fail(std::move(*failure));
     }
     impl_->running = true;
     if (!impl_->windows.empty()) gtk_main();
     impl_->running = false;
-    return 0;
+    return {};
 }
 
 void Application::quit() {

@@ -26,6 +26,10 @@ struct GObjectDeleter {
 template <class T>
 using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 
+// Window placement and hidden windows need X11; Wayland cannot place windows. Before GTK
+// opens its display; once per process.
+void allow_x11_only();
+
 struct Application::Impl {
     ShellOptions options;
     Hooks hooks;

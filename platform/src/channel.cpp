@@ -31,6 +31,10 @@ bool Channel::is_open() const {
     return outbox_ && outbox_->page_open(page_);
 }
 
+bool Channel::page_answering() const {
+    return outbox_ && outbox_->page_answering(page_);
+}
+
 void Channel::on_closed(std::function<void()> callback) const {
     if (!outbox_) {
         callback();

@@ -41,6 +41,8 @@ Outbox::~Outbox() {
 std::vector<std::function<void()>> Outbox::end_page_locked() {
     queue_.clear();
     deferred_until_.reset();
+    process_ended_ = false;
+    unresponsive_ = false;
     if (writer_socket_) {
         // Ends a send that is blocked on a page that stopped reading.
         ::shutdown(writer_socket_->get(), SHUT_RDWR);
@@ -150,6 +152,21 @@ bool Outbox::push_current(std::vector<std::uint8_t> frame) {
 bool Outbox::page_open(std::uint64_t page) const {
     std::lock_guard lock(mutex_);
     return !closed_ && page == page_;
+}
+
+void Outbox::page_process_ended() {
+    std::lock_guard lock(mutex_);
+    process_ended_ = true;
+}
+
+void Outbox::set_page_responsive(bool responsive) {
+    std::lock_guard lock(mutex_);
+    unresponsive_ = !responsive;
+}
+
+bool Outbox::page_answering(std::uint64_t page) const {
+    std::lock_guard lock(mutex_);
+    return !closed_ && page == page_ && !process_ended_ && !unresponsive_;
 }
 
 void Outbox::on_page_closed(std::uint64_t page, std::function<void()> callback) {

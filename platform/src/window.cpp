@@ -84,6 +84,9 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, WebKitWebV
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+    g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed),
+                     this);
 
     auto* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
@@ -105,6 +108,8 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, WebKitWebV
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    // Before the window's own handler, which hands the key to the web view.
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
 
     gtk_widget_show_all(box_);
     gtk_widget_realize(window_);
@@ -299,6 +304,33 @@ gboolean Window::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointe
     static_cast<Window*>(self)->fullscreen_ =
         (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
+}
+
+gboolean Window::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    if (!window->callbacks_.key_press) return FALSE;
+    const char* name = gdk_keyval_name(gdk_keyval_to_lower(event->keyval));
+    if (!name) return FALSE;
+    WindowKey key;
+    key.label = window->label_;
+    key.key = name;
+    key.control = (event->state & GDK_CONTROL_MASK) != 0;
+    key.shift = (event->state & GDK_SHIFT_MASK) != 0;
+    key.alt = (event->state & GDK_MOD1_MASK) != 0;
+    key.super = (event->state & (GDK_SUPER_MASK | GDK_META_MASK)) != 0;
+    key.page_answering = window->outbox_->page_answering(window->outbox_->page());
+    return window->callbacks_.key_press(key) ? TRUE : FALSE;
+}
+
+void Window::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                   gpointer self) {
+    static_cast<Window*>(self)->outbox_->page_process_ended();
+}
+
+void Window::on_responsive_changed(GObject*, GParamSpec*, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    window->outbox_->set_page_responsive(
+        webkit_web_view_get_is_web_process_responsive(window->view_) == TRUE);
 }
 
 gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrovan/platform/application.hpp"
 #include "kestrovan/platform/outbox.hpp"
 #include "kestrovan/platform/window_config.hpp"
 #include "menu_bar.hpp"
@@ -25,6 +26,7 @@ class Window {
         std::function<void(Window&)> close_requested;
         std::function<bool(const std::string& uri)> navigation;
         std::function<gboolean(Window&, JSCValue*, WebKitScriptMessageReply*)> message;
+        std::function<bool(const WindowKey&)> key_press;
     };
 
     // `related`, when given, is an open window's view whose web process this one shares.
@@ -62,6 +64,10 @@ class Window {
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
+    static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                      gpointer self);
+    static void on_responsive_changed(GObject*, GParamSpec*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);

@@ -242,7 +242,7 @@ PageRun run_test_page(const std::string& mode, int count) {
             return G_SOURCE_REMOVE;
         },
         &guard_fired);
-    (*created)->run();
+    (void)(*created)->run();
     if (!guard_fired) g_source_remove(guard);
     for (auto& sender : senders) sender.join();
     std::filesystem::remove_all(home);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <functional>
@@ -95,7 +96,7 @@ void run_ticking(IdleShell shell, guint period_ms,
     ticker.shell = created->get();
     std::thread beside_thread;
     if (beside) beside_thread = std::thread([&] { beside(**created); });
-    (*created)->run();
+    EXPECT_TRUE((*created)->run());
     if (beside_thread.joinable()) beside_thread.join();
 }
 
@@ -110,6 +111,79 @@ TEST(Shell, AHiddenWindowStaysHiddenUntilShown) {
         return false;
     });
     EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+}
+
+namespace {
+
+// The first widget of `type` at or below `widget`.
+GtkWidget* find_widget(GtkWidget* widget, GType type) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* child = children; child && !found; child = child->next)
+        found = find_widget(GTK_WIDGET(child->data), type);
+    g_list_free(children);
+    return found;
+}
+
+// The window's top-level widget, as the display hands it a key press.
+void press_key(GtkWidget* window, guint key, GdkModifierType modifiers) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = key;
+    event->key.state = modifiers;
+    gdk_event_set_device(
+        event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gtk_widget_get_display(window))));
+    gtk_widget_event(window, event);
+    gdk_event_free(event);
+}
+
+}  // namespace
+
+// A key press reaches the application from the window itself, before the page, together
+// with whether the page's web process answers: once WebKit reports the process ended, the
+// window says so.
+TEST(Shell, KeysReachTheApplicationBeforeThePageWithWhetherThePageAnswers) {
+    using kestrovan::platform::WindowKey;
+    auto shell = idle_shell();
+    std::vector<WindowKey> keys;
+    shell.hooks.key_press = [&](const WindowKey& key) {
+        keys.push_back(key);
+        return true;
+    };
+    GtkWidget* window = nullptr;
+    int ticks = 0;
+    run_ticking(std::move(shell), 100, [&](kestrovan::platform::Application& app) {
+        if (!window) {
+            // GTK hands no key to a window that is not on the screen.
+            (void)app.show_window("main");
+            GList* shown = gtk_window_list_toplevels();
+            for (GList* at = shown; at && !window; at = at->next)
+                if (find_widget(GTK_WIDGET(at->data), WEBKIT_TYPE_WEB_VIEW))
+                    window = GTK_WIDGET(at->data);
+            g_list_free(shown);
+            if (!window) return ++ticks < 100;
+            press_key(window, GDK_KEY_Escape, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+            webkit_web_view_terminate_web_process(
+                WEBKIT_WEB_VIEW(find_widget(window, WEBKIT_TYPE_WEB_VIEW)));
+            return true;
+        }
+        press_key(window, GDK_KEY_a, GdkModifierType(0));
+        if (!keys.empty() && !keys.back().page_answering) return false;
+        return ++ticks < 100;
+    });
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_EQ(keys.front().label, "main");
+    EXPECT_EQ(keys.front().key, "Escape");
+    EXPECT_TRUE(keys.front().control && keys.front().shift && !keys.front().alt &&
+                !keys.front().super);
+    EXPECT_TRUE(keys.front().page_answering);
+    EXPECT_EQ(keys.back().key, "a");
+    EXPECT_FALSE(keys.back().control || keys.back().shift);
+    EXPECT_FALSE(keys.back().page_answering) << "the ended web process went unnoticed";
 }
 
 // The clipboard takes text on the main thread, as the display's other clients will read it,

@@ -180,7 +180,7 @@ Result<json> run_saved_command(Context& context, const Inner& inner, const Polic
         const Command* command = first_command(inner.catalog, command_id);
         if (!command || !command_approved(policy, *command) || !placed(*command, bookmark))
             return fail(manifest::rejections::kCodexCommandNotAvailable);
-        return execution::start(*session, command->command);
+        return execution::start(map, *session, command->command);
     });
     if (!ran) return fail(manifest::rejections::kCodexBridgeError);
     return std::move(*ran);

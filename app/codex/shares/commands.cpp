@@ -1,5 +1,7 @@
 #include "codex/shares/commands.hpp"
 
+#include <chrono>
+
 #include "codex/bridge/integration.hpp"
 #include "codex/shares/sharing.hpp"
 #include "kestrovan/manifest/contract.hpp"
@@ -37,6 +39,18 @@ void notify(App& app) {
     } catch (...) {
         // A window that cannot be told learns of the change on its next status request.
     }
+}
+
+bool pause_key(App& app, const platform::WindowKey& key) {
+    bool pause_all_key = key.key == "Escape" && key.shift && (key.control || key.super) && !key.alt;
+    if (!pause_all_key) return false;
+    auto now = std::chrono::steady_clock::now();
+    auto paused = security::gated(app, [&]() -> support::Result<bool> {
+        return pause_all_unanswered(app.state<Backend>(), key.page_answering, now);
+    });
+    if (!paused || !*paused) return false;
+    notify(app);
+    return true;
 }
 
 void register_share_commands(dispatch::Dispatcher& dispatcher, App& app) {

@@ -159,6 +159,21 @@ support::Status pause_all(Backend& backend) {
     });
 }
 
+support::Result<bool> pause_all_unanswered(Backend& backend, bool page_answering,
+                                           std::chrono::steady_clock::time_point now) {
+    auto paused = backend.with([&](SessionMap& map) {
+        if (page_answering && !pages_stalled(map, now)) return false;
+        for (auto& [id, session] : map) {
+            if (!session.codex.grant || session.codex.grant->mode != "control") continue;
+            pause(session);
+            ++session.codex.share_counter;
+        }
+        return true;
+    });
+    if (!paused) return fail(manifest::rejections::kCodexBridgeError);
+    return *paused;
+}
+
 support::Status copy_prompt(Backend& backend, const std::vector<std::string>& share_ids,
                             const std::string& text,
                             const std::function<bool(const std::string&)>& write) {

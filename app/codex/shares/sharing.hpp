@@ -4,6 +4,7 @@
 // the vault-access guard around them (all but `publish`) and take the registry lock themselves.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,6 +47,13 @@ support::Status privacy_ready(Backend& backend, const std::string& window, const
 
 // Pauses every share in control mode.
 support::Status pause_all(Backend& backend);
+
+// The pause-all key, pressed in a window whose page may not be able to take it: pauses
+// every share in control mode when that page's web process is known dead or stuck
+// (`page_answering` false) or some page has left output unanswered too long; true then.
+// Otherwise nothing changes and the key is the page's.
+support::Result<bool> pause_all_unanswered(Backend& backend, bool page_answering,
+                                           std::chrono::steady_clock::time_point now);
 
 // Checks a prompt that names shares (1 to 100 ids, each in `text`, `text` at most 65536
 // bytes, every id a live share) and hands it to `write` while the registry stays locked.

@@ -3,6 +3,7 @@
 #include "codex/shares/sharing.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/ssh/terminal.hpp"
@@ -44,22 +45,26 @@ support::Status queue_input(Active& session, std::vector<std::uint8_t> bytes) {
     return {};
 }
 
-// Runs `work` on the connected session that holds `share_id`, under the registry lock.
+// Runs `work` on the connected session that holds `share_id` (and the map it is in), under
+// the registry lock.
 template <class F>
 support::Result<json> on_share(Backend& backend, const std::string& share_id, F&& work) {
     auto outcome = backend.with([&](SessionMap& map) -> support::Result<json> {
         Active* session = find_share(map, share_id);
         if (!session) return fail(manifest::rejections::kCodexSessionClosed);
         if (!connected(*session)) return fail(manifest::rejections::kCodexSessionReconnecting);
-        return work(*session);
+        return work(map, *session);
     });
     if (!outcome) return fail(manifest::rejections::kCodexBridgeError);
     return std::move(*outcome);
 }
 
-bool takes_input(const Active& session) {
+// Input goes only where the user can see it and stop it: not while the page that shows
+// the session is gone or stuck.
+bool takes_input(const SessionMap& map, const Active& session) {
     const Grant& grant = *session.codex.grant;
-    return grant.mode == "control" && !grant.paused && !session.moving;
+    return grant.mode == "control" && !grant.paused && !session.moving &&
+           session.page_answers(map, std::chrono::steady_clock::now());
 }
 
 json row(const Active& session) {
@@ -83,7 +88,7 @@ const std::string* share_of(const json& arguments) {
     return &share_id->get_ref<const std::string&>();
 }
 
-support::Result<json> read_terminal(Active& session, const json&) {
+support::Result<json> read_terminal(SessionMap&, Active& session, const json&) {
     const Grant& grant = *session.codex.grant;
     session.codex.journal->record("read");
     return json{{"title", grant.title},
@@ -95,8 +100,8 @@ support::Result<json> read_terminal(Active& session, const json&) {
                 {"history", kHistory}};
 }
 
-support::Result<json> send_input(Active& session, const json& arguments) {
-    if (!takes_input(session)) return fail(manifest::rejections::kCodexInputPausedOrReadonly);
+support::Result<json> send_input(SessionMap& map, Active& session, const json& arguments) {
+    if (!takes_input(map, session)) return fail(manifest::rejections::kCodexInputPausedOrReadonly);
     auto text = arguments.find("text");
     if (text == arguments.end() || !text->is_string()) return fail(kInvalidRequest);
     const auto& bytes = text->get_ref<const std::string&>();
@@ -115,7 +120,7 @@ support::Result<json> send_input(Active& session, const json& arguments) {
 struct TerminalTool {
     std::string_view name;
     std::size_t arguments;
-    support::Result<json> (*on_share)(Active& session, const json& arguments);
+    support::Result<json> (*on_share)(SessionMap& map, Active& session, const json& arguments);
 };
 
 const TerminalTool kTerminalTools[] = {
@@ -136,11 +141,12 @@ support::Result<json> run_command(Backend& backend, const json& arguments, bool 
     if (approved_only) return fail(manifest::rejections::kCodexCommandFolderOnly);
     const std::string* share_id = share_of(arguments);
     if (!share_id) return fail(kInvalidRequest);
-    return on_share(backend, *share_id, [&](Active& session) -> support::Result<json> {
-        auto command = arguments.find("command");
-        if (command == arguments.end() || !command->is_string()) return fail(kInvalidRequest);
-        return execution::start(session, command->get_ref<const std::string&>());
-    });
+    return on_share(
+        backend, *share_id, [&](SessionMap& map, Active& session) -> support::Result<json> {
+            auto command = arguments.find("command");
+            if (command == arguments.end() || !command->is_string()) return fail(kInvalidRequest);
+            return execution::start(map, session, command->get_ref<const std::string&>());
+        });
 }
 
 support::Result<json> get_command_result(Backend&, const json&, bool) {
@@ -199,17 +205,21 @@ support::Result<json> terminal_call(Backend& backend, const json& request) {
     }
     const std::string* share_id = share_of(arguments);
     if (!share_id) return fail(kInvalidRequest);
-    return on_share(backend, *share_id, [&](Active& session) -> support::Result<json> {
-        if (session.codex.private_output) return fail(manifest::rejections::kCodexPrivateOutput);
-        if (!tool || arguments.size() != tool->arguments) return fail(kInvalidRequest);
-        return tool->on_share(session, arguments);
-    });
+    return on_share(backend, *share_id,
+                    [&](SessionMap& map, Active& session) -> support::Result<json> {
+                        if (session.codex.private_output)
+                            return fail(manifest::rejections::kCodexPrivateOutput);
+                        if (!tool || arguments.size() != tool->arguments)
+                            return fail(kInvalidRequest);
+                        return tool->on_share(map, session, arguments);
+                    });
 }
 
-support::Result<json> execution::start(Active& session, std::string_view command) {
+support::Result<json> execution::start(const SessionMap& map, Active& session,
+                                       std::string_view command) {
     if (!session.codex.grant) return fail(manifest::rejections::kCodexSessionClosed);
     if (session.codex.private_output) return fail(manifest::rejections::kCodexPrivateOutput);
-    if (!connected(session) || !takes_input(session))
+    if (!connected(session) || !takes_input(map, session))
         return fail(manifest::rejections::kCodexInputPausedOrReadonly);
     if (!support::is_valid_utf8(command)) return fail(kInvalidRequest);
     const bool blank = !support::has_non_white_space(command);

@@ -2,8 +2,8 @@
 // "read_terminal", "send_input", and the visible command runs "run_command" and
 // "get_command_result". Sessions without a share are invisible here; a private session
 // is neither read nor written; only a connected, unpaused "control" share that is not
-// moving takes input, and input bigger than a session accepts is refused here, before
-// it reaches the session.
+// moving and whose page answers takes input, and input bigger than a session accepts is
+// refused here, before it reaches the session.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -28,8 +28,9 @@ namespace execution {
 inline constexpr std::size_t kCommandLimit = 65536;
 
 // Types `command` followed by a carriage return (unless it ends a line already) into the
-// shared session's terminal. The caller holds the registry lock.
-support::Result<nlohmann::json> start(Active& session, std::string_view command);
+// shared session's terminal, one of `map`'s. The caller holds the registry lock.
+support::Result<nlohmann::json> start(const SessionMap& map, Active& session,
+                                      std::string_view command);
 
 // "run_command" and "get_command_result". `approved_only` is the agent policy's
 // approved-commands-only setting.

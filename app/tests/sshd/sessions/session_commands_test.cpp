@@ -1,6 +1,7 @@
 // "ssh_connect" and "ssh_trust" through the dispatcher against a real OpenSSH sshd: the
 // session task runs the SSH engine's pipeline, its events reach the page in order and the
-// host-key answer reaches the verifier through the registry's trust slot.
+// host-key answer reaches the verifier through the registry's trust slot; and what the
+// agent may type into such a session while its page stops answering.
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -10,6 +11,9 @@
 #include <map>
 
 #include "codex/automation/agent_link.hpp"
+#include "codex/bridge/integration.hpp"
+#include "codex/shares/sharing.hpp"
+#include "codex/shares/terminal_tools.hpp"
 #include "fixtures/page_call.hpp"
 #include "fixtures/session_page.hpp"
 #include "kestrovan/ssh/pipeline.hpp"
@@ -372,3 +376,66 @@ TEST_F(SessionsAgainstOneSessionSshd, ARefusedDuplicateSaysSoInItsOwnTabAndTheSo
 }
 
 }  // namespace
+// acknowledging output (its web process stopped, killed or busy) shows nothing of what is
+// typed and its pause controls do not answer: the agent's input is refused and nothing of
+// it reaches the server, until the page answers again.
+TEST_F(SessionsAgainstSshd, AgentInputIsRefusedWhileThePageLeavesOutputUnanswered) {
+    auto id = open(request());
+    std::map<std::uint32_t, std::string> sessions{{5, id}};
+    ASSERT_TRUE(trust_until_connected(sessions));
+    codex::Integration integration{folder / "mcp.sock", folder / "config.toml", std::nullopt, true};
+    ASSERT_TRUE(codex::share(backend, integration, "main", {id, "shell", "tab-1", "control", ""}));
+    auto share_id =
+        *backend.with([&](SessionMap& map) { return map.at(id).codex.grant->share_id; });
+    auto agent = [&](const std::string& tool, const std::string& text) {
+        Json arguments{{"share_id", share_id}, {tool == "run_command" ? "command" : "text", text}};
+        Json call{{"name", tool}, {"arguments", arguments}};
+        auto answer = tool == "run_command" ? codex::execution::dispatch(backend, call, false)
+                                            : codex::terminal_call(backend, call);
+        return answer ? std::string("accepted") : answer.error();
+    };
+    // Typed by the test as the page would pass on a paste: it takes no control from the agent.
+    auto type = [&](const std::string& text) {
+        return call("ssh_input", {{"id", id},
+                                  {"human", false},
+                                  {"data", std::vector<std::uint8_t>(text.begin(), text.end())}})
+            .ok;
+    };
+    const std::string marker = "/tmp/" + folder.filename().string() + "-typed-by-agent";
+
+    // While the page answers, the agent's input runs.
+    ASSERT_EQ(agent("send_input", "echo agent-$((6*7))\n"), "accepted");
+    ASSERT_TRUE(read_until(5, "agent-42", sessions));
+    drain(sessions);
+
+    // The page stops answering: the output of the next line is never acknowledged.
+    ASSERT_TRUE(type("echo page-$((2+3))\n"));
+    std::optional<std::uint64_t> unanswered;
+    while (!unanswered) {
+        auto frame = page.next(std::chrono::seconds(20));
+        ASSERT_TRUE(frame) << "no output came";
+        if (frame->kind == platform::FrameKind::channel_data) unanswered = frame->data_sequence();
+    }
+    ASSERT_TRUE(eventually(
+        [&] {
+            return *backend.with([&](SessionMap& map) {
+                return pages_stalled(map, std::chrono::steady_clock::now());
+            });
+        },
+        std::chrono::seconds(12)));
+    EXPECT_EQ(agent("send_input", "touch " + marker + "\n"),
+              manifest::rejections::kCodexInputPausedOrReadonly);
+    EXPECT_EQ(agent("run_command", "touch " + marker),
+              manifest::rejections::kCodexInputPausedOrReadonly);
+
+    // The page answers again: what was refused never ran, and the agent may type again.
+    ASSERT_TRUE(call("ssh_ack", {{"id", id}, {"sequence", *unanswered}}).ok);
+    drain(sessions);
+    ASSERT_TRUE(type("test -e " + marker + "; echo marker-$((0+$?))\n"));
+    EXPECT_TRUE(read_until(5, "marker-1", sessions)) << "the refused input reached the server";
+    EXPECT_FALSE(fs::exists(marker));
+    drain(sessions);
+    EXPECT_EQ(agent("send_input", "echo back-$((3+4))\n"), "accepted");
+    EXPECT_TRUE(read_until(5, "back-7", sessions));
+    fs::remove(marker);
+}

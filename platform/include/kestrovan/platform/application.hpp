@@ -28,6 +28,19 @@ struct WindowEvent {
     std::string label;
 };
 
+// A key pressed in a window, before its page sees it: the key's name as GDK names it
+// ("Escape", "a") and the modifiers held.
+struct WindowKey {
+    std::string label;
+    std::string key;
+    bool control = false;
+    bool shift = false;
+    bool alt = false;
+    bool super = false;
+    // False while WebKit knows the page's web process dead or not answering.
+    bool page_answering = true;
+};
+
 struct Hooks {
     // Runs once when the loop is ready, after the declared windows have opened.
     std::function<support::Status()> setup;
@@ -42,6 +55,9 @@ struct Hooks {
     // Every navigation of every web view: true allows it.
     std::function<bool(const std::string& uri)> navigation;
     std::function<void(const WindowEvent&)> window_events;
+    // Every key press in a window, on the main thread, before the page: true takes the key
+    // from the page. A page that does not answer never sees its keys in time.
+    std::function<bool(const WindowKey&)> key_press;
 };
 
 // A rectangle on the screen in physical pixels.
@@ -81,8 +97,9 @@ class Application {
     ~Application();
 
     // Runs the main loop until the last window other than a spare is gone or `quit` is
-    // called; spare windows go with it.
-    int run();
+    // called; spare windows go with it. Fails, with the sentence for the user, when a
+    // declared window or the set-up hook fails; the windows are gone then.
+    support::Status run();
     void quit();
 
     // Runs `work` on the main thread, on a later turn of its loop.

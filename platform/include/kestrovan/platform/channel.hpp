@@ -26,6 +26,8 @@ class Channel {
     void end() const;
 
     bool is_open() const;
+    // Open, and its page's web process not known to be dead or stuck.
+    bool page_answering() const;
     // Runs `callback` once the page side is gone (at once if it already is).
     void on_closed(std::function<void()> callback) const;
 

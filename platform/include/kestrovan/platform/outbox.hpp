@@ -61,6 +61,14 @@ class Outbox {
     bool push_current(std::vector<std::uint8_t> frame);
 
     bool page_open(std::uint64_t page) const;
+
+    // What WebKit tells of the current page's web process: it ended (so until the next
+    // page), or it stopped or started answering again.
+    void page_process_ended();
+    void set_page_responsive(bool responsive);
+    // Whether `page` is the current page and its web process is not known to be dead or
+    // stuck.
+    bool page_answering(std::uint64_t page) const;
     void on_page_closed(std::uint64_t page, std::function<void()> callback);
 
     // The window is gone: every page closes and the writer stops.
@@ -78,6 +86,8 @@ class Outbox {
     std::condition_variable wake_;
     std::uint64_t page_ = 0;
     bool closed_ = false;
+    bool process_ended_ = false;  // both for the current page only
+    bool unresponsive_ = false;
     // Shared with the writer thread, so a socket is never closed under a running send.
     std::shared_ptr<support::UniqueFd> writer_socket_;
     std::deque<std::vector<std::uint8_t>> queue_;

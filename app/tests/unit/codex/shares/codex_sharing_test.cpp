@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,51 @@ TEST_F(Sharing, PauseAllRevokeAndDropAll) {
 }
 
 // The real tool-server executable relays to the real bridge socket of this process.
+// The pause-all key reaches the back end from the window itself only when the page that
+// would take it may not answer; then it pauses what "codex_pause_all" pauses.
+TEST_F(Sharing, PauseAllKeyOfAPageThatDoesNotAnswer) {
+    const auto now = std::chrono::steady_clock::now();
+    std::string control = add();
+    std::string view = add();
+    ASSERT_EQ(result(share(backend, integration, "main", {control, "a", "t1", "control", ""})),
+              "ok");
+    ASSERT_EQ(result(share(backend, integration, "main", {view, "b", "t2", "view", ""})), "ok");
+    auto paused = [&](const std::string& id) {
+        return *backend.with([&](SessionMap& map) { return map.at(id).codex.grant->paused; });
+    };
+    auto unanswered_for = [&](std::chrono::milliseconds age) {
+        (void)backend.with([&](SessionMap& map) { map.at(view).unanswered_since = now - age; });
+    };
+
+    // An answering page takes the key itself; output just sent is no sign against it.
+    unanswered_for(std::chrono::milliseconds(100));
+    auto taken = pause_all_unanswered(backend, true, now);
+    ASSERT_TRUE(taken);
+    EXPECT_FALSE(*taken);
+    EXPECT_FALSE(paused(control));
+
+    struct Case {
+        const char* what;
+        bool page_answering;
+        std::chrono::milliseconds unanswered;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"WebKit knows the page dead or stuck", false, std::chrono::milliseconds(0)},
+             {"output waits too long for an answer", true,
+              2 * std::chrono::duration_cast<std::chrono::milliseconds>(kUnansweredBound)}}) {
+        EXPECT_EQ(act(share_id(control), "resume"), "ok") << c.what;
+        unanswered_for(c.unanswered);
+        auto before = counter(control);
+        taken = pause_all_unanswered(backend, c.page_answering, now);
+        ASSERT_TRUE(taken) << c.what;
+        EXPECT_TRUE(*taken) << c.what;
+        EXPECT_TRUE(paused(control)) << c.what;
+        EXPECT_GT(counter(control), before) << c.what;
+        EXPECT_FALSE(paused(view)) << c.what << ": a view share takes no input to pause";
+        EXPECT_EQ(tool(send(share_id(control))), "codex-input-paused-or-readonly") << c.what;
+    }
+}
+
 TEST_F(Sharing, CopyPromptNamesOnlyLiveSharesWithinItsLimits) {
     std::string id = add();
     ASSERT_EQ(result(share(backend, integration, "main", {id, "web", "tab-1", "control", ""})),

@@ -2,7 +2,10 @@
 // control queue, and what never does.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <functional>
+#include <optional>
 
 #include "codex/shares/terminal_tools.hpp"
 #include "fixtures/session_page.hpp"
@@ -24,11 +27,13 @@ class TerminalTools : public ::testing::Test {
     kestrovan::testing::SessionPage page;
     std::deque<Registration> sessions;  // stable references
 
-    // A connected session, shared with the given mode and order.
+    // A connected session, shared with the given mode and order, shown on `on` (the
+    // fixture's page unless given).
     Registration& add(const std::string& share_id, const std::string& mode = "control",
-                      std::uint64_t order = 1) {
+                      std::uint64_t order = 1, kestrovan::testing::SessionPage* on = nullptr) {
+        auto& shown = on ? *on : page;
         auto registered =
-            backend.register_replacing(runtime.executor(), "main", page.channel(), std::nullopt);
+            backend.register_replacing(runtime.executor(), "main", shown.channel(), std::nullopt);
         EXPECT_TRUE(registered);
         sessions.push_back(std::move(*registered));
         change(sessions.back().id, [&](Active& session) {
@@ -71,6 +76,10 @@ class TerminalTools : public ::testing::Test {
     }
     static json read(const std::string& share) {
         return {{"name", "read_terminal"}, {"arguments", {{"share_id", share}}}};
+    }
+    // The share id of a registered session.
+    std::string shared_share(Registration& r) {
+        return *backend.with([&](SessionMap& map) { return map.at(r.id).codex.grant->share_id; });
     }
     // The agent bytes waiting in the session's control queue.
     static std::vector<std::string> queued(Registration& r) {
@@ -155,6 +164,57 @@ TEST_F(TerminalTools, NothingReachesATabThatIsNotSharedPrivateViewPausedOrMoving
     ASSERT_TRUE(text);
     EXPECT_EQ((*text)["terminal"], "$ ls\nfile\n");
     EXPECT_EQ((*text)["revision"], 3);
+}
+
+// Every window's page runs in one web process: when it died or stopped answering, no page
+// shows what the agent types, and the pause controls are in those pages.
+TEST_F(TerminalTools, NothingIsTypedWhileThePageIsGoneOrStuck) {
+    using std::chrono::steady_clock;
+    const auto long_ago = steady_clock::now() - 2 * kUnansweredBound;
+    kestrovan::testing::SessionPage other_page;
+    auto& other = add("other", "control", 2, &other_page);
+    struct Case {
+        const char* what;
+        std::function<void(Registration&)> stall;
+        std::function<void(Registration&)> recover;  // none: the page never comes back
+    };
+    auto unanswered = [&](const std::string& id, std::optional<steady_clock::time_point> since) {
+        change(id, [&](Active& s) { s.unanswered_since = since; });
+    };
+    const std::vector<Case> cases{
+        {"its web process ended", [&](Registration&) { page.process_ended(); }, nullptr},
+        {"WebKit finds its web process stuck", [&](Registration&) { page.responsive(false); },
+         [&](Registration&) { page.responsive(true); }},
+        {"its output waits too long for an answer",
+         [&](Registration& r) { unanswered(r.id, long_ago); },
+         [&](Registration& r) { unanswered(r.id, std::nullopt); }},
+        {"another window's output waits too long",
+         [&](Registration&) { unanswered(other.id, long_ago); },
+         [&](Registration&) { unanswered(other.id, std::nullopt); }},
+    };
+    for (const auto& c : cases) {
+        page.reload();
+        auto& shared = add(std::string("s-") + c.what);
+        const std::string share = shared_share(shared);
+        // Output just sent is no sign of a stuck page.
+        unanswered(shared.id, steady_clock::now());
+        ASSERT_EQ(tool(send(share, "a")), "ok") << c.what;
+        queued(shared);
+        c.stall(shared);
+        EXPECT_EQ(tool(send(share, "rm -rf x\r")), "codex-input-paused-or-readonly") << c.what;
+        auto ran = codex::execution::dispatch(
+            backend,
+            {{"name", "run_command"},
+             {"arguments", {{"share_id", share}, {"command", "rm -rf x"}}}},
+            false);
+        EXPECT_EQ(ran ? "ok" : ran.error(), "codex-input-paused-or-readonly") << c.what;
+        EXPECT_TRUE(queued(shared).empty()) << c.what;
+        EXPECT_EQ(tool(read(share)), "ok") << c.what << ": reading goes on";
+        if (!c.recover) continue;
+        c.recover(shared);
+        EXPECT_EQ(tool(send(share, "b")), "ok") << c.what;
+        EXPECT_EQ(queued(shared), std::vector<std::string>{"b"}) << c.what;
+    }
 }
 
 TEST_F(TerminalTools, SendsInputWithinTheLimitsAndJournalsIt) {
