@@ -6,7 +6,8 @@
 // types a command, round after round (every other round through a tool server started for
 // that round and closed right after it typed). Input queued while the session is busy still goes
 // after a status refresh, and a pause made meanwhile drops it with the journal saying so; so
-// does a connection that ends before the session took it.
+// does a connection that ends before the session took it. A page that stops answering takes
+// no agent input, and the pause-all key then works from the window without it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -15,7 +16,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { Kestrovan, binary, until } from "./lib/harness.mjs";
+import { Kestrovan, binary, descendants, mainWindow, until, xdotool } from "./lib/harness.mjs";
 import { startServerSession } from "./lib/server-session.mjs";
 import { PASSWORD, request, skipReason } from "./lib/sshd.mjs";
 
@@ -268,6 +269,46 @@ describe("agent input", { skip: skipReason() }, () => {
       assert.equal(existsSync(dropped), false, "input queued before the decision never ran");
     });
   }
+
+  it("takes no input while the page leaves output unanswered, and the pause-all key works without the page", async () => {
+    const { id, shareId } = await shareSession("stalled");
+    await prompt("stalled");
+    // Whether the share takes input, asked with a text it would refuse anyway.
+    const takesInput = async () => (await call(client, "send_input", { share_id: shareId, text: "" })).error !== "codex-input-paused-or-readonly";
+    assert.equal(await takesInput(), true);
+    await holdOutput("stalled", () => app.invoke("ssh_input", { id, human: false, data: [...Buffer.from("echo held\r")] }));
+    await until(takesInput, (takes) => !takes, 12000, "the share refusing input while its output waits");
+    const file = fileName("stalled");
+    assert.equal((await call(client, "send_input", { share_id: shareId, text: `touch ${file}\r` })).error, "codex-input-paused-or-readonly");
+    assert.equal((await call(client, "run_command", { share_id: shareId, command: `touch ${file}` })).error, "codex-input-paused-or-readonly");
+
+    // The web process stops: the page can take no key. The user presses the pause-all key.
+    const pages = descendants(app.driver.pid).filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces");
+      } catch {
+        return false;
+      }
+    });
+    assert.notEqual(pages.length, 0, "no web process found");
+    const window = await mainWindow(app);
+    for (const pid of pages) process.kill(pid, "SIGSTOP");
+    try {
+      xdotool(app, "windowfocus", "--sync", window);
+      xdotool(app, "key", "--clearmodifiers", "ctrl+shift+Escape");
+      await until(
+        async () => (await call(client, "list_shared_tabs")).tabs.find((tab) => tab.share_id === shareId),
+        (tab) => tab?.paused === true,
+        10000,
+        "the share paused by the key",
+      );
+    } finally {
+      for (const pid of pages) process.kill(pid, "SIGCONT");
+    }
+    await release("stalled");
+    assert.equal((await journal(app, shareId)).at(-1), "paused");
+    assert.equal(existsSync(file), false, "refused input ran");
+  });
 
   it("says so in the journal when the connection ends before queued input went, and the reconnected share types", async () => {
     const opened = await openSession(app, "lost", request(session.sshd.port, { method: "password", password: PASSWORD, codexTabId: "lost" }));

@@ -496,7 +496,7 @@ export async function chooseFromTabMenu(app, labels, tabIndex) {
   for (const label of labels) await chooseMenuItem(app, label);
 }
 
-function descendants(pid) {
+export function descendants(pid) {
   const found = [];
   const walk = (parent) => {
     let tasks = [];
