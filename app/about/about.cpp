@@ -65,6 +65,7 @@ class Panel {
         gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
         gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
         gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
+        atk_object_set_role(gtk_widget_get_accessible(window_), ATK_ROLE_DIALOG);
         g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
         // Escape closes the panel, as it closes a dialog on the desktop.
         g_signal_connect(window_, "key-press-event",

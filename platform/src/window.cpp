@@ -113,7 +113,12 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, WebKitWebV
 
     gtk_widget_show_all(box_);
     gtk_widget_realize(window_);
-    if (offscreen_) gtk_widget_show(offscreen_);
+    if (offscreen_) {
+        // Unseen, it is no window for a screen reader either: the accessibility root leaves
+        // out a toplevel shown with this role.
+        atk_object_set_role(gtk_widget_get_accessible(offscreen_), ATK_ROLE_REDUNDANT_OBJECT);
+        gtk_widget_show(offscreen_);
+    }
     support::hop_trace::mark("window_built");
     webkit_web_view_load_uri(view_, start_uri.c_str());
     if (config.visible) show();
@@ -153,6 +158,8 @@ void Window::add_window_buttons(GtkWidget* overlay, const WindowConfig& config) 
     for (const auto& spec : specs) {
         auto* button = gtk_button_new();
         gtk_widget_set_tooltip_text(button, spec.tooltip);
+        // Drawn as a bare dot: its name is what a screen reader says.
+        atk_object_set_name(gtk_widget_get_accessible(button), spec.tooltip);
         gtk_widget_set_can_focus(button, FALSE);
         // The pointer's moves over the button reach its own input window only: without them
         // GTK never learns that the pointer rests there and never shows the tooltip.

@@ -159,6 +159,11 @@ export function buildPageElements(tabId: string): PageElements {
   const verifyHeading = make("h3");
   const verifyAddress = make("p", "session-verify-address");
   const verifyHint = make("p");
+  // The question is asked with Cancel focused: a screen reader announces it as an alert
+  // dialog, named by the question and described by what to check.
+  verification.setAttribute("role", "alertdialog");
+  verifyHint.id = `session-verify-hint-${tabId}`;
+  verification.setAttribute("aria-describedby", verifyHint.id);
   const previous = keyRecord();
   const offered = keyRecord();
   const verifyActions = make("div", "session-verification-actions");

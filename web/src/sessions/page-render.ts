@@ -146,6 +146,7 @@ function renderHostKey(elements: PageElements, state: PageView): void {
   const changed = question.previous !== null;
   elements.verification.classList.toggle("key-changed", changed);
   elements.verifyHeading.textContent = translate(changed ? "serverKeyChanged" : "verifyServer");
+  elements.verification.setAttribute("aria-label", elements.verifyHeading.textContent);
   elements.verifyHeading.hidden = !changed;
   const host = question.host.includes(":") ? `[${question.host}]` : question.host;
   elements.verifyAddress.textContent = `${host}:${question.port}`;

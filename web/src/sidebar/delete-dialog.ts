@@ -17,6 +17,8 @@ export function createDeleteDialog(context: SidebarContext): DeleteDialog {
   dialog.setAttribute("aria-labelledby", title.id);
   const body = makeElement("div", "command-dialog-body");
   const prompt = makeElement("p", "command-delete-prompt");
+  prompt.id = `${context.options.sidebarId}-delete-prompt`;
+  dialog.setAttribute("aria-describedby", prompt.id);
   const error = makeElement("p", "commands-error");
   error.setAttribute("role", "alert");
   error.hidden = true;

@@ -13,6 +13,8 @@ export function confirmAction(
   dialog.setAttribute("aria-labelledby", heading.id);
   const body = makeElement("div", "command-dialog-body");
   const prompt = makeElement("p", "command-delete-prompt");
+  prompt.id = `${heading.id}-prompt`;
+  dialog.setAttribute("aria-describedby", prompt.id);
   body.append(prompt);
   const actions = makeElement("div", "command-dialog-actions");
   const cancel = makeElement("button", "command-button");
