@@ -107,13 +107,14 @@ describe("what a screen reader is told", { skip: skipReason() }, () => {
   it("describes a server row's buttons by the server they act on", async () => {
     const shown = await app.session.execute(`${visible} return visible(document.getElementById("servers-sidebar"));`);
     if (!shown) await click(app, `return document.getElementById("toggle-left-sidebar");`);
-    const row = await until(
-      () => objects(app, (node) => node.role === "push button" && node.description === SERVER),
-      (found) => found.length >= 2,
+    // Each keeps its own name; before, its description repeated that name.
+    const buttons = await until(
+      () => objects(app, (node) => ["Connect", "Server actions"].includes(node.name)).map(({ name, description }) => ({ name, description })),
+      (found) => found.length === 2 && found.every((button) => button.description === SERVER),
       15000,
       "the server row's buttons",
     );
-    assert.deepEqual(row.map((button) => button.name).sort(), ["Connect", "Server actions"]);
+    assert.deepEqual(buttons.map((button) => button.name).sort(), ["Connect", "Server actions"]);
   });
 
   it("describes a delete dialog by its prompt", async () => {

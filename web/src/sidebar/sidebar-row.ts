@@ -90,7 +90,8 @@ export function drawRow(context: RowContext, item: LibraryItem): HTMLElement {
   label.textContent = rowName(item);
   context.tooltip.bind(label);
   // The row's buttons keep their own names; which item they act on is their description.
-  more.setAttribute("aria-description", rowName(item));
+  label.id = `${context.prefix}-row-${item.id}`;
+  more.setAttribute("aria-describedby", label.id);
   label.addEventListener("click", () => context.openEditor(item.id, item.folderId));
   row.append(label);
   options.decorateItem?.(item, row);
@@ -103,7 +104,7 @@ export function drawRow(context: RowContext, item: LibraryItem): HTMLElement {
   if (connect) {
     const button = context.iconButton(connect.key, connect.icon, connect.run);
     button.classList.add("server-connect");
-    button.setAttribute("aria-description", rowName(item));
+    button.setAttribute("aria-describedby", label.id);
     button.disabled = connect.disabled;
     row.append(button);
   }
