@@ -202,7 +202,7 @@ std::vector<MenuEntry> standard_menu(const std::string& product) {
     return {
         submenu(product, {standard_item("About", S::about), separator(),
                           standard_item("Quit", S::quit, "<Primary><Shift>q")}),
-        submenu("File", {standard_item("Close Window", S::close_window, "<Primary><Shift>w")}),
+        submenu("File", {standard_item("Close Window", S::close_window)}),
         submenu("Edit",
                 {standard_item("Undo", S::undo), standard_item("Redo", S::redo), separator(),
                  standard_item("Cut", S::cut), standard_item("Copy", S::copy, "<Primary><Shift>c"),

@@ -100,9 +100,11 @@ describe("the Linux desktop's conventions", { skip: skipReason() }, () => {
     for (const id of [main, second]) assert.match(onDisplay(app, "xprop", ["-id", id, "_NET_WM_ICON"]), /Icon \(32 x 32\)/);
   });
 
-  it("closes the focused window, and only that one, with Ctrl+Shift+W", async () => {
+  it("closes the focused window, and only that one, with the menu's Close Window", async () => {
     xdotool(app, "windowactivate", "--sync", second);
-    xdotool(app, "key", "--clearmodifiers", "ctrl+shift+w");
+    // The File menu follows the application menu; Close Window is its first item.
+    xdotool(app, "key", "F10");
+    xdotool(app, "key", "Right", "Down", "Return");
     await until(() => shown(app), (ids) => ids.length === 1 && ids[0] === main, 10000, "the second window to close");
   });
 

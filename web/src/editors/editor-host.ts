@@ -8,6 +8,7 @@ import { createAuthorizationEditor } from "./authorization-editor";
 import { createCommandEditor } from "./command-editor";
 import type { EditorPage, EditorPageBuilder } from "./editor-types";
 import { createServerEditor } from "./server-editor";
+import { firstField } from "../widgets/focus-return";
 
 const builders = new Map<EditorType, EditorPageBuilder>([
   ["server", createServerEditor],
@@ -44,6 +45,8 @@ export function initializeEditors(tabs: TabManager): void {
       }
     }
     const active = tabs.getActive();
+    // A page just opened from its focused tab: the keyboard goes on in its first field.
+    let opened: EditorPage | undefined;
     for (const tab of all) {
       if (!isEditorTab(tab) || !tab.editor) continue;
       let page = pages.get(tab.id);
@@ -58,12 +61,14 @@ export function initializeEditors(tabs: TabManager): void {
         }
         pages.set(tab.id, page);
         page.refreshTitle();
+        opened = active?.id === tab.id && document.activeElement?.id === `terminal-tab-${tab.id}` ? page : opened;
       }
       const shown = active?.id === tab.id;
       page.node.hidden = !shown;
       if (!shown) page.hideSuggestions();
     }
     container.hidden = active !== undefined && isSettingsTab(active);
+    if (opened) firstField(opened.node)?.focus({ preventScroll: true });
   };
 
   const sync = (): void => {

@@ -1,4 +1,5 @@
 // Keeps keyboard and focus inside the lock screen while the page is locked.
+import { keyName } from "../support/core/key-name";
 
 function isShown(element: HTMLElement, within: HTMLElement): boolean {
   for (let node: HTMLElement | null = element; node && node !== within; node = node.parentElement) {
@@ -41,7 +42,7 @@ export function installLockFocusTrap(screen: HTMLElement, locked: () => boolean,
       }
       if (event.key === "Escape") {
         swallow(event);
-      } else if (event.key === "Tab") {
+      } else if (keyName(event) === "Tab") {
         swallow(event);
         cycle(screen, event.shiftKey);
       }

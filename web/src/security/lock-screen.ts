@@ -237,7 +237,10 @@ class LockScreen {
       this.hideError();
       const previous = this.focusAtLock;
       this.focusAtLock = null;
-      if (previous instanceof HTMLElement && previous.isConnected) previous.focus({ preventScroll: true });
+      // Once every listener of this change has run: the page enables its controls again only then.
+      queueMicrotask(() => {
+        if (previous instanceof HTMLElement && previous.isConnected) previous.focus({ preventScroll: true });
+      });
     }
     this.previousLocked = locked;
     this.previousError = error;

@@ -14,6 +14,7 @@ import {
 import { detach } from "../support/detach";
 import { LOCKED } from "../support/events";
 import { makeElement } from "../widgets/elements";
+import { returnFocus } from "../widgets/focus-return";
 
 const PASSWORD_MAX = 4096;
 export const MASTER_PASSWORD_MIN = 8;
@@ -107,6 +108,15 @@ export function initializeAppLockSettings(section: HTMLElement): () => void {
   section.append(heading, mode, form);
 
   let busy = false;
+  // The control that had the focus when a command started: disabling it while the command
+  // runs (and while the application is locked) drops the focus, which it gets back after.
+  let focusOwner: Element | null = null;
+  const restoreFocus = (): void => {
+    if (busy || isLocked() || !focusOwner) return;
+    const owner = focusOwner;
+    focusOwner = null;
+    returnFocus(owner);
+  };
 
   function render(): void {
     const state = securityState();
@@ -141,6 +151,7 @@ export function initializeAppLockSettings(section: HTMLElement): () => void {
   async function send(call: () => Promise<unknown>): Promise<boolean> {
     if (busy) return false;
     busy = true;
+    focusOwner = section.contains(document.activeElement) ? document.activeElement : null;
     hideMessages();
     render();
     try {
@@ -155,6 +166,7 @@ export function initializeAppLockSettings(section: HTMLElement): () => void {
       current.value = "";
       busy = false;
       render();
+      restoreFocus();
     }
   }
 
@@ -207,7 +219,11 @@ export function initializeAppLockSettings(section: HTMLElement): () => void {
   window.addEventListener(LOCKED, reset);
   const page = section.closest("#settings-page") ?? document.getElementById("settings-page");
   page?.addEventListener("settings-tab-closed", reset);
-  onSecurityChange(render);
+  onSecurityChange(() => {
+    render();
+    // After the lock screen's own handling of the same change, which may move the focus.
+    queueMicrotask(restoreFocus);
+  });
   const unsubscribeLanguage = onLanguageChange(render);
   render();
   return () => {

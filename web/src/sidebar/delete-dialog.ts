@@ -2,6 +2,7 @@
 import { commandDisplayName } from "../library";
 import { detach } from "../support/detach";
 import { makeElement } from "../widgets/elements";
+import { showModalFrom } from "../widgets/focus-return";
 import { hideError, type SidebarContext } from "./sidebar-context";
 
 export interface DeleteDialog {
@@ -77,7 +78,7 @@ export function createDeleteDialog(context: SidebarContext): DeleteDialog {
         return;
       }
       hideError(error);
-      dialog.showModal();
+      showModalFrom(dialog);
       cancel.focus();
     },
     refresh() {

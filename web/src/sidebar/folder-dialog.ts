@@ -2,6 +2,7 @@
 // to a server or a server folder.
 import { detach } from "../support/detach";
 import { makeElement } from "../widgets/elements";
+import { showModalFrom } from "../widgets/focus-return";
 import { enhanceSelects } from "../widgets/custom-select";
 import type { CommandFolder } from "../library";
 import { hideError, showError, type SidebarContext } from "./sidebar-context";
@@ -148,7 +149,7 @@ export function createFolderDialog(context: SidebarContext, sidebarError: HTMLEl
       writeTexts();
       binding.value = currentBinding();
       enhanceSelects(form);
-      dialog.showModal();
+      showModalFrom(dialog);
       name.focus();
     },
     refresh() {

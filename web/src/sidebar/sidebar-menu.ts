@@ -1,4 +1,5 @@
 // The one pop-up menu of a library sidebar, opened at a row's or folder's menu button.
+import { keyName } from "../support/core/key-name";
 import { LOCKED } from "../support/events";
 import { makeElement } from "../widgets/elements";
 
@@ -67,7 +68,7 @@ export function createSidebarMenu(): SidebarMenu {
     } else if (event.key === "Escape") {
       event.preventDefault();
       close(true);
-    } else if (event.key === "Tab") {
+    } else if (keyName(event) === "Tab") {
       close(true);
     }
   });
@@ -96,7 +97,8 @@ export function createSidebarMenu(): SidebarMenu {
         button.type = "button";
         button.setAttribute("role", "menuitem");
         button.addEventListener("click", () => {
-          close();
+          // The anchor holds the focus while the entry runs, so a dialog it opens returns there.
+          close(true);
           entry.run();
         });
         menu.append(button);

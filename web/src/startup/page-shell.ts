@@ -111,7 +111,9 @@ function workspace(): HTMLElement {
     logToggle,
   ]);
   status.hidden = true;
-  return element("div", { class: "workspace" }, [left, panel, right, status]);
+  // The right sidebar comes before the panel in the document, though it is drawn to the panel's
+  // right: Tab inside a terminal goes to the shell, so forward Tab must reach the sidebar first.
+  return element("div", { class: "workspace" }, [left, right, panel, status]);
 }
 
 export function renderPageShell(): void {

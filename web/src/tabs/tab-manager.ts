@@ -23,6 +23,7 @@ import { duplicateTab } from "./core/tab-duplicate";
 import type { EditorType, TabRecord } from "./core/tab-record";
 import { drawStrip, findStripElements, revealActiveTab, updateIndicator } from "./tab-strip-view";
 import { installStripInput } from "./strip-input";
+import { installTabKeys } from "./tab-keys";
 import { createTabMenu } from "./tab-menu";
 import { refreshCodexBadges } from "../codex/badge";
 import type { CodexTabHandler } from "../codex/core/tab-entries";
@@ -303,6 +304,12 @@ export function createTabStrip(
     indicator: () => updateIndicator(elements, list.activeId),
     reveal: () => revealActiveTab(elements, list.activeId),
     menu,
+  });
+  installTabKeys({
+    tabs: () => tabs,
+    activeId: () => list.activeId,
+    select,
+    close: (tabId) => detach(close(tabId), "Unable to close the tab"),
   });
   watchStripBounds(elements.strip);
   onLanguageChange(() => draw());

@@ -1,6 +1,7 @@
 // A small popup menu with submenus, keyboard navigation and type-ahead, drawn above the
 // page in a manual popover. Used for the tab strip's context menu.
 import { translate, type TranslationKey } from "../i18n";
+import { keyName } from "../support/core/key-name";
 import type { MenuItem } from "../widgets/core/menu-item";
 
 export type { MenuItem };
@@ -162,7 +163,7 @@ export function openMenu(items: MenuItem[], point: Point, choose: (action: strin
       event.preventDefault();
       event.stopPropagation();
     };
-    switch (event.key) {
+    switch (keyName(event)) {
       case "ArrowDown":
         stop();
         return focus(at + 1);

@@ -84,7 +84,11 @@ export function drawStrip(elements: StripElements, state: StripState, moveFocus:
   panel?.classList.toggle("first-tab-active", active !== undefined && state.tabs[0] === active);
   if (settingsPage) settingsPage.hidden = !(active && isSettingsTab(active));
 
+  // Redrawing replaces the buttons: one that had the focus hands it to its replacement.
+  const focused = document.activeElement;
+  const focusedId = strip.contains(focused) && focused instanceof HTMLElement ? focused.id : "";
   strip.replaceChildren(...state.tabs.map((tab) => tabElement(tab, state)));
+  if (focusedId && !moveFocus) document.getElementById(focusedId)?.focus({ preventScroll: true });
   if (newTab) newTab.disabled = state.busy;
   strip.setAttribute("aria-busy", state.busy ? "true" : "false");
 

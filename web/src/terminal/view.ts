@@ -17,6 +17,7 @@ import { DEFAULT_TERMINAL_PREFERENCES, type TerminalPreferences } from "../libra
 import { preferencesSource } from "./preferences-source";
 import { gateLiveRegion } from "./live-region-gate";
 import { syncScrollBarPerFrame } from "./scroll-sync";
+import { leavesTerminal } from "./core/leave-key";
 
 // What the agent's text is read from: the projection or, before it exists, the visible terminal.
 export type CodexTerminal = Pick<Terminal, "buffer" | "cols" | "rows" | "write">;
@@ -111,6 +112,8 @@ export async function createTerminalView(
   const resizing = terminal.onResize(({ cols, rows }) => projection?.resize(cols, rows));
   const fit = new FitAddon();
   terminal.loadAddon(fit);
+  // Declined keys are left to the browser, which moves the focus.
+  terminal.attachCustomKeyEventHandler((event) => !leavesTerminal(event));
 
   async function updateAppearance(): Promise<void> {
     generation += 1;

@@ -1,6 +1,7 @@
 // The modal confirmation dialog: resolves true only when its confirming button closed it.
 import { onLanguageChange, translate, type TranslationKey } from "../i18n";
 import { makeElement } from "./elements";
+import { showModalFrom } from "./focus-return";
 
 export function confirmAction(
   titleKey: TranslationKey,
@@ -51,7 +52,7 @@ export function confirmAction(
       { once: true },
     );
     document.body.append(dialog);
-    dialog.showModal();
+    showModalFrom(dialog);
     cancel.focus();
   });
 }

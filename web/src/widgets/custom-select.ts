@@ -1,6 +1,8 @@
 // The custom select that stands in for every native drop-down list. The native
 // select stays the one source of truth; this only shows it and forwards choices.
 
+import { keyName } from "../support/core/key-name";
+
 const TYPE_AHEAD_MS = 700;
 const EDGE = 8;
 const GAP = 4;
@@ -290,7 +292,7 @@ function step(open: OpenList, from: number, direction: 1 | -1): number {
 function onListKey(state: SelectState, event: KeyboardEvent): void {
   const open = state.open;
   if (!open) return;
-  switch (event.key) {
+  switch (keyName(event)) {
     case "Tab":
       close(state, true);
       return;

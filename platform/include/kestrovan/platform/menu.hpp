@@ -76,9 +76,10 @@ using MenuPath = std::vector<std::size_t>;
 // The shell's standard menu bar: an application submenu titled `product` (About, separator,
 // Quit), File (Close Window), Edit (Undo, Redo, separator, Cut, Copy, Paste, Select All),
 // View (Toggle Full Screen) and Window (Minimize, Maximize). Items that mean nothing on
-// Linux (Services, Hide, Hide Others, an empty Help) are not in it. Quit, Close Window,
-// Copy, Paste, Select All and Toggle Full Screen carry the desktop terminals' shortcuts
-// (Ctrl+Shift+Q, W, C, V, A and F11), which leave every Ctrl+letter to the remote shell.
+// Linux (Services, Hide, Hide Others, an empty Help) are not in it. Quit, Copy, Paste,
+// Select All and Toggle Full Screen carry the desktop terminals' shortcuts (Ctrl+Shift+Q, C,
+// V, A and F11), which leave every Ctrl+letter to the remote shell. Close Window has none:
+// there Ctrl+Shift+W closes one tab, which the page does.
 std::vector<MenuEntry> standard_menu(const std::string& product);
 
 }  // namespace kestrovan::platform
