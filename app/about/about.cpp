@@ -57,6 +57,20 @@ const char* kStyle = R"css(
 .about-update { font-size: 13px; }
 )css";
 
+// The application's icon, the one its windows carry; none when it has none.
+void add_icon(GtkFixed* content) {
+    constexpr int kIcon = 72;
+    GList* icons = gtk_window_get_default_icon_list();
+    if (!icons) return;
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(GDK_PIXBUF(icons->data), kIcon, kIcon,
+                                                GDK_INTERP_BILINEAR);
+    g_list_free(icons);
+    if (!scaled) return;
+    GtkWidget* image = gtk_image_new_from_pixbuf(scaled);
+    g_object_unref(scaled);
+    place(content, image, 144, 230, kIcon, kIcon);
+}
+
 class Panel {
   public:
     explicit Panel(App& app) : app_(app) {
@@ -85,6 +99,7 @@ class Panel {
 
         auto* content = GTK_FIXED(gtk_fixed_new());
         gtk_widget_set_size_request(GTK_WIDGET(content), kWidth, kHeight);
+        add_icon(content);
         auto* name = label(content, 190, 26, "about-name");
         gtk_label_set_text(GTK_LABEL(name), "Kestrovan");
         version_ = label(content, 160, 26, "about-version");

@@ -1,5 +1,7 @@
 #include "authorizations/pick_key.hpp"
 
+#include <glib.h>
+
 #include "authorizations/authorizations.hpp"
 #include "authorizations/pending.hpp"
 #include "kestrovan/support/utf8.hpp"
@@ -43,8 +45,12 @@ support::Result<std::string> key_reference(const std::filesystem::path& path) {
 }
 
 ChooseFile native_dialog(App& app) {
-    // No filter: private keys carry no common extension.
-    return files::native_dialog(app, platform::OpenFileOptions{"Choose SSH Key", {}}, kUnavailable);
+    // No filter: private keys carry no common extension. The keys of ssh live in ~/.ssh,
+    // which a file chooser hides as a dot folder.
+    platform::OpenFileOptions options;
+    options.title = "Choose SSH Key";
+    options.folder = std::filesystem::path(g_get_home_dir()) / ".ssh";
+    return files::native_dialog(app, std::move(options), kUnavailable);
 }
 
 asio::awaitable<dispatch::Reply> authorization_pick_key(security::Security& security,

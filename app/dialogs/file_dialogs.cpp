@@ -32,8 +32,10 @@ Ask native(App& app) {
                     window, platform::SaveFileOptions{title, request.suggested_name, filters},
                     std::move(done));
             } else {
-                app.shell().open_file_dialog(window, platform::OpenFileOptions{title, filters},
-                                             std::move(done));
+                platform::OpenFileOptions options;
+                options.title = std::move(title);
+                options.filters = std::move(filters);
+                app.shell().open_file_dialog(window, options, std::move(done));
             }
         };
         // Named, not a temporary inside the co_await: the compiler mishandles those.

@@ -28,6 +28,7 @@
 #include "server_tabs/server_tabs.hpp"
 #include "sessions/duplicate.hpp"
 #include "sessions/handover.hpp"
+#include "sessions/primary_selection.hpp"
 #include "sessions/registry.hpp"
 #include "sessions/wiring.hpp"
 #include "shell/shell.hpp"
@@ -152,6 +153,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     credentials::register_commands(dispatcher, app);
     authorizations::register_commands(dispatcher, app);
     sessions::register_commands(dispatcher, app, codex::session_hooks(app));
+    sessions::primary_selection::register_commands(dispatcher, app);
     wireguard::register_commands(dispatcher, app);
     network_settings::register_commands(dispatcher, app);
     updates::register_commands(dispatcher, app);

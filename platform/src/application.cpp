@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "application_impl.hpp"
@@ -463,6 +464,35 @@ support::Status Application::set_clipboard_text(const std::string& text) {
     gtk_clipboard_clear(clipboard);
     gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
     return {};
+}
+
+support::Status Application::set_primary_text(const std::string& text) {
+    if (!on_main_thread()) return support::fail("clipboard used off the main thread");
+    GtkClipboard* primary = gtk_clipboard_get(GDK_SELECTION_PRIMARY);
+    if (!primary) return support::fail("no primary selection");
+    gtk_clipboard_set_text(primary, text.data(), static_cast<gint>(text.size()));
+    return {};
+}
+
+void Application::request_primary_text(std::function<void(std::optional<std::string>)> done) {
+    GtkClipboard* primary = on_main_thread() ? gtk_clipboard_get(GDK_SELECTION_PRIMARY) : nullptr;
+    if (!primary) {
+        done(std::nullopt);
+        return;
+    }
+    // The owner answers through the main loop; the callback owns `done` until then.
+    auto* waiting = new std::function<void(std::optional<std::string>)>(std::move(done));
+    gtk_clipboard_request_text(
+        primary,
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+            std::unique_ptr<std::function<void(std::optional<std::string>)>> answer(
+                static_cast<std::function<void(std::optional<std::string>)>*>(data));
+            if (text)
+                (*answer)(std::string(text));
+            else
+                (*answer)(std::nullopt);
+        },
+        waiting);
 }
 
 support::Result<bool> Application::is_visible(const std::string& label) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -85,7 +86,8 @@ void fit_to_parent(GtkWindow* parent) {
 
 void run_dialog(Application::Impl& impl, const std::string& label, GtkFileChooserAction action,
                 const std::string& title, const std::vector<FileFilter>& filters,
-                const std::string& suggested_name, FileChoice done) {
+                const std::string& suggested_name, const std::filesystem::path& folder,
+                FileChoice done) {
     auto* window = impl.find(label);
     if (!window) {
         Application::post([done = std::move(done)] { done(support::fail(kDialogWindowGone)); });
@@ -102,7 +104,10 @@ void run_dialog(Application::Impl& impl, const std::string& label, GtkFileChoose
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     add_filters(GTK_FILE_CHOOSER(dialog), filters);
     // Without a folder the chooser opens in "Recent", where no file of ours is listed.
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
+    std::error_code missing;
+    const bool has_folder = !folder.empty() && std::filesystem::is_directory(folder, missing);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
+                                        has_folder ? folder.c_str() : g_get_home_dir());
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
         gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
         if (!suggested_name.empty())
@@ -119,13 +124,13 @@ void run_dialog(Application::Impl& impl, const std::string& label, GtkFileChoose
 void Application::open_file_dialog(const std::string& label, const OpenFileOptions& options,
                                    FileChoice done) {
     run_dialog(*impl_, label, GTK_FILE_CHOOSER_ACTION_OPEN, options.title, options.filters, "",
-               std::move(done));
+               options.folder, std::move(done));
 }
 
 void Application::save_file_dialog(const std::string& label, const SaveFileOptions& options,
                                    FileChoice done) {
     run_dialog(*impl_, label, GTK_FILE_CHOOSER_ACTION_SAVE, options.title, options.filters,
-               options.suggested_name, std::move(done));
+               options.suggested_name, {}, std::move(done));
 }
 
 }  // namespace kestrovan::platform

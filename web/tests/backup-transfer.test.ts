@@ -249,6 +249,13 @@ describe("the transfer section", () => {
     await flush();
     expect(message("backup").textContent).toBe(translate("backupCloseWork"));
     expect(called("backup_restore")).toHaveLength(0);
+
+    // Tried again with the draft gone: the confirmation shows without the old refusal.
+    document.querySelector<HTMLTextAreaElement>("#servers-json-input")!.value = "";
+    click("#backup-confirm-import");
+    await flush();
+    expect(document.querySelector("dialog")?.textContent).toContain(translate("backupRestoreConfirm"));
+    expect(message("backup").textContent).toBe("");
   });
 
   it("outside the application says file actions need the app", async () => {

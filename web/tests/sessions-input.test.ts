@@ -1,5 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { INPUT_SLICE_BYTES, InputQueue, PENDING_INPUT_LIMIT, type InputContext } from "../src/sessions/core/input-queue";
+import {
+  INPUT_SLICE_BYTES,
+  InputQueue,
+  PENDING_INPUT_LIMIT,
+  pasteNeeds,
+  type InputContext,
+} from "../src/sessions/core/input-queue";
 import { deferred } from "./sessions-fakes";
 
 const CONTEXT: InputContext = { sessionId: "s1", generation: 1, lockEpoch: 0 };
@@ -33,6 +39,15 @@ describe("input queue", () => {
     expect(sent.every((call) => call.length <= INPUT_SLICE_BYTES)).toBe(true);
     expect(sent.reduce((sum, call) => sum + call.length, 0)).toBe(accepted ? length : 0);
     expect(queue.pendingBytes()).toBe(0);
+  });
+
+  it.each([
+    [PENDING_INPUT_LIMIT, false, true],
+    [PENDING_INPUT_LIMIT + 1, false, false],
+    [PENDING_INPUT_LIMIT, true, false],
+    [PENDING_INPUT_LIMIT - 16, true, true],
+  ])("a paste of %i bytes (saved command: %s) fits an idle queue: %s", (length, savedCommand, fits) => {
+    expect(recordingQueue().queue.fits(pasteNeeds(length, savedCommand))).toBe(fits);
   });
 
   it("sends a second paste only after every slice of the first", async () => {

@@ -40,6 +40,7 @@ function setUp() {
     elements: buildPageElements("tab-1"),
     services: () => services,
     notice: () => undefined,
+    passingNotice: () => undefined,
     stop: () => undefined,
     visible: () => true,
   });

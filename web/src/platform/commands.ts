@@ -278,6 +278,14 @@ export interface CommandCatalogue {
     args: Record<string, never>;
     result: null;
   };
+  primary_selection_read: {
+    args: Record<string, never>;
+    result: string | null;
+  };
+  primary_selection_set: {
+    args: { text: string };
+    result: null;
+  };
   security_close_failed_instance: {
     args: Record<string, never>;
     result: null;

@@ -8,8 +8,13 @@ import type { PageElements } from "./page-elements";
 import { placeNotice } from "./page-render";
 import type { PageState } from "./page-state";
 
+// How long a passing notice stays, as long as the window's own notices.
+const PASSING_NOTICE_MS = 7000;
+
 export interface PageNotice {
   show(text: string, detail?: string): void;
+  // A notice about something done, not a state: it leaves by itself.
+  pass(text: string): void;
   hide(): void;
   // Moves the notice and the help to where the state has them.
   place(): void;
@@ -44,17 +49,34 @@ export function createPageNotice({ elements, state, locked, rerender, log }: Pag
     renderNetworkHelp();
   }
 
+  let passingTimer: ReturnType<typeof setTimeout> | undefined;
+
+  function stopPassing(): void {
+    if (passingTimer !== undefined) clearTimeout(passingTimer);
+    passingTimer = undefined;
+  }
+
+  function hide(): void {
+    stopPassing();
+    elements.notice.hidden = true;
+    elements.notice.textContent = "";
+  }
+
+  function show(text: string, detail?: string): void {
+    stopPassing();
+    elements.notice.textContent = text;
+    elements.notice.hidden = false;
+    log(detail ? `${text} · ${detail}` : text);
+    place();
+  }
+
   return {
-    show(text, detail) {
-      elements.notice.textContent = text;
-      elements.notice.hidden = false;
-      log(detail ? `${text} · ${detail}` : text);
-      place();
+    show,
+    pass(text) {
+      show(text);
+      passingTimer = setTimeout(hide, PASSING_NOTICE_MS);
     },
-    hide() {
-      elements.notice.hidden = true;
-      elements.notice.textContent = "";
-    },
+    hide,
     place,
     resetHelp: () => networkHelp.reset(),
   };

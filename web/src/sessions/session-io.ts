@@ -7,7 +7,7 @@ import { detach } from "../support/detach";
 import type { TerminalView } from "../terminal/view";
 import { commandSendPlan, pasteText } from "../commands/core/command-safety";
 import { confirmAction } from "../widgets/confirm-dialog";
-import { InputQueue, type InputContext } from "./core/input-queue";
+import { InputQueue, pasteNeeds, type InputContext } from "./core/input-queue";
 import type { PageElements } from "./page-elements";
 import { isConnected } from "./core/session-state";
 import type { PageState } from "./page-state";
@@ -17,7 +17,9 @@ import { REJECTIONS } from "../platform/commands";
 const HUMAN_WINDOW_MS = 1000;
 const RESIZE_DELAY_MS = 80;
 const PUBLISH_DELAY_MS = 250;
-const COMMAND_MARGIN = 16;
+// A selection being dragged changes many times a second; it is offered once it rests.
+const PRIMARY_DELAY_MS = 100;
+const MIDDLE_BUTTON = 1;
 const HUMAN_EVENTS = ["keydown", "paste", "beforeinput", "compositionstart", "compositionend"] as const;
 
 export interface SessionIoHost {
@@ -25,6 +27,8 @@ export interface SessionIoHost {
   elements: PageElements;
   services: () => SessionServices;
   notice(key: TranslationKey): void;
+  // A notice that leaves by itself.
+  passingNotice(key: TranslationKey): void;
   // Ends the session so that a half-sent input cannot stay at the remote prompt.
   stop(): void;
   visible(): boolean;
@@ -61,6 +65,10 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
   const encoder = new TextEncoder();
   let resizeTimer: ReturnType<typeof setTimeout> | undefined;
   let publishTimer: ReturnType<typeof setTimeout> | undefined;
+  let primaryTimer: ReturnType<typeof setTimeout> | undefined;
+  // Set from a middle button's release to the end of its task: the paste the web view
+  // fires for it carries the clipboard (or nothing), not the primary selection.
+  let middlePaste = false;
   const cleanups: Array<() => void> = [];
   // Chunks handed to the terminal and not yet parsed, and what waits for them to be drawn.
   let parsing = 0;
@@ -167,16 +175,16 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
 
   // The terminal turns line breaks into carriage returns and brackets the text
   // when the remote program has switched bracketed paste on. Every paste comes here.
-  function paste(pasted: string, execute: boolean): void {
+  function paste(pasted: string, execute: boolean, savedCommand: boolean): void {
     const view = state.view;
     if (!isConnected(state.core) || !view || state.moving || state.disposed) return;
     const { text, removed } = pasteText(pasted, view.terminal.modes.bracketedPasteMode);
-    if (!queue.fits(encoder.encode(text).length + COMMAND_MARGIN)) {
+    if (!queue.fits(pasteNeeds(encoder.encode(text).length, savedCommand))) {
       host.notice("sshPasteTooLarge");
       return;
     }
     markHuman();
-    if (removed) host.notice("sshPasteControlsRemoved");
+    if (removed) host.passingNotice("sshPasteControlsRemoved");
     if (text) view.terminal.paste(text);
     if (execute) input(Uint8Array.of(13));
     view.terminal.focus();
@@ -206,8 +214,40 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
   function onPaste(event: Event): void {
     event.preventDefault();
     event.stopImmediatePropagation();
+    if (middlePaste) return;
     const text = (event as ClipboardEvent).clipboardData?.getData("text/plain") ?? "";
-    if (text) paste(text, false);
+    if (text) paste(text, false, false);
+  }
+
+  // The middle button pastes the primary selection, which only the back end can read.
+  function onMiddleRelease(event: Event): void {
+    if ((event as MouseEvent).button !== MIDDLE_BUTTON || !state.view) return;
+    middlePaste = true;
+    setTimeout(() => {
+      middlePaste = false;
+    });
+    markHuman();
+    const { sessionId, generation } = state.core;
+    invoke("primary_selection_read", {}).then(
+      (text) => {
+        if (!text || state.core.sessionId !== sessionId || state.core.generation !== generation) return;
+        markHuman();
+        paste(text, false, false);
+      },
+      () => undefined,
+    );
+  }
+
+  // What is selected in the terminal becomes the primary selection, as other programs
+  // expect on this desktop.
+  function offerSelection(): void {
+    if (primaryTimer !== undefined) clearTimeout(primaryTimer);
+    primaryTimer = setTimeout(() => {
+      primaryTimer = undefined;
+      const terminal = state.view?.terminal;
+      if (!terminal?.hasSelection() || state.disposed) return;
+      invoke("primary_selection_set", { text: terminal.getSelection() }).catch(() => undefined);
+    }, PRIMARY_DELAY_MS);
   }
 
   // The terminal's selection is its own, not the document's: the menu's Copy is offered
@@ -228,6 +268,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
   const listeners: Array<[string, EventListener]> = [
     ...HUMAN_EVENTS.map((name): [string, EventListener] => [name, markHuman]),
     ["paste", onPaste],
+    ["mouseup", onMiddleRelease],
     ["beforecopy", onBeforeCopy],
     ["selectstart", onSelectStart],
   ];
@@ -263,6 +304,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
     attach(view) {
       view.terminal.onData((text) => input(encoder.encode(text)));
       view.terminal.onBinary((text) => input(binaryBytes(text)));
+      view.terminal.onSelectionChange(offerSelection);
     },
     output(sequence, data, generation) {
       const view = state.view;
@@ -304,12 +346,12 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
         return;
       }
       if (plan.kind === "paste") {
-        paste(text, execute);
+        paste(text, execute, true);
         return;
       }
       const { sessionId, generation } = state.core;
       detach(confirmAction("commandMultilineTitle", "commandMultilinePrompt", "commandSendLines").then((agreed) => {
-        if (agreed && state.core.sessionId === sessionId && state.core.generation === generation) paste(text, execute);
+        if (agreed && state.core.sessionId === sessionId && state.core.generation === generation) paste(text, execute, true);
       }), "Unable to send several lines");
     },
     fitAndResize,
@@ -328,7 +370,8 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
     dispose() {
       if (publishTimer !== undefined) clearTimeout(publishTimer);
       if (resizeTimer !== undefined) clearTimeout(resizeTimer);
-      publishTimer = resizeTimer = undefined;
+      if (primaryTimer !== undefined) clearTimeout(primaryTimer);
+      publishTimer = resizeTimer = primaryTimer = undefined;
       for (const cleanup of cleanups.splice(0)) cleanup();
     },
   };

@@ -246,6 +246,7 @@ export function createSessionPage(
     elements,
     services,
     notice: (key: TranslationKey) => showNotice(translate(key)),
+    passingNotice: (key: TranslationKey) => notice.pass(translate(key)),
     stop: () => stop(),
     visible,
   });

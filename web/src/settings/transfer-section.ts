@@ -363,6 +363,9 @@ export function createTransferBlock<T>(container: HTMLElement, options: Transfer
     detach(run(async () => {
       if (preview === undefined) return;
       const started = generation;
+      // An earlier refusal no longer holds once the user tries again.
+      shown = undefined;
+      render();
       const applied = await options.apply(preview, options.replaceOnly ? "replace" : mode);
       if (applied === false || generation !== started) return;
       preview = undefined;

@@ -167,6 +167,13 @@ class Application {
     // off the main thread or when the display has no clipboard.
     support::Status set_clipboard_text(const std::string& text);
 
+    // The X primary selection, which a middle click pastes and a terminal selection sets
+    // (main thread only). Setting fails off the main thread or without a display's
+    // selection; `done` runs once on the main thread with the selection's text, nothing
+    // when no program offers text (or off the main thread).
+    support::Status set_primary_text(const std::string& text);
+    void request_primary_text(std::function<void(std::optional<std::string>)> done);
+
     // Events into pages, from any thread. `emit` reaches every open window (none is no
     // failure); `emit_to` fails with "window not found" when that window is gone.
     support::Status emit(const std::string& event, const nlohmann::ordered_json& payload);

@@ -19,6 +19,8 @@ struct FileFilter {
 struct OpenFileOptions {
     std::string title;
     std::vector<FileFilter> filters;
+    // Where the dialog opens when that folder exists; the home folder otherwise.
+    std::filesystem::path folder = {};
 };
 
 struct SaveFileOptions {

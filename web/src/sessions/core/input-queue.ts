@@ -3,6 +3,14 @@
 
 export const PENDING_INPUT_LIMIT = 262144;
 export const INPUT_SLICE_BYTES = 8192;
+// Room kept for the carriage return and brackets that may follow a saved command.
+export const SAVED_COMMAND_MARGIN = 16;
+
+// The bytes a paste of `textBytes` needs under the limit: a saved command keeps its margin,
+// a pasted text needs only itself.
+export function pasteNeeds(textBytes: number, savedCommand: boolean): number {
+  return textBytes + (savedCommand ? SAVED_COMMAND_MARGIN : 0);
+}
 
 // What a queued input was requested under; it is sent only while all of it still holds.
 export interface InputContext {
