@@ -62,8 +62,8 @@ void add_icon(GtkFixed* content) {
     constexpr int kIcon = 72;
     GList* icons = gtk_window_get_default_icon_list();
     if (!icons) return;
-    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(GDK_PIXBUF(icons->data), kIcon, kIcon,
-                                                GDK_INTERP_BILINEAR);
+    GdkPixbuf* scaled =
+        gdk_pixbuf_scale_simple(GDK_PIXBUF(icons->data), kIcon, kIcon, GDK_INTERP_BILINEAR);
     g_list_free(icons);
     if (!scaled) return;
     GtkWidget* image = gtk_image_new_from_pixbuf(scaled);

@@ -15,7 +15,8 @@ using dispatch::Reply;
 using dispatch::Value;
 
 asio::awaitable<Reply> read(App& app) {
-    if (!app.state<security::Security>().unlocked()) co_return support::fail(security::code::locked);
+    if (!app.state<security::Security>().unlocked())
+        co_return support::fail(security::code::locked);
     auto executor = co_await asio::this_coro::executor;
     support::OneShot<std::optional<std::string>> answer(executor);
     // The selection's owner answers through the main loop; nothing here waits on it.
@@ -33,7 +34,8 @@ asio::awaitable<Reply> read(App& app) {
 }
 
 asio::awaitable<Reply> set(App& app, std::string text) {
-    if (!app.state<security::Security>().unlocked()) co_return support::fail(security::code::locked);
+    if (!app.state<security::Security>().unlocked())
+        co_return support::fail(security::code::locked);
     platform::Application::post([&app, text = std::move(text)] {
         if (app.has_shell()) (void)app.shell().set_primary_text(text);
     });
@@ -43,10 +45,9 @@ asio::awaitable<Reply> set(App& app, std::string text) {
 }  // namespace
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
-    dispatcher.add_async("primary_selection_read",
-                         [&app](platform::Call&) -> asio::awaitable<Reply> {
-                             co_return co_await read(app);
-                         });
+    dispatcher.add_async(
+        "primary_selection_read",
+        [&app](platform::Call&) -> asio::awaitable<Reply> { co_return co_await read(app); });
     dispatcher.add_async("primary_selection_set",
                          [&app](platform::Call& call) -> asio::awaitable<Reply> {
                              auto args = dispatch::read(call, dispatch::Key<std::string>{"text"});

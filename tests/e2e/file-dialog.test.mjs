@@ -1,9 +1,9 @@
 // The native file chooser of the real application under Openbox: it carries a title in the
-// menu's language, starts in the home folder (a name typed there opens the file beside it)
-// and is no taller than the window it belongs to.
+// menu's language, starts in the home folder (a name typed there opens the file beside it),
+// or for a key in ~/.ssh, and is no taller than the window it belongs to.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 
@@ -63,6 +63,24 @@ describe("the file chooser", () => {
     xdotool(app, "key", "Return");
     const picked = await app.waitFor("return window.__picked;", [], 15000);
     assert.deepEqual(picked, { ok: true, value: contents });
+  });
+
+  it("opens the key chooser in ~/.ssh, which the chooser hides as a dot folder", async () => {
+    const folder = path.join(app.home, ".ssh");
+    mkdirSync(folder, { recursive: true });
+    execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-C", "e2e", "-f", path.join(folder, "kv-key")]);
+    await app.session.execute(`window.__picked = undefined;
+      window.__kestrovanAdapter.invoke("authorization_pick_key", { id: crypto.randomUUID() }).then(
+        (value) => (window.__picked = { ok: true, value }),
+        (error) => (window.__picked = { ok: false, error: String(error) }));`);
+    const [dialog] = await chooser("^Choose SSH Key$");
+    xdotool(app, "windowactivate", "--sync", dialog);
+    xdotool(app, "type", "--delay", "40", "kv-key");
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    xdotool(app, "key", "Return");
+    const picked = await app.waitFor("return window.__picked;", [], 15000);
+    assert.equal(picked.ok, true, picked.error);
+    assert.match(picked.value, /^vault-key:[0-9a-f-]{36}\/kv-key$/);
   });
 
   it("titles the chooser in the menu's language", async () => {
