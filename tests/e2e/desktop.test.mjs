@@ -235,10 +235,8 @@ describe("the Linux desktop's conventions", { skip: skipReason() }, () => {
     for (const [name, paste] of Object.entries(paths)) {
       // Run, the second line would print its sum; pasted as text, it waits at the prompt.
       const text = `echo kv-pasted-${name}\u001b[201~\necho kv-ran-${name}-$((40 + 2))\n`;
-      // The web view hands the middle button's paste the clipboard's text, so the text goes
-      // on both selections.
-      await writeClipboard(app, text);
-      if (name === "middle") await writeClipboard(app, text, "primary");
+      // The middle button pastes the primary selection, the other two the clipboard.
+      await writeClipboard(app, text, name === "middle" ? "primary" : "clipboard");
       await app.session.execute("document.querySelectorAll('.session-notice').forEach((notice) => { notice.hidden = true; });");
       xdotool(app, "windowactivate", "--sync", main);
       await paste();
