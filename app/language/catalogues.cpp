@@ -54,7 +54,12 @@ const std::array<Catalogue, 5>& catalogue_texts() {
             "Save Backup": "Backup sichern",
             "Open Backup": "Backup öffnen",
             "Choose SSH Key": "SSH-Schlüssel auswählen",
-            "Import WireGuard Configuration": "WireGuard-Konfiguration importieren"
+            "Import WireGuard Configuration": "WireGuard-Konfiguration importieren",
+            "This window's page stopped and is starting again. Its sessions stay open.": "Die Seite dieses Fensters wurde beendet und startet neu. Ihre Sitzungen bleiben offen.",
+            "This window's page is not responding.": "Die Seite dieses Fensters reagiert nicht.",
+            "Its sessions wait and keep running on their servers. Wait for the page, or end it and start it again.": "Ihre Sitzungen warten und laufen auf ihren Servern weiter. Warten Sie auf die Seite oder beenden Sie sie und starten Sie sie neu.",
+            "End and Restart Page": "Beenden und neu starten",
+            "Wait": "Warten"
         })json"},
         {"ru", R"json({
             "Check for Updates…": "Проверить обновления…",
@@ -106,7 +111,12 @@ const std::array<Catalogue, 5>& catalogue_texts() {
             "Save Backup": "Сохранить резервную копию",
             "Open Backup": "Открыть резервную копию",
             "Choose SSH Key": "Выбрать SSH-ключ",
-            "Import WireGuard Configuration": "Импорт конфигурации WireGuard"
+            "Import WireGuard Configuration": "Импорт конфигурации WireGuard",
+            "This window's page stopped and is starting again. Its sessions stay open.": "Страница этого окна остановилась и запускается заново. Её сеансы остаются открытыми.",
+            "This window's page is not responding.": "Страница этого окна не отвечает.",
+            "Its sessions wait and keep running on their servers. Wait for the page, or end it and start it again.": "Её сеансы ждут и продолжают работать на серверах. Подождите страницу или завершите её и запустите заново.",
+            "End and Restart Page": "Завершить и перезапустить",
+            "Wait": "Подождать"
         })json"},
         {"uk", R"json({
             "Check for Updates…": "Перевірити оновлення…",
@@ -158,7 +168,12 @@ const std::array<Catalogue, 5>& catalogue_texts() {
             "Save Backup": "Зберегти резервну копію",
             "Open Backup": "Відкрити резервну копію",
             "Choose SSH Key": "Вибрати SSH-ключ",
-            "Import WireGuard Configuration": "Імпорт конфігурації WireGuard"
+            "Import WireGuard Configuration": "Імпорт конфігурації WireGuard",
+            "This window's page stopped and is starting again. Its sessions stay open.": "Сторінка цього вікна зупинилася і запускається знову. Її сеанси лишаються відкритими.",
+            "This window's page is not responding.": "Сторінка цього вікна не відповідає.",
+            "Its sessions wait and keep running on their servers. Wait for the page, or end it and start it again.": "Її сеанси чекають і далі працюють на серверах. Зачекайте на сторінку або завершіть її та запустіть знову.",
+            "End and Restart Page": "Завершити й перезапустити",
+            "Wait": "Зачекати"
         })json"},
         {"es", R"json({
             "Check for Updates…": "Buscar actualizaciones…",
@@ -210,7 +225,12 @@ const std::array<Catalogue, 5>& catalogue_texts() {
             "Save Backup": "Guardar copia de seguridad",
             "Open Backup": "Abrir copia de seguridad",
             "Choose SSH Key": "Elegir clave SSH",
-            "Import WireGuard Configuration": "Importar configuración de WireGuard"
+            "Import WireGuard Configuration": "Importar configuración de WireGuard",
+            "This window's page stopped and is starting again. Its sessions stay open.": "La página de esta ventana se detuvo y se está iniciando de nuevo. Sus sesiones siguen abiertas.",
+            "This window's page is not responding.": "La página de esta ventana no responde.",
+            "Its sessions wait and keep running on their servers. Wait for the page, or end it and start it again.": "Sus sesiones esperan y siguen funcionando en sus servidores. Espere a la página, o ciérrela e iníciela de nuevo.",
+            "End and Restart Page": "Cerrar y reiniciar",
+            "Wait": "Esperar"
         })json"},
         {"pt", R"json({
             "Check for Updates…": "Procurar atualizações…",
@@ -262,7 +282,12 @@ const std::array<Catalogue, 5>& catalogue_texts() {
             "Save Backup": "Guardar cópia de segurança",
             "Open Backup": "Abrir cópia de segurança",
             "Choose SSH Key": "Escolher chave SSH",
-            "Import WireGuard Configuration": "Importar configuração WireGuard"
+            "Import WireGuard Configuration": "Importar configuração WireGuard",
+            "This window's page stopped and is starting again. Its sessions stay open.": "A página desta janela parou e está a iniciar de novo. As suas sessões continuam abertas.",
+            "This window's page is not responding.": "A página desta janela não está a responder.",
+            "Its sessions wait and keep running on their servers. Wait for the page, or end it and start it again.": "As suas sessões aguardam e continuam a correr nos servidores. Aguarde pela página, ou termine-a e inicie-a de novo.",
+            "End and Restart Page": "Terminar e reiniciar",
+            "Wait": "Aguardar"
         })json"},
     }};
     return texts;

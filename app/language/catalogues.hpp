@@ -13,7 +13,7 @@ struct Catalogue {
     std::string_view json;
 };
 
-// In the order de, ru, uk, es, pt; every object holds the same 50 keys.
+// In the order de, ru, uk, es, pt; every object holds the same 55 keys.
 const std::array<Catalogue, 5>& catalogue_texts();
 
 }  // namespace kestrovan::language

@@ -77,6 +77,7 @@ Status acknowledge(Backend& backend, const std::string& window, const std::strin
         if (active.acks.try_send(sequence) != SendResult::sent)
             return fail(text::kStreamInterrupted);
         if (sequence == active.last_sequence) active.unanswered_since.reset();
+        active.last_acknowledged = sequence;
         support::hop_trace::mark("ack_queued", sequence);
         return {};
     });

@@ -2,6 +2,7 @@
 
 #include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/uuid.hpp"
+#include "sessions/page_restart.hpp"
 
 namespace kestrovan::sessions {
 
@@ -87,6 +88,10 @@ Result<std::string> start(ConnectServices& services, security::Security& securit
             if (!registered) return fail(std::move(registered).error());
             auto& session = *registered;
 
+            (void)services.backend.with([&](SessionMap& map) {
+                if (auto found = map.find(session.id); found != map.end())
+                    found->second.tab = page_restart::tab_record(request);
+            });
             auto bound = plan.binding(services.backend, session.id, std::move(plan.target));
             if (!bound) {
                 auto error = std::move(bound).error();

@@ -24,6 +24,7 @@ struct Source {
     std::string title;
     std::optional<std::string> server_id;
     std::optional<codex::ConnectionTarget> target;
+    nlohmann::ordered_json tab;
 };
 
 // The vault open and unlocked (no backup refusal here); its generation.
@@ -54,8 +55,8 @@ Result<Source> find_source(Services& services, security::Security& security,
         auto found = services.backend.with([&](SessionMap& map) -> Result<Source> {
             const auto* source = usable_source(map, id, window);
             if (!source) return fail(text::kSourceUnavailable);
-            return Source{source->control, *generation, source->title, source->server_id,
-                          source->codex.target};
+            return Source{source->control,   *generation,          source->title,
+                          source->server_id, source->codex.target, source->tab};
         });
         if (!found) return fail(registry::kStateUnavailable);
         return std::move(*found);
@@ -105,6 +106,7 @@ Result<Duplicated> start(Services& services, security::Security& security, const
             if (found == map.end()) return;
             found->second.title = source.title;
             found->second.server_id = source.server_id;
+            found->second.tab = source.tab;
             found->second.codex.target = source.target;
         });
         if (!copied) {

@@ -1,9 +1,13 @@
 #include "sessions/event_pump.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "kestrovan/support/delays.hpp"
 #include "kestrovan/support/hop_trace.hpp"
 
 namespace kestrovan::sessions::pump {
@@ -20,12 +24,25 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-// What the locked step decided: go on, stop, or wait for the move to end.
+// What the locked step decided: go on, stop, or wait for the move to end (or for the
+// window's next page, at most `kPageWait`).
 struct Held {
     std::shared_ptr<support::Notifier> resume;
     support::CancellationToken token;
+    bool orphaned = false;
 };
 using Outcome = std::variant<Step, Held>;
+
+// Cancels the session when it still waits for a page; whether it did.
+bool still_orphaned(Backend& backend, const std::string& id) {
+    auto ended = backend.with([&](SessionMap& map) {
+        auto it = map.find(id);
+        if (it == map.end() || !it->second.orphaned) return false;
+        it->second.token.cancel();
+        return true;
+    });
+    return ended && *ended;
+}
 
 }  // namespace
 
@@ -73,25 +90,46 @@ bool post(const platform::Channel& channel, const kestrovan_ssh::Event& event) {
 asio::awaitable<Step> deliver(const kestrovan_ssh::Event& event, Backend& backend,
                               const std::string& id) {
     using namespace asio::experimental::awaitable_operators;
+    const bool output = std::holds_alternative<event::Data>(event);
+    bool applied = false;
     for (;;) {
         auto outcome = backend.with([&](SessionMap& map) -> Outcome {
             auto it = map.find(id);
             if (it == map.end()) return Step::stop;
             Active& active = it->second;
-            if (active.moving) return Held{active.resume, active.token};
-            apply(active, event);
+            if (active.moving || active.orphaned)
+                return Held{active.resume, active.token, active.orphaned};
+            if (!applied) apply(active, event);
+            applied = true;
             // Caching and delivering are one step with respect to a move.
-            if (!post(active.channel, event)) {
+            if (post(active.channel, event))
+                return std::holds_alternative<event::Closed>(event) ? Step::stop : Step::go_on;
+            if (active.channel.is_open()) {
                 active.token.cancel();
                 return Step::stop;
             }
-            return std::holds_alternative<event::Closed>(event) ? Step::stop : Step::go_on;
+            // The page went away with its window open: it ended and starts again. The
+            // session waits for the window's next page to take it back; output the page
+            // never drew is lost with its screen (its acknowledgement is owed, see reclaim).
+            active.orphaned = true;
+            active.page_held->store(true);
+            if (output) return Step::go_on;
+            return Held{active.resume, active.token, true};
         });
         if (!outcome) co_return Step::stop;
         if (auto* step = std::get_if<Step>(&*outcome)) co_return *step;
         auto held = std::get<Held>(std::move(*outcome));
-        auto woken = co_await (held.resume->wait() || held.token.wait());
+        if (!held.orphaned) {
+            auto woken = co_await (held.resume->wait() || held.token.wait());
+            if (woken.index() == 1) co_return Step::stop;
+            continue;
+        }
+        // A page that never comes back does not keep the session running unseen.
+        asio::steady_timer limit(co_await asio::this_coro::executor, support::scaled(kPageWait));
+        auto woken = co_await (held.resume->wait() || held.token.wait() ||
+                               limit.async_wait(asio::use_awaitable));
         if (woken.index() == 1) co_return Step::stop;
+        if (woken.index() == 2 && still_orphaned(backend, id)) co_return Step::stop;
     }
 }
 

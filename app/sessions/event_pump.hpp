@@ -5,6 +5,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <string>
 
 #include "sessions/registry.hpp"
@@ -12,6 +13,9 @@
 namespace kestrovan::sessions::pump {
 
 enum class Step { go_on, stop };
+
+// How long a session whose page went away waits for the window's next page to take it back.
+inline constexpr std::chrono::seconds kPageWait{30};
 
 // Updates the record from the event, by its type.
 void apply(Active& active, const kestrovan_ssh::Event& event);
@@ -21,8 +25,9 @@ void apply(Active& active, const kestrovan_ssh::Event& event);
 bool post(const platform::Channel& channel, const kestrovan_ssh::Event& event);
 
 // One event: update and post under the registry lock, or wait outside it while the
-// session moves. Stops when the session is gone, its token is cancelled during a move,
-// the post fails (the session is then cancelled) or after "closed".
+// session moves or waits for its window's next page. Stops when the session is gone, its
+// token is cancelled while it waits, the post fails with the page still there (the session
+// is then cancelled), no page takes it back within `kPageWait`, or after "closed".
 asio::awaitable<Step> deliver(const kestrovan_ssh::Event& event, Backend& backend,
                               const std::string& id);
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -47,6 +48,15 @@ struct Active {
     // Since when the last output passed on waits for the page's acknowledgement; none once
     // the page has answered it or the session ended.
     std::optional<std::chrono::steady_clock::time_point> unanswered_since;
+    std::uint64_t last_acknowledged = 0;
+    // What a page needs to show the session as a tab again: "title", "serverId" and the
+    // tab's "connection" settings (no secrets).
+    nlohmann::ordered_json tab = nlohmann::ordered_json::object();
+    // The page that showed the session is gone: the session holds its events until the
+    // window's restarted page takes it back. While the page is gone or stalled, `page_held`
+    // keeps the acknowledgement deadline from ending the session.
+    bool orphaned = false;
+    kestrovan_ssh::PageHold page_held;
     // A tab that moves to another window holds its events until `resume` is notified;
     // the move names the window it may go to, and that window's page hands over its channel.
     bool moving = false;

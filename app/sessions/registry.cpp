@@ -40,6 +40,7 @@ support::Result<Registration> Backend::register_replacing(
         active.control = std::move(queues.registry.control);
         active.trust.emplace(std::move(queues.registry.trust));
         active.acks = std::move(queues.registry.acks);
+        active.page_held = queues.registry.page_held;
         active.channel = std::move(channel);
         active.resume = std::make_shared<support::Notifier>(executor);
         map.emplace(id, std::move(active));

@@ -6,6 +6,7 @@
 #include "kestrovan/wireguard/config.hpp"
 #include "security/security.hpp"
 #include "sessions/connect.hpp"
+#include "sessions/page_restart.hpp"
 #include "wireguard/library.hpp"
 
 namespace kestrovan::sessions {
@@ -86,6 +87,7 @@ Services application_services(App& app, std::function<void()> codex_changed) {
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app, AgentHooks agent) {
     register_commands(dispatcher, application_services(app, std::move(agent.changed)));
+    page_restart::register_commands(dispatcher, app.state<Backend>());
 
     ConnectServices connect;
     connect.backend = app.state<Backend>();

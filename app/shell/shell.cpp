@@ -6,6 +6,7 @@
 #include "kestrovan/support/hop_trace.hpp"
 #include "language/language.hpp"
 #include "shell/menu.hpp"
+#include "shell/page_watch.hpp"
 #include "shell/spare.hpp"
 
 namespace kestrovan::shell {
@@ -34,6 +35,9 @@ void Shell::window_event(const platform::WindowEvent& event) {
             forget_spare(label);
             break;
         case platform::WindowEventKind::focus_lost:
+        case platform::WindowEventKind::page_ended:
+        case platform::WindowEventKind::page_stalled:
+        case platform::WindowEventKind::page_answering:
             break;
     }
 }
@@ -118,6 +122,12 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     // window stays hidden: its tab comes later, and it shows once that has arrived.
     dispatcher.add_sync("window_ready", [&app](platform::Call& call) -> dispatch::Reply {
         support::hop_trace::mark("window_ready");
+        // A page started again after its own ended: the window is there already, and no
+        // move waits for it. A spare not yet claimed stays hidden.
+        if (restarted_page_ready(app, call.window)) {
+            if (app.shell().has_window(call.window)) (void)app.shell().show_window(call.window);
+            return dispatch::Value(nullptr);
+        }
         if (spare_page_started(app, call.window)) return dispatch::Value(nullptr);
         if (auto shown = app.shell().show_window(call.window); !shown)
             return support::fail(shown.error());

@@ -31,6 +31,7 @@
 #include "sessions/primary_selection.hpp"
 #include "sessions/registry.hpp"
 #include "sessions/wiring.hpp"
+#include "shell/page_watch.hpp"
 #include "shell/shell.hpp"
 #include "startup/private_folders.hpp"
 #include "startup/security_setup.hpp"
@@ -139,6 +140,7 @@ void manage_states(App& app) {
     app.manage(std::make_shared<Backend>());
     app.manage(std::make_shared<backup::Backups>());
     app.manage(std::make_shared<shell::Shell>());
+    app.manage(std::make_shared<shell::PageWatch>());
     app.manage(std::make_shared<server_tabs::ServerTabs>());
 }
 
@@ -175,7 +177,13 @@ void window_event(App& app, const platform::WindowEvent& event) {
                 app, [&] { return app.state<Backend>().retry_network(event.label, std::nullopt); });
             break;
         }
+        case platform::WindowEventKind::page_ended:
+        case platform::WindowEventKind::page_stalled:
+        case platform::WindowEventKind::page_answering:
+            shell::page_event(app, event);
+            break;
         case platform::WindowEventKind::destroyed:
+            shell::page_event(app, event);
             authorizations::clear_pending(app, event.label);
             app.state<Backend>().close_window(event.label);
             app.state<wireguard::Checks>().cancel_window(event.label, std::nullopt);

@@ -26,10 +26,10 @@ TEST(Manifest, DeclaresTheHiddenMainWindow) {
     EXPECT_EQ(context->version.text, manifest::kProductVersion);
 }
 
-TEST(Manifest, CommandsAreTheEightyTwoInAlphabeticalOrder) {
+TEST(Manifest, CommandsAreTheEightyFourInAlphabeticalOrder) {
     std::vector<std::string_view> commands;
     for (const auto& command : manifest::command_catalogue()) commands.push_back(command.name);
-    EXPECT_EQ(commands.size(), 82u);
+    EXPECT_EQ(commands.size(), 84u);
     EXPECT_TRUE(std::is_sorted(commands.begin(), commands.end()));
     EXPECT_TRUE(std::adjacent_find(commands.begin(), commands.end()) == commands.end());
 }

@@ -141,12 +141,30 @@ Window::Callbacks Application::Impl::window_callbacks() {
     callbacks.key_press = [this](const WindowKey& key) {
         return hooks.key_press ? hooks.key_press(key) : false;
     };
+    callbacks.page_ended = [this](Window& w) {
+        std::string label = w.label();
+        // The application learns of it before the new page can ask for anything.
+        if (hooks.window_events) hooks.window_events({WindowEventKind::page_ended, label});
+        std::weak_ptr<void> still = alive;
+        Application::post([this, still, label] {
+            if (still.expired()) return;
+            if (auto* window = find(label)) window->restart_page();
+        });
+    };
+    callbacks.responsiveness = [this](Window& w, bool responsive) {
+        if (hooks.window_events)
+            hooks.window_events(
+                {responsive ? WindowEventKind::page_answering : WindowEventKind::page_stalled,
+                 w.label()});
+    };
     return callbacks;
 }
 
 void Application::Impl::destroy_window(std::string label) {
     auto it = windows.find(label);
     if (it == windows.end()) return;
+    if (auto asked = questions.find(label); asked != questions.end())
+        gtk_dialog_response(asked->second, GTK_RESPONSE_DELETE_EVENT);
     auto window = std::move(it->second);
     windows.erase(it);
     {
@@ -559,6 +577,26 @@ support::Status Application::move_window(const std::string& label, int x, int y)
     if (!window) return support::fail("window not found");
     int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window->gtk())));
     gtk_window_move(window->gtk(), x / scale, y / scale);
+    return {};
+}
+
+support::Status Application::end_page_process(const std::string& label) {
+    auto* window = impl_->find(label);
+    if (!window) return support::fail("window not found");
+    window->end_page_process();
+    return {};
+}
+
+support::Result<bool> Application::page_responsive(const std::string& label) const {
+    auto* window = impl_->find(label);
+    if (!window) return support::fail("window not found");
+    return window->page_responsive();
+}
+
+support::Status Application::set_window_notice(const std::string& label, const std::string& text) {
+    auto* window = impl_->find(label);
+    if (!window) return support::fail("window not found");
+    window->set_notice(text);
     return {};
 }
 

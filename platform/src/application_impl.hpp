@@ -43,6 +43,8 @@ struct Application::Impl {
     bool running = false;
     std::unique_ptr<StreamListener> streams;
     std::unique_ptr<MenuBar> menu;
+    // The native question each window shows, if any (see question.cpp).
+    std::map<std::string, GtkDialog*> questions;
     // Expires with this shell; work posted for it checks it first.
     std::shared_ptr<void> alive = std::make_shared<int>(0);
 

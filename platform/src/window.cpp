@@ -36,7 +36,10 @@ const char* kButtonStyle = R"css(
 
 Window::Window(const WindowConfig& config, WebKitWebContext* context, WebKitWebView* related,
                bool automation, const std::string& start_uri, Callbacks callbacks)
-    : label_(config.label), callbacks_(std::move(callbacks)), outbox_(std::make_shared<Outbox>()) {
+    : label_(config.label),
+      start_uri_(start_uri),
+      callbacks_(std::move(callbacks)),
+      outbox_(std::make_shared<Outbox>()) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
@@ -91,6 +94,13 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, WebKitWebV
     auto* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
     if (config.overlay_title_bar) add_window_buttons(overlay, config);
+    // Shown over a page that has ended or stopped answering, which draws nothing itself.
+    notice_ = gtk_label_new(nullptr);
+    gtk_widget_set_name(notice_, "kestrovan-page-notice");
+    gtk_widget_set_halign(notice_, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(notice_, GTK_ALIGN_CENTER);
+    gtk_widget_set_no_show_all(notice_, TRUE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), notice_);
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(box_), overlay, TRUE, TRUE, 0);
     if (!config.spare) {
@@ -122,9 +132,16 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, WebKitWebV
     support::hop_trace::mark("window_built");
     webkit_web_view_load_uri(view_, start_uri.c_str());
     if (config.visible) show();
+    probe_cancel_ = g_cancellable_new();
+    probe_source_ = g_timeout_add_seconds(1, on_probe_tick, this);
 }
 
 Window::~Window() {
+    if (probe_source_) g_source_remove(probe_source_);
+    if (probe_cancel_) {
+        g_cancellable_cancel(probe_cancel_);
+        g_object_unref(probe_cancel_);
+    }
     outbox_->close();
     reader_.reset();
     if (window_) {
@@ -258,6 +275,58 @@ void Window::show() {
     gtk_widget_show(window_);
 }
 
+void Window::restart_page() {
+    webkit_web_view_load_uri(view_, start_uri_.c_str());
+}
+
+void Window::end_page_process() {
+    webkit_web_view_terminate_web_process(view_);
+}
+
+bool Window::page_responsive() const {
+    return !probe_silent_ && !webkit_silent_;
+}
+
+void Window::set_silent(bool probe, bool webkit) {
+    bool was = !page_responsive();
+    probe_silent_ = probe;
+    webkit_silent_ = webkit;
+    bool now = !page_responsive();
+    outbox_->set_page_responsive(!now);
+    if (was != now && callbacks_.responsiveness) callbacks_.responsiveness(*this, !now);
+}
+
+gboolean Window::on_probe_tick(gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    auto now = std::chrono::steady_clock::now();
+    if (!window->probe_sent_) {
+        window->probe_sent_ = now;
+        webkit_web_view_evaluate_javascript(window->view_, "0", -1, nullptr, nullptr,
+                                            window->probe_cancel_, on_probe_answer, window);
+    } else if (now - *window->probe_sent_ >= kSilentAfter && !window->probe_silent_) {
+        window->set_silent(true, window->webkit_silent_);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void Window::on_probe_answer(GObject* view, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    if (auto* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(value);
+    bool gone = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error) g_error_free(error);
+    if (gone) return;  // the window is being destroyed
+    auto* window = static_cast<Window*>(self);
+    window->probe_sent_.reset();
+    if (window->probe_silent_) window->set_silent(false, window->webkit_silent_);
+}
+
+void Window::set_notice(const std::string& text) {
+    gtk_label_set_text(GTK_LABEL(notice_), text.c_str());
+    gtk_widget_set_visible(notice_, !text.empty());
+}
+
 void Window::resize(int width, int height) {
     gtk_window_resize(GTK_WINDOW(window_), width, height);
     if (offscreen_) gtk_window_resize(GTK_WINDOW(offscreen_), width, height);
@@ -331,13 +400,20 @@ gboolean Window::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
 
 void Window::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                    gpointer self) {
-    static_cast<Window*>(self)->outbox_->page_process_ended();
+    auto* window = static_cast<Window*>(self);
+    // The page's stream and channels went with its process; until the next page commits,
+    // nothing answers. The new process starts answering.
+    window->outbox_->begin_page();
+    window->outbox_->page_process_ended();
+    window->probe_silent_ = window->webkit_silent_ = false;
+    window->probe_sent_.reset();
+    if (window->callbacks_.page_ended) window->callbacks_.page_ended(*window);
 }
 
 void Window::on_responsive_changed(GObject*, GParamSpec*, gpointer self) {
     auto* window = static_cast<Window*>(self);
-    window->outbox_->set_page_responsive(
-        webkit_web_view_get_is_web_process_responsive(window->view_) == TRUE);
+    window->set_silent(window->probe_silent_,
+                       webkit_web_view_get_is_web_process_responsive(window->view_) == FALSE);
 }
 
 gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

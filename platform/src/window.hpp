@@ -5,8 +5,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,10 @@ class Window {
         std::function<bool(const std::string& uri)> navigation;
         std::function<gboolean(Window&, JSCValue*, WebKitScriptMessageReply*)> message;
         std::function<bool(const WindowKey&)> key_press;
+        // The page's web process ended (crashed, killed or ended on purpose).
+        std::function<void(Window&)> page_ended;
+        // The page's web process stopped or started answering again.
+        std::function<void(Window&, bool responsive)> responsiveness;
     };
 
     // `related`, when given, is an open window's view whose web process this one shares.
@@ -51,6 +57,13 @@ class Window {
     void execute_editing_command(const char* command);
 
     void show();
+    // Loads the window's page anew, in a new web process when its own is gone.
+    void restart_page();
+    // Ends the page's web process (and with it every page that process runs).
+    void end_page_process();
+    bool page_responsive() const;
+    // One line over the top of the page; empty hides it.
+    void set_notice(const std::string& text);
     // The window's size in logical pixels, the menu bar included.
     void resize(int width, int height);
     void focus();
@@ -71,22 +84,36 @@ class Window {
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    // WebKit notices a silent web process only when it sends it input; the window asks its
+    // page a trivial question every second as well, and a page that has not answered for
+    // `kSilentAfter` counts as not answering.
+    static gboolean on_probe_tick(gpointer self);
+    static void on_probe_answer(GObject* view, GAsyncResult* result, gpointer self);
+    void set_silent(bool probe, bool webkit);
+    static constexpr std::chrono::seconds kSilentAfter{3};
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                gpointer self);
     void add_window_buttons(GtkWidget* overlay, const WindowConfig& config);
 
     std::string label_;
+    std::string start_uri_;
     Callbacks callbacks_;
     GtkWidget* window_ = nullptr;
     GtkWidget* box_ = nullptr;
     // Holds a spare window's content until the window first shows (see show()).
     GtkWidget* offscreen_ = nullptr;
     GtkWidget* menu_bar_ = nullptr;
+    GtkWidget* notice_ = nullptr;
     GtkAccelGroup* accelerators_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::shared_ptr<Outbox> outbox_;
     std::unique_ptr<StreamReader> reader_;
     bool fullscreen_ = false;
+    guint probe_source_ = 0;
+    GCancellable* probe_cancel_ = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> probe_sent_;
+    bool probe_silent_ = false;
+    bool webkit_silent_ = false;
 };
 
 }  // namespace kestrovan::platform

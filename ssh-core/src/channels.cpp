@@ -116,11 +116,12 @@ SessionQueues make_session_queues(asio::any_io_executor executor) {
     auto [trust_tx, trust_rx] = queue::make_queue<TrustDecision>(executor, 1);
     auto [ack_tx, ack_rx] = queue::make_queue<std::uint64_t>(executor, kAckCapacity);
     kestrovan::support::CancellationToken token;
+    auto held = std::make_shared<std::atomic<bool>>(false);
     return SessionQueues{
         SessionChannels{std::move(control_rx), std::move(event_tx), std::move(trust_rx),
-                        std::move(ack_rx), token},
+                        std::move(ack_rx), token, held},
         SessionHandles{std::move(control_tx), std::move(event_rx), std::move(trust_tx),
-                       std::move(ack_tx), token},
+                       std::move(ack_tx), token, held},
     };
 }
 

@@ -228,6 +228,33 @@ asio::awaitable<std::optional<Result<Authenticated>>> pipeline_result(ConnectOpt
     co_return std::optional<Result<Authenticated>>(std::get<1>(std::move(first)));
 }
 
+// The view's acknowledgement of the chunk just sent, late after 15 s. While the view is
+// known to be stalled or starting again the deadline waits, looked at every second, and
+// starts afresh once the view answers.
+asio::awaitable<queue::Receiver<std::uint64_t>::Received> acknowledgement(
+    SessionChannels& channels, kestrovan::support::Alarm& alarm) {
+    using std::chrono::steady_clock;
+    const auto limit = scaled(std::chrono::seconds(15));
+    const auto look_again = scaled(std::chrono::seconds(1));
+    auto held = [&] { return channels.page_held && channels.page_held->load(); };
+    bool waited = held();
+    auto deadline = steady_clock::now() + (waited ? look_again : limit);
+    for (;;) {
+        auto acknowledged = channels.acks.receive_before(deadline, alarm);
+        auto answer = co_await std::move(acknowledged);
+        if (!answer.late) co_return answer;
+        if (held()) {
+            waited = true;
+            deadline = steady_clock::now() + look_again;
+        } else if (waited) {
+            waited = false;
+            deadline = steady_clock::now() + limit;
+        } else {
+            co_return answer;
+        }
+    }
+}
+
 }  // namespace
 
 bool retryable(std::string_view error) {
@@ -258,9 +285,7 @@ asio::awaitable<Status> send_output(SessionChannels& channels, std::uint64_t& se
         if (!co_await report(channels.events, chunk)) co_return fail(kWindowClosed);
         kestrovan::support::hop_trace::mark("chunk_queued", sequence);
 
-        auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(15));
-        auto acknowledged = channels.acks.receive_before(deadline, alarm);
-        auto answer = co_await std::move(acknowledged);
+        auto answer = co_await acknowledgement(channels, alarm);
         if (answer.late) co_return fail("The terminal is not responding. Connection closed.");
         const std::optional<std::uint64_t>& number = answer.value;
         kestrovan::support::hop_trace::mark("ack_taken", number.value_or(0));

@@ -4,6 +4,7 @@ import { installDragRegions } from "../src/support/drag-region";
 import { installKeyGuards, isApplePlatform, isReloadChord } from "../src/support/key-guards";
 import type { LayoutRecord } from "../src/layout/core/layout-record";
 import type { StartupSteps, TabManager } from "../src/startup/startup-steps";
+import type { TabRecord } from "../src/tabs/core/tab-record";
 import { shell } from "./support/shell-fake";
 
 vi.mock("../src/platform", async () => (await import("./support/shell-fake")).platformFake);
@@ -254,6 +255,53 @@ describe("startWindow", () => {
     await vi.waitFor(() =>
       expect(shell.calls.at(-1)).toMatchObject({ command: "sync_layout_menu", args: { layout: { rightSidebar: true } } }),
     );
+    document.documentElement.removeAttribute("data-claimed");
+  });
+
+  it("in a window whose page started again takes back its waiting sessions as tabs, and closes one that does not come back", async () => {
+    shell.inside = true;
+    shell.spare = true;
+    shell.label = "terminal-4f7c1f0e-92d5-4a59-8a57-1a2b3c4d5e6f";
+    shell.answers.set("app_build_profile", () => GOOD_PROFILE);
+    const connection = { name: "db", host: "db.example", port: 22, username: "ops", authentication: "password", keyPath: "" };
+    shell.answers.set("page_sessions", () => [
+      { id: "session-1", title: "db", serverId: "server-1", connection, connected: true },
+      { id: "session-2", title: "adhoc", serverId: null, connection, connected: false },
+      { id: "session-3", title: "gone", serverId: "server-1", connection, connected: true },
+    ]);
+    const order: string[] = [];
+    let restored: readonly TabRecord[] = [];
+    const closed: string[] = [];
+    const steps: StartupSteps = {
+      createTabStrip: (_closeIcon, _currentLayout, incomingTab, claimed, tabs = []) => {
+        order.push(`tabs:${incomingTab?.id ?? "none"}:${claimed ? "claim" : "restart"}`);
+        restored = tabs;
+        return { ready: Promise.resolve(), close: async (id: string) => void closed.push(id) } as never;
+      },
+      createTerminalSessions: () => ({
+        restore: async (id) => {
+          const tab = restored.find((each) => each.id === id);
+          order.push(`restore:${tab?.session?.id}`);
+          if (tab?.session?.id === "session-3") throw new Error("connection-already-closed");
+        },
+      }),
+      prepareTerminalView: (delayMs) => void order.push(`view:${delayMs ?? "later"}`),
+    };
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const { startWindow } = await freshStart();
+    await startWindow(steps);
+    expect(order).toEqual(["tabs:none:restart", "restore:session-1", "restore:session-2", "restore:session-3", "view:later"]);
+    expect(restored.map((tab) => [tab.serverId, tab.connection, tab.session?.reclaim, tab.session?.connected])).toEqual([
+      ["server-1", undefined, true, true],
+      [undefined, connection, true, false],
+      ["server-1", undefined, undefined, undefined],
+    ]);
+    expect(closed).toEqual([restored[2]?.id]);
+    expect(byId("tab-notification").textContent).toContain("could not be restored");
+    const commands = shell.calls.map((call) => call.command);
+    expect(commands).not.toContain("initial_window_tab");
+    expect(commands.at(-1)).toBe("window_ready");
+    expect(document.documentElement.hasAttribute("data-claimed")).toBe(true);
     document.documentElement.removeAttribute("data-claimed");
   });
 

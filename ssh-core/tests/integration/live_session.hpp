@@ -74,6 +74,14 @@ class LiveSession {
     bool wait_finished() {
         return wait_until([&] { return finished_; });
     }
+    bool ends_within(std::chrono::milliseconds limit) {
+        return wait_until([&] { return finished_; }, limit);
+    }
+    // With Acks::manual: until a chunk waits for its acknowledgement.
+    bool wait_unanswered() {
+        return wait_until([&] { return unanswered_.has_value() || finished_; }) &&
+               unanswered_.has_value();
+    }
     bool wait_data() {
         return wait_until([&] { return !chunks_.empty() || finished_; }) && !chunks_.empty();
     }
@@ -102,6 +110,8 @@ class LiveSession {
 
     // With Acks::manual: stops or starts acknowledging; starting answers the chunk left
     // waiting.
+    // Marks the view as stalled (or answering again) for the session's deadline.
+    void hold_page(bool held) { queues_->registry.page_held->store(held); }
     void acknowledge(bool on) {
         std::lock_guard lock(mutex_);
         acking_ = on;

@@ -138,6 +138,33 @@ TEST_F(Terminal, SessionEndsWithErrorThenClosed) {
     }
 }
 
+// A view known to be stalled stops the session reading instead of ending it; once the view
+// answers, the chunk it still owes gets a full deadline again.
+TEST_F(Terminal, StalledViewHoldsTheDeadline) {
+    // 15 s become 1.5 s; the hold is looked at every 0.1 s.
+    kestrovan::support::set_delay_scale_for_tests(0.1);
+    LiveSession session(runtime, options(), Acks::manual);
+    ASSERT_TRUE(session.wait_connected());
+    session.acknowledge(false);
+    session.hold_page(true);
+    session.offer("echo he''ld\n");
+    ASSERT_TRUE(session.wait_unanswered());
+    // Three deadlines pass while the view is held, and the session lives on.
+    EXPECT_FALSE(session.ends_within(std::chrono::milliseconds(4500)));
+    session.hold_page(false);
+    session.acknowledge(true);
+    EXPECT_TRUE(session.wait_output("held"));
+
+    // Released with no acknowledgement: the deadline applies again.
+    session.acknowledge(false);
+    session.offer("echo ag''ain\n");
+    ASSERT_TRUE(session.wait_finished());
+    auto json = session.json();
+    ASSERT_GE(json.size(), 2u);
+    EXPECT_EQ(json[json.size() - 2],
+              R"({"type":"error","message":"The terminal is not responding. Connection closed."})");
+}
+
 TEST_F(Terminal, InputAtTheLimitIsWritten) {
     LiveSession session(runtime, options(), Acks::correct);
     ASSERT_TRUE(session.wait_connected());

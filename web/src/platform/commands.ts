@@ -278,6 +278,10 @@ export interface CommandCatalogue {
     args: Record<string, never>;
     result: null;
   };
+  page_sessions: {
+    args: Record<string, never>;
+    result: { id: string; title: string; serverId: string | null; connection: ConnectionSettings | null; connected: boolean }[];
+  };
   primary_selection_read: {
     args: Record<string, never>;
     result: string | null;
@@ -357,6 +361,10 @@ export interface CommandCatalogue {
   ssh_pause: {
     args: { id: string };
     result: number;
+  };
+  ssh_reclaim: {
+    args: { id: string; onEvent: ChannelArgument };
+    result: void;
   };
   ssh_resize: {
     args: { id: string; cols: number; rows: number };

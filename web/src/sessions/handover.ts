@@ -3,7 +3,7 @@
 // in the destination it rebuilds the terminal from that capture and takes the session
 // over on a channel of its own; after a failed move the source simply goes on.
 import { Channel, invoke, traceMark } from "../platform";
-import type { TranslationKey } from "../i18n";
+import { translate, type TranslationKey } from "../i18n";
 import { connectionOf, type ConnectionSettings } from "../library";
 import { loadModule } from "../support/module-loader";
 import type { SessionTransfer } from "../tabs/core/tab-record";
@@ -149,7 +149,38 @@ export function createHandover(host: HandoverHost): Handover {
     };
   }
 
+  // The window's page started again: the session comes back on a channel of this page,
+  // without a snapshot, and its screen fills from the next output.
+  async function reclaim(transfer: SessionTransfer): Promise<void> {
+    if (state.disposed) refuse(REJECTIONS.destinationTabClosed);
+    state.moving = true;
+    host.page.inert = true;
+    host.dispatch({
+      type: "take-over",
+      id: transfer.id,
+      connected: transfer.connected,
+      everConnected: transfer.connected,
+      step: transfer.step,
+      statusKey: transfer.phase as TranslationKey,
+    });
+    const generation = state.core.generation;
+    const held = new HeldMessages((message) => host.handleMessage(message, generation));
+    const channel = new Channel<SessionEvent>((message) => held.take(message));
+    const reclaimed = invoke("ssh_reclaim", { id: transfer.id, onEvent: channel });
+    reclaimed.catch(() => undefined);
+    await host.ensureView(generation);
+    const view = state.view;
+    if (!view || state.disposed || generation !== state.core.generation) refuse(REJECTIONS.destinationTabClosed);
+    view.resetCodexProjection();
+    host.writeSnapshot(`\x1b[2m${translate("pageRestartScreenLost")}\x1b[0m\r\n`, () => undefined);
+    await reclaimed;
+    held.release();
+    host.sessionActive(true);
+    host.render();
+  }
+
   async function restore(transfer: SessionTransfer): Promise<void> {
+    if (transfer.reclaim) return reclaim(transfer);
     if (host.locked() || state.disposed) refuse(REJECTIONS.applicationLocked);
     state.moving = true;
     host.page.inert = true;

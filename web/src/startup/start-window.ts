@@ -9,7 +9,9 @@ import { iconMarkup } from "../widgets/core/icons";
 import { checkBuildProfile } from "../support/build-profile";
 import { loadModule } from "../support/module-loader";
 import { applyTranslatedAttributes, renderPageShell } from "./page-shell";
+import { readRestoredTabs, reclaimSessions } from "./restored-sessions";
 import type { IncomingTab, StartupSteps } from "./startup-steps";
+import type { TabManager as WindowTabs } from "../tabs/core/tab-manager-types";
 
 // A spare window's page makes at once the terminal view the moved tab will need first, and
 // asks for no tab: it starts with an empty strip, and its tab arrives later as in an open
@@ -53,11 +55,15 @@ async function runSteps(steps: StartupSteps, markRendered: () => void): Promise<
   await language;
   await checkBuildProfile();
   if (steps.initializeLockScreen) await steps.initializeLockScreen();
-  const incoming = await readIncomingTab(steps);
+  // A page that starts again after its own ended takes back the window's live sessions.
+  const restored = steps.createTabStrip ? await readRestoredTabs() : [];
+  const incoming = restored.length > 0 ? undefined : await readIncomingTab(steps);
   traceMark("page_incoming", incoming ? 1 : 0);
   const currentLayout = await initializeLayout(incoming?.layout);
 
-  const tabs = steps.createTabStrip?.(iconMarkup("close"), currentLayout, incoming?.tab, claimHook());
+  const claimed = restored.length > 0 ? undefined : claimHook();
+  if (restored.length > 0 && isInsideShell() && currentWindow().spare) document.documentElement.dataset.claimed = "";
+  const tabs = steps.createTabStrip?.(iconMarkup("close"), currentLayout, incoming?.tab, claimed, restored);
   if (tabs) steps.initializeEditors?.(tabs);
   const sessions = tabs ? steps.createTerminalSessions?.(tabs) : undefined;
   if (tabs && sessions) {
@@ -80,6 +86,10 @@ async function runSteps(steps: StartupSteps, markRendered: () => void): Promise<
   await Promise.all([tabs && steps.initializeSettingsPage ? steps.initializeSettingsPage(tabs) : undefined, language]);
   traceMark("page_steps_done");
   if (incoming && sessions) await sessions.restore(incoming.tab.id);
+  if (restored.length > 0 && tabs && sessions) {
+    const strip = tabs as WindowTabs;
+    await reclaimSessions(restored, (tabId) => sessions.restore(tabId), (tabId) => strip.close(tabId, true));
+  }
   traceMark("page_restored");
   if (tabs) await tabs.ready;
   // Forces the layout, so that the first frame shown is complete.

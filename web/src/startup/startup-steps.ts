@@ -2,6 +2,7 @@
 // A region that is not part of the page yet leaves its step out; start-up then
 // goes on with the next one.
 import type { LayoutRecord } from "../layout/core/layout-record";
+import type { TabRecord } from "../tabs/core/tab-record";
 import { initializeLockScreen } from "../security";
 import { createTabStrip } from "../tabs/tab-manager";
 import { createTerminalSessions } from "../sessions/controller";
@@ -34,6 +35,9 @@ export interface IncomingTab {
   layout: LayoutRecord;
 }
 
+// A live session of the window that outlived its page, as a tab of the restarted page.
+export type RestoredTab = TabRecord;
+
 export interface WireGuardLibrary {
   initializeWireGuard(): Promise<void>;
 }
@@ -46,6 +50,7 @@ export interface StartupSteps {
     currentLayout: () => LayoutRecord,
     incomingTab?: IncomingTab["tab"],
     claimed?: (layout: LayoutRecord) => void,
+    restored?: readonly RestoredTab[],
   ): TabManager;
   initializeEditors?(tabs: TabManager): void;
   createTerminalSessions?(tabs: TabManager): SessionController;

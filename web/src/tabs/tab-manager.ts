@@ -48,6 +48,7 @@ export function createTabStrip(
   currentLayout?: () => LayoutRecord,
   initialTab?: IncomingTab | TabRecord,
   claimed?: (layout: LayoutRecord) => void,
+  restored: readonly TabRecord[] = [],
 ): TabManager {
   const elements = findStripElements();
   const list = createTabList<EditorTransferGuard>();
@@ -314,7 +315,12 @@ export function createTabStrip(
   watchStripBounds(elements.strip);
   onLanguageChange(() => draw());
 
-  if (initialTab) {
+  if (restored.length > 0) {
+    // The window's page started again: its live sessions come back as its tabs.
+    for (const tab of restored) list.add(settleIncoming(tab));
+    list.activeId = restored[0]?.id ?? null;
+    draw();
+  } else if (initialTab) {
     list.add(settleIncoming(initialTab as TabRecord));
     draw();
   } else if (!claimed) {

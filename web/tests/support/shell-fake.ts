@@ -28,7 +28,7 @@ export const shell: ShellFake = (holder.__shellFake ??= {
   label: "main",
   spare: false,
   calls: [],
-  answers: new Map(),
+  answers: new Map([["page_sessions", () => []]]),
   listeners: [],
   fullscreen: () => Promise.resolve(false),
   resizeHandlers: [],
@@ -41,7 +41,8 @@ export const shell: ShellFake = (holder.__shellFake ??= {
     this.label = "main";
     this.spare = false;
     this.calls = [];
-    this.answers = new Map();
+    // A first page: no session of its window waits for it.
+    this.answers = new Map([["page_sessions", () => []]]);
     this.listeners = [];
     this.fullscreen = () => Promise.resolve(false);
     this.resizeHandlers = [];

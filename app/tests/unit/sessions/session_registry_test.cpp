@@ -5,6 +5,7 @@
 
 #include "core/restarting.hpp"
 #include "fixtures/session_page.hpp"
+#include "kestrovan/support/delays.hpp"
 #include "kestrovan/support/runtime.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "sessions/registry.hpp"
@@ -258,20 +259,25 @@ TEST_F(Registry, CloseAllCancelsEverySession) {
     EXPECT_EQ(*backend.live_count(), 0u);
 }
 
-TEST_F(Registry, AFailedPostCancelsTheSession) {
+// A page gone with its window open holds the sessions for the window's next page; one that
+// never comes back ends them (a shared one stays, closed, with agent input off).
+TEST_F(Registry, APageGoneForGoodEndsItsSessionsAfterTheWait) {
+    support::set_delay_scale_for_tests(0.01);
     auto plain = add();
     auto shared = add();
     share(shared.id);
     page.reload();
     send(plain, event::Phase{Phase::verifying});
     send(shared, event::Phase{Phase::verifying});
+    EXPECT_TRUE(eventually(
+        [&] { return read(plain.id, [](Active& a) { return a.orphaned; }).value_or(false); }));
     EXPECT_TRUE(eventually([&] { return !registered(plain.id); }));
     EXPECT_TRUE(plain.channels.cancel.is_cancelled());
-    // A shared session stays, closed, with agent input off.
     EXPECT_TRUE(eventually(
         [&] { return read(shared.id, [](Active& a) { return a.closed; }).value_or(false); }));
     EXPECT_TRUE(shared.channels.cancel.is_cancelled());
     EXPECT_FALSE(*read(shared.id, [](Active& a) { return a.codex.grant->input_allowed->load(); }));
+    support::set_delay_scale_for_tests(1);
 }
 
 TEST_F(Registry, ASharedSessionStaysClosedAfterItsEnd) {

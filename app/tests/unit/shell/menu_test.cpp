@@ -97,7 +97,7 @@ TEST(MenuLanguage, CataloguesHoldTheSameKeysInEveryLanguage) {
     ASSERT_TRUE(catalogues) << catalogues.error();
     ASSERT_EQ(catalogues->size(), 5u);
     for (const auto& [code, table] : *catalogues) {
-        EXPECT_EQ(table.size(), 50u) << code;
+        EXPECT_EQ(table.size(), 55u) << code;
         EXPECT_EQ(table.size(), catalogues->at("de").size());
         for (const auto& [key, value] : table)
             EXPECT_TRUE(catalogues->at("de").contains(key)) << code << ": " << key;

@@ -21,7 +21,17 @@
 
 namespace kestrovan::platform {
 
-enum class WindowEventKind { focus_gained, focus_lost, destroyed };
+// `page_ended`: the window's web process ended; the shell loads the page again on a later
+// turn of the loop. `page_stalled` and `page_answering`: the web process stopped answering,
+// or answers again.
+enum class WindowEventKind {
+    focus_gained,
+    focus_lost,
+    destroyed,
+    page_ended,
+    page_stalled,
+    page_answering
+};
 
 struct WindowEvent {
     WindowEventKind kind;
@@ -140,6 +150,21 @@ class Application {
     support::Status resize_window(const std::string& label, int width, int height);
     // Moves the window's top-left corner to (x, y) in physical pixels.
     support::Status move_window(const std::string& label, int x, int y);
+
+    // Ends the web process of the window's page; the page then starts again as after a
+    // crash. Every window whose page that process runs is affected.
+    support::Status end_page_process(const std::string& label);
+    // Whether the window's web process answers; fails for an unknown window.
+    support::Result<bool> page_responsive(const std::string& label) const;
+    // One line shown over the window's page, for a page that cannot show it; empty hides it.
+    support::Status set_window_notice(const std::string& label, const std::string& text);
+    // A native question modal to the window (main thread only): `done` runs once on the
+    // main thread with the index of the chosen button, or nothing when the dialog was
+    // closed unanswered or dismissed. A later question on the same window, or
+    // `dismiss_question`, closes the earlier one.
+    void ask(const std::string& label, const Question& question,
+             std::function<void(std::optional<std::size_t>)> done);
+    void dismiss_question(const std::string& label);
 
     // The menu bar at the top of every window, now and later (main thread only). Items and
     // check items reach `handler` with their id on the main thread; standard items the

@@ -29,6 +29,13 @@ struct SaveFileOptions {
     std::vector<FileFilter> filters;
 };
 
+// A question with its buttons, in the order shown; the last is the default.
+struct Question {
+    std::string text;
+    std::string detail;
+    std::vector<std::string> buttons;
+};
+
 // The chosen local path, nothing when the user cancelled, or an error when no answer
 // can be had: the window is gone, or the chosen entry is not a local file.
 using FileAnswer = support::Result<std::optional<std::filesystem::path>>;

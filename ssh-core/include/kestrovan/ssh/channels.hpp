@@ -128,6 +128,10 @@ inline constexpr std::size_t kControlCapacity = 32;
 inline constexpr std::size_t kEventCapacity = 8;
 inline constexpr std::size_t kAckCapacity = 4;
 
+// Set while the view that shows the session is known to be stalled or starting again: the
+// session then waits for its acknowledgement with no deadline, reading nothing meanwhile.
+using PageHold = std::shared_ptr<std::atomic<bool>>;
+
 // The ends a session task owns.
 struct SessionChannels {
     queue::Receiver<Control> control;
@@ -135,6 +139,7 @@ struct SessionChannels {
     queue::Receiver<TrustDecision> trust;
     queue::Receiver<std::uint64_t> acks;
     kestrovan::support::CancellationToken cancel;
+    PageHold page_held;
     // Agent input taken from `control` whose write failed (the connection went first).
     std::size_t agent_input_failed = 0;
 };
@@ -146,6 +151,7 @@ struct SessionHandles {
     queue::Sender<TrustDecision> trust;
     queue::Sender<std::uint64_t> acks;
     kestrovan::support::CancellationToken cancel;
+    PageHold page_held;
 };
 
 struct SessionQueues {

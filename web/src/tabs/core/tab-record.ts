@@ -30,6 +30,8 @@ export interface SessionTransfer {
   phase: string;
   connection: ConnectionSettings;
   sequence: number;
+  // Taken back by the window's restarted page: no snapshot, nothing paused.
+  reclaim?: boolean;
 }
 
 export interface TabRecord {

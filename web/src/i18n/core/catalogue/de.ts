@@ -32,6 +32,8 @@ export const de: Catalogue = {
   detachUnavailable: "Das Verschieben eines Tabs in ein eigenes Fenster ist in der Kestrovan-App verfügbar.",
   duplicateFailed: "Diese Verbindung konnte nicht dupliziert werden. Der ursprüngliche Tab bleibt unverändert.",
   detachFailed: "Dieser Tab konnte nicht verschoben werden. Er bleibt im ursprünglichen Fenster.",
+  pageRestartScreenLost: "Die Seite des Fensters wurde neu gestartet; der frühere Bildschirm dieser Sitzung ging verloren.",
+  pageRestartSessionClosed: "Eine Sitzung konnte nach dem Neustart der Fensterseite nicht wiederhergestellt werden und wurde geschlossen.",
   // Settings page, language and terminal font
   generalSettings: "Sprache",
   commandSettings: "Befehle",

@@ -30,6 +30,8 @@ export const en = {
   detachUnavailable: "Moving a tab to a separate window is available in the Kestrovan app.",
   duplicateFailed: "Could not duplicate this connection. The original tab is unchanged.",
   detachFailed: "Could not move this tab. It remains in the original window.",
+  pageRestartScreenLost: "The window's page restarted; the earlier screen of this session was lost.",
+  pageRestartSessionClosed: "A session could not be restored after the window's page restarted, and was closed.",
   // Settings page, language and terminal font
   generalSettings: "Language",
   commandSettings: "Commands",

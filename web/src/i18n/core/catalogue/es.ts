@@ -32,6 +32,8 @@ export const es: Catalogue = {
   detachUnavailable: "Mover una pestaña a una ventana independiente está disponible en la aplicación Kestrovan.",
   duplicateFailed: "No se pudo duplicar esta conexión. La pestaña original no ha cambiado.",
   detachFailed: "No se pudo mover esta pestaña. Permanece en la ventana original.",
+  pageRestartScreenLost: "La página de la ventana se reinició; la pantalla anterior de esta sesión se perdió.",
+  pageRestartSessionClosed: "No se pudo restaurar una sesión tras reiniciarse la página de la ventana, y se cerró.",
   // Settings page, language and terminal font
   generalSettings: "Idioma",
   commandSettings: "Comandos",

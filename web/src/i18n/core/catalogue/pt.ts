@@ -32,6 +32,8 @@ export const pt: Catalogue = {
   detachUnavailable: "Mover um separador para uma janela própria está disponível na aplicação Kestrovan.",
   duplicateFailed: "Não foi possível duplicar esta ligação. O separador original não foi alterado.",
   detachFailed: "Não foi possível mover este separador. Permanece na janela original.",
+  pageRestartScreenLost: "A página da janela foi reiniciada; o ecrã anterior desta sessão perdeu-se.",
+  pageRestartSessionClosed: "Não foi possível restaurar uma sessão após a página da janela reiniciar, e foi fechada.",
   // Settings page, language and terminal font
   generalSettings: "Idioma",
   commandSettings: "Comandos",

@@ -32,6 +32,8 @@ export const ru: Catalogue = {
   detachUnavailable: "Перемещение вкладки в отдельное окно доступно в приложении Kestrovan.",
   duplicateFailed: "Не удалось дублировать это подключение. Исходная вкладка не изменилась.",
   detachFailed: "Не удалось переместить вкладку. Она осталась в исходном окне.",
+  pageRestartScreenLost: "Страница окна перезапущена; прежний экран этого сеанса утерян.",
+  pageRestartSessionClosed: "Сеанс не удалось восстановить после перезапуска страницы окна, и он был закрыт.",
   // Settings page, language and terminal font
   generalSettings: "Язык",
   commandSettings: "Команды",

@@ -32,6 +32,8 @@ export const uk: Catalogue = {
   detachUnavailable: "Переміщення вкладки в окреме вікно доступне в застосунку Kestrovan.",
   duplicateFailed: "Не вдалося дублювати це підключення. Початкова вкладка не змінилася.",
   detachFailed: "Не вдалося перемістити вкладку. Вона залишилася в початковому вікні.",
+  pageRestartScreenLost: "Сторінку вікна перезапущено; попередній екран цього сеансу втрачено.",
+  pageRestartSessionClosed: "Сеанс не вдалося відновити після перезапуску сторінки вікна, тому його закрито.",
   // Settings page, language and terminal font
   generalSettings: "Мова",
   commandSettings: "Команди",
