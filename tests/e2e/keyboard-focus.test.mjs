@@ -164,6 +164,8 @@ describe("keyboard and focus", { skip: skipReason() }, () => {
     keys("Return");
     await app.waitFor(`${visible} return visible(document.querySelector(".security-lock-now"));`, [], 30000);
     await app.waitFor(`${visible} return visible(document.querySelector(".security-settings-success"));`, [], 30000);
+    // The password was set, and the vault's second of waiting started, before this.
+    const passwordSet = Date.now();
     await focusSettles(`return !!a?.closest(".security-settings-form");`, "a master password set with Enter");
 
     await focus(`return document.querySelector(".security-lock-now");`);
@@ -180,6 +182,9 @@ describe("keyboard and focus", { skip: skipReason() }, () => {
     }
     await focus(`return document.getElementById("security-unlock-password");`);
     xdotool(app, "type", "--delay", "20", MASTER);
+    // The vault takes one password attempt a second, setting one included: a faster unlock
+    // is refused with "Wait a moment before trying again.", as it should be.
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, passwordSet + 1100 - Date.now())));
     keys("Return");
     await app.waitFor(`const d = document.querySelector(".security-lock-screen"); return !!d && d.hidden;`, [], 30000);
     await focusSettles(`return !!a?.classList.contains("security-lock-now");`, "unlocking from App lock");
