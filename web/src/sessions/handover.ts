@@ -149,10 +149,8 @@ export function createHandover(host: HandoverHost): Handover {
     };
   }
 
-  // The window's page started again: the session comes back on a channel of this page,
-  // without a snapshot, and its screen fills from the next output.
-  async function reclaim(transfer: SessionTransfer): Promise<void> {
-    if (state.disposed) refuse(REJECTIONS.destinationTabClosed);
+  // The tab becomes the transferred session's, held still until it is attached.
+  function takeOver(transfer: SessionTransfer): void {
     state.moving = true;
     host.page.inert = true;
     host.dispatch({
@@ -163,6 +161,13 @@ export function createHandover(host: HandoverHost): Handover {
       step: transfer.step,
       statusKey: transfer.phase as TranslationKey,
     });
+  }
+
+  // The window's page started again: the session comes back on a channel of this page,
+  // without a snapshot, and its screen fills from the next output.
+  async function reclaim(transfer: SessionTransfer): Promise<void> {
+    if (state.disposed) refuse(REJECTIONS.destinationTabClosed);
+    takeOver(transfer);
     const generation = state.core.generation;
     const held = new HeldMessages((message) => host.handleMessage(message, generation));
     const channel = new Channel<SessionEvent>((message) => held.take(message));
@@ -182,16 +187,7 @@ export function createHandover(host: HandoverHost): Handover {
   async function restore(transfer: SessionTransfer): Promise<void> {
     if (transfer.reclaim) return reclaim(transfer);
     if (host.locked() || state.disposed) refuse(REJECTIONS.applicationLocked);
-    state.moving = true;
-    host.page.inert = true;
-    host.dispatch({
-      type: "take-over",
-      id: transfer.id,
-      connected: transfer.connected,
-      everConnected: transfer.connected,
-      step: transfer.step,
-      statusKey: transfer.phase as TranslationKey,
-    });
+    takeOver(transfer);
     state.acknowledged = transfer.sequence;
     const generation = state.core.generation;
     // Nothing comes on the channel before the commit, which waits for this page's answer,
