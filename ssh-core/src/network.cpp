@@ -9,6 +9,7 @@
 #include <asio/ip/address.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
@@ -68,7 +69,7 @@ asio::awaitable<void> connect_one(std::shared_ptr<Race> race, std::size_t index,
 // that drops packets does not take the whole attempt. The first to connect wins and the
 // others are closed; when all fail, the last address's error is the attempt's.
 asio::awaitable<std::variant<tcp::socket, AttemptError>> connect_first(
-    const std::vector<tcp::endpoint>& endpoints) {
+    std::vector<tcp::endpoint> endpoints) {
     auto executor = co_await asio::this_coro::executor;
     const std::size_t count = endpoints.size();
     auto race = std::make_shared<Race>(executor, count);
@@ -108,6 +109,13 @@ asio::awaitable<std::variant<tcp::socket, AttemptError>> connect_first(
     }
 }
 
+// co_spawn's result must have an empty state to stand for an exception.
+asio::awaitable<std::optional<std::variant<tcp::socket, AttemptError>>> connect_first_held(
+    std::vector<tcp::endpoint> endpoints) {
+    auto connecting = connect_first(std::move(endpoints));
+    co_return co_await std::move(connecting);
+}
+
 // Looks the host up and connects to its addresses. The lookup runs on a thread of its own,
 // so neither the attempt's limit nor the session's cancellation waits for the system
 // resolver, and no session's lookup waits behind another.
@@ -126,8 +134,12 @@ asio::awaitable<std::variant<tcp::socket, AttemptError>> try_addresses(const std
         if (endpoints.empty())
             co_return failure({ErrorKind::invalid_input, "The host name has no addresses."});
     }
-    auto connecting = connect_first(endpoints);
-    co_return co_await std::move(connecting);
+    // The connects and the attempt that waits for them share a strand: a connect that ends
+    // before the attempt has begun its wait must still wake it.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto raced = co_await asio::co_spawn(strand, connect_first_held(std::move(endpoints)),
+                                         asio::use_awaitable);
+    co_return std::move(*raced);
 }
 
 // One attempt within `limit`; its expiry is a time-out.
