@@ -2,20 +2,15 @@
 
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/error.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
-#include <memory>
 #include <optional>
-#include <vector>
 
 #include "failure_texts.hpp"
 #include "kestrovan/support/delays.hpp"
@@ -41,86 +36,12 @@ std::variant<tcp::socket, AttemptError> failure(AttemptError error) {
     return error;
 }
 
-// The connects of one attempt's addresses. Each runs as a task of its own on the attempt's
-// strand and wakes the attempt when it ends.
-struct Race {
-    Race(const asio::any_io_executor& executor, std::size_t count)
-        : wake(executor, Clock::time_point::max()) {
-        sockets.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) sockets.emplace_back(executor);
-        results.resize(count);
-    }
-    std::vector<tcp::socket> sockets;
-    std::vector<std::optional<std::error_code>> results;
-    asio::steady_timer wake;
-};
-
-asio::awaitable<void> connect_one(std::shared_ptr<Race> race, std::size_t index,
-                                  tcp::endpoint endpoint) {
-    std::error_code error;
-    co_await race->sockets[index].async_connect(endpoint,
-                                                asio::redirect_error(asio::use_awaitable, error));
-    race->results[index] = error;
-    race->wake.cancel();
-}
-
-// Connects to the addresses in the resolver's order, each next one after a head start of
-// 250 ms or as soon as every earlier one has failed (RFC 8305), so that a first address
-// that drops packets does not take the whole attempt. The first to connect wins and the
-// others are closed; when all fail, the last address's error is the attempt's.
-asio::awaitable<std::variant<tcp::socket, AttemptError>> connect_first(
-    std::vector<tcp::endpoint> endpoints) {
-    auto executor = co_await asio::this_coro::executor;
-    const std::size_t count = endpoints.size();
-    auto race = std::make_shared<Race>(executor, count);
-    // Whatever ends the attempt (a winner, the limit, the session's end) closes the rest.
-    struct CloseAll {
-        std::shared_ptr<Race> race;
-        ~CloseAll() {
-            std::error_code ignored;
-            for (auto& socket : race->sockets) socket.close(ignored);
-        }
-    } close_all{race};
-    std::size_t started = 0;
-    Clock::time_point next_start = Clock::now();
-    for (;;) {
-        bool all_failed = true;
-        for (std::size_t i = 0; i < started; ++i) {
-            if (!race->results[i]) {
-                all_failed = false;
-            } else if (!*race->results[i]) {
-                co_return std::move(race->sockets[i]);
-            }
-        }
-        if (started == count && all_failed) co_return failure(attempt_error(*race->results.back()));
-        if (started < count && (all_failed || Clock::now() >= next_start)) {
-            asio::co_spawn(executor, connect_one(race, started, endpoints[started]),
-                           asio::detached);
-            ++started;
-            next_start = Clock::now() + scaled(std::chrono::milliseconds(250));
-            continue;
-        }
-        race->wake.expires_at(started < count ? next_start : Clock::time_point::max());
-        std::error_code woken;
-        co_await race->wake.async_wait(asio::redirect_error(asio::use_awaitable, woken));
-        auto state = co_await asio::this_coro::cancellation_state;
-        if (state.cancelled() != asio::cancellation_type::none)
-            co_return failure({ErrorKind::timed_out, "The connection attempt was stopped."});
-    }
-}
-
-// co_spawn's result must have an empty state to stand for an exception.
-asio::awaitable<std::optional<std::variant<tcp::socket, AttemptError>>> connect_first_held(
-    std::vector<tcp::endpoint> endpoints) {
-    auto connecting = connect_first(std::move(endpoints));
-    co_return co_await std::move(connecting);
-}
-
-// Looks the host up and connects to its addresses. The lookup runs on a thread of its own,
-// so neither the attempt's limit nor the session's cancellation waits for the system
-// resolver, and no session's lookup waits behind another.
+// Looks the host up and connects to each address in turn; the last address's error wins.
+// The lookup runs on a thread of its own, so neither the attempt's limit nor the session's
+// cancellation waits for the system resolver, and no session's lookup waits behind another.
 asio::awaitable<std::variant<tcp::socket, AttemptError>> try_addresses(const std::string& host,
                                                                        std::uint16_t port) {
+    auto executor = co_await asio::this_coro::executor;
     std::vector<tcp::endpoint> endpoints;
     std::error_code error;
     auto literal = asio::ip::make_address(host, error);
@@ -134,12 +55,12 @@ asio::awaitable<std::variant<tcp::socket, AttemptError>> try_addresses(const std
         if (endpoints.empty())
             co_return failure({ErrorKind::invalid_input, "The host name has no addresses."});
     }
-    // The connects and the attempt that waits for them share a strand: a connect that ends
-    // before the attempt has begun its wait must still wake it.
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
-    auto raced = co_await asio::co_spawn(strand, connect_first_held(std::move(endpoints)),
-                                         asio::use_awaitable);
-    co_return std::move(*raced);
+    for (const auto& endpoint : endpoints) {
+        tcp::socket socket(executor);
+        co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, error));
+        if (!error) co_return std::move(socket);
+    }
+    co_return failure(attempt_error(error));
 }
 
 // One attempt within `limit`; its expiry is a time-out.
