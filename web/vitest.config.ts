@@ -7,7 +7,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.ts"],
-    setupFiles: ["tests/support/dom-setup.ts"],
+    setupFiles: ["tests/helpers/dom-setup.ts"],
     // A worker per core: by default one core is left to the main process, which mostly waits,
     // so two cores ran the files one at a time. Each file still gets a worker and a DOM of its
     // own; threads start faster than processes.
