@@ -5,7 +5,10 @@
 // state without the DOM (tsconfig.core.json checks them without its types), so they
 // import only one another and the command catalogue that is generated for page and back end
 // alike (platform/commands.ts: types and data). The page's folders keep the order that docs/architecture.md
-// writes down: none imports a folder above its own.
+// writes down: none imports a folder above its own. The page's features, each a folder of
+// src/ with its `core/`, import one another without a circle too, so that a feature can be
+// read, tested and changed from the features below it alone; the chunks loaded on demand
+// are fetched by name once needed and do not count there.
 import { describe, expect, it } from "vitest";
 import ARCHITECTURE from "../../docs/architecture.md?raw";
 
@@ -62,6 +65,39 @@ function circles(graph: Map<string, string[]>): string[][] {
   };
   for (const node of graph.keys()) if (!done.has(node)) visit(node);
   return found;
+}
+
+// A module's feature: its top folder under src/ ("." for src/ itself), `core/` included.
+function featureOf(path: string): string {
+  const inside = path.replace(/^.*?\bsrc\//, "");
+  return inside.includes("/") ? inside.slice(0, inside.indexOf("/")) : ".";
+}
+
+// The imports between features, each with the first module import that makes it.
+function featureImports(graph: Map<string, string[]>): Map<string, Map<string, string>> {
+  const features = new Map<string, Map<string, string>>();
+  for (const [from, targets] of graph) {
+    const own = featureOf(from);
+    const edges = features.get(own) ?? new Map<string, string>();
+    features.set(own, edges);
+    for (const target of targets) {
+      const other = featureOf(target);
+      if (other !== own && !edges.has(other)) edges.set(other, `${from} -> ${target}`);
+    }
+  }
+  return features;
+}
+
+// Every circle between features, each step with the module import that makes it.
+function featureCircles(graph: Map<string, string[]>): string[] {
+  const imports = featureImports(graph);
+  const features = new Map([...imports].map(([feature, edges]) => [feature, [...edges.keys()]]));
+  return circles(features).map((path) =>
+    path
+      .slice(1)
+      .map((to, step) => `${path[step]} -> ${to} (${imports.get(path[step])?.get(to)})`)
+      .join(", "),
+  );
 }
 
 const CATALOGUE = "platform/commands.ts";
@@ -161,6 +197,26 @@ describe("import graph", () => {
 
   it("has no circle among the page's modules", () => {
     expect(circles(importGraph(SOURCES)).map((path) => path.join(" -> "))).toEqual([]);
+  });
+
+  it("finds a circle between features that no two modules close", () => {
+    const graph = importGraph(
+      {
+        "src/main.ts": 'import { a } from "./a/page";',
+        "src/a/page.ts": 'import type { R } from "../b/core/rules";\nconst later = () => import("../c/chunk");',
+        "src/a/core/types.ts": "export type T = string;",
+        "src/b/core/rules.ts": "export type R = number;",
+        "src/b/page.ts": 'import type { T } from "../a/core/types";',
+        "src/c/chunk.ts": 'import { a } from "../a/page";',
+      },
+      "at start",
+    );
+    expect(circles(graph)).toEqual([]);
+    expect(featureCircles(graph)).toEqual(["a -> b (src/a/page.ts -> src/b/core/rules.ts), b -> a (src/b/page.ts -> src/a/core/types.ts)"]);
+  });
+
+  it("has no circle among the page's features", () => {
+    expect(featureCircles(importGraph(SOURCES, "at start"))).toEqual([]);
   });
 
   it("finds a core module importing the DOM side", () => {

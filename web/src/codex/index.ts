@@ -1,5 +1,5 @@
-// The agent integration on the page: the bridge state, the tab strip's part of it,
-// the settings section and the access table of the server and folder editors.
+// The agent integration on the page: the bridge state, the handler it hands the tab
+// strip, the settings section and the access table of the server and folder editors.
 export { initializeCodex, onCodexPrivacyReset } from "./integration";
 export { initializeCodexSettings } from "./settings-section";
 export {

@@ -17,9 +17,9 @@ import {
   refreshCodexState,
   type ShareRecord,
 } from "./state";
-import { copySharePrompt } from "./texts";
+import { codexActivity, codexError, copySharePrompt } from "./texts";
 import { refreshCodexPolicy } from "./policy-cache";
-import type { CodexTabAction, CodexTabHandler } from "./core/tab-entries";
+import type { CodexTabAction, CodexTabHandler } from "../tabs/core/codex-entries";
 import { detach } from "../support/detach";
 import { REJECTIONS } from "../platform/commands";
 
@@ -85,6 +85,8 @@ export function createCodexHandler(sessions: CodexSessions): CodexTabHandler {
       if (action === "copy") await copySharePrompt(share);
       else await codexAccess(share, action);
     },
+    activityText: codexActivity,
+    errorText: codexError,
   };
 }
 

@@ -3,11 +3,18 @@
 // offer their commands only in tabs of those servers.
 import { commandInScope, serverDisplayName } from "../library";
 import { readServers, subscribeServers } from "../servers/server-store";
-import type { SessionController } from "../sessions/controller";
 import { createLibrarySidebar, type FolderScope } from "../sidebar";
 import type { TabManager } from "../tabs/core/tab-manager-types";
 import { isEditorTab, isSettingsTab } from "../tabs/core/tab-record";
 import { changeCommands, readCommands, subscribeCommands } from "./command-store";
+
+// What the sidebar needs of the window's sessions, which start-up hands in: whether the
+// active tab's session is connected, a text sent to it, and word when either changes.
+export interface CommandSessions {
+  connected(): boolean;
+  send(text: string, execute: boolean): void;
+  onChange(listener: () => void): () => void;
+}
 
 export function activeServerId(tabs: Pick<TabManager, "getActive">): string | undefined {
   const active = tabs.getActive();
@@ -39,7 +46,7 @@ export function sendSavedCommand(
   commandId: string,
   execute: boolean,
   scope: FolderScope,
-  sessions: Pick<SessionController, "connected" | "send">,
+  sessions: Pick<CommandSessions, "connected" | "send">,
 ): void {
   try {
     const library = readCommands();
@@ -54,7 +61,7 @@ export function sendSavedCommand(
 
 export function initializeCommandsSidebar(
   tabs: TabManager,
-  sessions: Pick<SessionController, "connected" | "send" | "onChange">,
+  sessions: CommandSessions,
 ): void {
   const scope = folderScope(tabs);
   createLibrarySidebar({

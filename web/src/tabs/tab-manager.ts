@@ -25,8 +25,8 @@ import { drawStrip, findStripElements, revealActiveTab, updateIndicator } from "
 import { installStripInput } from "./strip-input";
 import { installTabKeys } from "./tab-keys";
 import { createTabMenu } from "./tab-menu";
-import { refreshCodexBadges } from "../codex/badge";
-import type { CodexTabHandler } from "../codex/core/tab-entries";
+import { refreshCodexBadges } from "./codex-badge";
+import type { CodexTabHandler } from "./core/codex-entries";
 import { installTabDrag } from "./tab-drag";
 import { createTabMove } from "./tab-move";
 

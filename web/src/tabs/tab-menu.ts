@@ -1,7 +1,6 @@
 // The context menu of a tab: duplicate, the new-window entries, the agent's entries,
 // close and close others. A choice from a menu that has gone stale does nothing.
 import { onLanguageChange } from "../i18n";
-import { codexError } from "../codex/texts";
 import {
   codexFacts,
   codexMenuItems,
@@ -10,7 +9,7 @@ import {
   type CodexFacts,
   type CodexTabAction,
   type CodexTabHandler,
-} from "../codex/core/tab-entries";
+} from "./core/codex-entries";
 import { detach } from "../support/detach";
 import { showNotice, showNoticeText } from "../widgets/notice";
 import { isEditorTab, isSettingsTab, type TabRecord } from "./core/tab-record";
@@ -47,7 +46,7 @@ async function runCodexAction(handler: CodexTabHandler | undefined, tabId: strin
     await handler?.action(tabId, action);
     if (action === "copy") showNotice("codexCopied");
   } catch (error) {
-    showNoticeText(codexError(error));
+    if (handler) showNoticeText(handler.errorText(error));
   }
 }
 

@@ -10,7 +10,6 @@ vi.mock("../../src/security", () => ({
   onSecurityChange: (listener: () => void) => security.listeners.push(listener),
 }));
 
-import { refreshCodexBadges } from "../../src/codex/badge";
 import { answerPrivacyReset, createCodexHandler, onCodexPrivacyReset } from "../../src/codex/integration";
 import { initializeCodexSettings } from "../../src/codex/settings-section";
 import {
@@ -23,32 +22,10 @@ import {
   resetCodexState,
   type ShareRecord,
 } from "../../src/codex/state";
-import { codexMenuItems, type CodexTabHandler } from "../../src/codex/core/tab-entries";
+import type { CodexTabHandler } from "../../src/tabs/core/codex-entries";
 import { codexActivity, codexError, copySharePrompt, sharesPrompt } from "../../src/codex/texts";
-import type { MenuItem } from "../../src/tabs/tab-menu-widget";
 import { createTabMenu } from "../../src/tabs/tab-menu";
-
-function share(overrides: Partial<ShareRecord> = {}): ShareRecord {
-  return {
-    id: "11111111-1111-4111-8111-111111111111",
-    connected: true,
-    sessionId: "session-1",
-    tabId: "tab-1",
-    title: "web",
-    mode: "control",
-    paused: false,
-    private: false,
-    privacyEpoch: 0,
-    limited: false,
-    activity: "idle",
-    journal: [],
-    ...overrides,
-  };
-}
-
-function labels(items: MenuItem[]): string[] {
-  return items.map((item) => ("label" in item ? item.label : item.type));
-}
+import { share } from "../helpers/codex-samples";
 
 const sessions = (live: Record<string, string>) => ({
   codexSession: (tabId: string, withSnapshot = false) =>
@@ -168,39 +145,15 @@ describe("codex tab handler and menu", () => {
     expect(shell.calls[1]?.command).toBe("codex_status");
   });
 
-  it("lists the entries that fit the tab's share", () => {
-    expect(labels(codexMenuItems({ enabled: false, connected: true, share: undefined }))).toEqual([
-      "codexTabDisabled",
-      "separator",
-      "codexSettings",
-    ]);
-    expect(labels(codexMenuItems({ enabled: true, connected: true, share: undefined }))).toEqual([
-      "codexTabNotShared",
-      "separator",
-      "codexTabAllowControl",
-      "codexView",
-      "separator",
-      "codexSettings",
-    ]);
-    const view = codexMenuItems({ enabled: true, connected: true, share: share({ mode: "view" }) });
-    expect(labels(view)).toEqual(["codexViewing", "separator", "codexCopy", "codexTabAccess", "codexPrivate", "separator", "codexRevoke", "codexSettings"]);
-    const access = view.find((item) => item.type === "submenu");
-    expect(access?.type === "submenu" && access.items).toEqual([
-      { type: "action", label: "codexControl", action: "control", checked: false, enabled: true },
-      { type: "action", label: "codexView", action: "view", checked: true, enabled: false },
-    ]);
-    const paused = codexMenuItems({ enabled: true, connected: false, share: share({ paused: true, private: true }) });
-    expect(labels(paused).slice(0, 3)).toEqual(["sshDisconnected", "separator", "codexCopy"]);
-    expect(paused).toContainEqual({ type: "action", label: "codexPublic", action: "public", enabled: false });
-  });
-
   it("runs a Codex choice only while the tab's access is as the menu showed it", async () => {
     const notice = document.createElement("div");
     notice.id = "tab-notification";
     document.body.append(notice);
     let current = share();
     const action = vi.fn(() => Promise.reject("codex-session-closed"));
+    // The texts are the ones the integration hands the strip.
     const handler: CodexTabHandler = {
+      ...createCodexHandler(sessions({})),
       sessionId: () => "session-1",
       state: () => current,
       enabled: () => true,
@@ -228,26 +181,6 @@ describe("codex tab handler and menu", () => {
     choose("Revoke Codex access");
     expect(action).toHaveBeenCalledWith("tab-1", "revoke");
     await vi.waitFor(() => expect(notice.textContent).toContain("Could not complete the action"));
-  });
-
-  it("draws a badge for a shared tab only, with its state", () => {
-    const strip = document.createElement("div");
-    strip.innerHTML = `<div class="terminal-tab" data-tab-id="tab-1"></div><div class="terminal-tab" data-tab-id="tab-2"></div>`;
-    let current: ShareRecord | undefined = share({ paused: true });
-    const handler = { state: (tabId: string) => (tabId === "tab-1" ? current : undefined) } as CodexTabHandler;
-    const open = vi.fn();
-    refreshCodexBadges(strip, handler, open);
-    const badge = strip.querySelector<HTMLButtonElement>(".tab-codex")!;
-    expect(badge.dataset.state).toBe("paused");
-    expect(badge.title).toBe(
-      "Codex: input paused, reading allowed · Queued input is invalidated. A command already running may continue. · Click for Codex access controls.",
-    );
-    badge.click();
-    expect(open).toHaveBeenCalledWith("tab-1", expect.anything());
-    expect(strip.querySelectorAll(".has-codex")).toHaveLength(1);
-    current = undefined;
-    refreshCodexBadges(strip, handler, open);
-    expect(strip.querySelector(".tab-codex")).toBeNull();
   });
 
   it("answers a privacy reset only for a session this window owns", async () => {

@@ -1,6 +1,6 @@
 // What the tab manager offers to the other regions of the page.
 import type { ConnectionSettings } from "../../library/core/records";
-import type { CodexTabHandler } from "../../codex/core/tab-entries";
+import type { CodexTabHandler } from "./codex-entries";
 import type { EditorType, SessionTransfer, TabRecord } from "./tab-record";
 import type { TypedSecrets } from "./typed-secrets";
 

@@ -1,14 +1,13 @@
 // The badge before a shared tab's title: the share's state at a glance, and a button
 // that opens the tab menu's Codex entries alone.
+import type { CodexShare as ShareRecord } from "../platform/commands";
 import { translate } from "../i18n";
 import { iconMarkup } from "../widgets/core/icons";
-import { codexActivity } from "./texts";
-import { shareLook, type CodexTabHandler } from "./core/tab-entries";
-import type { ShareRecord } from "./state";
+import { shareLook, type CodexTabHandler } from "./core/codex-entries";
 
 export type OpenCodexMenu = (tabId: string, point: { x: number; y: number }) => void;
 
-function badgeText(share: ShareRecord): string {
+function badgeText(share: ShareRecord, handler: CodexTabHandler): string {
   const look = shareLook(share);
   const parts = [
     translate(look.label),
@@ -19,7 +18,7 @@ function badgeText(share: ShareRecord): string {
       : share.mode === "control" && share.paused
         ? translate("codexTabPausedHint")
         : "",
-    !share.private && (share.activity === "read" || share.activity === "input") ? codexActivity(share) : "",
+    !share.private && (share.activity === "read" || share.activity === "input") ? handler.activityText(share) : "",
     translate("codexTabMenuHint"),
   ];
   return parts.filter((part) => part !== "").join(" · ");
@@ -46,7 +45,7 @@ export function refreshCodexBadges(strip: HTMLElement, handler: CodexTabHandler 
     const tabId = element.dataset.tabId;
     const share = handler && tabId ? handler.state(tabId) : undefined;
     let badge = element.querySelector<HTMLButtonElement>(":scope > .tab-codex");
-    if (!share) {
+    if (!handler || !share) {
       element.classList.remove("has-codex");
       badge?.remove();
       continue;
@@ -59,7 +58,7 @@ export function refreshCodexBadges(strip: HTMLElement, handler: CodexTabHandler 
       badge.dataset.symbol = look.icon;
     }
     badge.dataset.state = look.state;
-    const text = badgeText(share);
+    const text = badgeText(share, handler);
     badge.title = text;
     badge.setAttribute("aria-label", text);
   }

@@ -1,9 +1,10 @@
 // The agent's part of a tab: the handler the tab strip asks about a tab's share, the
-// look of a shared tab, and the entries of the tab menu's Codex submenu.
+// look of a shared tab, and the entries of the tab menu's Codex submenu. The agent's part
+// of the page hands the strip its handler, so the strip imports nothing of it.
+import type { CodexShare as ShareRecord } from "../../platform/commands";
 import type { TranslationKey } from "../../i18n/core/catalogue";
 import type { IconName } from "../../widgets/core/icons";
 import type { MenuItem } from "../../widgets/core/menu-item";
-import type { ShareRecord } from "./share-record";
 
 const CODEX_TAB_ACTIONS = ["view", "control", "copy", "pause", "resume", "private", "public", "revoke"] as const;
 export type CodexTabAction = (typeof CODEX_TAB_ACTIONS)[number];
@@ -18,6 +19,9 @@ export interface CodexTabHandler {
   enabled(): boolean;
   available(tabId: string): boolean;
   action(tabId: string, action: CodexTabAction): Promise<void>;
+  // The share's activity and a failed action in the agent's own words.
+  activityText(share: ShareRecord): string;
+  errorText(error: unknown): string;
 }
 
 export interface ShareLook {
