@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/record_fields.hpp"
+#include "kestrovan/support/utf8.hpp"
 #include "kestrovan/support/uuid.hpp"
 
 namespace kestrovan::server_tabs {
@@ -13,19 +14,6 @@ namespace {
 constexpr std::size_t kMaxTabs = 1024;
 constexpr std::size_t kMaxServerIdBytes = 128;
 constexpr std::uint64_t kMaxPosition = 4096;
-
-// C0 controls, DEL and the C1 controls (U+0080 to U+009F, encoded C2 80 to C2 9F).
-bool has_control_character(const std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7f) return true;
-        if (byte == 0xc2 && i + 1 < text.size()) {
-            auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9f) return true;
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -52,7 +40,8 @@ bool valid_report(const std::vector<Tab>& tabs) {
         if (!support::canonical_uuid(tab.id)) return false;
         if (!seen.insert(tab.id).second) return false;
         if (tab.server_id.empty() || tab.server_id.size() > kMaxServerIdBytes) return false;
-        if (has_control_character(tab.server_id)) return false;
+        // A server id is not checked as UTF-8: a fault must not hide a control after it.
+        if (support::has_control(tab.server_id, support::Utf8Faults::replace)) return false;
         if (tab.position < 1 || tab.position > kMaxPosition) return false;
     }
     return true;

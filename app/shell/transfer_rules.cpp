@@ -44,57 +44,39 @@ bool draft_key(std::string_view key) {
     return one_of(kEditorDraftKeys, key) || one_of(manifest::records::kConnectionSettings, key);
 }
 
-// The text's code points; nothing for text that is not UTF-8.
-std::optional<std::u32string> code_points(std::string_view text) {
-    std::u32string out;
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t c = 0;
-        auto length = support::decode_utf8(text, i, c);
-        if (length == 0) return std::nullopt;
-        out.push_back(c);
-        i += length;
-    }
-    return out;
-}
-
-// At most `limit` characters, none of them a control character unless `allowed`.
+// UTF-8 of at most `limit` characters, none of them a control character unless `allowed`.
 bool plain_text(std::string_view text, std::size_t limit,
                 std::u32string_view allowed = std::u32string_view()) {
-    auto points = code_points(text);
-    if (!points || points->size() > limit) return false;
-    return std::none_of(points->begin(), points->end(), [&](char32_t c) {
-        return support::is_control(c) && allowed.find(c) == std::u32string_view::npos;
+    std::size_t count = 0;
+    bool plain = true;
+    const bool valid = support::for_each_code_point(text, [&](char32_t c, std::size_t) {
+        plain = ++count <= limit &&
+                !(support::is_control(c) && allowed.find(c) == std::u32string_view::npos);
+        return plain;
     });
+    return valid && plain;
 }
 
+// Not UTF-8, or nothing but White_Space.
 bool trimmed_empty(std::string_view text) {
-    auto points = code_points(text);
-    return !points || std::all_of(points->begin(), points->end(), support::is_white_space);
+    return !support::is_valid_utf8(text) || !support::has_non_white_space(text);
 }
 
 bool absolute_directory(const std::string& text) {
     return !text.empty() && text.front() == '/' && plain_text(text, 4096);
 }
 
-bool valid_host(const std::string& host) {
-    if (trimmed_empty(host) || host.size() > 253) return false;
-    auto points = code_points(host);
-    return std::none_of(points->begin(), points->end(), [](char32_t c) {
-        return support::is_white_space(c) || support::is_control(c) || c == U'/' || c == U'@' ||
-               c == U'\\';
-    });
-}
-
 bool valid_connection(const Tab& tab, const ServerConnection& c) {
     if (tab.kind != TabKind::terminal || tab.server_id || tab.editor) return false;
-    if (!plain_text(c.name, 120) || !valid_host(c.host) || c.port == 0) return false;
+    // The host is checked as carried: unlike typed text it is not trimmed first.
+    if (!plain_text(c.name, 120) || !kestrovan_ssh::valid_host(c.host) || c.port == 0) return false;
     if (trimmed_empty(c.username) || !plain_text(c.username, 256)) return false;
     bool sudo_login = c.sudo_use_login_password.value_or(false);
     if (c.authentication != "password" && !(c.authentication == "key" && !sudo_login)) return false;
     if (c.authorization_id && !support::canonical_uuid(*c.authorization_id)) return false;
     if (c.wireguard_profile_id && !support::canonical_uuid(*c.wireguard_profile_id)) return false;
-    auto key_path = code_points(c.key_path);
-    if (!key_path || key_path->size() > 4096 || key_path->find(U'\0') != std::u32string::npos)
+    if (!support::is_valid_utf8(c.key_path) || support::count_code_points(c.key_path) > 4096 ||
+        c.key_path.find('\0') != std::string::npos)
         return false;
     if (c.working_directory && !plain_text(*c.working_directory, 4096)) return false;
     if (c.startup_command && !plain_text(*c.startup_command, 16384, U"\t\n")) return false;
@@ -139,9 +121,7 @@ support::Status validate_transfer(const Transfer& transfer) {
         return support::fail(kBadDirectory);
     if (!support::canonical_uuid(tab.id)) return support::fail(kBadTab);
     if (tab.title) {
-        auto points = code_points(*tab.title);
-        if (!points || points->empty() || !plain_text(*tab.title, 128))
-            return support::fail(kBadTab);
+        if (tab.title->empty() || !plain_text(*tab.title, 128)) return support::fail(kBadTab);
     }
     if (!tab.connection) {
         if (!tab.editor)

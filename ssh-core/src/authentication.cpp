@@ -12,7 +12,7 @@
 #include "failure_texts.hpp"
 #include "kestrovan/ssh/blocking.hpp"
 #include "kestrovan/support/secret.hpp"
-#include "text_rules.hpp"
+#include "kestrovan/support/utf8.hpp"
 
 namespace kestrovan_ssh {
 
@@ -41,7 +41,7 @@ SecretBytes c_text(std::string_view text) {
 }
 
 Result<Key> decode_key(const SecretBytes& contents, const SecretString& passphrase) {
-    if (!text::is_valid_utf8(contents.view())) return fail(kUnsupportedKey);
+    if (!kestrovan::support::is_valid_utf8(contents.view())) return fail(kUnsupportedKey);
     SecretBytes text = c_text(contents.view());
     SecretBytes phrase = c_text(passphrase.view());
     ssh_key key = nullptr;

@@ -10,8 +10,8 @@
 #include "kestrovan/ssh/branch.hpp"
 #include "kestrovan/ssh/directory.hpp"
 #include "kestrovan/support/delays.hpp"
+#include "kestrovan/support/utf8.hpp"
 #include "terminal_channel.hpp"
-#include "text_rules.hpp"
 
 namespace kestrovan_ssh::branch {
 
@@ -62,7 +62,7 @@ asio::awaitable<Result<std::string>> current_directory(std::shared_ptr<Transport
         if (output.size() > kOutputLimit) co_return fail(kUnavailable);
         if (taken.bytes.empty() && taken.ended) break;
     }
-    if (!text::is_valid_utf8(output)) co_return fail(kUnavailable);
+    if (!kestrovan::support::is_valid_utf8(output)) co_return fail(kUnavailable);
     if (output.ends_with("\r\n"))
         output.resize(output.size() - 2);
     else if (output.ends_with('\n'))

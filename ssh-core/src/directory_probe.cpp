@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "kestrovan/ssh/directory.hpp"
-#include "text_rules.hpp"
+#include "kestrovan/support/utf8.hpp"
 
 namespace kestrovan_ssh::directory {
 
@@ -65,8 +65,11 @@ std::string tracking_script(std::uint32_t pid) {
 }
 
 bool valid_directory(std::string_view text) {
-    return !text.empty() && text.front() == '/' && text::count_code_points(text) <= 4096 &&
-           !text::any_code_point(text, text::is_control);
+    // Callers may pass text not checked as UTF-8: each faulty byte counts as a character.
+    constexpr auto kFaults = kestrovan::support::Utf8Faults::replace;
+    return !text.empty() && text.front() == '/' &&
+           kestrovan::support::count_code_points(text, kFaults) <= 4096 &&
+           !kestrovan::support::has_control(text, kFaults);
 }
 
 std::optional<std::optional<std::string>> take_answer(std::vector<std::uint8_t>& buffer) {
@@ -76,7 +79,7 @@ std::optional<std::optional<std::string>> take_answer(std::vector<std::uint8_t>&
     if (end == buffer.end()) return std::nullopt;
     std::string answer(start + 1, end);
     buffer.clear();
-    if (!text::is_valid_utf8(answer) || !valid_directory(answer))
+    if (!kestrovan::support::is_valid_utf8(answer) || !valid_directory(answer))
         return std::optional<std::string>();
     return std::optional<std::string>(std::move(answer));
 }

@@ -1,6 +1,10 @@
 #include "kestrovan/ssh/options.hpp"
 
-#include "text_rules.hpp"
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "kestrovan/support/host_name.hpp"
+#include "kestrovan/support/utf8.hpp"
 
 namespace kestrovan_ssh {
 
@@ -11,29 +15,35 @@ namespace {
 constexpr const char* kHostError = "Enter a hostname or IP address and a port between 1 and 65535.";
 constexpr const char* kUserError = "Enter an SSH username.";
 
+// Full Unicode lower-case mapping; faulty bytes come out as U+FFFD.
+std::string to_lower(std::string_view utf8) {
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    text.toLower(icu::Locale::getRoot());
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+// Typed text: white space at either end and brackets around an IPv6 address are dropped.
 std::string normalise_host(std::string_view typed) {
-    std::string host = text::trim_white_space(typed);
-    std::size_t begin = 0;
-    std::size_t end = host.size();
-    while (begin < end && host[begin] == '[') ++begin;
-    while (end > begin && host[end - 1] == ']') --end;
-    return text::to_lower(std::string_view(host).substr(begin, end - begin));
+    std::string_view host = kestrovan::support::trim_white_space(typed);
+    while (!host.empty() && host.front() == '[') host.remove_prefix(1);
+    while (!host.empty() && host.back() == ']') host.remove_suffix(1);
+    return to_lower(host);
 }
 
-bool host_allowed(const std::string& host) {
-    if (host.empty() || host.size() > 253) return false;
-    return !text::any_code_point(host, [](char32_t c) {
-        return text::is_white_space(c) || text::is_control(c) || c == U'/' || c == U'@' ||
-               c == U'\\';
-    });
-}
-
-bool username_allowed(const std::string& username) {
+// A username is not checked as UTF-8, so a faulty byte must not hide a control after it.
+bool username_allowed(std::string_view username) {
     if (username.empty() || username.size() > 256) return false;
-    return !text::any_code_point(username, text::is_control);
+    return !kestrovan::support::has_control(username, kestrovan::support::Utf8Faults::replace);
 }
 
 }  // namespace
+
+bool valid_host(std::string_view host) {
+    return host.size() <= 253 && kestrovan::support::valid_host_text(host);
+}
 
 Status validate_size(std::uint32_t columns, std::uint32_t rows) {
     if (columns < 2 || columns > 500 || rows < 1 || rows > 300)
@@ -43,8 +53,8 @@ Status validate_size(std::uint32_t columns, std::uint32_t rows) {
 
 Status ConnectOptions::validate() {
     host = normalise_host(host);
-    username = text::trim_white_space(username);
-    if (!host_allowed(host) || port == 0) return fail(kHostError);
+    username = std::string(kestrovan::support::trim_white_space(username));
+    if (!valid_host(host) || port == 0) return fail(kHostError);
     if (!username_allowed(username)) return fail(kUserError);
     if (auto checked = startup.validate(); !checked) return checked;
     return validate_size(columns, rows);

@@ -2,7 +2,7 @@
 #include <charconv>
 
 #include "kestrovan/ssh/startup.hpp"
-#include "text_rules.hpp"
+#include "kestrovan/support/utf8.hpp"
 
 namespace kestrovan_ssh::startup {
 
@@ -16,7 +16,7 @@ constexpr std::string_view kEnd = ":END";
 
 // ":<pid>" with the pid a 32-bit decimal number above 1 (a leading "+" is allowed).
 std::optional<std::uint32_t> parse_context(std::string_view text) {
-    if (!text::is_valid_utf8(text) || !text.starts_with(':')) return std::nullopt;
+    if (!kestrovan::support::is_valid_utf8(text) || !text.starts_with(':')) return std::nullopt;
     std::string_view number = text.substr(1);
     if (number.starts_with('+')) number.remove_prefix(1);
     if (number.empty()) return std::nullopt;

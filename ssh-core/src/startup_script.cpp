@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "kestrovan/ssh/startup.hpp"
+#include "kestrovan/support/utf8.hpp"
 #include "kestrovan/support/uuid.hpp"
-#include "text_rules.hpp"
 
 namespace kestrovan_ssh::startup {
 
@@ -41,7 +41,7 @@ std::string quote(std::string_view text) {
 std::string sh_command_line(std::string_view script) {
     // Text beyond ASCII stays as it is when it is valid UTF-8, which every shell passes on
     // inside single quotes: the line stays short for names in other scripts.
-    bool utf8 = text::is_valid_utf8(script);
+    bool utf8 = kestrovan::support::is_valid_utf8(script);
     std::string carried;
     for (char c : script) {
         auto byte = static_cast<unsigned char>(c);

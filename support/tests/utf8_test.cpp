@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "kestrovan/support/utf8.hpp"
 
 namespace utf8_test {
@@ -105,6 +107,59 @@ TEST(Utf8, TextRulesOnBoundaryEncodings) {
         EXPECT_EQ(has_control(c.bytes), c.control) << ::testing::PrintToString(c.bytes);
         EXPECT_EQ(has_non_white_space(c.bytes), !c.trimmed.empty())
             << ::testing::PrintToString(c.bytes);
+    }
+}
+
+// The two readings of faulty bytes side by side: a walk that stops at the first fault, and
+// one that reads each faulty byte as U+FFFD and goes on, so that a control character after
+// a fault is still seen (C0, DEL and C1 behind overlong, surrogate and truncated forms).
+TEST(Utf8, FaultsStopTheWalkOrReadAsReplacement) {
+    using namespace kestrovan::support;
+    constexpr auto kStop = Utf8Faults::stop;
+    constexpr auto kReplace = Utf8Faults::replace;
+    struct Case {
+        std::string_view bytes;
+        std::u32string_view replaced;  // the code points the replacing walk visits
+        bool valid;
+        std::size_t stop_count;
+        bool stop_control;
+        bool replace_control;
+    } cases[] = {
+        {"", U"", true, 0, false, false},
+        {"a\x01", U"a\x01", true, 2, true, true},
+        {"\x1F ", U"\x1F ", true, 2, true, true},
+        {"\x7F", U"\x7F", true, 1, true, true},
+        {"\xC2\x80", U"\x80", true, 1, true, true},    // first C1
+        {"\xC2\x9F", U"\x9F", true, 1, true, true},    // last C1
+        {"\xC2\xA0", U"\xA0", true, 1, false, false},  // no-break space: no control
+        {"\xEF\xBF\xBD", U"\uFFFD", true, 1, false, false},
+        {"\xFF\x01", U"\uFFFD\x01", false, 0, false, true},
+        {"\xC0\x9F", U"\uFFFD\uFFFD", false, 0, false, false},  // overlong U+001F
+        {"\xC1\xBF\x7F", U"\uFFFD\uFFFD\x7F", false, 0, false, true},
+        {"\xE0\x82\x85", U"\uFFFD\uFFFD\uFFFD", false, 0, false, false},  // overlong U+0085
+        {"\xED\xA0\x80\xC2\x85", U"\uFFFD\uFFFD\uFFFD\x85", false, 0, false, true},
+        {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", false, 0, false, false},
+        {"\xE2\x80\x1B", U"\uFFFD\uFFFD\x1B", false, 0, false, true},  // cut by ESC
+        {"a\xF0\x9F\x98", U"a\uFFFD\uFFFD\uFFFD", false, 1, false, false},
+        {"\x01\xC2", U"\x01\uFFFD", false, 1, true, true},  // C1 lead byte at the end
+    };
+    for (const auto& c : cases) {
+        const auto name = ::testing::PrintToString(c.bytes);
+        std::u32string visited;
+        const bool walked = for_each_code_point(
+            c.bytes,
+            [&](char32_t code, std::size_t) {
+                visited += code;
+                return true;
+            },
+            kReplace);
+        EXPECT_EQ(walked, c.valid) << name;
+        EXPECT_EQ(visited, c.replaced) << name;
+        EXPECT_EQ(count_code_points(c.bytes, kStop), c.stop_count) << name;
+        EXPECT_EQ(count_code_points(c.bytes, kReplace), c.replaced.size()) << name;
+        EXPECT_EQ(has_control(c.bytes, kStop), c.stop_control) << name;
+        EXPECT_EQ(has_control(c.bytes, kReplace), c.replace_control) << name;
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << name;
     }
 }
 

@@ -29,10 +29,6 @@ struct ByteTexts {
 };
 inline const ByteTexts byte_texts;
 
-inline bool valid_utf8(std::string_view text) {
-    return kestrovan::support::is_valid_utf8(text);
-}
-
 template <class Out>
 void put(Out& out, std::string_view text) {
     out.append(text);
@@ -40,7 +36,7 @@ void put(Out& out, std::string_view text) {
 
 template <class Out>
 bool put_string(Out& out, std::string_view text) {
-    if (!valid_utf8(text)) return false;
+    if (!kestrovan::support::is_valid_utf8(text)) return false;
     put(out, "\"");
     static constexpr char hex[] = "0123456789abcdef";
     std::size_t run = 0;

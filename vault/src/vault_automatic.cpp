@@ -10,6 +10,7 @@
 
 #include "json_write.hpp"
 #include "kestrovan/support/atomic_file.hpp"
+#include "kestrovan/support/utf8.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "kestrovan/vault/storage.hpp"
 #include "kestrovan/vault/vault.hpp"
@@ -62,10 +63,6 @@ std::optional<FileStamp> stamp_of(const fs::path& path) {
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-bool valid_utf8(std::string_view text) {
-    return json_write::valid_utf8(text);
-}
-
 // A checkpoint of this vault whose records and document open with `data_key`.
 struct Opened {
     RecordMap records;
@@ -78,7 +75,7 @@ std::optional<Opened> open_with(const automatic::Body& body, std::span<const std
     auto records = read_records(plaintext->span());
     if (!records || !envelope.pending_restore) return std::nullopt;
     auto document = unseal(key, *envelope.pending_restore, aad(envelope.id, "restore"));
-    if (!document || !valid_utf8(document->view())) return std::nullopt;
+    if (!document || !kestrovan::support::is_valid_utf8(document->view())) return std::nullopt;
     return Opened{std::move(records).value(), SecretString(document->view())};
 }
 

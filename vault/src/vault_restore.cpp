@@ -47,7 +47,7 @@ Result<std::optional<SecretString>> Vault::pending_restore() const {
     if (!envelope_.pending_restore) return std::optional<SecretString>{};
     auto text = unseal(data_key_->span(), *envelope_.pending_restore, aad(envelope_.id, "restore"));
     if (!text) return fail(std::move(text).error());
-    if (!json_write::valid_utf8(text->view())) return fail(backup::code::invalid);
+    if (!kestrovan::support::is_valid_utf8(text->view())) return fail(backup::code::invalid);
     return std::optional<SecretString>(SecretString(text->view()));
 }
 

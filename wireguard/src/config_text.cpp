@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "kestrovan/support/host_name.hpp"
 #include "kestrovan/support/utf8.hpp"
 
 namespace kestrovan_wireguard::config {
@@ -109,17 +110,7 @@ std::optional<Reason> endpoint_fault(std::string_view endpoint) {
     const auto colon = endpoint.rfind(':');
     if (colon == std::string_view::npos) return Reason::endpoint_port;
     const std::string_view host = endpoint.substr(0, colon);
-    if (host.empty()) return Reason::endpoint_host;
-    for (std::size_t at = 0; at < host.size();) {
-        char32_t c = 0;
-        const std::size_t length = kestrovan::support::decode_utf8(host, at, c);
-        // The endpoint is written out as JSON text: its bytes must be UTF-8.
-        if (length == 0) return Reason::endpoint_host;
-        if (kestrovan::support::is_white_space(c) || kestrovan::support::is_control(c))
-            return Reason::endpoint_host;
-        if (c == '/' || c == '@' || c == '\\') return Reason::endpoint_host;
-        at += length;
-    }
+    if (!kestrovan::support::valid_host_text(host)) return Reason::endpoint_host;
     const auto port =
         unsigned_integer(endpoint.substr(colon + 1), std::numeric_limits<std::uint16_t>::max());
     if (!port || *port == 0) return Reason::endpoint_port;

@@ -73,6 +73,7 @@ TEST(ConnectOptions, ChecksTheUserName) {
              {" \t ", kUserError},
              {"a\tb", kUserError},
              {"a\x7f", kUserError},
+             {"\xff\x7f", kUserError},  // a faulty byte does not hide the DEL after it
              {"a b", ""},
          }) {
         auto o = options("host", user);

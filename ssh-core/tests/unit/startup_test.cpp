@@ -134,6 +134,11 @@ TEST(StartupOptions, Limits) {
     cases.push_back({make(std::string(4096, 'd')), true});
     cases.push_back({make(std::string(4097, 'd')), false});
     cases.push_back({make("/tmp/a\tb"), false});
+    // Text is not checked as UTF-8 first: a faulty byte counts as a character and does not
+    // hide a control character after it.
+    cases.push_back({make(std::string(4097, '\xff')), false});
+    cases.push_back({make("/tmp/\xff\x1b"), false});
+    cases.push_back({make("", "echo \xe2\x80\x1b"), false});
     cases.push_back({make("", "echo a\tb"), true});
     cases.push_back({make("", "", true, std::string(4096, 'p')), true});
     cases.push_back({make("", "", true, std::string(4097, 'p')), false});

@@ -51,6 +51,7 @@ TEST(ServerTabReport, EveryRuleAndBound) {
         {"DEL in serverId", {tab(kId, "a\x7f")}, false},
         {"U+0085 in serverId", {tab(kId, "a\xc2\x85")}, false},
         {"U+00A0 in serverId", {tab(kId, "a\xc2\xa0")}, true},
+        {"DEL after a faulty byte in serverId", {tab(kId, "\xff\x7f")}, false},
         {"id in braces", {tab("{0F8FAD5B-D9CB-469F-A165-70867728950E}")}, true},
         {"id without hyphens", {tab("0f8fad5bd9cb469fa16570867728950e")}, true},
         {"URN id", {tab("URN:UUID:0f8fad5b-d9cb-469f-a165-70867728950e")}, true},

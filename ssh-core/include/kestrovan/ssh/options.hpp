@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "kestrovan/ssh/byte_stream.hpp"
@@ -46,6 +47,10 @@ struct ConnectOptions {
     // every field; the first failure is returned as its sentence.
     Status validate();
 };
+
+// A host as a session takes it: at most 253 bytes of valid host text. Checked as given;
+// ConnectOptions::validate trims, unbrackets and lowercases typed text before it checks.
+bool valid_host(std::string_view host);
 
 // Columns 2 to 500 and rows 1 to 300, else "Invalid terminal size.".
 Status validate_size(std::uint32_t columns, std::uint32_t rows);

@@ -32,19 +32,48 @@ inline std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& o
     return length;
 }
 
+// How a walk reads bytes that are not well-formed UTF-8.
+enum class Utf8Faults {
+    stop,     // the walk ends at the first fault
+    replace,  // each faulty byte reads as U+FFFD and the walk goes on after it
+};
+
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
 // Calls `visit(code_point, offset)` for each code point in order until it returns false.
-// False when the text is not well-formed UTF-8: the code points before the fault are
-// visited, the fault and what follows it are not.
+// False when the text is not well-formed UTF-8 (as far as it was walked). With
+// Utf8Faults::stop the code points before the first fault are visited, the fault and what
+// follows it are not; with Utf8Faults::replace a fault cannot hide what comes after it.
 template <class F>
-bool for_each_code_point(std::string_view text, F&& visit) {
+bool for_each_code_point(std::string_view text, F&& visit, Utf8Faults faults = Utf8Faults::stop) {
+    bool valid = true;
     for (std::size_t i = 0; i < text.size();) {
         char32_t c = 0;
-        const std::size_t length = decode_utf8(text, i, c);
-        if (length == 0) return false;
-        if (!visit(c, i)) return true;
+        std::size_t length = decode_utf8(text, i, c);
+        if (length == 0) {
+            valid = false;
+            if (faults == Utf8Faults::stop) return false;
+            c = kReplacementCharacter;
+            length = 1;
+        }
+        if (!visit(c, i)) return valid;
         i += length;
     }
-    return true;
+    return valid;
+}
+
+// Whether `test` holds for a code point of `text`, read as `faults` says.
+template <class F>
+bool any_code_point(std::string_view text, F&& test, Utf8Faults faults = Utf8Faults::stop) {
+    bool found = false;
+    for_each_code_point(
+        text,
+        [&](char32_t c, std::size_t) {
+            found = test(c);
+            return !found;
+        },
+        faults);
+    return found;
 }
 
 // Whether all of `text` is well-formed UTF-8.
@@ -64,13 +93,17 @@ constexpr bool is_control(char32_t c) {
     return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
 
-// The number of code points of valid UTF-8 text (of those before the first fault).
-inline std::size_t count_code_points(std::string_view utf8) {
+// The number of code points of `text`, read as `faults` says: with Utf8Faults::stop those
+// before the first fault, with Utf8Faults::replace every faulty byte counts as one.
+inline std::size_t count_code_points(std::string_view text, Utf8Faults faults = Utf8Faults::stop) {
     std::size_t count = 0;
-    for_each_code_point(utf8, [&](char32_t, std::size_t) {
-        ++count;
-        return true;
-    });
+    for_each_code_point(
+        text,
+        [&](char32_t, std::size_t) {
+            ++count;
+            return true;
+        },
+        faults);
     return count;
 }
 
@@ -94,14 +127,11 @@ inline std::string_view first_characters(std::string_view text, std::size_t limi
     return text;
 }
 
-// Whether a control character comes before the first fault, if any.
-inline bool has_control(std::string_view utf8) {
-    bool found = false;
-    for_each_code_point(utf8, [&](char32_t c, std::size_t) {
-        found = is_control(c);
-        return !found;
-    });
-    return found;
+// Whether `text` holds a control character, read as `faults` says: with Utf8Faults::stop
+// one before the first fault; with Utf8Faults::replace one anywhere, which on any bytes is
+// a C0 byte, DEL or C2 80 to C2 9F.
+inline bool has_control(std::string_view text, Utf8Faults faults = Utf8Faults::stop) {
+    return any_code_point(text, is_control, faults);
 }
 
 // The text without leading White_Space; bytes that are not well-formed UTF-8 are not
