@@ -29,7 +29,8 @@ export interface PageEffectsHost {
   log(text: string): void;
   disconnect(id: string, retainShare: boolean): void;
   endRecovery(): void;
-  reactToLibrary(later: boolean): void;
+  reactToLibrary(): void;
+  scheduleRecovery(): void;
 }
 
 export interface PageEffects {
@@ -42,6 +43,16 @@ export interface PageEffects {
 export function createPageEffects(host: PageEffectsHost): PageEffects {
   const { tab, state, elements } = host;
   const terminalVeil = createTerminalVeil();
+
+  // The library may have changed meanwhile (and the page been rebuilt); a lost
+  // session is then reconnected when its turn comes.
+  function laterReactToLibrary(): void {
+    queueMicrotask(() => {
+      if (state.disposed) return;
+      host.reactToLibrary();
+      if (!state.disposed) host.scheduleRecovery();
+    });
+  }
 
   function unveil(): void {
     const focus = terminalVeil.lift();
@@ -91,7 +102,7 @@ export function createPageEffects(host: PageEffectsHost): PageEffects {
         else tab.recovery = recoveryRecord(tab.recovery, effect.change);
         return;
       case "react-to-library":
-        return host.reactToLibrary(effect.later);
+        return effect.later ? laterReactToLibrary() : host.reactToLibrary();
       case "disconnect":
         return host.disconnect(effect.id, effect.retainShare);
       case "codex-failed":

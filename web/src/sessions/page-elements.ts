@@ -1,5 +1,6 @@
 // The markup of one session page, built once; rendering only changes texts,
 // states and where the prompts sit.
+import type { LoginForm } from "./core/session-flow";
 
 export interface StepElements {
   item: HTMLLIElement;
@@ -246,5 +247,19 @@ export function buildPageElements(tabId: string): PageElements {
     recoveryCancel,
     log,
     logText,
+  };
+}
+
+// The login form as the session's steps read and fill it.
+export function loginFormOf(elements: PageElements): LoginForm {
+  return {
+    fill(secret, sudo, remember) {
+      elements.secret.value = secret;
+      elements.sudo.value = sudo;
+      if (remember !== undefined) elements.rememberBox.checked = remember;
+    },
+    secret: () => elements.secret.value,
+    sudo: () => elements.sudo.value,
+    remember: () => elements.rememberBox.checked,
   };
 }

@@ -14,6 +14,8 @@ import {
 } from "./core/session-state";
 import { stepTexts } from "./core/session-steps";
 import type { PageState } from "./page-state";
+import type { SessionSettings } from "./session-settings";
+import type { TabRecord } from "../tabs/core/tab-record";
 import { countdownSeconds } from "./recovery";
 
 export interface RenderContext {
@@ -27,6 +29,29 @@ export interface RenderContext {
   recoveryDeadline: number;
   now: number;
   locked: boolean;
+}
+
+// What the drawing needs to know besides the page's state.
+export function renderContextOf(
+  tab: TabRecord,
+  settings: SessionSettings,
+  displayName: string,
+  hasSavedServer: boolean,
+  recoveryDeadline: number,
+  locked: boolean,
+): RenderContext {
+  const context: RenderContext = {
+    settings: settings.details(),
+    displayName,
+    keyPath: settings.keyPath(),
+    hasSavedServer,
+    reconnecting: tab.recovery?.reconnecting === true,
+    recoveryDeadline,
+    now: Date.now(),
+    locked,
+  };
+  if (tab.recovery?.directory !== undefined) context.recoveryDirectory = tab.recovery.directory;
+  return context;
 }
 
 // The page's state as the drawing reads it: the phase spelled out as flags.

@@ -1,30 +1,21 @@
 // One terminal tab's session page: the DOM around the session's state machine.
 // It builds the page, turns clicks and back-end messages into machine inputs,
-// hands the effects to page-effects.ts and renders the state.
+// hands the effects to page-effects.ts and renders the state; page-handle.ts is
+// what the controller holds of it.
 import { translate, type TranslationKey } from "../i18n";
 import { detach } from "../support/detach";
-import type { TabManager, TypedSecrets } from "../tabs/core/tab-manager-types";
-import type { SessionTransfer, TabRecord } from "../tabs/core/tab-record";
-import { terminalSnapshotText } from "../terminal/snapshot";
-import { serverAddress, serverDisplayName, type ConnectionSettings } from "../library";
+import type { TabManager } from "../tabs/core/tab-manager-types";
+import type { TabRecord } from "../tabs/core/tab-record";
+import { serverDisplayName, type ConnectionSettings } from "../library";
 import type { SessionEvent } from "./core/session-events";
 import { transition, type SessionEffect, type SessionInput } from "./core/session-machine";
-import { codexProgress, isConnected, isRunning, type CodexProgress } from "./core/session-state";
-import {
-  attemptCurrent,
-  keyChooser,
-  liveSession,
-  mayEditConnection,
-  mayRecover,
-  pageBusy,
-  pageConnected,
-  statusLine,
-  wantsSavedStatus,
-} from "./core/page-rules";
+import { attemptCurrent, mayRecover } from "./core/page-rules";
+import { createConnectionEdit } from "./connection-edit";
 import { createPageEffects } from "./page-effects";
-import { buildPageElements } from "./page-elements";
-import { renderPage, type RenderContext } from "./page-render";
-import { initialPageState, type PageState } from "./page-state";
+import { buildPageElements, loginFormOf } from "./page-elements";
+import { sessionPageHandle, type PageHooks, type SessionPage } from "./page-handle";
+import { renderContextOf, renderPage } from "./page-render";
+import { initialPageState } from "./page-state";
 import { createSessionActions } from "./session-actions";
 import { createSessionIo, type SessionIo } from "./session-io";
 import { sessionServices } from "./session-services";
@@ -38,44 +29,7 @@ import { createHandover } from "./handover";
 
 export { CODEX_CONNECT_FAILED } from "./session-actions";
 export type { CodexProgress } from "./core/session-state";
-
-// The controller's side of a page.
-export interface PageHooks {
-  rendered(): void;
-  reactToLibrary(): void;
-}
-
-export interface SessionPage {
-  page: HTMLElement;
-  serverId: string | undefined;
-  connection: ConnectionSettings | undefined;
-  start(secrets?: TypedSecrets, recovery?: boolean): Promise<void>;
-  lock(): void;
-  refreshSaved(): Promise<void>;
-  resumeRecovery(): void;
-  translate(): void;
-  rename(title: string): void;
-  matches(settings: ConnectionSettings): boolean;
-  connectionDetails(): ConnectionSettings;
-  sessionId(): string | undefined;
-  busy(): boolean;
-  connected(): boolean;
-  status(): string;
-  codexProgress(): CodexProgress;
-  codexSnapshot(): string;
-  branchFrom(sourceId: string): Promise<void>;
-  prepare(): Promise<SessionTransfer | undefined>;
-  restore(): Promise<void>;
-  resume(): void;
-  send(text: string, execute: boolean): void;
-  setVisible(visible: boolean): void;
-  logOpen(): boolean;
-  toggleLog(): void;
-  logId: string;
-  dispose(): void;
-  // For tests and the controller: the page's state.
-  readonly state: Readonly<PageState>;
-}
+export type { PageHooks, SessionPage } from "./page-handle";
 
 export function createSessionPage(
   tab: TabRecord,
@@ -88,7 +42,6 @@ export function createSessionPage(
   const elements = buildPageElements(tab.id);
   const state = initialPageState(tab.recovery !== undefined || tab.session?.connected === true);
   const serverId = tab.serverId;
-  const connection = tab.connection;
   const settings = createSessionSettings(tab, server, services);
 
   const locked = (): boolean => services().isLocked();
@@ -106,21 +59,6 @@ export function createSessionPage(
   const displayName = (): string => heading;
   const visible = (): boolean => !elements.page.hidden && elements.page.isConnected;
 
-  function renderContext(): RenderContext {
-    const context: RenderContext = {
-      settings: settings.details(),
-      displayName: displayName(),
-      keyPath: settings.keyPath(),
-      hasSavedServer: serverId !== undefined,
-      reconnecting: tab.recovery?.reconnecting === true,
-      recoveryDeadline: recovery.deadline(),
-      now: Date.now(),
-      locked: locked(),
-    };
-    if (tab.recovery?.directory !== undefined) context.recoveryDirectory = tab.recovery.directory;
-    return context;
-  }
-
   const connectionLog = createPageLog(elements.log, elements.logText);
   const log = (text: string): void => connectionLog.write(text);
   const notice = createPageNotice({ elements, state, locked, rerender: () => render(), log });
@@ -129,19 +67,13 @@ export function createSessionPage(
   function render(): void {
     if (state.disposed) return;
     elements.log.setAttribute("aria-label", translate("sshConnectionLog"));
-    renderPage(elements, state, renderContext());
+    renderPage(
+      elements,
+      state,
+      renderContextOf(tab, settings, displayName(), serverId !== undefined, recovery.deadline(), locked()),
+    );
     notice.place();
     hooks.rendered();
-  }
-
-  // The library may have changed meanwhile (and the page been rebuilt); a lost
-  // session is then reconnected when its turn comes.
-  function laterReactToLibrary(): void {
-    queueMicrotask(() => {
-      if (state.disposed) return;
-      hooks.reactToLibrary();
-      if (!state.disposed) recovery.schedule(false);
-    });
   }
 
   function endRecovery(): void {
@@ -160,10 +92,8 @@ export function createSessionPage(
     log,
     disconnect: (id, retainShare) => actions.disconnect(id, retainShare),
     endRecovery,
-    reactToLibrary(later) {
-      if (later) laterReactToLibrary();
-      else hooks.reactToLibrary();
-    },
+    reactToLibrary: () => hooks.reactToLibrary(),
+    scheduleRecovery: () => recovery.schedule(false),
   });
 
   function dispatch(input: SessionInput): SessionEffect[] {
@@ -187,11 +117,18 @@ export function createSessionPage(
     attach: (view) => io.attach(view),
   });
 
-  function openKeyChooser(): void {
-    const chooser = keyChooser(settings.base(), serverId);
-    if (chooser) tabs.openEditor(chooser.editor, chooser.id);
-    else showNotice(translate("authorizationMissing"));
-  }
+  const edit = createConnectionEdit({
+    tab,
+    serverId,
+    state,
+    settings,
+    tabs,
+    locked,
+    stop: () => stop(false, true),
+    render,
+    notice: (key) => showNotice(translate(key)),
+  });
+  const openKeyChooser = (): void => edit.openKeyChooser();
 
   // Messages of an older attempt, or before the view exists, are dropped.
   function handleMessage(message: SessionEvent, generation: number): void {
@@ -204,16 +141,7 @@ export function createSessionPage(
     tab,
     serverId,
     state,
-    form: {
-      fill(secret, sudo, remember) {
-        elements.secret.value = secret;
-        elements.sudo.value = sudo;
-        if (remember !== undefined) elements.rememberBox.checked = remember;
-      },
-      secret: () => elements.secret.value,
-      sudo: () => elements.sudo.value,
-      remember: () => elements.rememberBox.checked,
-    },
+    form: loginFormOf(elements),
     tabs,
     services,
     dispatch,
@@ -228,19 +156,6 @@ export function createSessionPage(
     stop: () => stop(),
   });
 
-  function editSettings(): void {
-    if (!mayEditConnection(state, locked())) return;
-    const details = settings.details();
-    state.editing = true;
-    stop(false, true);
-    try {
-      if (!locked()) tabs.editConnection(tab.id, details);
-    } finally {
-      state.editing = false;
-      if (!state.disposed) render();
-    }
-  }
-
   const io: SessionIo = createSessionIo({
     state,
     elements,
@@ -254,7 +169,7 @@ export function createSessionPage(
   const unbindControls = bindPageControls(elements, {
     connect: () => detach(actions.connect(), "Unable to connect"),
     chooseKey: openKeyChooser,
-    editSettings,
+    editSettings: () => edit.editSettings(),
     retry() {
       dispatch({ type: "retry-asked" });
       detach(actions.start(undefined, tab.recovery?.reconnecting === true), "Unable to start the session");
@@ -289,69 +204,28 @@ export function createSessionPage(
   container.append(elements.page);
   render();
 
-  return {
-    page: elements.page,
-    serverId,
-    connection,
-    start: (secrets, recovery) => actions.start(secrets, recovery),
-    lock() {
-      if (!isConnected(state.core)) stop(true);
-    },
-    async refreshSaved() {
-      if (!wantsSavedStatus(state, settings.base().authorizationId, locked())) return;
-      const { generation, credentialId } = state.core;
-      try {
-        const status = await settings.readSavedStatus(credentialId);
-        if (!isRunning(state.core) && attemptCurrent(state, generation)) {
-          dispatch({ type: "saved-status", status });
-        }
-      } catch {
-        dispatch({ type: "saved-unusable" });
-      }
-    },
-    resumeRecovery: () => recovery.schedule(false),
-    translate: render,
+  return sessionPageHandle({
+    tab,
+    state,
+    elements,
+    settings,
+    actions,
+    handover,
+    io,
+    recovery,
+    connectionLog,
+    effects,
+    locked,
+    dispatch,
+    stop,
+    render,
+    displayName,
     rename(title) {
       if (heading === title) return;
       heading = title;
       tabs.setTitle(tab.id, title);
       render();
     },
-    matches: (other) => settings.matches(other),
-    connectionDetails: () => settings.details(),
-    sessionId: () => liveSession(state),
-    busy: () => pageBusy(state),
-    connected: () => pageConnected(state),
-    status: () => statusLine(tab.title, displayName(), serverAddress(settings.base()), translate(state.core.statusKey)),
-    codexProgress: () => codexProgress(state.core),
-    codexSnapshot: () => (state.view ? terminalSnapshotText(state.view.codexTerminal()) : ""),
-    branchFrom: (sourceId) => actions.branchFrom(sourceId),
-    prepare: () => handover.prepare(),
-    async restore() {
-      const transfer = tab.session;
-      if (transfer) await handover.restore(transfer);
-    },
-    resume: () => handover.resume(),
-    send: (text, execute) => io.send(text, execute),
-    setVisible(shown) {
-      const wasHidden = elements.page.hidden;
-      elements.page.hidden = !shown;
-      if (shown && wasHidden) io.fitAndResize();
-    },
-    logOpen: () => connectionLog.open(),
-    toggleLog: () => connectionLog.toggle(),
-    logId: elements.log.id,
-    dispose() {
-      if (state.disposed) return;
-      effects.reset();
-      io.dispose();
-      unbindControls();
-      state.disposed = true;
-      stop();
-      state.view?.dispose();
-      delete state.view;
-      elements.page.remove();
-    },
-    state,
-  };
+    unbindControls,
+  });
 }
