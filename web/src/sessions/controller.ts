@@ -1,14 +1,15 @@
 // The window's owner of terminal sessions: one session page per terminal tab
 // with a server or connection, kept in step with the tabs and the libraries.
-import { onLanguageChange, translate } from "../i18n";
+import { translate } from "../i18n";
 import { detach } from "../support/detach";
-import { LOCKED } from "../support/events";
-import type { TabManager, TypedSecrets } from "../tabs/core/tab-manager-types";
+import type { TabManager } from "../tabs/core/tab-manager-types";
 import { isEditorTab, isSettingsTab, type TabRecord } from "../tabs/core/tab-record";
 import { connectionOf, serverDisplayName, type ConnectionSettings } from "../library";
+import { bindSessionController } from "./controller-bind";
 import { createEmptyPage } from "./empty-page";
 import { createSessionPage, type CodexProgress, type SessionPage } from "./session-page";
 import { sessionServices } from "./session-services";
+import { createSessionStatusBar } from "./status-bar";
 import { REJECTIONS, refuse } from "../platform/commands";
 
 export interface CodexSession {
@@ -70,28 +71,8 @@ export function createTerminalSessions(tabs: TabManager): SessionController {
     }
   }
 
-  const logToggle = document.getElementById("toggle-connection-log");
-
-  function refreshStatus(): void {
-    const active = tabs.getActive();
-    const entry = active ? pages.get(active.id) : undefined;
-    const text = document.querySelector<HTMLElement>("#status-bar > span");
-    if (text) text.textContent = entry ? entry.page.status() : translate("noConnection");
-    if (!logToggle) return;
-    logToggle.hidden = !entry;
-    logToggle.textContent = translate("sshConnectionLog");
-    logToggle.setAttribute("aria-expanded", String(entry?.page.logOpen() ?? false));
-    if (entry) logToggle.setAttribute("aria-controls", entry.page.logId);
-    else logToggle.removeAttribute("aria-controls");
-  }
-
-  logToggle?.addEventListener("click", () => {
-    const active = tabs.getActive();
-    const page = active ? pages.get(active.id)?.page : undefined;
-    if (!page) return;
-    page.toggleLog();
-    refreshStatus();
-  });
+  const statusBar = createSessionStatusBar(tabs, (tabId) => pages.get(tabId)?.page);
+  const refreshStatus = (): void => statusBar.refresh();
 
   function rendered(tabId: string): void {
     const entry = pages.get(tabId);
@@ -208,36 +189,17 @@ export function createTerminalSessions(tabs: TabManager): SessionController {
     await copy.branchFrom(sessionId);
   }
 
-  tabs.setDuplicateHandler(duplicate);
-  tabs.setTransferHandler({
-    prepare: (tabId) => pages.get(tabId)?.page.prepare() ?? Promise.resolve(undefined),
+  bindSessionController({
+    tabs,
+    pageOf: (tabId) => pages.get(tabId)?.page,
+    *pages() {
+      for (const entry of pages.values()) yield entry.page;
+    },
+    duplicate,
     restore: (tabId) => controller.restore(tabId),
-    resume: (tabId) => pages.get(tabId)?.page.resume(),
-  });
-  tabs.onConnectRequest((tabId: string, secrets?: TypedSecrets) => {
-    const page = pages.get(tabId)?.page;
-    if (page) detach(page.start(secrets), "Unable to start the session");
-    else if (secrets) secrets.password = secrets.passphrase = secrets.sudoPassword = "";
-  });
-  tabs.onChange(sync);
-
-  const services = sessionServices();
-  window.addEventListener(LOCKED, () => {
-    for (const entry of pages.values()) entry.page.lock();
-  });
-  services.onSecurityChange(() => {
-    if (sessionServices().isLocked()) return;
-    for (const entry of pages.values()) {
-      detach(entry.page.refreshSaved(), "Unable to refresh the saved server");
-      entry.page.resumeRecovery();
-    }
-  });
-  services.subscribeServers(reactToLibrary);
-  services.subscribeAuthorizations(reactToLibrary);
-  onLanguageChange(() => {
-    empty.render();
-    for (const entry of pages.values()) entry.page.translate();
-    sync();
+    sync,
+    reactToLibrary,
+    renderEmpty: () => empty.render(),
   });
 
   const controller: SessionController = {
