@@ -1,5 +1,7 @@
 // The request record of "ssh_connect", built from a page's settings and form.
 import type { ConnectionSettings } from "../../library/core/records";
+import type { TabRecord } from "../../tabs/core/tab-record";
+import type { SessionState } from "./session-state";
 
 export interface ConnectionRequest {
   previousSessionId?: string;
@@ -83,4 +85,37 @@ export function wipeRequest(request: ConnectionRequest | undefined): void {
   request.password = "";
   request.passphrase = "";
   request.sudoPassword = "";
+}
+
+// What an attempt's request is made of besides its settings.
+export interface AttemptFacts {
+  tab: TabRecord;
+  core: SessionState;
+  serverName: string;
+  serverId: string | undefined;
+  secret: string;
+  sudo: string;
+}
+
+export function attemptRequest(facts: AttemptFacts, details: ConnectionSettings, keyPath: string): ConnectionRequest {
+  const { tab, core, serverId } = facts;
+  return buildConnectionRequest({
+    tabId: tab.id,
+    serverName: facts.serverName,
+    reconnecting: tab.recovery?.reconnecting === true,
+    settings: details,
+    keyPath,
+    secret: facts.secret,
+    sudo: facts.sudo,
+    sudoPromptShowing: core.needsSudo,
+    ...(core.sessionId !== undefined ? { previousSessionId: core.sessionId } : {}),
+    ...(serverId !== undefined ? { serverId } : {}),
+    ...(tab.codexOperationId !== undefined ? { codexOperationId: tab.codexOperationId } : {}),
+    ...(tab.recovery?.directory !== undefined ? { recoveryDirectory: tab.recovery.directory } : {}),
+    ...(tab.directory !== undefined ? { tabDirectory: tab.directory } : {}),
+    // Only the server's own store: the secrets of its authorization travel under "authorizationId".
+    ...(core.saved.usable && core.saved.atServer && core.credentialId !== undefined
+      ? { credentialId: core.credentialId }
+      : {}),
+  });
 }

@@ -9,7 +9,8 @@ import type { ConnectionSettings } from "../../library/core/records";
 import { REJECTIONS, passOn, refuse } from "../../platform/commands";
 import type { TypedSecrets } from "../../tabs/core/typed-secrets";
 import type { TabRecord } from "../../tabs/core/tab-record";
-import { buildConnectionRequest, wipeRequest, type ConnectionRequest } from "./connection-request";
+import { rememberOnceAccepted, type AcceptedSecretsHost } from "./accepted-secrets";
+import { attemptRequest, wipeRequest, type ConnectionRequest } from "./connection-request";
 import { HeldMessages, type SessionEvent } from "./session-events";
 import type { SessionEffect, SessionInput } from "./session-machine";
 import type { SessionSettings } from "./session-settings";
@@ -156,28 +157,17 @@ export function createSessionFlow(host: SessionFlowHost): SessionFlow {
     if (effects.some((effect) => effect.kind === "connect")) await connect();
   }
 
-  function connectionRequest(details: ConnectionSettings, keyPath: string): ConnectionRequest {
-    const core = state.core;
-    const serverId = host.serverId;
-    return buildConnectionRequest({
-      tabId: tab.id,
-      serverName: settings.base().name,
-      reconnecting: tab.recovery?.reconnecting === true,
-      settings: details,
-      keyPath,
-      secret: host.form.secret(),
-      sudo: host.form.sudo(),
-      sudoPromptShowing: core.needsSudo,
-      ...(core.sessionId !== undefined ? { previousSessionId: core.sessionId } : {}),
-      ...(serverId !== undefined ? { serverId } : {}),
-      ...(tab.codexOperationId !== undefined ? { codexOperationId: tab.codexOperationId } : {}),
-      ...(tab.recovery?.directory !== undefined ? { recoveryDirectory: tab.recovery.directory } : {}),
-      ...(tab.directory !== undefined ? { tabDirectory: tab.directory } : {}),
-      // Only the server's own store: the secrets of its authorization travel under "authorizationId".
-      ...(core.saved.usable && core.saved.atServer && core.credentialId !== undefined
-        ? { credentialId: core.credentialId }
-        : {}),
-    });
+  function acceptedSecretsHost(generation: number): AcceptedSecretsHost {
+    return {
+      store: (serverId, details, secrets, sudo) => host.services().rememberServerSecrets(serverId, details, secrets, sudo),
+      current: () => current(generation),
+      stored(serverId, login, sudoUsesLoginPassword) {
+        host.dispatch({ type: "secrets-remembered", serverId, login });
+        settings.rememberSudoChoice(sudoUsesLoginPassword);
+      },
+      failed: () => host.notice("credentialError"),
+      detach: (task, failure) => host.detach(task, failure),
+    };
   }
 
   async function connect(): Promise<void> {
@@ -202,15 +192,18 @@ export function createSessionFlow(host: SessionFlowHost): SessionFlow {
     const details = settings.details();
     host.log(`${translate("sshConnecting")} · ${serverAddress(details)}`);
     const serverId = host.serverId;
-    const request = connectionRequest(details, keyPath);
+    const request = attemptRequest(
+      { tab, core: state.core, serverName: base.name, serverId, secret: host.form.secret(), sudo: host.form.sudo() },
+      details,
+      keyPath,
+    );
     host.dispatch({ type: "connect" });
     const generation = state.core.generation;
     state.pendingRequest = request;
     const typedSecret = request.password !== "" || request.passphrase !== "" || request.sudoPassword !== "";
-    // Typed secrets are kept only once the server has taken them: a typo must not replace a good one.
     const accepted =
       serverId !== undefined && base.authorizationId === undefined && host.form.remember() && typedSecret
-        ? rememberOnceAccepted(serverId, details, request, generation)
+        ? rememberOnceAccepted(acceptedSecretsHost(generation), serverId, details, request)
         : undefined;
     const held = new HeldMessages((message) => {
       host.handleMessage(message, generation);
@@ -246,46 +239,6 @@ export function createSessionFlow(host: SessionFlowHost): SessionFlow {
       wipeRequest(request);
       if (state.pendingRequest === request) delete state.pendingRequest;
     }
-  }
-
-  // Answers the session's messages until the attempt ends: on "connected" the secrets typed for
-  // it are stored for the saved server; any other end drops them.
-  function rememberOnceAccepted(
-    serverId: string,
-    details: ConnectionSettings,
-    request: ConnectionRequest,
-    generation: number,
-  ): (message: SessionEvent) => void {
-    let typed: { password: string; passphrase: string; sudoPassword: string } | undefined = {
-      password: request.password,
-      passphrase: request.passphrase,
-      sudoPassword: request.sudoPassword,
-    };
-    const sudoUsesLoginPassword = request.sudoUseLoginPassword;
-    const drop = (): void => {
-      if (typed) typed.password = typed.passphrase = typed.sudoPassword = "";
-      typed = undefined;
-    };
-    const remember = async (secrets: { password: string; passphrase: string; sudoPassword: string }): Promise<void> => {
-      try {
-        const stored = await host.services().rememberServerSecrets(serverId, details, secrets, sudoUsesLoginPassword);
-        if (!stored || !current(generation)) return;
-        const login = secrets.password !== "" || secrets.passphrase !== "";
-        host.dispatch({ type: "secrets-remembered", serverId, login });
-        settings.rememberSudoChoice(sudoUsesLoginPassword);
-      } catch {
-        if (current(generation)) host.notice("credentialError");
-      } finally {
-        secrets.password = secrets.passphrase = secrets.sudoPassword = "";
-      }
-    };
-    return (message) => {
-      if (!current(generation) || message.type === "error" || message.type === "closed") drop();
-      if (message.type !== "connected" || !typed) return;
-      const secrets = typed;
-      typed = undefined;
-      host.detach(remember(secrets), "Unable to remember the server's secrets");
-    };
   }
 
   async function answerHostKey(confirm: boolean): Promise<void> {
