@@ -9,21 +9,19 @@ import { LOCKED } from "../support/events";
 import type { EditorPage } from "../editors/editor-types";
 import type { TabManager } from "../tabs/core/tab-manager-types";
 import type { TabRecord } from "../tabs/core/tab-record";
-import { enhanceSelects } from "../widgets/custom-select";
-import { makeElement } from "../widgets/elements";
 import {
   checkRefusalKey,
-  checkView,
   chooseProfileFor,
   initialDraft,
   saveFaultAbout,
-  trafficText,
   type CheckStatus,
 } from "./core/editor-rules";
-import { folderOptions, saveRequest, WireGuardPageState, type SaveFaultAbout } from "./core/page-state";
-import { onWireGuardChange, reloadWireGuard, wireGuardFolders, wireGuardProfiles } from "./profile-list";
+import { saveRequest, WireGuardPageState, type SaveFaultAbout } from "./core/page-state";
+import { onWireGuardChange, reloadWireGuard, wireGuardProfiles } from "./profile-list";
 import { wireGuardError, wireGuardErrorKey } from "./core/profile-records";
 import { buildWireGuardView, translateView } from "./wireguard-editor-view";
+import { bindWireGuardEditor } from "./wireguard-editor-bind";
+import { drawCheckStatus, renderWireGuardEditor } from "./wireguard-editor-render";
 
 export const VPN_SELECTED = "kestrovan:vpn-selected";
 
@@ -52,46 +50,15 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
   const state = new WireGuardPageState();
 
   const view = buildWireGuardView(tab.id, isNew, draft.name ?? "");
-  const { root, form, fieldset, columns, nameInput, folderSelect, endpoint, importButton, configBox, errorLine } = view;
-  const { cancel, checkStatus, checkMessage, checkTraffic, checkButton, save } = view;
+  const { root, form, fieldset, nameInput, folderSelect, configBox, errorLine } = view;
+  const { cancel, checkButton, save } = view;
   container.append(root);
 
   const profile = () => wireGuardProfiles().find((entry) => entry.id === editor.entityId);
-  const gone = (): boolean => !isNew && profile() === undefined;
 
-  const drawStatus = (): void => {
-    const shown = checkView(state.checking, state.status, state.checkError);
-    checkStatus.hidden = shown.hidden;
-    checkStatus.dataset.state = shown.state;
-    checkMessage.textContent = state.checkError || translate(shown.message);
-    const traffic = trafficText(state.status);
-    checkTraffic.textContent = traffic.text;
-    checkTraffic.setAttribute("aria-label", traffic.label);
-    checkButton.setAttribute("aria-busy", String(state.checking));
-  };
-
+  const drawStatus = (): void => drawCheckStatus(view, state);
   const refresh = (): void => {
-    if (state.disposed) return;
-    const chosen = draft.folderId ?? "";
-    const options = folderOptions(wireGuardFolders(), chosen, {
-      none: translate("uncategorizedServers"),
-      missing: translate("folderUnavailable"),
-    });
-    folderSelect.replaceChildren(
-      ...options.map(({ value, text }) => {
-        const option = makeElement("option", "", text);
-        option.value = value;
-        return option;
-      }),
-    );
-    folderSelect.value = chosen;
-    enhanceSelects(columns);
-    const current = profile();
-    endpoint.textContent = isNew ? "" : current ? current.endpoint : translate("wireguardMissing");
-    const blocked = state.buttonsBlocked(gone(), isLocked());
-    save.disabled = blocked;
-    checkButton.disabled = blocked;
-    drawStatus();
+    if (!state.disposed) renderWireGuardEditor(view, state, draft, isNew, profile());
   };
 
   const cancelCheck = (forgotten = state.cancelCheck()): void => {
@@ -185,29 +152,28 @@ export function createWireGuardEditor(tab: TabRecord, tabs: TabManager, containe
     }
   };
 
-  nameInput.addEventListener("input", () => {
-    mended("name");
-    draft.name = nameInput.value;
-    editor.dirty = true;
-    nameInput.setCustomValidity("");
-    tabs.setTitle(tab.id, nameInput.value.trim() || null);
+  bindWireGuardEditor(view, {
+    nameEdited() {
+      mended("name");
+      draft.name = nameInput.value;
+      editor.dirty = true;
+      nameInput.setCustomValidity("");
+      tabs.setTitle(tab.id, nameInput.value.trim() || null);
+    },
+    folderChosen() {
+      draft.folderId = folderSelect.value;
+      editor.dirty = true;
+    },
+    configEdited() {
+      mended("config");
+      editor.dirty = true;
+      cancelCheck();
+    },
+    check: () => detach(runCheck(), "Unable to check the WireGuard profile"),
+    store: (importing) =>
+      detach(store(importing), importing ? "Unable to import the WireGuard profile" : "Unable to save the WireGuard profile"),
+    cancel: () => detach(tabs.close(tab.id), "Unable to close the editor"),
   });
-  folderSelect.addEventListener("change", () => {
-    draft.folderId = folderSelect.value;
-    editor.dirty = true;
-  });
-  configBox.addEventListener("input", () => {
-    mended("config");
-    editor.dirty = true;
-    cancelCheck();
-  });
-  checkButton.addEventListener("click", () => detach(runCheck(), "Unable to check the WireGuard profile"));
-  importButton.addEventListener("click", () => detach(store(true), "Unable to import the WireGuard profile"));
-  form.addEventListener("submit", (event) => {
-    event.preventDefault();
-    detach(store(false), "Unable to save the WireGuard profile");
-  });
-  cancel.addEventListener("click", () => detach(tabs.close(tab.id), "Unable to close the editor"));
   tabs.setEditorTransferGuard(tab.id, () => state.mayTransfer(configBox.value));
 
   const onLocked = (): void => {
