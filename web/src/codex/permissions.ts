@@ -4,15 +4,15 @@
 // is one policy command; the area redraws from the page's copy of the policy.
 import { readCommands } from "../commands/command-store";
 import { onLanguageChange, translate, type TranslationKey } from "../i18n";
-import type { ServerLibrary } from "../library";
 import { invoke, isInsideShell } from "../platform";
 import { isLocked, onSecurityChange } from "../security";
 import { readServers } from "../servers/server-store";
 import { confirmAction } from "../widgets/confirm-dialog";
 import { makeElement } from "../widgets/elements";
 import { iconMarkup } from "../widgets/core/icons";
-import { codexPolicy, effectiveAccess, policyListeners, refreshCodexPolicy, withPolicyLock, type CodexPolicy } from "./policy-cache";
+import { codexPolicy, policyListeners, refreshCodexPolicy, withPolicyLock, type CodexPolicy } from "./policy-cache";
 import { codexError } from "./texts";
+import { drawOverview, storageError } from "./permissions-overview";
 import { detach } from "../support/detach";
 
 type BulkAction = "discover_all" | "automatic_all" | "revoke_all";
@@ -36,8 +36,6 @@ function readable<T>(read: () => T): T | undefined {
   }
 }
 
-const storageError = (key: TranslationKey): HTMLElement => makeElement("p", "settings-error", translate(key));
-
 function tickBox(permission: string, checked: boolean, disabled: boolean, change: (checked: boolean) => void): HTMLInputElement {
   const box = makeElement("input");
   box.type = "checkbox";
@@ -46,28 +44,6 @@ function tickBox(permission: string, checked: boolean, disabled: boolean, change
   box.dataset.permission = permission;
   box.addEventListener("change", () => change(box.checked));
   return box;
-}
-
-function overviewRows(servers: ServerLibrary): Array<{ name: string; member: boolean; visible: boolean; withoutAsking: boolean }> {
-  const policy = codexPolicy();
-  const rows: Array<{ name: string; member: boolean; visible: boolean; withoutAsking: boolean }> = [];
-  const serverName = (server: ServerLibrary["servers"][number]): string => server.name || server.host;
-  for (const folder of servers.folders) {
-    const folderAccess = effectiveAccess(policy, folder.id, null, true);
-    const members = servers.servers
-      .filter((server) => server.folderId === folder.id)
-      .map((server) => ({ server, access: effectiveAccess(policy, server.id, folder.id, false) }))
-      .filter(({ access }) => access.visible);
-    if (!folderAccess.visible && members.length === 0) continue;
-    rows.push({ name: folder.name, member: false, ...folderAccess });
-    for (const { server, access } of members) rows.push({ name: serverName(server), member: true, ...access });
-  }
-  for (const server of servers.servers) {
-    if (server.folderId !== null && servers.folders.some((folder) => folder.id === server.folderId)) continue;
-    const access = effectiveAccess(policy, server.id, null, false);
-    if (access.visible) rows.push({ name: serverName(server), member: false, ...access });
-  }
-  return rows;
 }
 
 export function createCodexPermissions(container: HTMLElement): () => void {
@@ -107,45 +83,6 @@ export function createCodexPermissions(container: HTMLElement): () => void {
   container.append(bulk, manualHint, overview, permissions);
 
   const unavailable = (): boolean => busy || !isInsideShell() || isLocked();
-
-  function drawOverview(servers: ServerLibrary | undefined): void {
-    overviewSummary.textContent = translate("codexServerAccessOverview");
-    if (!servers) {
-      overviewBody.replaceChildren(storageError("serverStorageError"));
-      return;
-    }
-    const rows = overviewRows(servers);
-    if (rows.length === 0) {
-      overviewBody.replaceChildren(makeElement("p", "settings-hint", translate("codexNoServerAccess")));
-      return;
-    }
-    const table = makeElement("table", "codex-access-table folder-access-table");
-    const headings = makeElement("tr", "folder-access-headings");
-    const columns: TranslationKey[] = ["serversPanelTitle", "codexDiscover", "codexWithoutAsking"];
-    headings.append(...columns.map((key) => makeElement("th", "", translate(key))));
-    table.append(headings);
-    for (const row of rows) {
-      const line = makeElement("tr");
-      const header = makeElement("th", row.member ? "codex-overview-member" : "", row.name);
-      header.scope = "row";
-      line.append(header);
-      for (const [checked, column] of [
-        [row.visible, "codexDiscover"],
-        [row.withoutAsking, "codexWithoutAsking"],
-      ] as const) {
-        const box = makeElement("input");
-        box.type = "checkbox";
-        box.checked = checked;
-        box.disabled = true;
-        box.setAttribute("aria-label", `${translate(column)}: ${row.name}`);
-        const cell = makeElement("td");
-        cell.append(box);
-        line.append(cell);
-      }
-      table.append(line);
-    }
-    overviewBody.replaceChildren(table);
-  }
 
   function flagRow(permission: "saveCommands" | "commandOnly", key: TranslationKey, checked: boolean, disabled: boolean): HTMLElement {
     const label = makeElement("label", "codex-permission");
@@ -206,7 +143,7 @@ export function createCodexPermissions(container: HTMLElement): () => void {
     }
     manualHint.textContent = translate("codexManualWithoutBookmarks");
     manualHint.hidden = !servers || servers.servers.length > 0;
-    drawOverview(servers);
+    drawOverview(overviewSummary, overviewBody, servers);
     drawPermissions();
   }
 
