@@ -2,40 +2,17 @@
 // bridge's state, the permissions area, every shared tab with its controls, and the
 // recent agent actions.
 // Everything it shows comes from the page's copy of the bridge state.
-import { onLanguageChange, translate, type TranslationKey } from "../i18n";
+import { onLanguageChange, translate } from "../i18n";
 import { invoke, isInsideShell } from "../platform";
 import { isLocked, onSecurityChange } from "../security";
 import { makeElement } from "../widgets/elements";
-import { iconMarkup, type IconName } from "../widgets/core/icons";
-import { codexAccess, codexStateNow, onCodexChange, refreshCodexState, type ShareRecord } from "./state";
+import { codexStateNow, onCodexChange, refreshCodexState, type ShareRecord } from "./state";
 import { codexActivity, codexError, copySharePrompt } from "./texts";
 import { createCodexPermissions } from "./permissions";
+import { iconButton, shareRow, type ShareRowHost } from "./share-row";
 import { detach } from "../support/detach";
 
 const JOURNAL_LINES = 32;
-
-function shareStateText(share: ShareRecord): string {
-  const state = !share.connected
-    ? translate("sshDisconnected")
-    : share.private
-      ? translate("codexPrivateShort")
-      : share.activity === "idle" && !share.paused
-        ? translate("codexIdleShort")
-        : codexActivity(share);
-  const parts = [state, translate(share.mode === "view" ? "codexView" : "codexControl")];
-  if (share.limited) parts.push(translate("codexLimited"));
-  return parts.join(" · ");
-}
-
-function iconButton(icon: IconName, text: string, name: string, focusKey: string): HTMLButtonElement {
-  const button = makeElement("button", "toolbar-button codex-icon-button");
-  button.type = "button";
-  button.innerHTML = iconMarkup(icon);
-  button.title = text;
-  button.setAttribute("aria-label", name);
-  button.dataset.codexFocus = focusKey;
-  return button;
-}
 
 export function initializeCodexSettings(container: HTMLElement): () => void {
   let busy = false;
@@ -80,57 +57,6 @@ export function initializeCodexSettings(container: HTMLElement): () => void {
     if (!isInsideShell()) return translate("codexNativeOnly");
     if (isLocked()) return translate("applicationLockedHint");
     return "";
-  }
-
-  function shareRow(share: ShareRecord): HTMLElement {
-    const row = makeElement("div", "codex-share");
-    row.setAttribute("role", "listitem");
-    row.dataset.shareId = share.id;
-    const label = makeElement("label", "codex-share-name");
-    label.title = share.title;
-    const tick = makeElement("input");
-    tick.type = "checkbox";
-    tick.checked = selected.has(share.id);
-    tick.disabled = busy;
-    tick.dataset.codexFocus = `${share.id}:select`;
-    tick.addEventListener("change", () => {
-      if (tick.checked) selected.add(share.id);
-      else selected.delete(share.id);
-      drawSelection();
-    });
-    label.append(tick, makeElement("span", "", share.title));
-    const state = makeElement("span", "codex-share-state", shareStateText(share));
-    state.title = state.textContent ?? "";
-    const actions = makeElement("div", "codex-share-actions");
-    const add = (icon: IconName, key: TranslationKey, run: () => Promise<string>, className = "", disabled = false, focus: string = key): void => {
-      const text = translate(key);
-      const button = iconButton(icon, text, `${text}: ${share.title}`, `${share.id}:${focus}`);
-      if (className) button.classList.add(className);
-      button.disabled = busy || unavailable() || disabled;
-      button.addEventListener("click", () => detach(runAction(run), "Unable to run an agent action"));
-      actions.append(button);
-    };
-    add("copy", "codexCopy", async () => {
-      await copySharePrompt(share);
-      return translate("codexCopied");
-    });
-    if (share.mode === "control") {
-      const action = share.paused ? "resume" : "pause";
-      add(share.paused ? "play" : "pause", share.paused ? "codexResume" : "codexPause", async () => {
-        await codexAccess(share, action);
-        return "";
-      }, "", share.paused && share.private, "toggle");
-    }
-    add("lock", share.private ? "codexPublic" : "codexPrivate", async () => {
-      await codexAccess(share, share.private ? "public" : "private");
-      return "";
-    }, "codex-privacy", share.private && !share.connected);
-    add("close", "codexRevoke", async () => {
-      await codexAccess(share, "revoke");
-      return "";
-    }, "codex-revoke");
-    row.append(label, state, actions);
-    return row;
   }
 
   function drawSelection(): void {
@@ -181,7 +107,16 @@ export function initializeCodexSettings(container: HTMLElement): () => void {
     selectionHint.textContent = translate("codexSelectionHint");
     selectionHint.hidden = shares.length < 2;
     if (shares.length === 0) list.replaceChildren(makeElement("p", "settings-hint", translate("codexEmpty")));
-    else list.replaceChildren(...shares.map(shareRow));
+    else {
+      const rowHost: ShareRowHost = {
+        selected,
+        busy,
+        unavailable,
+        selectionChanged: drawSelection,
+        run: (action) => detach(runAction(action), "Unable to run an agent action"),
+      };
+      list.replaceChildren(...shares.map((share) => shareRow(share, rowHost)));
+    }
     for (const id of [...selected]) if (!shares.some((share) => share.id === id)) selected.delete(id);
     drawSelection();
     drawJournal(shares);
