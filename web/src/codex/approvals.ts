@@ -3,15 +3,15 @@
 // to its end, write command changes into the library, and complete every operation. It
 // also keeps the published catalogue current.
 import { subscribeAuthorizations } from "../authorizations/authorization-store";
-import { addCommandForAgent, subscribeCommands, updateCommandForAgent } from "../commands/command-store";
-import type { PublishedCommand } from "../library";
+import { subscribeCommands } from "../commands/command-store";
+
 import { EVENTS, currentWindow, invoke, isInsideShell } from "../platform";
 import { isLocked, onSecurityChange } from "../security";
-import { readServers, subscribeServers } from "../servers/server-store";
+import { subscribeServers } from "../servers/server-store";
 import { CODEX_CONNECT_FAILED } from "../sessions/session-actions";
 import type { SessionController } from "../sessions/controller";
 import type { TabManager } from "../tabs/core/tab-manager-types";
-import { askConnection, askShareAll } from "./approvals-dialogs";
+import { createOperationHandler } from "./approvals-operations";
 import { createCatalogPublisher } from "./catalogue";
 import { setCodexCatalogPublisher } from "./permissions";
 import { detach } from "../support/detach";
@@ -25,10 +25,6 @@ interface Tracked {
   tabId: string;
   timer: ReturnType<typeof setTimeout>;
   progress?: string;
-}
-
-function text(value: unknown): string | undefined {
-  return typeof value === "string" ? value : undefined;
 }
 
 // The agent learns of a conflict and of a server gone from the library by name; every
@@ -133,52 +129,14 @@ export async function initializeCodexOperations(
     sweep();
   };
 
-  const handle = async (operation: CodexOperation): Promise<void> => {
-    const args = operation.arguments ?? {};
-    const { id, kind } = operation;
-    if (kind === "share_all") {
-      const titles = Array.isArray(args.titles) ? args.titles.map((title) => text(title) ?? "") : [];
-      await consentStep(id, (signal) => askShareAll(titles, signal));
-      return;
-    }
-    if (kind === "connect" || kind === "manual") {
-      if (kind === "connect" && !operation.approved) {
-        const where = text(args.address) ?? text(args.host) ?? "";
-        const answer = await consentStep(id, (signal) => askConnection(text(args.title) ?? "", where, signal));
-        if (answer === "deny") refuse(REJECTIONS.codexUserDenied);
-      }
-      await begin(id);
-      const tabId = kind === "manual" ? tabs.openCodexConnection(id) : tabs.openServer(text(args.server_id) ?? "", true, id);
-      if (tabId === undefined) refuse(REJECTIONS.codexTabUnavailable);
-      track(id, tabId);
-      return;
-    }
-    if (kind === "update") {
-      const expected = args.expected as PublishedCommand;
-      await updateCommandForAgent(
-        expected,
-        text(args.name) ?? expected.name,
-        text(args.command) ?? "",
-        text(args.description) ?? expected.description,
-        async () => void (await begin(id)),
-      );
-      await requestPublication();
-      complete(id, { updated: true, command_id: expected.id });
-      return;
-    }
-    const serverId = text(args.server_id);
-    let server: { id: string; name: string } | null = null;
-    if (serverId !== undefined) {
-      const found = readServers().servers.find((candidate) => candidate.id === serverId);
-      if (!found) refuse(SERVER_NOT_FOUND);
-      server = { id: found.id, name: found.name || found.host };
-    }
-    const commandId = await addCommandForAgent(text(args.name) ?? "", text(args.command) ?? "", server, async () =>
-      void (await begin(id)),
-    );
-    await requestPublication();
-    complete(id, { saved: true, command_id: commandId, server_id: serverId ?? null });
-  };
+  const handle = createOperationHandler({
+    tabs,
+    consentStep,
+    begin,
+    track,
+    complete,
+    requestPublication,
+  });
 
   const start = (operation: CodexOperation): void => {
     if (inHand.has(operation.id)) return;
