@@ -1,34 +1,29 @@
 // The window's tab manager: the ordered tab list with its active tab, the rules
 // for opening, reusing, duplicating and closing tabs, and the strip drawn from it.
-import { onLanguageChange } from "../i18n";
 import type { LayoutRecord } from "../layout/core/layout-record";
-import { validateConnection } from "../library";
 import { detach } from "../support/detach";
 import { SHOW_SERVERS, dispatchWindowEvent } from "../support/events";
 import { confirmAction } from "../widgets/confirm-dialog";
-import { showNotice } from "../widgets/notice";
-import { reportStripBounds, watchStripBounds } from "./strip-geometry";
+import { reportStripBounds } from "./strip-geometry";
 import type {
   ConnectRequestHandler,
   DuplicateHandler,
   EditorTransferGuard,
   TabManager,
   TransferHandler,
-  TypedSecrets,
 } from "./core/tab-manager-types";
-import { codexConnectionTab, connectFromEditor } from "./core/tab-changes";
-import { createTabList } from "./core/tab-list";
-import { settleIncoming } from "./core/tab-list-rules";
-import { duplicateTab } from "./core/tab-duplicate";
-import type { EditorType, TabRecord } from "./core/tab-record";
-import { drawStrip, findStripElements, revealActiveTab, updateIndicator } from "./tab-strip-view";
-import { installStripInput } from "./strip-input";
-import { installTabKeys } from "./tab-keys";
+import { createTabList, placeFirstTabs } from "./core/tab-list";
+import type { TabRecord } from "./core/tab-record";
+import { drawStrip, findStripElements } from "./tab-strip-view";
 import { createTabMenu } from "./tab-menu";
 import { refreshCodexBadges } from "./codex-badge";
 import type { CodexTabHandler } from "./core/codex-entries";
 import { installTabDrag } from "./tab-drag";
 import { createTabMove } from "./tab-move";
+import { createTabClosing } from "./tab-closing";
+import { createTabCopy } from "./tab-copy";
+import { createTabOpening } from "./tab-opening";
+import { bindTabStrip } from "./tab-strip-bind";
 
 export type { TabManager } from "./core/tab-manager-types";
 
@@ -98,109 +93,34 @@ export function createTabStrip(
     if (showServers) dispatchWindowEvent(SHOW_SERVERS);
   }
 
-  function settingsClosed(): void {
-    elements.settingsPage?.dispatchEvent(new Event("settings-tab-closed"));
-  }
-
-  function remove(tabId: string): void {
-    const removed = list.remove(tabId);
-    if (!removed) return;
-    if (removed.settingsClosed) settingsClosed();
-    if (tabs.length === 0) newEmptyTab(true, false);
-    else draw(true);
-  }
-
-  async function close(tabId: string, force = false): Promise<void> {
-    if (!force && !actionable(tabId)) return;
-    if (!find(tabId)) return;
-    if (!force && list.closeAsks(tabId)) {
-      if (await askDiscard()) await close(tabId, true);
-      return;
-    }
-    remove(tabId);
-  }
-
-  async function closeOthers(keptId: string, force = false): Promise<void> {
-    if (!force && !actionable(keptId)) return;
-    const kept = find(keptId);
-    if (!kept) return;
-    if (!force && list.closeOthersAsks(kept)) {
-      if (await askDiscard()) await closeOthers(keptId, true);
-      return;
-    }
-    if (!find(keptId)) return;
-    if (list.keepOnly(kept).settingsClosed) settingsClosed();
-    draw(true);
-  }
+  const { close, closeOthers } = createTabClosing({
+    list,
+    settingsPage: elements.settingsPage,
+    actionable,
+    draw,
+    newEmptyTab,
+    askDiscard,
+  });
 
   function select(tabId: string): void {
     if (actionable(tabId)) activate(tabId);
   }
 
-  function openSettings(): void {
-    if (blocked()) return;
-    activate(list.placeSettings(newId));
-  }
+  const opening = createTabOpening({ list, blocked, activate, draw, newId, connectRequest: (id, secrets) => connectRequest?.(id, secrets) });
+  const { openSettings, openEditor, openServer, openCodexConnection, connectEditor, editConnection } = opening;
 
-  function openEditor(type: EditorType, recordId?: string, folderId: string | null = null): void {
-    if (blocked()) return;
-    activate(list.placeEditor(type, recordId, folderId, newId));
-  }
-
-  function openServer(serverId: string, newTab: boolean, codexOperationId?: string): string | undefined {
-    if (blocked()) return undefined;
-    const target = list.placeServer(serverId, newTab, newId, codexOperationId);
-    draw(true);
-    connectRequest?.(target.id);
-    return target.id;
-  }
-
-  function openCodexConnection(codexOperationId: string): string | undefined {
-    if (blocked()) return undefined;
-    const tab = codexConnectionTab(newId(), newId(), codexOperationId);
-    list.add(tab);
-    draw(true);
-    return tab.id;
-  }
-
-  function connectEditor(tabId: string, fields: unknown, saved: boolean, secrets?: TypedSecrets): void {
-    const tab = find(tabId);
-    if (!tab || tab.editor?.type !== "server") return;
-    connectFromEditor(tab, validateConnection(fields), saved);
-    draw(tab.id === list.activeId);
-    if (secrets) connectRequest?.(tab.id, secrets);
-  }
-
-  function editConnection(tabId: string, settings: Parameters<TabManager["editConnection"]>[1]): void {
-    if (blocked()) return;
-    const shown = list.placeConnectionEditor(tabId, settings, newId);
-    if (shown !== undefined) activate(shown);
-  }
-
-  function duplicate(tabId: string, newWindow = false): Promise<void> {
-    return duplicateTab(
-      {
-        actionable,
-        find,
-        activeId: () => list.activeId,
-        setActive(id) {
-          list.activeId = id;
-        },
-        insertCopy: (source) => list.insertCopy(source, newId()),
-        setBusy(flag) {
-          busy = flag;
-        },
-        draw,
-        duplicate: (sourceId, copyId) => duplicateHandler?.(sourceId, copyId),
-        closeForced: (id) => close(id, true),
-        select,
-        failed: () => showNotice("duplicateFailed"),
-        move: (id) => moves.move(id),
-      },
-      tabId,
-      newWindow,
-    );
-  }
+  const duplicate = createTabCopy({
+    list,
+    actionable,
+    setBusy(flag) {
+      busy = flag;
+    },
+    draw,
+    duplicate: (sourceId, copyId) => duplicateHandler?.(sourceId, copyId),
+    closeForced: (id) => close(id, true),
+    select,
+    move: (id) => moves.move(id),
+  });
 
   function closeForUpdate(): void {
     if (list.keepSettingsOnly()) draw();
@@ -293,7 +213,7 @@ export function createTabStrip(
     move: (tabId, point) => detach(moves.move(tabId, point), "Unable to move the tab"),
   });
 
-  installStripInput(elements, {
+  bindTabStrip(elements, {
     tabs: () => tabs,
     activeId: () => list.activeId,
     blocked: () => blocked() || drag.justDragged(),
@@ -302,30 +222,15 @@ export function createTabStrip(
     newTab: () => {
       if (!blocked()) newEmptyTab();
     },
-    indicator: () => updateIndicator(elements, list.activeId),
-    reveal: () => revealActiveTab(elements, list.activeId),
     menu,
+    draw: () => draw(),
   });
-  installTabKeys({
-    tabs: () => tabs,
-    activeId: () => list.activeId,
-    select,
-    close: (tabId) => detach(close(tabId), "Unable to close the tab"),
-  });
-  watchStripBounds(elements.strip);
-  onLanguageChange(() => draw());
 
-  if (restored.length > 0) {
-    // The window's page started again: its live sessions come back as its tabs.
-    for (const tab of restored) list.add(settleIncoming(tab));
-    list.activeId = restored[0]?.id ?? null;
-    draw();
-  } else if (initialTab) {
-    list.add(settleIncoming(initialTab as TabRecord));
-    draw();
-  } else if (!claimed) {
-    newEmptyTab(false, false);
-  }
+  // The window's page started again: its live sessions come back as its tabs. A window
+  // that waits to be claimed starts without one.
+  if (!placeFirstTabs(list, restored, initialTab as TabRecord | undefined)) {
+    if (!claimed) newEmptyTab(false, false);
+  } else draw();
   return manager;
 }
 

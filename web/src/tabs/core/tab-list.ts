@@ -1,7 +1,14 @@
 // The window's tab list without its strip: the ordered tabs, the active one, and what is
 // kept beside each tab (whether its session is live, its move guard), so that a tab that
 // goes takes its bookkeeping with it.
-import { activeAfterRemoval, duplicateRecord, editorReplacesActive, matchingEditor, serverReusesActive } from "./tab-list-rules";
+import {
+  activeAfterRemoval,
+  duplicateRecord,
+  editorReplacesActive,
+  matchingEditor,
+  serverReusesActive,
+  settleIncoming,
+} from "./tab-list-rules";
 import { editInPlace, editorTab, reuseForServer, serverEditorTab } from "./tab-changes";
 import type { ConnectionSettings } from "../../library/core/records";
 import { isEditorTab, isSettingsTab, type EditorType, type TabRecord } from "./tab-record";
@@ -144,4 +151,17 @@ export function createTabList<Guard>(): TabList<Guard> {
     guard: (tabId) => guards.get(tabId),
   };
   return list;
+}
+
+// The window's first tabs: its restored tabs, the first of them active, or the tab moved in
+// with it. Answers whether there were any.
+export function placeFirstTabs<Guard>(list: TabList<Guard>, restored: readonly TabRecord[], initialTab?: TabRecord): boolean {
+  if (restored.length > 0) {
+    for (const tab of restored) list.add(settleIncoming(tab));
+    list.activeId = restored[0]?.id ?? null;
+    return true;
+  }
+  if (!initialTab) return false;
+  list.add(settleIncoming(initialTab));
+  return true;
 }
