@@ -21,6 +21,8 @@ if [[ -x $build/app/kestrovan ]]; then
   KESTROVAN_BINARY="$PWD/$build/app/kestrovan" node tests/e2e/bench/idle.bench.mjs
   echo "== moving a live tab between windows (end to end)"
   KESTROVAN_BINARY="$PWD/$build/app/kestrovan" node tests/e2e/bench/tab-move.bench.mjs
+  echo "== from the connect to the first prompt on screen, against ssh -tt in xterm (end to end)"
+  KESTROVAN_BINARY="$PWD/$build/app/kestrovan" node tests/e2e/bench/connect.bench.mjs
   echo "== agents polling open_kestrovan (end to end)"
   KESTROVAN_BINARY="$PWD/$build/app/kestrovan" node tests/e2e/bench/agent-calls.bench.mjs
 fi

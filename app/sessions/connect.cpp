@@ -1,6 +1,7 @@
 #include "sessions/connect.hpp"
 
 #include "kestrovan/manifest/contract.hpp"
+#include "kestrovan/support/hop_trace.hpp"
 #include "kestrovan/support/uuid.hpp"
 #include "sessions/page_restart.hpp"
 
@@ -112,6 +113,7 @@ Result<std::string> start(ConnectServices& services, security::Security& securit
 
 asio::awaitable<Result<std::string>> connect(ConnectServices& services, const std::string& window,
                                              const Request& request, platform::Channel& channel) {
+    support::hop_trace::mark("connect_call");
     auto security = services.security();
     // Secrets read in another generation (after a lock and unlock) must not open a session.
     auto generation = security->open_generation();
@@ -120,6 +122,7 @@ asio::awaitable<Result<std::string>> connect(ConnectServices& services, const st
     auto stored = co_await services.runtime->blocking(
         [&] { return read_stored(services, *security, request, window); });
     if (!stored) co_return fail(std::move(stored).error());
+    support::hop_trace::mark("connect_stored");
 
     auto data_folder = services.data_folder ? services.data_folder() : std::nullopt;
     auto plan = plan_connection(request, std::move(*stored), data_folder);

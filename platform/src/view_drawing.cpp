@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kestrovan/support/hop_trace.hpp"
+
 namespace kestrovan::platform {
 
 namespace {
@@ -29,6 +31,7 @@ bool damage_compositing_wanted() {
 // page's next frame, which paints the whole view. A partial draw therefore asks for a whole
 // one; a draw of the whole view is right and asks for nothing.
 gboolean on_draw(GtkWidget* view, cairo_t* cr, gpointer) {
+    support::hop_trace::mark("view_drawn");
     GdkRectangle clip;
     if (gdk_cairo_get_clip_rectangle(cr, &clip) &&
         (clip.x > 0 || clip.y > 0 || clip.x + clip.width < gtk_widget_get_allocated_width(view) ||

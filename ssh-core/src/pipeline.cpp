@@ -11,6 +11,7 @@
 #include "kestrovan/ssh/transport.hpp"
 #include "kestrovan/ssh/verifier.hpp"
 #include "kestrovan/support/delays.hpp"
+#include "kestrovan/support/hop_trace.hpp"
 
 namespace kestrovan_ssh {
 
@@ -111,6 +112,7 @@ asio::awaitable<Result<Authenticated>> connect_authenticated(ConnectOptions& opt
 
     Result<transport::Stream> stream = co_await transport::connect(options, channels);
     if (!stream) co_return fail(std::move(stream).error());
+    kestrovan::support::hop_trace::mark("tcp_connected");
 
     Event verifying_phase = event::Phase{Phase::verifying};
 
@@ -135,6 +137,7 @@ asio::awaitable<Result<Authenticated>> connect_authenticated(ConnectOptions& opt
         co_return fail(kNegotiationFailed);
     }
     std::shared_ptr<Connection> connection = std::move(*std::get<0>(shaken));
+    kestrovan::support::hop_trace::mark("key_accepted");
 
     Event authenticating_phase = event::Phase{Phase::authenticating};
 
@@ -161,6 +164,7 @@ asio::awaitable<Result<Authenticated>> connect_authenticated(ConnectOptions& opt
         if (*outcome == AuthOutcome::lost) co_return fail(not_retried(kTransportLost));
         co_return fail(kAuthenticationRejected);
     }
+    kestrovan::support::hop_trace::mark("authenticated");
     // The signature-algorithm watch is over; no more packet logging on this connection.
     Connection::Step quiet_step = [](ssh_session) {
         ssh_set_log_level(SSH_LOG_NOLOG);

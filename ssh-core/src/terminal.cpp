@@ -322,12 +322,14 @@ asio::awaitable<Outcome> terminal(const startup::StartupOptions& startup,
     }
     if (!opened) co_return fail(std::move(opened).error());
     std::shared_ptr<branch::Channel> channel = opened->reader;
+    kestrovan::support::hop_trace::mark("channel_open");
     Connection& connection = *transport->handle();
     co_await terminal_channel::attach(connection, channel);
 
     auto pty = co_await terminal_channel::request_pty(connection, channel, "xterm-256color",
                                                       columns, rows);
     if (!pty) co_return fail(std::move(pty).error());
+    kestrovan::support::hop_trace::mark("pty_ready");
     startup::StartupOptions tracker_options{std::string(), std::string(),
                                             startup.sudo_password.clone(), startup.elevate_to_root};
 
@@ -349,6 +351,7 @@ asio::awaitable<Outcome> terminal(const startup::StartupOptions& startup,
         }
     }
 
+    kestrovan::support::hop_trace::mark("shell_started");
     Event connected = event::Connected{};
     if (!co_await report(channels.events, connected)) co_return fail(kWindowClosed);
     if (permit) permit->connected();
@@ -444,6 +447,8 @@ asio::awaitable<void> until_cancelled(asio::awaitable<Outcome> body, SessionChan
     std::size_t unsent = channels.agent_input_failed + unsent_agent_input(channels.control);
     co_await finish(outcome, events, unsent);
     events.reset();
+    // A traced session's steps are on file once it ends: the process may be killed later.
+    kestrovan::support::hop_trace::flush();
 }
 
 asio::awaitable<void> run_branch_serialized(std::string directory,

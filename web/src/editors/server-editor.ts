@@ -6,6 +6,7 @@ import type { AuthorizationLibrary, AuthorizationRecord, ConnectionSettings, Ser
 import { createServerAccessTable } from "../codex/access-table";
 import { readServers } from "../servers/server-store";
 import { credentialStatus, type SecretStatus } from "../servers/credentials";
+import { traceMark } from "../platform";
 import { detach } from "../support/detach";
 import type { TabManager } from "../tabs/core/tab-manager-types";
 import type { TabRecord } from "../tabs/core/tab-record";
@@ -128,6 +129,7 @@ export function createServerEditor(tab: TabRecord, tabs: TabManager, container: 
 
   frame.form.addEventListener("submit", (event) => {
     event.preventDefault();
+    traceMark("connect_submit");
     detach(save("connect"), "Unable to connect to the server");
   });
 

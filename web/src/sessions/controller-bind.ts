@@ -6,6 +6,7 @@ import { LOCKED } from "../support/events";
 import type { TabManager, TypedSecrets } from "../tabs/core/tab-manager-types";
 import type { SessionPage } from "./session-page";
 import { sessionServices } from "./session-services";
+import { traceMark } from "../platform";
 
 export interface ControllerEvents {
   tabs: TabManager;
@@ -29,6 +30,7 @@ export function bindSessionController(events: ControllerEvents): void {
   });
   tabs.onConnectRequest((tabId: string, secrets?: TypedSecrets) => {
     const page = pageOf(tabId);
+    traceMark("connect_request");
     if (page) detach(page.start(secrets), "Unable to start the session");
     else if (secrets) secrets.password = secrets.passphrase = secrets.sudoPassword = "";
   });

@@ -1,6 +1,6 @@
 // The page's side of a session's steps (sessions/core/session-flow.ts): the back end's
 // session calls over the platform adapter, the page's terminal view and the agent's notice.
-import { Channel, invoke, isInsideShell } from "../platform";
+import { Channel, invoke, isInsideShell, traceMark } from "../platform";
 import { detach } from "../support/detach";
 import type { TabManager } from "../tabs/core/tab-manager-types";
 import type { TabRecord } from "../tabs/core/tab-record";
@@ -44,7 +44,10 @@ export interface SessionActionsHost {
 
 const platformBackend: SessionBackend = {
   insideShell: isInsideShell,
-  connect: (request, onEvent) => invoke("ssh_connect", { request, onEvent: new Channel<SessionEvent>(onEvent) }),
+  connect(request, onEvent) {
+    traceMark("connect_invoke");
+    return invoke("ssh_connect", { request, onEvent: new Channel<SessionEvent>(onEvent) });
+  },
   retryNetwork: (id) => invoke("ssh_retry_network", { id }),
   trust: (id, decision) => invoke("ssh_trust", { id, decision }),
   duplicate: (id, size, onEvent) => invoke("ssh_duplicate", { id, ...size, onEvent: new Channel<SessionEvent>(onEvent) }),

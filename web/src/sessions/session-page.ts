@@ -3,6 +3,7 @@
 // hands the effects to page-effects.ts and renders the state; page-handle.ts is
 // what the controller holds of it.
 import { translate, type TranslationKey } from "../i18n";
+import { traceMark } from "../platform";
 import { detach } from "../support/detach";
 import type { TabManager } from "../tabs/core/tab-manager-types";
 import type { TabRecord } from "../tabs/core/tab-record";
@@ -132,6 +133,8 @@ export function createSessionPage(
 
   // Messages of an older attempt, or before the view exists, are dropped.
   function handleMessage(message: SessionEvent, generation: number): void {
+    // Each output chunk would write the trace out: only a session's first is marked.
+    if (message.type !== "data" || message.sequence <= 1) traceMark(`page_${message.type}`);
     if (!attemptCurrent(state, generation) || !state.view) return;
     if (message.type === "connected") recovery.connected();
     dispatch({ type: "message", message });

@@ -26,6 +26,8 @@ interface Options {
   authorizationId?: string;
   remember?: boolean;
   secret?: string;
+  // The terminal view's making, settled by the test; made at once without it.
+  view?: Promise<void>;
 }
 
 function fixture(options: Options = {}) {
@@ -124,7 +126,7 @@ function fixture(options: Options = {}) {
       },
       wireGuardError: (code) => `tunnel failed: ${code}`,
     }),
-    ensureView: () => Promise.resolve(),
+    ensureView: () => options.view ?? Promise.resolve(),
     resetView: () => log.push("reset-view"),
     terminalSize: () => ({ cols: 132, rows: 40 }),
     handleMessage(message, generation) {
@@ -193,12 +195,48 @@ describe("session flow", () => {
     await connecting;
     expect(f.log.slice(f.log.indexOf("backend:connect")).filter((line) => line !== "input:message")).toEqual([
       "backend:connect",
+      "reset-view",
       "input:session-opened",
       "message:phase",
       "message:connected",
     ]);
     expect(f.state.core.phase.name).toBe("connected");
     expect(f.state.core.sessionId).toBe("s-1");
+  });
+
+  it("asks the back end to connect while the terminal view is being made, and hands on messages only once it is", async () => {
+    const view = deferred<void>();
+    const f = fixture({ secret: "pw", view: view.promise });
+    const connecting = f.flow.connect();
+    await settle();
+    expect(f.log).toContain("backend:connect");
+    f.answers.connect[0].onEvent({ type: "connected" });
+    f.answers.connect[0].resolve("s-1");
+    await settle();
+    expect(f.log.filter((line) => line === "reset-view" || line.startsWith("message:") || line === "input:session-opened")).toEqual([]);
+    view.resolve();
+    await connecting;
+    expect(f.log.filter((line) => line === "reset-view" || line.startsWith("message:") || line === "input:session-opened")).toEqual([
+      "reset-view",
+      "input:session-opened",
+      "message:connected",
+    ]);
+    expect(f.state.pendingRequest).toBeUndefined();
+  });
+
+  it("disconnects the session ssh_connect opens when the terminal view could not be made, and fails the attempt", async () => {
+    const view = deferred<void>();
+    const f = fixture({ secret: "pw", view: view.promise });
+    const connecting = f.flow.connect();
+    await settle();
+    view.reject(new Error("Terminal initialization cancelled."));
+    await connecting;
+    expect(f.log).toContain("input:connect-failed");
+    f.answers.connect[0].onEvent({ type: "connected" });
+    f.answers.connect[0].resolve("s-late");
+    await settle();
+    expect(f.log).toContain("backend:disconnect:s-late");
+    expect(f.log.filter((line) => line.startsWith("message:") || line === "input:session-opened" || line === "reset-view")).toEqual([]);
   });
 
   it.each<{ name: string; error: unknown; late: boolean; failure?: string; asksSecret?: boolean }>([
@@ -352,7 +390,7 @@ describe("session flow", () => {
   });
 
   it.each<{ name: string; answer: "status" | "failure"; late: boolean; expected: string[] }>([
-    { name: "connects at once with a stored password", answer: "status", late: false, expected: ["input:saved-status", "input:ask", "input:connect", "reset-view", "backend:connect"] },
+    { name: "connects at once with a stored password", answer: "status", late: false, expected: ["input:saved-status", "input:ask", "input:connect", "backend:connect", "reset-view"] },
     { name: "shows a vault that cannot answer, and asks", answer: "failure", late: false, expected: ["input:saved-status-failed", "input:ask"] },
     { name: "drops a vault answer that comes after a stop", answer: "status", late: true, expected: [] },
   ])("start-up $name", async ({ answer, late, expected }) => {

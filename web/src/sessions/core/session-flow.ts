@@ -215,10 +215,20 @@ export function createSessionFlow(host: SessionFlowHost): SessionFlow {
         tab.connection.sudoUseLoginPassword = request.sudoUseLoginPassword;
         base.sudoUseLoginPassword = request.sudoUseLoginPassword;
       }
-      await host.ensureView(generation);
-      if (!current(generation)) return;
-      host.resetView();
-      const id = await backend.connect(request, (message) => held.take(message));
+      // The view is taken (or made) while the back end connects: neither waits for the
+      // other, and the session's messages stay held until both are done.
+      const viewing = host.ensureView(generation).then(() => {
+        if (current(generation)) host.resetView();
+      });
+      const opening = backend.connect(request, (message) => held.take(message));
+      opening.catch(() => undefined);
+      try {
+        await viewing;
+      } catch (error) {
+        opening.then(disconnect, () => undefined);
+        throw error;
+      }
+      const id = await opening;
       if (!current(generation)) {
         disconnect(id);
         return;
