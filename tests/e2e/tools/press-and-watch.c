@@ -52,7 +52,8 @@ static int ignore_error(Display* display, XErrorEvent* error) {
 
 int main(int argc, char** argv) {
     if (argc != 7) {
-        fprintf(stderr, "usage: press-and-watch WINDOW-ID KEYSYM RRGGBB COUNT INTERVAL-MS LIMIT-MS\n");
+        fprintf(stderr,
+                "usage: press-and-watch WINDOW-ID KEYSYM RRGGBB COUNT INTERVAL-MS LIMIT-MS\n");
         return 2;
     }
     Display* display = XOpenDisplay(NULL);
