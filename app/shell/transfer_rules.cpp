@@ -25,15 +25,12 @@ constexpr const char* kBadConnection = manifest::rejections::kInvalidConnectionM
 constexpr const char* kBadEditor = manifest::rejections::kInvalidEditorMetadata;
 constexpr const char* kMissingEditor = manifest::rejections::kMissingEditorMetadata;
 
-constexpr std::array<std::string_view, 7> kPhases = {
-    "sshOpening",   "sshConnecting",    "sshConnected",     "sshVerifying",
-    "verifyServer", "serverKeyChanged", "sshAuthenticating"};
-constexpr std::array<std::string_view, 5> kEditorTypes = {"vpn", "server", "command",
-                                                          "authorization", "server-folder"};
-// A draft holds the connection settings (named by the catalogue) and the editors' own fields.
-constexpr std::array<std::string_view, 7> kEditorDraftKeys = {
-    "id",       "vpnEnabled", "authorizationName", "authorizationFolderId", "description",
-    "folderId", "command"};
+// The closed lists come from the catalogue the page's types do: the session steps a moving
+// terminal may be in, the editor kinds, and the editors' own draft fields.
+constexpr const auto& kPhases = manifest::records::kTransferPhase;
+constexpr const auto& kEditorTypes = manifest::records::kEditorType;
+// A draft holds the connection settings and the editors' own fields.
+constexpr const auto& kEditorDraftKeys = manifest::records::kEditorDraft;
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& names, std::string_view text) {

@@ -6,7 +6,8 @@ export interface CatalogueCommand {
   stream?: true;
   notBuilt?: true;
 }
-export type CatalogueRecord = [name: string, fields: [field: string, type: string][]];
+// A closed set of values has null for each type.
+export type CatalogueRecord = [name: string, fields: [field: string, type: string | null][]];
 export function readCatalogue(text: string): CatalogueCommand[];
 export function readRecords(text: string): CatalogueRecord[];
 export function readEvents(text: string): string[];

@@ -12,7 +12,9 @@
 // "notBuilt" (the application has no handler for it yet). "records" names the records that
 // page and back end share (field name -> TypeScript type, in the order the back end writes
 // them, or the page's where the back end only reads the names): the page gets an interface
-// and the field names of each, the back end the field names to check or read against.
+// and the field names of each, the back end the field names to check or read against. A
+// record given as a list of values is a closed set the page sends and the back end checks
+// (an editor kind): the page gets it as a union type, both sides its values.
 // "events" lists the names of the events the back end sends to windows: both sides get a
 // constant for each, so no name is spelled twice. "rejections" holds the texts commands
 // and the agent's tools refuse with, which page and back end name by constant: "codes"
@@ -49,14 +51,25 @@ export function readCatalogue(text) {
 
 const RECORD = /^[A-Z][A-Za-z0-9]*$/;
 
-// The catalogue's records as [name, [[field, type], ...]], checked.
+const VALUE = /^[A-Za-z][A-Za-z0-9]*(-[a-z0-9]+)*$/;
+
+// The catalogue's records as [name, [[field, type], ...]], checked. A record given as a list
+// is a closed set of values (as [value, null] pairs): the page gets the union of them.
 export function readRecords(text) {
   const records = JSON.parse(text)?.records ?? {};
   if (typeof records !== "object" || records === null || Array.isArray(records))
     throw new Error('"records" is not an object');
   return Object.entries(records).map(([name, fields]) => {
     if (!RECORD.test(name)) throw new Error(`invalid record name ${name}`);
-    if (typeof fields !== "object" || fields === null || Array.isArray(fields))
+    if (Array.isArray(fields)) {
+      fields.forEach((value, index) => {
+        if (typeof value !== "string" || !VALUE.test(value)) throw new Error(`${name}: invalid value ${value}`);
+        if (fields.indexOf(value) !== index) throw new Error(`${name}: ${value} is listed twice`);
+      });
+      if (fields.length === 0) throw new Error(`${name}: no values`);
+      return [name, fields.map((value) => [value, null])];
+    }
+    if (typeof fields !== "object" || fields === null)
       throw new Error(`${name}: fields are not an object`);
     for (const [field, type] of Object.entries(fields)) {
       if (!ARGUMENT.test(field) || field.endsWith("?")) throw new Error(`${name}: invalid field name ${field}`);
@@ -153,9 +166,10 @@ export function typescriptModule({ commands, records = [], events = [], rejectio
     ...codes.map((code) => [camel(code), code]),
     ...sentences,
   ].map(([name, text]) => `  ${name}: ${JSON.stringify(text)},`);
-  const interfaces = records.map(
-    ([name, fields]) =>
-      `\nexport interface ${name} {\n${fields.map(([field, type]) => `  ${field}: ${type};`).join("\n")}\n}\n`,
+  const interfaces = records.map(([name, fields]) =>
+    fields[0]?.[1] === null
+      ? `\nexport type ${name} = ${fields.map(([value]) => JSON.stringify(value)).join(" | ")};\n`
+      : `\nexport interface ${name} {\n${fields.map(([field, type]) => `  ${field}: ${type};`).join("\n")}\n}\n`,
   );
   const fieldLists = records.map(
     ([name, fields]) => `  ${name}: [${fields.map(([field]) => JSON.stringify(field)).join(", ")}],`,
@@ -173,7 +187,7 @@ export interface ChannelArgument {
   toJSON(): { __kestrovanChannel: number };
 }
 ${interfaces.join("")}
-// Each record's field names, in its order.
+// Each record's field names (a closed set's values), in its order.
 export const RECORD_FIELDS = {
 ${fieldLists.join("\n")}
 } as const;

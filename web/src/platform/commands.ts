@@ -75,6 +75,18 @@ export interface ConnectionSettings {
   authorizationId: string | undefined;
 }
 
+export interface EditorDraft {
+  id: string;
+  vpnEnabled: string;
+  authorizationName: string;
+  authorizationFolderId: string;
+  description: string;
+  folderId: string;
+  command: string;
+}
+
+export type EditorType = "server" | "command" | "authorization" | "server-folder" | "vpn";
+
 export interface SecretStatus {
   password: boolean;
   passphrase: boolean;
@@ -91,7 +103,9 @@ export interface SecurityStatus {
   error: string | null;
 }
 
-// Each record's field names, in its order.
+export type TransferPhase = "sshOpening" | "sshConnecting" | "sshConnected" | "sshVerifying" | "verifyServer" | "serverKeyChanged" | "sshAuthenticating";
+
+// Each record's field names (a closed set's values), in its order.
 export const RECORD_FIELDS = {
   BuildProfile: ["id", "selfUpdater", "codex", "wireguard"],
   CodexJournalEntry: ["at", "action"],
@@ -100,8 +114,11 @@ export const RECORD_FIELDS = {
   CodexShare: ["connected", "id", "sessionId", "tabId", "title", "mode", "paused", "private", "privacyEpoch", "limited", "activity", "journal"],
   CodexStatus: ["enabled", "shares", "error"],
   ConnectionSettings: ["name", "host", "port", "username", "authentication", "keyPath", "workingDirectory", "startupCommand", "elevateToRoot", "sudoUseLoginPassword", "wireguardProfileId", "authorizationId"],
+  EditorDraft: ["id", "vpnEnabled", "authorizationName", "authorizationFolderId", "description", "folderId", "command"],
+  EditorType: ["server", "command", "authorization", "server-folder", "vpn"],
   SecretStatus: ["password", "passphrase", "sudoPassword"],
   SecurityStatus: ["revision", "locked", "protected", "biometricEnabled", "biometricAvailable", "keyStore", "error"],
+  TransferPhase: ["sshOpening", "sshConnecting", "sshConnected", "sshVerifying", "verifyServer", "serverKeyChanged", "sshAuthenticating"],
 } as const;
 
 // Every back-end command with its arguments and its result.

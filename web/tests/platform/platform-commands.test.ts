@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import catalogue from "../../../manifest/commands.json?raw";
 import { readCatalogue, readEvents, readManifest, readRecords, readRejections, typescriptModule } from "../../../manifest/tools/command_catalogue.mjs";
 import committed from "../../src/platform/commands.ts?raw";
+import { RECORD_FIELDS } from "../../src/platform/commands";
+import { en } from "../../src/i18n/core/catalogue/en";
 
 describe("the command catalogue", () => {
   it("is what the page's command module was generated from (npm run commands)", () => {
@@ -38,6 +40,9 @@ describe("the command catalogue", () => {
       ['{"commands": {}, "records": {"status": {}}}', "invalid record name"],
       ['{"commands": {}, "records": {"Status": {"a?": "number"}}}', "invalid field name"],
       ['{"commands": {}, "records": {"Status": {"a": 1}}}', "has no type"],
+      ['{"commands": {}, "records": {"Kind": []}}', "no values"],
+      ['{"commands": {}, "records": {"Kind": ["a", "a"]}}', "listed twice"],
+      ['{"commands": {}, "records": {"Kind": ["a b"]}}', "invalid value"],
     ];
     for (const [text, fault] of records) expect(() => readRecords(text), text).toThrow(fault);
     const events: [string, string][] = [
@@ -116,7 +121,6 @@ describe("the catalogue's rejections", () => {
     const named = [
       "app/about/about.cpp: key-press-event", // a window's signal
       "app/codex/automation/policy.hpp: codex-connection-policy-v1", // the vault record of the agent's policy
-      "app/shell/transfer_rules.cpp: server-folder", // an editor's type
     ];
     const given = codesGiven(sources, [...new Set(codes.map((text) => text.split("-")[0]!))]);
     const missing = given.filter(([, text]) => !codes.includes(text)).map(([path, text]) => `${path.replace(/^(\.\.\/)+/, "")}: ${text}`);
@@ -197,3 +201,18 @@ describe("the catalogue's events", () => {
     expect([...heard].sort()).toEqual(names.map(constant).sort());
   });
 });
+
+describe("the catalogue's closed sets", () => {
+  it("give the page a union of their values and their list", () => {
+    const manifest = readManifest('{"commands": {}, "records": {"Kind": ["server", "server-folder"]}}');
+    const module = typescriptModule(manifest);
+    expect(module).toContain('export type Kind = "server" | "server-folder";');
+    expect(module).toContain('Kind: ["server", "server-folder"],');
+  });
+
+  it("name a moving session's steps by the page's status keys", () => {
+    const keys = new Set(Object.keys(en));
+    expect(RECORD_FIELDS.TransferPhase.filter((phase) => !keys.has(phase))).toEqual([]);
+  });
+});
+

@@ -270,6 +270,35 @@ TEST(TransferValidation, DraftKeysAndConnectionFollowTheCatalogue) {
     EXPECT_TRUE(ServerConnection::from_json(full.to_json()));
 }
 
+// The editor kinds and a moving session's steps are the catalogue's closed sets, which the
+// page's types come from: each is accepted, and a value beside them is not.
+TEST(TransferValidation, EditorKindsAndPhasesAreTheCatalogues) {
+    const auto& kinds = kestrovan::manifest::records::kEditorType;
+    const auto& phases = kestrovan::manifest::records::kTransferPhase;
+    EXPECT_EQ(kinds.size(), 5u);
+    EXPECT_EQ(phases.size(), 7u);
+    for (auto kind : kinds) {
+        auto value = transfer(editor_tab());
+        value["tab"]["editor"]["type"] = std::string(kind);
+        EXPECT_EQ(outcome(value), "ok") << kind;
+        value["tab"]["editor"]["type"] = std::string(kind) + "s";
+        EXPECT_EQ(outcome(value), "Invalid editor metadata.") << kind;
+    }
+    for (auto phase : phases) {
+        auto value = transfer(terminal_tab());
+        value["tab"]["session"] = session();
+        value["tab"]["session"]["phase"] = std::string(phase);
+        EXPECT_EQ(outcome(value), "ok") << phase;
+        value["tab"]["session"]["phase"] = std::string(phase) + "s";
+        EXPECT_EQ(outcome(value), "Invalid terminal transfer state.") << phase;
+    }
+    for (auto key : kestrovan::manifest::records::kEditorDraft) {
+        auto value = transfer(editor_tab());
+        value["tab"]["editor"]["draft"] = {{std::string(key), "x"}};
+        EXPECT_EQ(outcome(value), "ok") << key;
+    }
+}
+
 TEST(TransferValidation, EditorStateSizeLimit) {
     // {"type":"server","entityId":"…","create":false,"folderId":null,"draft":{"name":"…"},"dirty":null}
     auto state_with = [](std::size_t name_length) {

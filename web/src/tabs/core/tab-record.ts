@@ -1,15 +1,21 @@
 // The record of one tab and the titles the strip shows for it.
 import { translate } from "../../i18n/core/translate";
 import type { ConnectionSettings } from "../../library/core/records";
+import type { EditorDraft, EditorType } from "../../platform/commands";
 
-export type EditorType = "server" | "command" | "authorization" | "server-folder" | "vpn";
+// The editor kinds and the draft's own fields are the catalogue's (manifest/commands.json),
+// which the back end checks a moving tab against.
+export type { EditorType };
+
+// A draft holds connection settings and the editors' own fields, as text.
+export type EditorDraftKey = keyof EditorDraft | keyof ConnectionSettings;
 
 export interface EditorState {
   type: EditorType;
   entityId: string;
   create: boolean;
   folderId: string | null;
-  draft?: Record<string, string>;
+  draft?: Partial<Record<EditorDraftKey, string>>;
   dirty?: boolean;
 }
 
@@ -27,6 +33,7 @@ export interface SessionTransfer {
   viewport: number;
   connected: boolean;
   step: number;
+  // The session's status key; the back end takes only the catalogue's TransferPhase ones.
   phase: string;
   connection: ConnectionSettings;
   sequence: number;
