@@ -51,6 +51,14 @@ Result<std::uint32_t> Convert<platform::Channel>::id(const Json& value) {
     return support::fail(invalid_type(value, "a channel reference"));
 }
 
+void wipe_strings(Json& value) {
+    if (value.is_string()) {
+        support::wipe(value.get_ref<std::string&>());
+    } else if (value.is_structured()) {
+        for (auto& item : value) wipe_strings(item);
+    }
+}
+
 namespace detail {
 std::string rejection(std::string_view key, std::string_view command, std::string_view reason) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -59,7 +67,7 @@ std::string rejection(std::string_view key, std::string_view command, std::strin
 
 void wipe_argument(platform::Call& call, std::string_view key) {
     auto it = call.args.find(key);
-    if (it != call.args.end() && it->is_string()) support::wipe(it->get_ref<std::string&>());
+    if (it != call.args.end()) wipe_strings(*it);
 }
 }  // namespace detail
 

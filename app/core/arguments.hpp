@@ -1,5 +1,7 @@
 // Reading a command's JSON arguments into typed values, with the rejection texts
-// the page sees: "invalid args `{key}` for command `{name}`: {reason}".
+// the page sees: "invalid args `{key}` for command `{name}`: {reason}". Handlers read
+// through the reader the build generates for each command from the catalogue
+// ("arguments/<command>.hpp"), which uses these.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,8 @@ using Value = nlohmann::ordered_json;
 std::string describe(const Json& value);
 std::string invalid_type(const Json& value, std::string_view expected);
 std::string invalid_value(const Json& value, std::string_view expected);
+// Wipes every string inside `value` (keys aside), or the value itself if it is one.
+void wipe_strings(Json& value);
 // A JSON integer that is not negative, whichever way the reader stored it.
 std::optional<std::uint64_t> unsigned_integer(const Json& value);
 
@@ -141,6 +145,11 @@ Result<T> read_one(platform::Call& call, std::string_view key) {
             if (!it->is_string())
                 return support::fail(rejection(key, call.name, invalid_type(*it, "a string")));
             return support::SecretString(std::move(it->template get_ref<std::string&>()));
+        } else if constexpr (requires(Json & value) { T::take(value); }) {
+            // A record holding secrets takes them out of the arguments, wiped where they stood.
+            auto taken = T::take(*it);
+            if (!taken) return support::fail(rejection(key, call.name, taken.error()));
+            return taken;
         } else if constexpr (std::is_same_v<T, platform::Channel>) {
             auto id = Convert<platform::Channel>::id(*it);
             if (!id) return support::fail(rejection(key, call.name, id.error()));
@@ -156,7 +165,8 @@ template <class T>
 inline constexpr bool is_secret_v = std::is_same_v<T, support::SecretString> ||
                                     std::is_same_v<T, std::optional<support::SecretString>>;
 
-// Wipes the text of a secret argument where it stands in the call's arguments.
+// Wipes the text of a secret argument where it stands in the call's arguments: the string,
+// or every string inside an object or list.
 void wipe_argument(platform::Call& call, std::string_view key);
 }  // namespace detail
 

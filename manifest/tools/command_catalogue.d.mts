@@ -2,6 +2,7 @@
 export interface CatalogueCommand {
   name: string;
   args?: Record<string, string>;
+  native?: Record<string, string>;
   result?: string;
   stream?: true;
   notBuilt?: true;
@@ -28,3 +29,10 @@ export function readManifest(text: string): Required<Manifest>;
 export function typescriptModule(manifest: Manifest): string;
 export function cppTable(manifest: Manifest): string;
 export function cppContract(manifest: Manifest): string;
+export interface NativeType {
+  type: string;
+  header: string;
+  secret: boolean;
+}
+export function readNative(text: string): Map<string, NativeType>;
+export function cppArguments(command: CatalogueCommand, table?: Map<string, NativeType>): string;

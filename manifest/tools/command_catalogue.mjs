@@ -5,6 +5,8 @@
 //   node command_catalogue.mjs cpp CATALOGUE OUT   the C++ table (written by the build)
 //   node command_catalogue.mjs contract CATALOGUE OUT   the C++ names the back end sends
 //                                                       (a public header for its senders)
+//   node command_catalogue.mjs arguments CATALOGUE DIR  one C++ header per command: its
+//                                                       arguments and their reader
 //
 // Each command may carry: "args" (argument name -> TypeScript type, a trailing "?" marks an
 // optional argument; absent when the page does not call the command yet), "result" (its
@@ -15,16 +17,19 @@
 // and the field names of each, the back end the field names to check or read against. A
 // record given as a list of values is a closed set the page sends and the back end checks
 // (an editor kind): the page gets it as a union type, both sides its values.
-// "events" lists the names of the events the back end sends to windows: both sides get a
+// "native" names how the back end holds an argument where its TypeScript type does not say
+// (see nativeType below): "secret" (a string kept in a wiped buffer), "u32", "u64",
+// "bytes", or a type of the catalogue's top-level "native" table (C++ type, its header,
+// and "secret" where its text is wiped). "events" lists the names of the events the back end sends to windows: both sides get a
 // constant for each, so no name is spelled twice. "rejections" holds the texts commands
 // and the agent's tools refuse with, which page and back end name by constant: "codes"
 // (kebab-case), "sentences" (name -> a complete sentence), "advice" (code -> the sentence
 // that follows it after ": ") and "prefixes" (name -> how every text of a family begins,
 // for texts with a variable tail).
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { pathToFileURL } from "node:url";
 
-const FIELDS = new Set(["args", "result", "stream", "notBuilt"]);
+const FIELDS = new Set(["args", "native", "result", "stream", "notBuilt"]);
 const NAME = /^[a-z][a-z0-9_]*$/;
 const ARGUMENT = /^[A-Za-z][A-Za-z0-9]*\??$/;
 
@@ -43,6 +48,9 @@ export function readCatalogue(text) {
       if (!FIELDS.has(field)) throw new Error(`${name}: unknown field ${field}`);
     for (const argument of Object.keys(entry.args ?? {}))
       if (!ARGUMENT.test(argument)) throw new Error(`${name}: invalid argument name ${argument}`);
+    const plain = Object.keys(entry.args ?? {}).map((argument) => argument.replace(/\?$/, ""));
+    for (const argument of Object.keys(entry.native ?? {}))
+      if (!plain.includes(argument)) throw new Error(`${name}: native type for ${argument}, which is no argument`);
     for (const flag of ["stream", "notBuilt"])
       if (flag in entry && entry[flag] !== true) throw new Error(`${name}: ${flag} is only ever true`);
   });
@@ -338,16 +346,143 @@ ${records
 `;
 }
 
-function main([mode, catalogue, out]) {
-  const make = { ts: typescriptModule, cpp: cppTable, contract: cppContract }[mode];
-  if (!make || !catalogue || !out) {
-    console.error("usage: command_catalogue.mjs ts|cpp|contract CATALOGUE OUT");
-    process.exit(2);
+const NATIVE_FIELDS = new Set(["type", "header", "secret"]);
+
+// The catalogue's table of the back end's own argument types: name -> { type, header, secret }.
+export function readNative(text) {
+  const table = JSON.parse(text)?.native ?? {};
+  if (typeof table !== "object" || table === null || Array.isArray(table))
+    throw new Error('"native" is not an object');
+  return new Map(
+    Object.entries(table).map(([name, entry]) => {
+      if (!RECORD.test(name)) throw new Error(`native: invalid type name ${name}`);
+      for (const field of Object.keys(entry ?? {}))
+        if (!NATIVE_FIELDS.has(field)) throw new Error(`native: ${name}: unknown field ${field}`);
+      if (typeof entry.type !== "string" || typeof entry.header !== "string")
+        throw new Error(`native: ${name} needs its type and header`);
+      if ("secret" in entry && entry.secret !== true) throw new Error(`native: ${name}: secret is only ever true`);
+      return [name, { type: entry.type, header: entry.header, secret: entry.secret === true }];
+    }),
+  );
+}
+
+const BUILT_IN = {
+  secret: { type: "support::SecretString", secret: true },
+  u32: { type: "std::uint32_t" },
+  u64: { type: "std::uint64_t" },
+  bytes: { type: "std::vector<std::uint8_t>" },
+};
+
+// How the back end holds one argument: { type, header?, secret }. The TypeScript type says it
+// for plain values; "native" says it for the rest, and a command's argument the generator
+// cannot place fails the build with its name.
+function nativeType(command, argument, typescript, native, table) {
+  const nullable = / \| null$/.test(typescript);
+  const base = typescript.replace(/ \| null$/, "");
+  let held;
+  if (native !== undefined) {
+    const array = native.endsWith("[]");
+    const name = array ? native.slice(0, -2) : native;
+    const entry = BUILT_IN[name] ?? table.get(name);
+    if (!entry) throw new Error(`${command}: ${argument} has the unknown native type ${native}`);
+    held = { ...entry, secret: entry.secret === true, type: array ? `std::vector<${entry.type}>` : entry.type };
+  } else if (base === "string" || /^"[^"]*"( \| "[^"]*")*$/.test(base)) {
+    held = { type: "std::string" };
+  } else if (base === "boolean") {
+    held = { type: "bool" };
+  } else if (base === "number") {
+    held = { type: "std::uint64_t" };
+  } else if (base === "unknown") {
+    held = { type: "dispatch::Json" };
+  } else if (base === "ChannelArgument") {
+    held = { type: "platform::Channel" };
+  } else if (/^(readonly )?string\[\]$/.test(base)) {
+    held = { type: "std::vector<std::string>" };
+  } else {
+    throw new Error(`${command}: give ${argument} (${typescript}) its "native" type`);
   }
-  const text = make(readManifest(readFileSync(catalogue, "utf8")));
+  return { ...held, secret: held.secret === true, optional: nullable };
+}
+
+// "ssh_resize" -> "SshResize"; "retainShare" -> "retain_share".
+const pascal = (name) => name.replace(/(^|_)([a-z0-9])/g, (_, __, letter) => letter.toUpperCase());
+const snake = (name) => name.replace(/[A-Z]/g, (letter) => `_${letter.toLowerCase()}`);
+
+// The header of one command: a struct of its arguments in the catalogue's order and their
+// reader, which refuses as the dispatcher does and wipes secret arguments where they stood.
+export function cppArguments(command, table = new Map()) {
+  const fields = Object.entries(command.args ?? {}).map(([key, typescript]) => {
+    const name = key.replace(/\?$/, "");
+    const held = nativeType(command.name, name, typescript, command.native?.[name], table);
+    const optional = held.optional || key.endsWith("?");
+    return { name, member: snake(name), ...held, type: optional ? `std::optional<${held.type}>` : held.type };
+  });
+  const struct = pascal(command.name);
+  const headers = [...new Set(fields.map((field) => field.header).filter(Boolean))].sort();
+  const secrets = fields.filter((field) => field.secret).map((field) => JSON.stringify(field.name));
+  const members = fields.map((field) => `    ${field.type} ${field.member};`);
+  const keys = fields.map((field) => `dispatch::Key<${field.type}>{"${field.name}"}`);
+  const body =
+    fields.length === 0
+      ? `        return ${struct}{};`
+      : [
+          `        auto values = dispatch::read(call, ${keys.join(",\n                                     ")});`,
+          ...(secrets.length > 0
+            ? ["        // What stays of a secret in the arguments is wiped, however reading ended.",
+               `        for (const char* key : {${secrets.join(", ")}}) dispatch::detail::wipe_argument(call, key);`]
+            : []),
+          "        if (!values) return support::fail(std::move(values).error());",
+          `        auto& [${fields.map((field) => field.member).join(", ")}] = *values;`,
+          `        return ${struct}{${fields.map((field) => `std::move(${field.member})`).join(", ")}};`,
+        ].join("\n");
+  return `// Generated from manifest/commands.json by manifest/tools/command_catalogue.mjs; do not edit.
+// The arguments of "${command.name}" and their reader.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/arguments.hpp"
+${headers.map((header) => `#include "${header}"\n`).join("")}
+namespace kestrovan::arguments {
+
+struct ${struct} {
+    static constexpr const char* kCommand = "${command.name}";
+${members.join("\n")}${members.length > 0 ? "\n" : ""}
+    // The first argument missing or unreadable, in this order, is the call's rejection.
+    static support::Result<${struct}> read([[maybe_unused]] platform::Call& call) {
+${body}
+    }
+};
+
+}  // namespace kestrovan::arguments
+`;
+}
+
+// Writes one header per command into \`dir\`, each only when its text changed.
+function writeArguments(text, dir) {
+  const table = readNative(text);
+  mkdirSync(dir, { recursive: true });
+  for (const command of readCatalogue(text)) writeChanged(`${dir}/${command.name}.hpp`, cppArguments(command, table));
+}
+
+function writeChanged(out, text) {
   // An unchanged header keeps its time, so what includes it is not built again.
   if (existsSync(out) && readFileSync(out, "utf8") === text) return;
   writeFileSync(out, text);
+}
+
+function main([mode, catalogue, out]) {
+  const make = { ts: typescriptModule, cpp: cppTable, contract: cppContract }[mode];
+  if ((!make && mode !== "arguments") || !catalogue || !out) {
+    console.error("usage: command_catalogue.mjs ts|cpp|contract CATALOGUE OUT | arguments CATALOGUE DIR");
+    process.exit(2);
+  }
+  const text = readFileSync(catalogue, "utf8");
+  if (mode === "arguments") return writeArguments(text, out);
+  writeChanged(out, make(readManifest(text)));
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href) main(process.argv.slice(2));

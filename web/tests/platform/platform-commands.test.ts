@@ -1,6 +1,15 @@
 import { describe, expect, it } from "vitest";
 import catalogue from "../../../manifest/commands.json?raw";
-import { readCatalogue, readEvents, readManifest, readRecords, readRejections, typescriptModule } from "../../../manifest/tools/command_catalogue.mjs";
+import {
+  cppArguments,
+  readCatalogue,
+  readEvents,
+  readManifest,
+  readNative,
+  readRecords,
+  readRejections,
+  typescriptModule,
+} from "../../../manifest/tools/command_catalogue.mjs";
 import committed from "../../src/platform/commands.ts?raw";
 import { RECORD_FIELDS } from "../../src/platform/commands";
 import { en } from "../../src/i18n/core/catalogue/en";
@@ -199,6 +208,46 @@ describe("the catalogue's events", () => {
     }
     expect(spelled).toEqual([]);
     expect([...heard].sort()).toEqual(names.map(constant).sort());
+  });
+});
+
+describe("the back end's argument readers", () => {
+  const table = readNative('{"native": {"Secrets": {"type": "credentials::Secrets", "header": "credentials/records.hpp", "secret": true}}}');
+
+  it("hold each argument as its type says, secrets in wiped buffers, in the catalogue's order", () => {
+    const header = cppArguments(
+      {
+        name: "credential_try",
+        args: { id: "string | null", cols: "number", secrets: "object", password: "string", "retainShare?": "boolean", mode: '"a" | "b"' },
+        native: { cols: "u32", secrets: "Secrets", password: "secret" },
+      },
+      table,
+    );
+    expect(header).toContain('#include "credentials/records.hpp"');
+    expect(header).toContain("struct CredentialTry {");
+    for (const member of [
+      "std::optional<std::string> id;",
+      "std::uint32_t cols;",
+      "credentials::Secrets secrets;",
+      "support::SecretString password;",
+      "std::optional<bool> retain_share;",
+      "std::string mode;",
+    ])
+      expect(header).toContain(member);
+    expect(header).toMatch(/Key<std::optional<std::string>>\{"id"\},[^;]*Key<std::uint32_t>\{"cols"\},[^;]*\{"retainShare"\}/);
+    expect(header).toContain('for (const char* key : {"secrets", "password"}) dispatch::detail::wipe_argument(call, key);');
+  });
+
+  it("refuse an argument they cannot place", () => {
+    expect(() => cppArguments({ name: "a", args: { b: "object" } })).toThrow('a: give b (object) its "native" type');
+    expect(() => cppArguments({ name: "a", args: { b: "string" }, native: { b: "Nothing" } })).toThrow("unknown native type Nothing");
+    expect(() => readCatalogue('{"commands": {"a": {"args": {"b": "string"}, "native": {"c": "u32"}}}}')).toThrow("which is no argument");
+    expect(() => readNative('{"native": {"T": {"type": "t"}}}')).toThrow("needs its type and header");
+  });
+
+  it("place every argument of the catalogue", () => {
+    const native = readNative(catalogue);
+    for (const command of readCatalogue(catalogue)) expect(() => cppArguments(command, native), command.name).not.toThrow();
   });
 });
 
