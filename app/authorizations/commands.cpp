@@ -6,6 +6,12 @@
 #include "credentials/credentials.hpp"
 #include "security/security.hpp"
 
+#include "arguments/authorization_delete.hpp"
+#include "arguments/authorization_discard_key.hpp"
+#include "arguments/authorization_pick_key.hpp"
+#include "arguments/authorization_save.hpp"
+#include "arguments/authorization_status.hpp"
+
 namespace kestrovan::authorizations {
 
 namespace {
@@ -119,33 +125,26 @@ Reply authorization_status(security::Security& security, const std::string& id,
 
 void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runtime_ref,
                        security::StateLookup security, ChooseFile choose) {
-    using dispatch::Key;
     auto* runtime = &runtime_ref;
 
     dispatcher.add_async("authorization_save", [=](platform::Call& call) -> asio::awaitable<Reply> {
         // The secrets leave the arguments (wiped there) however reading ends.
-        auto secrets = credentials::take_secrets_argument(call, "secrets");
-        auto head = dispatch::read(call, Key<std::string>{"id"}, Key<Identity>{"identity"});
-        if (!head) co_return fail(std::move(head).error());
-        if (!secrets) co_return fail(std::move(secrets).error());
-        auto source = dispatch::read(call, Key<std::optional<Source>>{"source"});
-        if (!source) co_return fail(std::move(source).error());
+        auto args = arguments::AuthorizationSave::read(call);
+        if (!args) co_return fail(std::move(args).error());
         auto state = security();
-        auto job = [state, window = call.window, head = std::move(*head),
-                    secrets = std::move(*secrets),
-                    source = std::get<0>(std::move(*source))]() mutable {
-            return authorization_save(*state, window, std::get<0>(head), std::get<1>(head),
-                                      std::move(secrets), source);
+        auto job = [state, window = call.window, args = std::move(*args)]() mutable {
+            return authorization_save(*state, window, args.id, args.identity,
+                                      std::move(args.secrets), args.source);
         };
         co_return co_await dispatch::blocking(*runtime, kUnavailable, std::move(job));
     });
 
     dispatcher.add_async(
         "authorization_delete", [=](platform::Call& call) -> asio::awaitable<Reply> {
-            auto args = dispatch::read(call, Key<std::string>{"id"});
+            auto args = arguments::AuthorizationDelete::read(call);
             if (!args) co_return fail(std::move(args).error());
             auto state = security();
-            auto job = [state, id = std::get<0>(std::move(*args))] {
+            auto job = [state, id = std::move(args->id)] {
                 return authorization_delete(*state, id);
             };
             co_return co_await dispatch::blocking(*runtime, kUnavailable, std::move(job));
@@ -153,30 +152,29 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
 
     dispatcher.add_async(
         "authorization_status", [=](platform::Call& call) -> asio::awaitable<Reply> {
-            auto args = dispatch::read(call, Key<std::string>{"id"}, Key<Identity>{"identity"});
+            auto args = arguments::AuthorizationStatus::read(call);
             if (!args) co_return fail(std::move(args).error());
             auto state = security();
             auto job = [state, args = std::move(*args)] {
-                return authorization_status(*state, std::get<0>(args), std::get<1>(args));
+                return authorization_status(*state, args.id, args.identity);
             };
             co_return co_await dispatch::blocking(*runtime, kUnavailable, std::move(job));
         });
 
     dispatcher.add_async(
         "authorization_pick_key", [=](platform::Call& call) -> asio::awaitable<Reply> {
-            auto args = dispatch::read(call, Key<std::string>{"id"});
+            auto args = arguments::AuthorizationPickKey::read(call);
             if (!args) co_return fail(std::move(args).error());
             auto state = security();
             const std::string window = call.window;
-            const std::string id = std::get<0>(std::move(*args));
+            const std::string id = std::move(args->id);
             co_return co_await authorization_pick_key(*state, *runtime, choose, window, id);
         });
 
     dispatcher.add_sync("authorization_discard_key", [](platform::Call& call) -> Reply {
-        auto args = dispatch::read(call, Key<std::string>{"id"},
-                                   Key<std::optional<std::string>>{"reference"});
+        auto args = arguments::AuthorizationDiscardKey::read(call);
         if (!args) return fail(std::move(args).error());
-        discard_key(call.window, std::get<0>(*args), std::get<1>(*args));
+        discard_key(call.window, args->id, args->reference);
         return Json(nullptr);
     });
 }

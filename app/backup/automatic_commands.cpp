@@ -3,10 +3,12 @@
 // blocking pool.
 #include "backup/backups.hpp"
 
+#include "arguments/automatic_backup_checkpoint.hpp"
+#include "arguments/automatic_backup_recover.hpp"
+
 namespace kestrovan::backup {
 namespace {
 
-using dispatch::Key;
 using dispatch::Reply;
 using dispatch::Value;
 
@@ -36,8 +38,7 @@ void register_automatic_commands(dispatch::Dispatcher& dispatcher, const Context
 
     dispatcher.add_async(
         "automatic_backup_checkpoint", [context](platform::Call& call) -> asio::awaitable<Reply> {
-            auto args = dispatch::read(call, Key<std::string>{"metadata"},
-                                       Key<std::vector<std::string>>{"present"});
+            auto args = arguments::AutomaticBackupCheckpoint::read(call);
             if (!args) co_return support::fail(args.error());
             auto& [metadata, present] = *args;
             if (auto valid = validate_metadata(metadata); !valid)
@@ -57,9 +58,7 @@ void register_automatic_commands(dispatch::Dispatcher& dispatcher, const Context
 
     dispatcher.add_async(
         "automatic_backup_recover", [context](platform::Call& call) -> asio::awaitable<Reply> {
-            auto args =
-                dispatch::read(call, Key<bool>{"invalid"}, Key<std::vector<std::string>>{"missing"},
-                               Key<std::string>{"damaged"});
+            auto args = arguments::AutomaticBackupRecover::read(call);
             if (!args) co_return support::fail(args.error());
             auto& [invalid, missing, damaged] = *args;
             if (damaged.size() > kMaxReport || missing.size() > kMaxMissing) {

@@ -4,6 +4,8 @@
 #include "core/restarting.hpp"
 #include "library_files/library_files.hpp"
 
+#include "arguments/backup_restore.hpp"
+
 namespace kestrovan::backup {
 namespace {
 
@@ -61,9 +63,9 @@ void register_commands(dispatch::Dispatcher& dispatcher, Context context) {
     // waits for it. The restart replaces the process from there.
     dispatcher.add_async(
         "backup_restore", [context](platform::Call& call) -> asio::awaitable<Reply> {
-            auto args = dispatch::read(call, dispatch::Key<std::string>{"token"});
+            auto args = arguments::BackupRestore::read(call);
             if (!args) co_return support::fail(args.error());
-            auto job = [context, window = call.window, token = std::move(std::get<0>(*args))] {
+            auto job = [context, window = call.window, token = std::move(args->token)] {
                 return restore_and_restart(context, window, token);
             };
             co_return co_await dispatch::blocking(*context.runtime, security::code::unavailable,

@@ -8,6 +8,9 @@
 #include "kestrovan/support/uuid.hpp"
 #include "library_files/library_files.hpp"
 
+#include "arguments/backup_export.hpp"
+#include "arguments/backup_preview.hpp"
+
 namespace kestrovan::backup {
 namespace {
 
@@ -46,11 +49,10 @@ void register_transfer_commands(dispatch::Dispatcher& dispatcher, const Context&
     dispatcher.add_async(
         "backup_export", [context](platform::Call& call) -> asio::awaitable<Reply> {
             const std::string window = call.window;
-            auto args = dispatch::read(call, dispatch::Key<std::string>{"metadata"},
-                                       dispatch::Key<support::SecretString>{"password"});
+            auto args = arguments::BackupExport::read(call);
             if (!args) co_return support::fail(args.error());
-            auto metadata = support::SecretString(std::move(std::get<0>(*args)));
-            auto password = std::move(std::get<1>(*args));
+            auto metadata = support::SecretString(std::move(args->metadata));
+            auto password = std::move(args->password);
             if (auto valid = validate_metadata(metadata.view()); !valid) {
                 co_return support::fail(valid.error());
             }
@@ -78,9 +80,9 @@ void register_transfer_commands(dispatch::Dispatcher& dispatcher, const Context&
     dispatcher.add_async(
         "backup_preview", [context](platform::Call& call) -> asio::awaitable<Reply> {
             const std::string window = call.window;
-            auto args = dispatch::read(call, dispatch::Key<support::SecretString>{"password"});
+            auto args = arguments::BackupPreview::read(call);
             if (!args) co_return support::fail(args.error());
-            auto password = std::move(std::get<0>(*args));
+            auto password = std::move(args->password);
             auto security = context.security();
             auto before =
                 co_await context.runtime->blocking([&]() -> support::Result<std::uint64_t> {

@@ -9,9 +9,10 @@
 #include "security/security.hpp"
 #include "sessions/registry.hpp"
 
+#include "arguments/codex_configure.hpp"
+
 namespace kestrovan::codex {
 
-using dispatch::Key;
 using dispatch::Reply;
 
 sessions::AgentHooks session_hooks(App& app) {
@@ -41,7 +42,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
             });
     });
     dispatcher.add_sync("codex_configure", [a](platform::Call& call) -> Reply {
-        auto args = dispatch::read(call, Key<bool>{"enabled"});
+        auto args = arguments::CodexConfigure::read(call);
         if (!args) return support::fail(std::move(args).error());
         auto& [enabled] = *args;
         auto configured = security::with_access(

@@ -3,6 +3,11 @@
 #include "credentials/credentials.hpp"
 #include "security/security.hpp"
 
+#include "arguments/credential_delete.hpp"
+#include "arguments/credential_migrate.hpp"
+#include "arguments/credential_save.hpp"
+#include "arguments/credential_status.hpp"
+
 namespace kestrovan::credentials {
 
 namespace {
@@ -101,50 +106,42 @@ Reply credential_migrate(security::Security& security, const std::vector<std::st
 
 void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runtime_ref,
                        security::StateLookup security) {
-    using dispatch::Key;
     auto* runtime = &runtime_ref;
 
     dispatcher.add_async("credential_status", [=](platform::Call& call) -> asio::awaitable<Reply> {
-        auto args = dispatch::read(call, Key<std::string>{"id"}, Key<Identity>{"identity"});
+        auto args = arguments::CredentialStatus::read(call);
         if (!args) co_return fail(std::move(args).error());
         auto state = security();
         auto job = [state, args = std::move(*args)] {
-            return credential_status(*state, std::get<0>(args), std::get<1>(args));
+            return credential_status(*state, args.id, args.identity);
         };
         co_return co_await dispatch::blocking(*runtime, kUnavailable, std::move(job));
     });
 
     dispatcher.add_async("credential_save", [=](platform::Call& call) -> asio::awaitable<Reply> {
         // The secrets leave the arguments (wiped there) however reading ends.
-        auto secrets = take_secrets_argument(call, "secrets");
-        auto head = dispatch::read(call, Key<std::string>{"id"}, Key<Identity>{"identity"});
-        if (!head) co_return fail(std::move(head).error());
-        if (!secrets) co_return fail(std::move(secrets).error());
-        auto flags = dispatch::read(call, Key<bool>{"elevate"}, Key<bool>{"sudoUseLoginPassword"});
-        if (!flags) co_return fail(std::move(flags).error());
+        auto args = arguments::CredentialSave::read(call);
+        if (!args) co_return fail(std::move(args).error());
         auto state = security();
-        auto job = [state, head = std::move(*head), secrets = std::move(*secrets),
-                    flags = *flags]() mutable {
-            return credential_save(*state, std::get<0>(head), std::get<1>(head), std::move(secrets),
-                                   std::get<0>(flags), std::get<1>(flags));
+        auto job = [state, args = std::move(*args)]() mutable {
+            return credential_save(*state, args.id, args.identity, std::move(args.secrets),
+                                   args.elevate, args.sudo_use_login_password);
         };
         co_return co_await dispatch::blocking(*runtime, kUnavailable, std::move(job));
     });
 
     dispatcher.add_async("credential_delete", [=](platform::Call& call) -> asio::awaitable<Reply> {
-        auto args = dispatch::read(call, Key<std::string>{"id"});
+        auto args = arguments::CredentialDelete::read(call);
         if (!args) co_return fail(std::move(args).error());
         auto state = security();
-        auto job = [state, id = std::get<0>(std::move(*args))] {
-            return credential_delete(*state, id);
-        };
+        auto job = [state, id = std::move(args->id)] { return credential_delete(*state, id); };
         co_return co_await dispatch::blocking(*runtime, kUnavailable, std::move(job));
     });
 
     dispatcher.add_async("credential_migrate", [=](platform::Call& call) -> asio::awaitable<Reply> {
-        auto args = dispatch::read(call, Key<std::vector<std::string>>{"ids"});
+        auto args = arguments::CredentialMigrate::read(call);
         if (!args) co_return fail(std::move(args).error());
-        auto ids = std::get<0>(std::move(*args));
+        auto ids = std::move(args->ids);
         if (ids.size() > kMaxMigrateIds) co_return fail(kUnavailable);
         auto state = security();
         auto job = [state, ids = std::move(ids)] { return credential_migrate(*state, ids); };

@@ -152,16 +152,6 @@ Result<SecretBytes> write_record(const Record& record) {
     return out;
 }
 
-Result<Secrets> take_secrets_argument(platform::Call& call, std::string_view key) {
-    auto it = call.args.find(key);
-    if (it == call.args.end())
-        return fail(dispatch::detail::rejection(
-            key, call.name, "command " + call.name + " missing required key " + std::string(key)));
-    auto secrets = Secrets::take(*it);
-    if (!secrets) return fail(dispatch::detail::rejection(key, call.name, secrets.error()));
-    return secrets;
-}
-
 namespace json_text {
 
 namespace {
@@ -205,11 +195,7 @@ bool append_string(SecretBytes& out, std::string_view text) {
 }
 
 void scrub(Json& value) {
-    if (value.is_string()) {
-        support::wipe(value.get_ref<std::string&>());
-    } else if (value.is_array() || value.is_object()) {
-        for (auto& item : value) scrub(item);
-    }
+    dispatch::wipe_strings(value);
 }
 
 }  // namespace json_text

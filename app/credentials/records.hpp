@@ -77,10 +77,6 @@ Result<Record> read_record(std::span<const std::uint8_t> bytes);
 // The compact JSON of a record, in a wiped buffer.
 Result<SecretBytes> write_record(const Record& record);
 
-// The secrets argument of a command, read with the dispatcher's rejection texts; the
-// secret texts are wiped from the call's arguments whatever happens.
-Result<Secrets> take_secrets_argument(platform::Call& call, std::string_view key);
-
 namespace json_text {
 // Appends `text` as a JSON string literal. Fails on text that is not valid UTF-8.
 bool append_string(SecretBytes& out, std::string_view text);

@@ -7,6 +7,8 @@
 #include "credentials/records.hpp"
 #include "kestrovan/support/strict_json.hpp"
 
+#include "core/arguments.hpp"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kestrovan::credentials;
     if (auto record = read_record({data, size})) {
@@ -31,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kestrovan::platform::Call call;
     call.name = "credential_save";
     call.args = nlohmann::json::object({{"secrets", std::move(value)}});
-    (void)take_secrets_argument(call, "secrets");
+    // As the command's argument reader takes it.
+    (void)kestrovan::dispatch::read(call, kestrovan::dispatch::Key<Secrets>{"secrets"});
     return 0;
 }

@@ -6,6 +6,8 @@
 #include "kestrovan/support/strict_json.hpp"
 #include "sessions/request.hpp"
 
+#include "arguments/ssh_connect.hpp"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kestrovan;
     // Read as the page's calls are read.
@@ -20,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::Call call;
     call.name = "ssh_connect";
     call.args = nlohmann::json::object({{"request", std::move(value)}});
-    (void)Request::from_command(call);
+    (void)arguments::SshConnect::read(call);
     return 0;
 }

@@ -10,6 +10,8 @@
 
 #include "language/catalogues.hpp"
 
+#include "arguments/set_menu_language.hpp"
+
 namespace kestrovan::language {
 
 namespace {
@@ -135,9 +137,7 @@ support::Status setup(App& app, const std::vector<platform::MenuEntry>& bar,
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     dispatcher.add_sync("set_menu_language", [&app](platform::Call& call) -> dispatch::Reply {
-        using dispatch::Key;
-        auto args = dispatch::read(call, Key<Language>{"language"},
-                                   Key<LanguagePreference>{"preference"}, Key<bool>{"broadcast"});
+        auto args = arguments::SetMenuLanguage::read(call);
         if (!args) return support::fail(args.error());
         auto& [language, preference, broadcast] = *args;
         auto* state = &app.state<MenuLanguage>();

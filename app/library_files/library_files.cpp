@@ -5,6 +5,8 @@
 #include "kestrovan/support/regular_file.hpp"
 #include "security/security.hpp"
 
+#include "arguments/export_library_file.hpp"
+
 namespace kestrovan::library_files {
 namespace {
 
@@ -17,51 +19,44 @@ const char* suggested_name(const std::string& kind) {
     return "kestrovan-settings.json";
 }
 
-// The kind as a JSON string, or an object whose only key is the kind with null as value.
-support::Result<std::string> read_kind(platform::Call& call) {
-    auto found = call.args.find("kind");
-    auto fail = [&](const std::string& why) {
-        return support::fail("invalid args `kind` for command `" + call.name + "`: " + why);
-    };
-    if (found == call.args.end()) return fail("missing required key kind");
-    std::string kind;
-    if (found->is_string()) {
-        kind = found->get<std::string>();
-    } else if (found->is_object() && found->size() == 1 && found->begin().value().is_null()) {
-        kind = found->begin().key();
-    } else {
-        return fail(dispatch::invalid_type(*found, "a library kind"));
-    }
-    if (kind != "commands" && kind != "servers" && kind != "preferences") {
-        return fail("unknown variant `" + kind +
-                    "`, expected one of `commands`, `servers`, "
-                    "`preferences`");
-    }
-    return kind;
-}
-
 support::Status access(security::Security& security) {
     return security.with_access([](security::Vault&) {});
 }
 
 }  // namespace
 
+support::Result<Kind> Kind::from_json(const nlohmann::json& value) {
+    std::string kind;
+    if (value.is_string()) {
+        kind = value.get<std::string>();
+    } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
+        kind = value.begin().key();
+    } else {
+        return support::fail(dispatch::invalid_type(value, "a library kind"));
+    }
+    if (kind != "commands" && kind != "servers" && kind != "preferences") {
+        return support::fail("unknown variant `" + kind +
+                             "`, expected one of `commands`, `servers`, "
+                             "`preferences`");
+    }
+    return Kind{std::move(kind)};
+}
+
 void register_commands(dispatch::Dispatcher& dispatcher, Context context) {
     dispatcher.add_async(
         "export_library_file", [context](platform::Call& call) -> asio::awaitable<Reply> {
             const std::string window = call.window;
-            auto kind = read_kind(call);
-            if (!kind) co_return support::fail(kind.error());
-            auto args = dispatch::read(call, dispatch::Key<std::string>{"contents"});
+            auto args = arguments::ExportLibraryFile::read(call);
             if (!args) co_return support::fail(args.error());
-            std::string contents = std::move(std::get<0>(*args));
+            const std::string kind = std::move(args->kind.name);
+            std::string contents = std::move(args->contents);
             if (contents.size() > kMaxFile) co_return support::fail(code::too_large);
             if (!is_json_value(contents)) co_return support::fail(code::invalid);
 
             auto security = context.security();
             auto checked = co_await context.runtime->blocking([&] { return access(*security); });
             if (!checked) co_return support::fail(checked.error());
-            const dialogs::Request request{true, "JSON", "json", suggested_name(*kind),
+            const dialogs::Request request{true, "JSON", "json", suggested_name(kind),
                                            "Export to File"};
             auto chosen = co_await context.ask(window, request);
             if (!chosen) co_return support::fail(code::write_failed);

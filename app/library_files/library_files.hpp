@@ -20,6 +20,13 @@ struct Context {
     dialogs::Ask ask;
 };
 
+// Which library a file holds: "commands", "servers" or "preferences", given as the string or
+// as an object whose only key is the kind, with null as value.
+struct Kind {
+    std::string name;
+    static support::Result<Kind> from_json(const nlohmann::json& value);
+};
+
 // "export_library_file" and "import_library_file".
 void register_commands(dispatch::Dispatcher& dispatcher, Context context);
 void register_commands(dispatch::Dispatcher& dispatcher, App& app);

@@ -4,6 +4,10 @@
 #include "device_keys/system_device_keys.hpp"
 #include "security/commands.hpp"
 
+#include "arguments/security_set_biometrics.hpp"
+#include "arguments/security_set_password.hpp"
+#include "arguments/security_unlock.hpp"
+
 namespace kestrovan::security {
 
 support::Result<std::filesystem::path> vault_directory(App& app) {
@@ -27,7 +31,6 @@ StateLookup lookup(App& app) {
 
 void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runtime,
                        StateLookup state) {
-    using dispatch::Key;
     using support::SecretString;
     auto* pool = &runtime;
 
@@ -40,21 +43,20 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
     // The asynchronous bodies are plain functions that hand a finished closure to the
     // blocking pool (see blocking_work).
     dispatcher.add_async("security_unlock", [state, pool](platform::Call& call) {
-        auto args = dispatch::read(call, Key<SecretString>{"password"});
+        auto args = arguments::SecurityUnlock::read(call);
         if (!args) return ready(support::fail(std::move(args).error()));
         auto security = state();
-        auto work = [security, password = std::get<0>(std::move(*args))] {
+        auto work = [security, password = std::move(args->password)] {
             return security_unlock(*security, password);
         };
         return blocking_work(*pool, std::move(work));
     });
     dispatcher.add_async("security_set_password", [state, pool](platform::Call& call) {
-        auto args = dispatch::read(call, Key<SecretString>{"current"},
-                                   Key<std::optional<SecretString>>{"password"});
+        auto args = arguments::SecuritySetPassword::read(call);
         if (!args) return ready(support::fail(std::move(args).error()));
         auto security = state();
-        auto work = [security, current = std::get<0>(std::move(*args)),
-                     password = std::get<1>(std::move(*args))] {
+        auto work = [security, current = std::move(args->current),
+                     password = std::move(args->password)] {
             return security_set_password(*security, current, password);
         };
         return blocking_work(*pool, std::move(work));
@@ -76,11 +78,10 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
         return blocking_work(*pool, std::move(work));
     });
     dispatcher.add_async("security_set_biometrics", [state, pool](platform::Call& call) {
-        auto args = dispatch::read(call, Key<SecretString>{"current"}, Key<bool>{"enabled"});
+        auto args = arguments::SecuritySetBiometrics::read(call);
         if (!args) return ready(support::fail(std::move(args).error()));
         auto security = state();
-        auto work = [security, current = std::get<0>(std::move(*args)),
-                     enabled = std::get<1>(*args)] {
+        auto work = [security, current = std::move(args->current), enabled = args->enabled] {
             return security_set_biometrics(*security, current, enabled);
         };
         return blocking_work(*pool, std::move(work));

@@ -3,20 +3,10 @@
 
 #include "security/security.hpp"
 
+#include "arguments/server_tab_action.hpp"
+#include "arguments/sync_server_tabs.hpp"
+
 namespace kestrovan::server_tabs {
-
-namespace {
-
-struct ActionArgument {
-    Action action;
-    static support::Result<ActionArgument> from_json(const nlohmann::json& value) {
-        auto action = read_action(value);
-        if (!action) return support::fail(action.error());
-        return ActionArgument{*action};
-    }
-};
-
-}  // namespace
 
 void remove_window(App& app, const std::string& label) {
     auto snapshot = app.state<ServerTabs>().registry.with([&](Registry& registry) {
@@ -27,13 +17,10 @@ void remove_window(App& app, const std::string& label) {
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
-    using dispatch::Key;
-
     // Every report that passes the checks is announced, also a stale one: pages keep the
     // snapshot with the highest revision.
     dispatcher.add_sync("sync_server_tabs", [&app](platform::Call& call) -> dispatch::Reply {
-        auto args =
-            dispatch::read(call, Key<std::uint64_t>{"sequence"}, Key<std::vector<Tab>>{"tabs"});
+        auto args = arguments::SyncServerTabs::read(call);
         if (!args) return support::fail(args.error());
         auto& [sequence, tabs] = *args;
         if (!valid_report(tabs))
@@ -56,8 +43,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     });
 
     dispatcher.add_sync("server_tab_action", [&app](platform::Call& call) -> dispatch::Reply {
-        auto args = dispatch::read(call, Key<std::string>{"owner"}, Key<std::string>{"id"},
-                                   Key<ActionArgument>{"action"});
+        auto args = arguments::ServerTabAction::read(call);
         if (!args) return support::fail(args.error());
         auto& [owner, id, action] = *args;
         // The guard's checks through its gate: this runs on the main thread, which never

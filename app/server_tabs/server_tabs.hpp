@@ -18,6 +18,16 @@ struct ServerTabs {
     support::GuardedTable<Registry> registry{manifest::rejections::kServerTabsUnavailable};
 };
 
+// The action of "server_tab_action", read as an argument.
+struct ActionArgument {
+    Action action;
+    static support::Result<ActionArgument> from_json(const nlohmann::json& value) {
+        auto action = read_action(value);
+        if (!action) return support::fail(action.error());
+        return ActionArgument{*action};
+    }
+};
+
 // Run when a window is destroyed: its list goes, and a late report from it is ignored.
 void remove_window(App& app, const std::string& label);
 

@@ -1,5 +1,12 @@
 #include "sessions/commands.hpp"
 
+#include "arguments/ssh_ack.hpp"
+#include "arguments/ssh_disconnect.hpp"
+#include "arguments/ssh_input.hpp"
+#include "arguments/ssh_resize.hpp"
+#include "arguments/ssh_retry_network.hpp"
+#include "arguments/ssh_trust.hpp"
+
 namespace kestrovan::dispatch {
 
 Result<kestrovan_ssh::TrustDecision> Convert<kestrovan_ssh::TrustDecision>::from(
@@ -17,7 +24,6 @@ namespace kestrovan::sessions {
 
 namespace {
 
-using dispatch::Key;
 using dispatch::Reply;
 
 Reply answer(support::Status status) {
@@ -31,7 +37,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, Services services) {
     auto shared = std::make_shared<Services>(std::move(services));
 
     dispatcher.add_sync("ssh_retry_network", [shared](platform::Call& call) -> Reply {
-        auto args = dispatch::read(call, Key<std::string>{"id"});
+        auto args = arguments::SshRetryNetwork::read(call);
         if (!args) return support::fail(std::move(args).error());
         auto& [id] = *args;
         return answer(shared->guard([&] {
@@ -40,8 +46,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, Services services) {
     });
 
     dispatcher.add_sync("ssh_input", [shared](platform::Call& call) -> Reply {
-        auto args = dispatch::read(call, Key<std::string>{"id"}, Key<std::optional<bool>>{"human"},
-                                   Key<std::vector<std::uint8_t>>{"data"});
+        auto args = arguments::SshInput::read(call);
         if (!args) return support::fail(std::move(args).error());
         auto& [id, human, data] = *args;
         return answer(shared->guard([&] {
@@ -51,16 +56,14 @@ void register_commands(dispatch::Dispatcher& dispatcher, Services services) {
     });
 
     dispatcher.add_sync("ssh_resize", [shared](platform::Call& call) -> Reply {
-        auto args = dispatch::read(call, Key<std::string>{"id"}, Key<std::uint32_t>{"cols"},
-                                   Key<std::uint32_t>{"rows"});
+        auto args = arguments::SshResize::read(call);
         if (!args) return support::fail(std::move(args).error());
         auto& [id, columns, rows] = *args;
         return answer(resize(shared->backend, call.window, id, columns, rows));
     });
 
     dispatcher.add_sync("ssh_trust", [shared](platform::Call& call) -> Reply {
-        auto args = dispatch::read(call, Key<std::string>{"id"},
-                                   Key<kestrovan_ssh::TrustDecision>{"decision"});
+        auto args = arguments::SshTrust::read(call);
         if (!args) return support::fail(std::move(args).error());
         auto& [id, decision] = *args;
         return answer(
@@ -68,16 +71,14 @@ void register_commands(dispatch::Dispatcher& dispatcher, Services services) {
     });
 
     dispatcher.add_sync("ssh_ack", [shared](platform::Call& call) -> Reply {
-        auto args = dispatch::read(call, Key<std::string>{"id"}, Key<std::uint64_t>{"sequence"});
+        auto args = arguments::SshAck::read(call);
         if (!args) return support::fail(std::move(args).error());
         auto& [id, sequence] = *args;
         return answer(acknowledge(shared->backend, call.window, id, sequence));
     });
 
     dispatcher.add_sync("ssh_disconnect", [shared](platform::Call& call) -> Reply {
-        auto args =
-            dispatch::read(call, Key<std::string>{"id"}, Key<std::optional<bool>>{"retainShare"},
-                           Key<std::optional<std::string>>{"tabId"});
+        auto args = arguments::SshDisconnect::read(call);
         if (!args) return support::fail(std::move(args).error());
         auto& [id, retain, tab] = *args;
         return answer(disconnect(shared->backend, call.window, id, retain, tab));

@@ -5,6 +5,8 @@
 #include "kestrovan/support/uuid.hpp"
 #include "sessions/page_restart.hpp"
 
+#include "arguments/ssh_connect.hpp"
+
 namespace kestrovan::sessions {
 
 namespace {
@@ -135,12 +137,9 @@ void register_connect(dispatch::Dispatcher& dispatcher, ConnectServices services
     auto shared = std::make_shared<ConnectServices>(std::move(services));
     dispatcher.add_async(
         "ssh_connect", [shared](platform::Call& call) -> asio::awaitable<dispatch::Reply> {
-            auto request = Request::from_command(call);
-            if (!request) co_return fail(std::move(request).error());
-            auto channel = dispatch::read(call, dispatch::Key<platform::Channel>{"onEvent"});
-            if (!channel) co_return fail(std::move(channel).error());
-            auto& events = std::get<0>(*channel);
-            auto id = co_await connect(*shared, call.window, *request, events);
+            auto args = arguments::SshConnect::read(call);
+            if (!args) co_return fail(std::move(args).error());
+            auto id = co_await connect(*shared, call.window, args->request, args->on_event);
             if (!id) co_return fail(std::move(id).error());
             co_return dispatch::Value(*id);
         });

@@ -8,6 +8,8 @@
 #include "kestrovan/ssh/options.hpp"
 #include "security/security.hpp"
 
+#include "arguments/ssh_duplicate.hpp"
+
 namespace kestrovan::sessions::duplicate {
 
 namespace {
@@ -153,10 +155,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     services->branch_task = kestrovan_ssh::run_branch;
     dispatcher.add_async(
         "ssh_duplicate", [services](platform::Call& call) -> asio::awaitable<dispatch::Reply> {
-            using dispatch::Key;
-            auto args =
-                dispatch::read(call, Key<std::string>{"id"}, Key<std::uint32_t>{"cols"},
-                               Key<std::uint32_t>{"rows"}, Key<platform::Channel>{"onEvent"});
+            auto args = arguments::SshDuplicate::read(call);
             if (!args) co_return fail(std::move(args).error());
             auto& [id, columns, rows, events] = *args;
             auto made = co_await duplicate(*services, call.window, id, columns, rows, events);

@@ -5,6 +5,10 @@
 #include "security/security.hpp"
 #include "sessions/event_pump.hpp"
 
+#include "arguments/ssh_attach.hpp"
+#include "arguments/ssh_pause.hpp"
+#include "arguments/ssh_resume.hpp"
+
 namespace kestrovan::session_transfer {
 
 namespace {
@@ -98,11 +102,10 @@ support::Status commit(Backend& backend, const std::string& id, const std::strin
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
-    using dispatch::Key;
     using dispatch::Reply;
 
     dispatcher.add_sync("ssh_pause", [&app](platform::Call& call) -> Reply {
-        auto args = dispatch::read(call, Key<std::string>{"id"});
+        auto args = arguments::SshPause::read(call);
         if (!args) return fail(std::move(args).error());
         auto& [id] = *args;
         std::uint64_t sequence = 0;
@@ -117,7 +120,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     });
 
     dispatcher.add_sync("ssh_attach", [&app](platform::Call& call) -> Reply {
-        auto args = dispatch::read(call, Key<std::string>{"id"}, Key<platform::Channel>{"onEvent"});
+        auto args = arguments::SshAttach::read(call);
         if (!args) return fail(std::move(args).error());
         auto& [id, channel] = *args;
         auto attached = security::gated(app, [&] {
@@ -128,7 +131,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     });
 
     dispatcher.add_sync("ssh_resume", [&app](platform::Call& call) -> Reply {
-        auto args = dispatch::read(call, Key<std::string>{"id"});
+        auto args = arguments::SshResume::read(call);
         if (!args) return fail(std::move(args).error());
         auto& [id] = *args;
         resume(app.state<Backend>(), id, call.window);

@@ -3,6 +3,8 @@
 #include "kestrovan/manifest/contract.hpp"
 #include "sessions/event_pump.hpp"
 
+#include "arguments/ssh_reclaim.hpp"
+
 namespace kestrovan::sessions::page_restart {
 
 namespace {
@@ -117,12 +119,11 @@ std::size_t end_waiting(Backend& backend, const std::string& window) {
 }
 
 void register_commands(dispatch::Dispatcher& dispatcher, Backend backend) {
-    using dispatch::Key;
     dispatcher.add_sync("page_sessions", [backend](platform::Call& call) mutable {
         return dispatch::Reply(dispatch::Value(waiting(backend, call.window)));
     });
     dispatcher.add_sync("ssh_reclaim", [backend](platform::Call& call) mutable -> dispatch::Reply {
-        auto args = dispatch::read(call, Key<std::string>{"id"}, Key<platform::Channel>{"onEvent"});
+        auto args = arguments::SshReclaim::read(call);
         if (!args) return fail(std::move(args).error());
         auto& [id, channel] = *args;
         if (auto taken = reclaim(backend, call.window, id, std::move(channel)); !taken)

@@ -7,6 +7,8 @@
 #include "kestrovan/support/oneshot.hpp"
 #include "security/state.hpp"
 
+#include "arguments/primary_selection_set.hpp"
+
 namespace kestrovan::sessions::primary_selection {
 
 namespace {
@@ -50,7 +52,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         [&app](platform::Call&) -> asio::awaitable<Reply> { co_return co_await read(app); });
     dispatcher.add_async("primary_selection_set",
                          [&app](platform::Call& call) -> asio::awaitable<Reply> {
-                             auto args = dispatch::read(call, dispatch::Key<std::string>{"text"});
+                             auto args = arguments::PrimarySelectionSet::read(call);
                              if (!args) co_return support::fail(std::move(args).error());
                              auto [text] = std::move(*args);
                              co_return co_await set(app, std::move(text));

@@ -159,17 +159,6 @@ support::Result<Request> Request::from_json(const nlohmann::json& value) {
     return take(copy);
 }
 
-support::Result<Request> Request::from_command(platform::Call& call) {
-    constexpr const char* kKey = "request";
-    auto it = call.args.find(kKey);
-    if (it == call.args.end())
-        return fail(dispatch::detail::rejection(
-            kKey, call.name, "command " + call.name + " missing required key " + kKey));
-    auto request = take(*it);
-    if (!request) return fail(dispatch::detail::rejection(kKey, call.name, request.error()));
-    return request;
-}
-
 }  // namespace kestrovan
 
 namespace kestrovan::codex {

@@ -47,9 +47,6 @@ struct Request {
     // The same, taking the secret texts out of `value` so that no copy of them stays there
     // (whether the request reads or not).
     static support::Result<Request> take(nlohmann::json& value);
-    // The argument "request" of the call, with the dispatcher's rejection texts; the
-    // secrets are wiped from the call's arguments.
-    static support::Result<Request> from_command(platform::Call& call);
 };
 
 }  // namespace kestrovan

@@ -20,6 +20,8 @@
 #include "shell/shell.hpp"
 #include "shell/spare.hpp"
 
+#include "arguments/detach_tab.hpp"
+
 namespace kestrovan::shell {
 
 namespace {
@@ -259,19 +261,16 @@ asio::awaitable<dispatch::Reply> detach_tab(App& app, std::string source, Transf
 }  // namespace
 
 void register_move(dispatch::Dispatcher& dispatcher, App& app) {
-    dispatcher.add_async(
-        "detach_tab", [&app](platform::Call& call) -> asio::awaitable<dispatch::Reply> {
-            using dispatch::Key;
-            auto args =
-                dispatch::read(call, Key<Transfer>{"transfer"}, Key<DropPosition>{"position"},
-                               Key<std::optional<bool>>{"newWindow"});
-            if (!args) co_return fail(std::move(args).error());
-            auto& [transfer, position, new_window] = *args;
-            std::string source = call.window;
-            auto moving = detach_tab(app, std::move(source), std::move(transfer), position,
-                                     new_window.value_or(false));
-            co_return co_await std::move(moving);
-        });
+    dispatcher.add_async("detach_tab",
+                         [&app](platform::Call& call) -> asio::awaitable<dispatch::Reply> {
+                             auto args = arguments::DetachTab::read(call);
+                             if (!args) co_return fail(std::move(args).error());
+                             auto& [transfer, position, new_window] = *args;
+                             std::string source = call.window;
+                             auto moving = detach_tab(app, std::move(source), std::move(transfer),
+                                                      position, new_window.value_or(false));
+                             co_return co_await std::move(moving);
+                         });
 }
 
 }  // namespace kestrovan::shell

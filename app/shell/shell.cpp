@@ -9,6 +9,10 @@
 #include "shell/page_watch.hpp"
 #include "shell/spare.hpp"
 
+#include "arguments/sync_layout_menu.hpp"
+#include "arguments/sync_tab_strip.hpp"
+#include "arguments/tab_transfer_ready.hpp"
+
 namespace kestrovan::shell {
 
 bool Shell::has_pending_transfers() {
@@ -115,8 +119,6 @@ dispatch::Reply answer_move(Shell& shell, const std::string& window,
 }  // namespace
 
 void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
-    using dispatch::Key;
-
     // Shows and focuses the calling window once its page has finished starting. In a
     // window opened for a moved tab it is also the signal that the tab has arrived. A spare
     // window stays hidden: its tab comes later, and it shows once that has arrived.
@@ -157,14 +159,14 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
 
     // An existing window's answer to a tab sent to it.
     dispatcher.add_sync("tab_transfer_ready", [&app](platform::Call& call) -> dispatch::Reply {
-        auto args = dispatch::read(call, Key<std::string>{"tabId"}, Key<bool>{"accepted"});
+        auto args = arguments::TabTransferReady::read(call);
         if (!args) return support::fail(args.error());
         auto& [tab_id, accepted] = *args;
         return answer_move(app.state<Shell>(), call.window, tab_id, accepted);
     });
 
     dispatcher.add_sync("sync_tab_strip", [&app](platform::Call& call) -> dispatch::Reply {
-        auto args = dispatch::read(call, Key<TabStrip>{"bounds"});
+        auto args = arguments::SyncTabStrip::read(call);
         if (!args) return support::fail(args.error());
         auto& [bounds] = *args;
         if (!bounds.within_limits())
@@ -176,7 +178,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     });
 
     dispatcher.add_sync("sync_layout_menu", [&app](platform::Call& call) -> dispatch::Reply {
-        auto args = dispatch::read(call, Key<Layout>{"layout"});
+        auto args = arguments::SyncLayoutMenu::read(call);
         if (!args) return support::fail(args.error());
         auto& [layout] = *args;
         auto stored =

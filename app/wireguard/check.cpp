@@ -16,6 +16,9 @@
 #include "wireguard/library.hpp"
 #include "wireguard/profiles.hpp"
 
+#include "arguments/wireguard_check.hpp"
+#include "arguments/wireguard_check_cancel.hpp"
+
 namespace kestrovan::wireguard {
 
 namespace {
@@ -212,16 +215,11 @@ void wireguard_check_cancel(Checks& checks, const std::string& window,
 }
 
 void register_checks(dispatch::Dispatcher& dispatcher, CheckServices services) {
-    using dispatch::Key;
     auto shared = std::make_shared<CheckServices>(std::move(services));
     dispatcher.add_detailed(
         "wireguard_check",
         [shared](platform::Call& call) -> asio::awaitable<dispatch::DetailedReply> {
-            auto args = dispatch::read(
-                call, Key<std::string>{"requestId"}, Key<std::optional<std::string>>{"profileId"},
-                Key<support::SecretString>{"config"}, Key<platform::Channel>{"onProgress"});
-            if (auto it = call.args.find("config"); it != call.args.end() && it->is_string())
-                support::wipe(it->get_ref<std::string&>());
+            auto args = arguments::WireguardCheck::read(call);
             if (!args) co_return fail(std::move(args).error());
             auto& [request_id, profile_id, config, channel] = *args;
             platform::Channel page = channel;
@@ -232,10 +230,10 @@ void register_checks(dispatch::Dispatcher& dispatcher, CheckServices services) {
         });
     dispatcher.add_sync(
         "wireguard_check_cancel", [shared](platform::Call& call) -> dispatch::Reply {
-            auto args = dispatch::read(call, Key<std::string>{"requestId"});
+            auto args = arguments::WireguardCheckCancel::read(call);
             if (!args) return fail(std::move(args).error());
             if (shared->checks)
-                wireguard_check_cancel(*shared->checks, call.window, std::get<0>(*args));
+                wireguard_check_cancel(*shared->checks, call.window, args->request_id);
             return Json(nullptr);
         });
 }

@@ -9,6 +9,11 @@
 #include "wireguard/library.hpp"
 #include "wireguard/profiles.hpp"
 
+#include "arguments/wireguard_delete.hpp"
+#include "arguments/wireguard_import.hpp"
+#include "arguments/wireguard_organize.hpp"
+#include "arguments/wireguard_save.hpp"
+
 namespace kestrovan::wireguard {
 
 namespace {
@@ -62,22 +67,11 @@ Reply wireguard_organize(security::Security& security, const OrganizeAction& act
     return Json(nullptr);
 }
 
-support::Result<SaveArguments> read_save_arguments(platform::Call& call) {
-    using dispatch::Key;
-    auto args = dispatch::read(
-        call, Key<std::optional<std::string>>{"id"}, Key<std::string>{"name"},
-        Key<std::optional<std::string>>{"folderId"}, Key<support::SecretString>{"config"});
-    if (!args) return fail(std::move(args).error());
-    auto& [id, name, folder_id, config] = *args;
-    return SaveArguments{std::move(id), std::move(name), std::move(folder_id), std::move(config)};
-}
-
 // Every command here reads or writes the vault under the security lock, which unlocking and
 // password changes hold across key derivations: they run on the blocking pool, so the main
 // thread never waits for it.
 void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runtime_ref,
                        security::StateLookup security) {
-    using dispatch::Key;
     auto* runtime = &runtime_ref;
     constexpr const char* kFailed = security::code::unavailable;
 
@@ -89,7 +83,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
 
     dispatcher.add_detailed("wireguard_save",
                             [=](platform::Call& call) -> asio::awaitable<dispatch::DetailedReply> {
-                                auto args = read_save_arguments(call);
+                                auto args = arguments::WireguardSave::read(call);
                                 if (!args) co_return fail(std::move(args).error());
                                 auto job = [state = security(), args = std::move(*args)]() mutable {
                                     return wireguard_save(*state, args.id, args.name,
@@ -100,20 +94,18 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
                             });
 
     dispatcher.add_async("wireguard_delete", [=](platform::Call& call) -> asio::awaitable<Reply> {
-        auto args = dispatch::read(call, Key<std::string>{"id"});
+        auto args = arguments::WireguardDelete::read(call);
         if (!args) co_return fail(std::move(args).error());
         auto state = security();
-        auto job = [state, id = std::get<0>(std::move(*args))] {
-            return wireguard_delete(*state, id);
-        };
+        auto job = [state, id = std::move(args->id)] { return wireguard_delete(*state, id); };
         co_return co_await dispatch::blocking(*runtime, kFailed, std::move(job));
     });
 
     dispatcher.add_async("wireguard_organize", [=](platform::Call& call) -> asio::awaitable<Reply> {
-        auto args = dispatch::read(call, Key<OrganizeAction>{"action"});
+        auto args = arguments::WireguardOrganize::read(call);
         if (!args) co_return fail(std::move(args).error());
         auto state = security();
-        auto job = [state, action = std::get<0>(std::move(*args))] {
+        auto job = [state, action = std::move(args->action)] {
             return wireguard_organize(*state, action);
         };
         co_return co_await dispatch::blocking(*runtime, kFailed, std::move(job));
@@ -122,12 +114,10 @@ void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runti
 
 void register_import(dispatch::Dispatcher& dispatcher, security::StateLookup security,
                      support::Runtime& runtime, files::ChooseFile choose) {
-    using dispatch::Key;
     dispatcher.add_detailed(
         "wireguard_import",
         [=, &runtime](platform::Call& call) -> asio::awaitable<dispatch::DetailedReply> {
-            auto args = dispatch::read(call, Key<std::string>{"name"},
-                                       Key<std::optional<std::string>>{"folderId"});
+            auto args = arguments::WireguardImport::read(call);
             if (!args) co_return fail(std::move(args).error());
             auto state = security();
             const std::string window = call.window;

@@ -30,16 +30,6 @@ Reply wireguard_delete(security::Security& security, const std::string& id);
 // Null; one sidebar action, announced like every change.
 Reply wireguard_organize(security::Security& security, const OrganizeAction& action);
 
-// The arguments of "wireguard_save"; the argument reader wipes the configuration text in
-// the call's arguments however reading ends.
-struct SaveArguments {
-    std::optional<std::string> id;
-    std::string name;
-    std::optional<std::string> folder_id;
-    support::SecretString config;
-};
-support::Result<SaveArguments> read_save_arguments(platform::Call& call);
-
 // The commands run on the runtime's blocking pool.
 void register_commands(dispatch::Dispatcher& dispatcher, support::Runtime& runtime,
                        security::StateLookup state);

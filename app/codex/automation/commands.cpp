@@ -4,11 +4,19 @@
 #include "kestrovan/manifest/contract.hpp"
 #include "security/security.hpp"
 
+#include "arguments/codex_begin.hpp"
+#include "arguments/codex_bulk_policy.hpp"
+#include "arguments/codex_catalog.hpp"
+#include "arguments/codex_command_folder.hpp"
+#include "arguments/codex_complete.hpp"
+#include "arguments/codex_decide.hpp"
+#include "arguments/codex_progress.hpp"
+#include "arguments/codex_set_policy.hpp"
+
 namespace kestrovan::codex::automation {
 
 namespace {
 
-using dispatch::Key;
 using dispatch::Reply;
 using nlohmann::json;
 
@@ -52,9 +60,9 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     // The jobs are named, not temporaries inside the co_await, and read into plain names:
     // the compiler mishandles both inside a coroutine.
     dispatcher.add_async("codex_catalog", [a](platform::Call& call) -> asio::awaitable<Reply> {
-        auto args = dispatch::read(call, Key<Catalog>{"catalog"});
+        auto args = arguments::CodexCatalog::read(call);
         if (!args) co_return support::fail(std::move(args).error());
-        auto job = [a, window = call.window, catalog = std::move(std::get<0>(*args))]() -> Reply {
+        auto job = [a, window = call.window, catalog = std::move(args->catalog)]() -> Reply {
             return guarded(*a, [&](Context& context, Vault& vault) {
                 return nothing(publish(context, window, catalog, vault));
             });
@@ -67,9 +75,9 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
                            [&](Context& context) { return value(pending(context, call.window)); });
     });
     dispatcher.add_async("codex_begin", [a](platform::Call& call) -> asio::awaitable<Reply> {
-        auto args = dispatch::read(call, Key<std::string>{"operationId"});
+        auto args = arguments::CodexBegin::read(call);
         if (!args) co_return support::fail(std::move(args).error());
-        auto job = [a, window = call.window, id = std::move(std::get<0>(*args))]() -> Reply {
+        auto job = [a, window = call.window, id = std::move(args->operation_id)]() -> Reply {
             return guarded(*a, [&](Context& context, Vault& vault) {
                 return value(begin(context, vault, window, id));
             });
@@ -78,8 +86,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
                                               std::move(job));
     });
     dispatcher.add_sync("codex_progress", [a](platform::Call& call) -> Reply {
-        auto args =
-            dispatch::read(call, Key<std::string>{"operationId"}, Key<std::string>{"progress"});
+        auto args = arguments::CodexProgress::read(call);
         if (!args) return support::fail(std::move(args).error());
         auto& [id, reported] = *args;
         if (!known_progress(reported)) return support::fail(kInvalidRequest);
@@ -88,11 +95,10 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
         });
     });
     dispatcher.add_async("codex_complete", [a](platform::Call& call) -> asio::awaitable<Reply> {
-        auto args =
-            dispatch::read(call, Key<std::string>{"operationId"}, Key<dispatch::Json>{"result"});
+        auto args = arguments::CodexComplete::read(call);
         if (!args) co_return support::fail(std::move(args).error());
-        auto job = [a, window = call.window, id = std::move(std::get<0>(*args)),
-                    result = std::move(std::get<1>(*args))]() -> Reply {
+        auto job = [a, window = call.window, id = std::move(args->operation_id),
+                    result = std::move(args->result)]() -> Reply {
             return guarded(*a, [&](Context& context, Vault& vault) {
                 return nothing(complete(context, vault, window, id, result));
             });
@@ -101,11 +107,10 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
                                               std::move(job));
     });
     dispatcher.add_async("codex_decide", [a](platform::Call& call) -> asio::awaitable<Reply> {
-        auto args =
-            dispatch::read(call, Key<std::string>{"operationId"}, Key<std::string>{"decision"});
+        auto args = arguments::CodexDecide::read(call);
         if (!args) co_return support::fail(std::move(args).error());
-        auto job = [a, window = call.window, id = std::move(std::get<0>(*args)),
-                    decision = std::move(std::get<1>(*args))]() -> Reply {
+        auto job = [a, window = call.window, id = std::move(args->operation_id),
+                    decision = std::move(args->decision)]() -> Reply {
             return guarded(*a, [&](Context& context, Vault& vault) {
                 return nothing(decide(context, vault, window, id, decision));
             });
@@ -123,10 +128,10 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
                                               std::move(job));
     });
     dispatcher.add_async("codex_set_policy", [a](platform::Call& call) -> asio::awaitable<Reply> {
-        auto args = dispatch::read(call, Key<Policy>{"value"});
+        auto args = arguments::CodexSetPolicy::read(call);
         if (!args) co_return support::fail(std::move(args).error());
-        if (!policy_fits(std::get<0>(*args))) co_return support::fail(kInvalidRequest);
-        auto job = [a, next = std::move(std::get<0>(*args))]() -> Reply {
+        if (!policy_fits(args->value)) co_return support::fail(kInvalidRequest);
+        auto job = [a, next = std::move(args->value)]() -> Reply {
             return guarded(*a, [&](Context& context, Vault& vault) {
                 return nothing(set_policy(context, vault, next));
             });
@@ -135,13 +140,10 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
                                               std::move(job));
     });
     dispatcher.add_async("codex_bulk_policy", [a](platform::Call& call) -> asio::awaitable<Reply> {
-        auto args = dispatch::read(call, Key<std::string>{"action"},
-                                   Key<std::vector<std::string>>{"serverIds"},
-                                   Key<std::vector<std::string>>{"folderIds"});
+        auto args = arguments::CodexBulkPolicy::read(call);
         if (!args) co_return support::fail(std::move(args).error());
-        auto job = [a, action = std::move(std::get<0>(*args)),
-                    servers = std::move(std::get<1>(*args)),
-                    folders = std::move(std::get<2>(*args))]() -> Reply {
+        auto job = [a, action = std::move(args->action), servers = std::move(args->server_ids),
+                    folders = std::move(args->folder_ids)]() -> Reply {
             return guarded(*a, [&](Context& context, Vault& vault) {
                 return value(bulk_policy(context, vault, action, servers, folders));
             });
@@ -151,10 +153,9 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     });
     dispatcher.add_async(
         "codex_command_folder", [a](platform::Call& call) -> asio::awaitable<Reply> {
-            auto args = dispatch::read(call, Key<std::string>{"folderId"}, Key<bool>{"allow"});
+            auto args = arguments::CodexCommandFolder::read(call);
             if (!args) co_return support::fail(std::move(args).error());
-            auto job = [a, folder = std::move(std::get<0>(*args)),
-                        allow = std::get<1>(*args)]() -> Reply {
+            auto job = [a, folder = std::move(args->folder_id), allow = args->allow]() -> Reply {
                 return guarded(*a, [&](Context& context, Vault& vault) {
                     return nothing(command_folder(context, vault, folder, allow));
                 });

@@ -8,11 +8,16 @@
 #include "security/security.hpp"
 #include "sessions/registry.hpp"
 
+#include "arguments/codex_access.hpp"
+#include "arguments/codex_copy_prompt.hpp"
+#include "arguments/codex_privacy_ready.hpp"
+#include "arguments/codex_publish.hpp"
+#include "arguments/codex_share.hpp"
+
 namespace kestrovan::codex {
 
 namespace {
 
-using dispatch::Key;
 using dispatch::Reply;
 
 Reply answer(support::Status status) {
@@ -56,9 +61,7 @@ bool pause_key(App& app, const platform::WindowKey& key) {
 void register_share_commands(dispatch::Dispatcher& dispatcher, App& app) {
     App* a = &app;
     dispatcher.add_sync("codex_share", [a](platform::Call& call) -> Reply {
-        auto args = dispatch::read(call, Key<std::string>{"id"}, Key<std::string>{"title"},
-                                   Key<std::string>{"tabId"}, Key<std::string>{"mode"},
-                                   Key<std::string>{"snapshot"});
+        auto args = arguments::CodexShare::read(call);
         if (!args) return support::fail(std::move(args).error());
         auto& [id, title, tab, mode, snapshot] = *args;
         return answer(guarded(*a, [&] {
@@ -71,7 +74,7 @@ void register_share_commands(dispatch::Dispatcher& dispatcher, App& app) {
         }));
     });
     dispatcher.add_sync("codex_access", [a](platform::Call& call) -> Reply {
-        auto args = dispatch::read(call, Key<std::string>{"shareId"}, Key<std::string>{"action"});
+        auto args = arguments::CodexAccess::read(call);
         if (!args) return support::fail(std::move(args).error());
         auto& [share_id, action] = *args;
         return answer(guarded(*a, [&] {
@@ -90,8 +93,7 @@ void register_share_commands(dispatch::Dispatcher& dispatcher, App& app) {
         }));
     });
     dispatcher.add_sync("codex_privacy_ready", [a](platform::Call& call) -> Reply {
-        auto args = dispatch::read(call, Key<std::string>{"id"}, Key<std::string>{"shareId"},
-                                   Key<std::uint64_t>{"epoch"});
+        auto args = arguments::CodexPrivacyReady::read(call);
         if (!args) return support::fail(std::move(args).error());
         auto& [id, share_id, epoch] = *args;
         return answer(guarded(*a, [&] {
@@ -112,8 +114,7 @@ void register_share_commands(dispatch::Dispatcher& dispatcher, App& app) {
         }));
     });
     dispatcher.add_sync("codex_copy_prompt", [a](platform::Call& call) -> Reply {
-        auto args = dispatch::read(call, Key<std::vector<std::string>>{"shareIds"},
-                                   Key<std::string>{"text"});
+        auto args = arguments::CodexCopyPrompt::read(call);
         if (!args) return support::fail(std::move(args).error());
         auto& [share_ids, text] = *args;
         return answer(guarded(*a, [&] {
@@ -125,8 +126,7 @@ void register_share_commands(dispatch::Dispatcher& dispatcher, App& app) {
         }));
     });
     dispatcher.add_sync("codex_publish", [a](platform::Call& call) -> Reply {
-        auto args = dispatch::read(call, Key<std::string>{"id"}, Key<std::uint64_t>{"epoch"},
-                                   Key<std::string>{"snapshot"});
+        auto args = arguments::CodexPublish::read(call);
         if (!args) return support::fail(std::move(args).error());
         auto& [id, epoch, snapshot] = *args;
         return answer(with_states(*a, [&](Backend& backend, Integration&) {

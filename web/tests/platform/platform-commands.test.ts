@@ -34,6 +34,25 @@ describe("the command catalogue", () => {
     expect([...called].filter((name) => !known.has(name))).toEqual([]);
   });
 
+  it("is how the back end reads every command's arguments (the readers generated from it)", () => {
+    const sources = import.meta.glob<string>(
+      ["../../../app/**/*.{cpp,hpp}", "!../../../app/tests/**", "!../../../app/fuzz/**", "!../../../app/core/arguments.*"],
+      { query: "?raw", import: "default", eager: true },
+    );
+    expect(Object.keys(sources).length).toBeGreaterThan(100);
+    const handReads: string[] = [];
+    for (const [path, text] of Object.entries(sources))
+      for (const match of text.matchAll(/dispatch::read\(|\bKey<|\bcall\.args\b/g)) handReads.push(`${path.replace(/^(\.\.\/)+/, "")}: ${match[0]}`);
+    expect(handReads).toEqual([]);
+    // Each command that takes arguments names its generated reader where it is handled.
+    const readers = Object.values(sources).join("\n");
+    const unread = readCatalogue(catalogue)
+      .filter((command) => Object.keys(command.args ?? {}).length > 0 && command.notBuilt !== true)
+      .filter((command) => !readers.includes(`#include "arguments/${command.name}.hpp"`))
+      .map((command) => command.name);
+    expect(unread).toEqual([]);
+  });
+
   it("refuses a catalogue it cannot trust", () => {
     const faults: [string, string][] = [
       ['{"commands": {"b": {}, "a": {}}}', "out of alphabetical order"],

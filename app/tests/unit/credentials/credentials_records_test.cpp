@@ -110,11 +110,17 @@ TEST(CredentialRecords, ReadingRules) {
 }
 
 TEST(CredentialRecords, SecretsArgumentLeavesNoCopyInTheCall) {
+    // As the command's argument reader reads it.
+    auto take_secrets_argument = [](platform::Call& call) -> support::Result<credentials::Secrets> {
+        auto read = dispatch::read(call, dispatch::Key<credentials::Secrets>{"secrets"});
+        if (!read) return support::fail(std::move(read).error());
+        return std::move(std::get<0>(*read));
+    };
     platform::Call call;
     call.name = "credential_save";
     call.args = nlohmann::json::parse(
         R"({"secrets":{"password":"hunter22","passphrase":"","sudoPassword":"sudo!"}})");
-    auto secrets = credentials::take_secrets_argument(call, "secrets");
+    auto secrets = take_secrets_argument(call);
     ASSERT_TRUE(secrets);
     EXPECT_EQ(secrets->password.view(), "hunter22");
     EXPECT_EQ(secrets->sudo_password.view(), "sudo!");
@@ -123,14 +129,14 @@ TEST(CredentialRecords, SecretsArgumentLeavesNoCopyInTheCall) {
 
     // A refused argument is wiped too.
     call.args = nlohmann::json::parse(R"({"secrets":{"password":"hunter22","passphrase":""}})");
-    auto refused = credentials::take_secrets_argument(call, "secrets");
+    auto refused = take_secrets_argument(call);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
               "invalid args `secrets` for command `credential_save`: missing field `sudoPassword`");
     EXPECT_EQ(call.args["secrets"]["password"], "");
 
     call.args = nlohmann::json::object();
-    EXPECT_EQ(credentials::take_secrets_argument(call, "secrets").error(),
+    EXPECT_EQ(take_secrets_argument(call).error(),
               "invalid args `secrets` for command `credential_save`: command credential_save "
               "missing required key secrets");
 }

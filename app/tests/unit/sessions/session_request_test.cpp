@@ -257,22 +257,26 @@ TEST(RequestRecord, TheCommandArgumentUsesTheDispatcherTexts) {
         call.args = std::move(args);
         return call;
     };
+    // As the command's argument reader reads it.
+    auto from_command = [](platform::Call& call) {
+        return dispatch::read(call, dispatch::Key<Request>{"request"});
+    };
     auto missing = call_with(Json::object());
-    EXPECT_EQ(Request::from_command(missing).error(),
+    EXPECT_EQ(from_command(missing).error(),
               "invalid args `request` for command `ssh_connect`: command ssh_connect missing "
               "required key request");
 
     auto broken = minimal();
     broken.erase("host");
     auto refused = call_with(Json{{"request", broken}});
-    EXPECT_EQ(Request::from_command(refused).error(),
+    EXPECT_EQ(from_command(refused).error(),
               "invalid args `request` for command `ssh_connect`: missing field `host`");
     EXPECT_EQ(refused.args["request"]["password"], "");
 
     auto good = call_with(Json{{"request", minimal()}});
-    auto request = Request::from_command(good);
+    auto request = from_command(good);
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->password.view(), "pw");
+    EXPECT_EQ(std::get<0>(*request).password.view(), "pw");
     EXPECT_EQ(good.args["request"]["password"], "");
 }
 

@@ -13,6 +13,8 @@
 #include "wireguard/library.hpp"
 #include "wireguard/profiles.hpp"
 
+#include "arguments/wireguard_save.hpp"
+
 namespace wireguard_commands_test {
 
 using namespace security_test;
@@ -371,7 +373,7 @@ class WireguardDispatchTest : public WireguardCommandsTest {
         if (left) {
             // What reading the arguments leaves in them (the body reads them the same way).
             auto [call, unused] = fixtures::page_call(name, args);
-            (void)wireguard::read_save_arguments(call);
+            (void)arguments::WireguardSave::read(call);
             *left = call.args;
         }
         auto [call, answer] = fixtures::page_call(name, std::move(args));
