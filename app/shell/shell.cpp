@@ -5,6 +5,7 @@
 #include "kestrovan/manifest/contract.hpp"
 #include "kestrovan/support/hop_trace.hpp"
 #include "language/language.hpp"
+#include "shell/announcement.hpp"
 #include "shell/menu.hpp"
 #include "shell/page_watch.hpp"
 #include "shell/spare.hpp"
@@ -191,6 +192,7 @@ void register_commands(dispatch::Dispatcher& dispatcher, App& app) {
     });
 
     register_move(dispatcher, app);
+    register_announcement(dispatcher, app);
     language::register_commands(dispatcher, app);
 }
 

@@ -26,10 +26,10 @@ TEST(Manifest, DeclaresTheHiddenMainWindow) {
     EXPECT_EQ(context->version.text, manifest::kProductVersion);
 }
 
-TEST(Manifest, CommandsAreTheEightySixInAlphabeticalOrder) {
+TEST(Manifest, CommandsAreTheEightySevenInAlphabeticalOrder) {
     std::vector<std::string_view> commands;
     for (const auto& command : manifest::command_catalogue()) commands.push_back(command.name);
-    EXPECT_EQ(commands.size(), 86u);
+    EXPECT_EQ(commands.size(), 87u);
     EXPECT_TRUE(std::is_sorted(commands.begin(), commands.end()));
     EXPECT_TRUE(std::adjacent_find(commands.begin(), commands.end()) == commands.end());
 }

@@ -600,6 +600,13 @@ support::Status Application::set_window_notice(const std::string& label, const s
     return {};
 }
 
+support::Status Application::announce(const std::string& label, const std::string& text) {
+    auto* window = impl_->find(label);
+    if (!window) return support::fail("window not found");
+    window->announce(text);
+    return {};
+}
+
 support::Status Application::close_window(const std::string& label) {
     if (!impl_->find(label)) return support::fail("window not found");
     impl_->destroy_window(label);

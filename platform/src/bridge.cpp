@@ -80,6 +80,10 @@ void window_operation(Window& window, const std::string& operation, Responder& r
         window.toggle_maximize();
         return responder.resolve(nullptr);
     }
+    if (operation == "focus_first_window_button" || operation == "focus_last_window_button") {
+        window.focus_window_button(operation == "focus_first_window_button");
+        return responder.resolve(nullptr);
+    }
     responder.reject("Unknown window operation " + operation);
 }
 

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <gdk/gdkx.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "kestrovan/support/hop_trace.hpp"
@@ -23,14 +25,30 @@ std::string shell_info_script(const std::string& label, bool automation, bool sp
            "), writable: false, configurable: false});";
 }
 
-const char* kButtonStyle = R"css(
-.kestrovan-window-button { min-width: 12px; min-height: 12px; padding: 0; margin-right: 8px;
-  border-radius: 6px; border: none; box-shadow: none; background-image: none; }
+// The buttons' look at a text scale of `scale`: the page is zoomed by the desktop's text
+// scale, so the buttons in its title bar grow with it.
+std::string button_style(double scale) {
+    auto px = [scale](double logical) {
+        return std::to_string(std::lround(logical * scale)) + "px";
+    };
+    return ".kestrovan-window-button { min-width: " + px(12) + "; min-height: " + px(12) +
+           "; padding: 0; margin-right: " + px(8) + "; border-radius: " + px(6) +
+           R"css(; border: none; box-shadow: none; background-image: none; }
 .kestrovan-window-button.close { background-color: #ff5f57; }
 .kestrovan-window-button.minimize { background-color: #febc2e; }
 .kestrovan-window-button.zoom { background-color: #28c840; }
 .kestrovan-window-button:backdrop { background-color: #5a5a5a; }
+.kestrovan-window-button:focus { outline: 2px solid #aaaaaa; outline-offset: 1px; }
 )css";
+}
+
+// The desktop's text scale (GNOME's text-scaling-factor, or Xft.dpi without a settings
+// daemon): GTK holds it as the font resolution, in 1024ths of a dot per inch over 96.
+double text_scale() {
+    gint dpi = -1;
+    g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &dpi, nullptr);
+    return dpi > 0 ? dpi / (96.0 * 1024.0) : 1.0;
+}
 
 }  // namespace
 
@@ -105,6 +123,7 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, WebKitWebV
     gtk_box_pack_end(GTK_BOX(box_), overlay, TRUE, TRUE, 0);
     if (!config.spare) {
         gtk_container_add(GTK_CONTAINER(window_), box_);
+        focus_page();
     } else {
         // A spare window keeps its content in an offscreen toplevel of its size until it
         // first shows: the web view counts as shown there, so its page draws while it waits
@@ -144,6 +163,10 @@ Window::~Window() {
     }
     outbox_->close();
     reader_.reset();
+    if (button_style_) {
+        g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
+        g_object_unref(button_style_);
+    }
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(view_, this);
@@ -155,13 +178,19 @@ Window::~Window() {
 }
 
 void Window::add_window_buttons(GtkWidget* overlay, const WindowConfig& config) {
-    auto* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, kButtonStyle, -1, nullptr);
-    auto* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    button_style_ = gtk_css_provider_new();
+    button_box_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    auto* box = button_box_;
+    buttons_x_ = config.buttons_x;
+    buttons_y_ = config.buttons_y;
     gtk_widget_set_halign(box, GTK_ALIGN_START);
     gtk_widget_set_valign(box, GTK_ALIGN_START);
-    gtk_widget_set_margin_start(box, config.buttons_x);
-    gtk_widget_set_margin_top(box, config.buttons_y - 6);
+    scale_window_buttons();
+    g_signal_connect(gtk_settings_get_default(), "notify::gtk-xft-dpi",
+                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                         static_cast<Window*>(self)->scale_window_buttons();
+                     }),
+                     this);
     struct Spec {
         const char* style;
         const char* tooltip;
@@ -177,12 +206,15 @@ void Window::add_window_buttons(GtkWidget* overlay, const WindowConfig& config) 
         gtk_widget_set_tooltip_text(button, spec.tooltip);
         // Drawn as a bare dot: its name is what a screen reader says.
         atk_object_set_name(gtk_widget_get_accessible(button), spec.tooltip);
-        gtk_widget_set_can_focus(button, FALSE);
+        // Reached by Tab from the page's last control (and Shift+Tab from its first), as
+        // keyboard users reach every other control; a click leaves the focus where it was.
+        gtk_widget_set_can_focus(button, TRUE);
+        gtk_widget_set_focus_on_click(button, FALSE);
         // The pointer's moves over the button reach its own input window only: without them
         // GTK never learns that the pointer rests there and never shows the tooltip.
         gtk_widget_add_events(button, GDK_POINTER_MOTION_MASK);
         auto* style = gtk_widget_get_style_context(button);
-        gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider),
+        gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(button_style_),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         gtk_style_context_add_class(style, "kestrovan-window-button");
         gtk_style_context_add_class(style, spec.style);
@@ -195,8 +227,15 @@ void Window::add_window_buttons(GtkWidget* overlay, const WindowConfig& config) 
                          this);
         gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
     }
-    g_object_unref(provider);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), box);
+}
+
+void Window::scale_window_buttons() {
+    const double scale = text_scale();
+    gtk_css_provider_load_from_data(button_style_, button_style(scale).c_str(), -1, nullptr);
+    // The middle of the buttons (12 logical pixels high) at `buttons_y_`.
+    gtk_widget_set_margin_start(button_box_, static_cast<int>(std::lround(buttons_x_ * scale)));
+    gtk_widget_set_margin_top(button_box_, static_cast<int>(std::lround((buttons_y_ - 6) * scale)));
 }
 
 void Window::attach_stream(support::UniqueFd connection, StreamCalls calls) {
@@ -271,8 +310,23 @@ void Window::show() {
         g_object_unref(box_);
         gtk_widget_destroy(offscreen_);
         offscreen_ = nullptr;
+        focus_page();
     }
     gtk_widget_show(window_);
+}
+
+void Window::focus_window_button(bool first) {
+    if (!button_box_) return;
+    std::unique_ptr<GList, decltype(&g_list_free)> buttons(
+        gtk_container_get_children(GTK_CONTAINER(button_box_)), &g_list_free);
+    GList* chosen = first ? buttons.get() : g_list_last(buttons.get());
+    if (chosen) gtk_widget_grab_focus(GTK_WIDGET(chosen->data));
+}
+
+void Window::focus_page() {
+    // Else a window shown without a focus takes the first control in its chain, which may be
+    // a window button over the page.
+    gtk_window_set_focus(GTK_WINDOW(window_), GTK_WIDGET(view_));
 }
 
 void Window::restart_page() {
@@ -325,6 +379,13 @@ void Window::on_probe_answer(GObject* view, GAsyncResult* result, gpointer self)
 void Window::set_notice(const std::string& text) {
     gtk_label_set_text(GTK_LABEL(notice_), text.c_str());
     gtk_widget_set_visible(notice_, !text.empty());
+}
+
+void Window::announce(const std::string& text) {
+    auto* accessible = gtk_widget_get_accessible(window_);
+    // The signal came with ATK 2.46; before it there is nothing to raise.
+    if (!accessible || g_signal_lookup("announcement", ATK_TYPE_OBJECT) == 0) return;
+    g_signal_emit_by_name(accessible, "announcement", text.c_str());
 }
 
 void Window::resize(int width, int height) {

@@ -64,6 +64,8 @@ class Window {
     bool page_responsive() const;
     // One line over the top of the page; empty hides it.
     void set_notice(const std::string& text);
+    // What a screen reader says for the window now (UTF-8).
+    void announce(const std::string& text);
     // The window's size in logical pixels, the menu bar included.
     void resize(int width, int height);
     void focus();
@@ -71,6 +73,9 @@ class Window {
     bool is_fullscreen() const { return fullscreen_; }
     void start_dragging();
     void toggle_maximize();
+    // Gives the keyboard focus to the first or the last window button of an overlay title
+    // bar (Tab on from the page's last control, Shift+Tab back from its first).
+    void focus_window_button(bool first);
 
   private:
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
@@ -94,6 +99,10 @@ class Window {
     static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                gpointer self);
     void add_window_buttons(GtkWidget* overlay, const WindowConfig& config);
+    // The page's view is the window's focus.
+    void focus_page();
+    // Sizes and places the window buttons for the desktop's text scale.
+    void scale_window_buttons();
 
     std::string label_;
     std::string start_uri_;
@@ -104,6 +113,11 @@ class Window {
     GtkWidget* offscreen_ = nullptr;
     GtkWidget* menu_bar_ = nullptr;
     GtkWidget* notice_ = nullptr;
+    // The window buttons of an overlay title bar, their style and logical place.
+    GtkWidget* button_box_ = nullptr;
+    GtkCssProvider* button_style_ = nullptr;
+    int buttons_x_ = 0;
+    int buttons_y_ = 0;
     GtkAccelGroup* accelerators_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::shared_ptr<Outbox> outbox_;

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 
-import { click, fillServerEditor, until, visible, waitForPrompt } from "./lib/harness.mjs";
+import { click, fillServerEditor, mainWindow, typeInTerminal, until, visible, waitForPrompt, xdotool } from "./lib/harness.mjs";
 import {
   accessibilityTree,
   findAll,
@@ -12,6 +12,7 @@ import {
   press,
   startAccessibilityBus,
 } from "./lib/screen-reader.mjs";
+import { ENTER } from "./lib/webdriver.mjs";
 import { startServerSession } from "./lib/server-session.mjs";
 import { PASSWORD, USER, skipReason } from "./lib/sshd.mjs";
 
@@ -28,15 +29,19 @@ describe("what a screen reader is told", { skip: skipReason() }, () => {
   let session;
   let app;
   let launcher;
+  // What the application announces, heard from the start.
+  let announcements;
 
   before(async () => {
     session = await startServerSession("reader", {
       app: { windowManager: true, onDisplay: async (started) => (launcher = await startAccessibilityBus(started)) },
     });
     app = session.app;
+    announcements = await listenForEvents(app, ["object:announcement"]);
   });
 
   after(async () => {
+    announcements?.stop();
     await session?.stop().catch(() => undefined);
     launcher?.kill("SIGTERM");
   });
@@ -56,6 +61,33 @@ describe("what a screen reader is told", { skip: skipReason() }, () => {
       (node) => node.role === "push button" && ["Close", "Minimize", "Zoom"].includes(node.description),
     ).map(({ node }) => node);
     assert.deepEqual(buttons.map((button) => button.name), ["Close", "Minimize", "Zoom"]);
+    assert.ok(buttons.every((button) => button.states.includes("focusable")), "the window buttons take the focus");
+  });
+
+  it("reaches the window buttons with the keys, from the page's first control and back into it", async () => {
+    xdotool(app, "windowactivate", "--sync", await mainWindow(app));
+    const focusedButton = () =>
+      objects(app, (node) => node.role === "push button" && ["Close", "Minimize", "Zoom"].includes(node.description))
+        .filter((button) => button.states.includes("focused"))
+        .map((button) => button.name);
+    const keyTo = async (key, name) => {
+      xdotool(app, "key", "--clearmodifiers", key);
+      await until(focusedButton, (found) => found.length === 1 && found[0] === name, 15000, `${key} to ${name}`);
+    };
+    const first = await app.session.execute(
+      `const first = document.getElementById("toggle-left-sidebar"); first.focus(); return document.activeElement === first;`,
+    );
+    assert.equal(first, true, "the page's first control takes the focus");
+    // Backwards out of the page to the last button, then along them.
+    await keyTo("shift+Tab", "Zoom");
+    await keyTo("shift+Tab", "Minimize");
+    await keyTo("shift+Tab", "Close");
+    await keyTo("Tab", "Minimize");
+    await keyTo("Tab", "Zoom");
+    // On into the page, at its first control.
+    xdotool(app, "key", "--clearmodifiers", "Tab");
+    await until(focusedButton, (found) => found.length === 0, 15000, "the focus to leave the buttons");
+    await app.waitFor(`return document.hasFocus() && document.activeElement?.id === "toggle-left-sidebar";`);
   });
 
   it("shows About as a dialog", async () => {
@@ -70,6 +102,8 @@ describe("what a screen reader is told", { skip: skipReason() }, () => {
   });
 
   it("asks about the host key as an alert dialog named by its question, described by what to check", async () => {
+    // Back from the About window: what a window announces is said while it has the focus.
+    xdotool(app, "windowactivate", "--sync", await mainWindow(app));
     await app.waitFor(`${visible} return [...document.querySelectorAll(".session-empty")].some(visible);`);
     await click(
       app,
@@ -102,6 +136,34 @@ describe("what a screen reader is told", { skip: skipReason() }, () => {
          .querySelector(".session-verification-actions .primary");`,
     );
     await waitForPrompt(app);
+    // Said once the session has connected: the web view itself raises nothing for the page.
+    await announcements.waitFor((event) => event.data === `Connected to ${SERVER}`, 15000, "the connected announcement");
+  });
+
+  it("names the terminal's rows by the tab they belong to", async () => {
+    const lists = await until(
+      () => objects(app, (node) => node.role === "list" && node.name.startsWith("Terminal")),
+      (found) => found.some((list) => list.states.includes("showing")),
+      15000,
+      "the terminal's rows",
+    );
+    assert.deepEqual(
+      lists.filter((list) => list.states.includes("showing")).map((list) => list.name),
+      [`Terminal: ${SERVER}`],
+    );
+  });
+
+  it("reads out a line the shell printed, and the newest lines of a flood only", async () => {
+    // The command line shows the sum unworked: only the shell's output holds its result.
+    await typeInTerminal(app, `echo reader-$((6*7))${ENTER}`);
+    await announcements.waitFor((event) => /(^|\n)reader-42(\n|$)/.test(event.data ?? ""), 15000, "the printed line");
+    const before = announcements.events.length;
+    await typeInTerminal(app, `seq 1 20000; echo flood-done${ENTER}`);
+    await announcements.waitFor((event) => /(^|\n)flood-done(\n|$)/.test(event.data ?? ""), 30000, "the flood's last line");
+    const flood = announcements.events.slice(before);
+    // Some announcements of a few lines each, never one for each of the 20000 lines.
+    assert.ok(flood.length < 2000, `${flood.length} announcements`);
+    assert.ok(flood.every((event) => event.data.split("\n").length <= 3), JSON.stringify(flood.slice(0, 3)));
   });
 
   it("describes a server row's buttons by the server they act on", async () => {

@@ -4,7 +4,9 @@
 #                            role, name, description, states and children;
 #   atspi.py listen TYPE...  one JSON line per event of the given types (and "ready" once
 #                            listening), until standard input closes;
-#   atspi.py press ROLE NAME runs the first action of the first object with that role and name.
+#   atspi.py press ROLE NAME runs the first action of the first object with that role and name;
+#   atspi.py boxes ROLE NAME the boxes of the shown objects with that role and name, in
+#                            their window's coordinates, as a JSON list of {x, y, width, height}.
 import json
 import sys
 
@@ -92,6 +94,25 @@ def press(role, name):
     found.do_action(0)
 
 
+def all_found(node, role, name, found, depth=0):
+    entry = describe(node)
+    if entry["role"] == role and entry["name"] == name and "showing" in entry["states"]:
+        found.append(node)
+    if depth >= MAX_DEPTH:
+        return found
+    for index in range(node.get_child_count()):
+        child = node.get_child_at_index(index)
+        if child is not None:
+            all_found(child, role, name, found, depth + 1)
+    return found
+
+
+def boxes(role, name):
+    found = all_found(Atspi.get_desktop(0), role, name, [])
+    extents = [node.get_extents(Atspi.CoordType.WINDOW) for node in found]
+    json.dump([{"x": box.x, "y": box.y, "width": box.width, "height": box.height} for box in extents], sys.stdout)
+
+
 def listen(types):
     loop = GLib.MainLoop()
 
@@ -133,5 +154,7 @@ if __name__ == "__main__":
         tree()
     elif sys.argv[1] == "press":
         press(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "boxes":
+        boxes(sys.argv[2], sys.argv[3])
     else:
         listen(sys.argv[2:])

@@ -59,6 +59,12 @@ export function press(app, role, name) {
   execFileSync(python, [helper, "press", role, name], { env: busEnv(app), encoding: "utf8" });
 }
 
+// The boxes ({x, y, width, height}, in their window's coordinates) of the shown objects with
+// `role` and `name`.
+export function boxes(app, role, name) {
+  return JSON.parse(execFileSync(python, [helper, "boxes", role, name], { env: busEnv(app), encoding: "utf8" }));
+}
+
 // Every object of `tree` (a list of roots) for which `accept` holds, with its ancestors.
 export function findAll(tree, accept, ancestors = []) {
   const found = [];

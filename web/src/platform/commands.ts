@@ -123,6 +123,10 @@ export const RECORD_FIELDS = {
 
 // Every back-end command with its arguments and its result.
 export interface CommandCatalogue {
+  announce: {
+    args: { text: string };
+    result: null;
+  };
   app_build_profile: {
     args: Record<string, never>;
     result: BuildProfile;
@@ -657,6 +661,7 @@ export const REJECTIONS = {
   terminalNotRendered: "The terminal did not finish rendering.",
   trustPending: "The trust decision is still pending.",
   authenticationMethodNeeded: "Select an authentication method and an SSH key if required.",
+  announcementTooLong: "The text to announce is too long.",
   commandFailedUnexpectedly: "The command failed unexpectedly.",
   connectionAlreadyClosed: "The connection is already closed.",
   connectionStateUnavailable: "Connection state is unavailable.",

@@ -181,6 +181,8 @@ export interface CurrentWindow {
   onResized(handler: () => void): Promise<UnlistenFn>;
   startDragging(): Promise<void>;
   toggleMaximize(): Promise<void>;
+  // Moves the keyboard focus to the first or the last of the window buttons.
+  focusWindowButton(which: "first" | "last"): Promise<void>;
 }
 
 export function currentWindow(): CurrentWindow {
@@ -200,6 +202,9 @@ export function currentWindow(): CurrentWindow {
     },
     toggleMaximize: async () => {
       await post({ window: "toggle_maximize" });
+    },
+    focusWindowButton: async (which) => {
+      await post({ window: `focus_${which}_window_button` });
     },
   };
 }

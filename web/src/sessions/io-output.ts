@@ -12,6 +12,8 @@ export interface OutputHost {
   visible(): boolean;
   // The agent's copy of the terminal is published a while after output changed it.
   schedulePublication(): void;
+  // New lines may be told to a screen reader once parsed.
+  written(): void;
 }
 
 export interface OutputPath {
@@ -84,6 +86,7 @@ export function createOutputPath(host: OutputHost): OutputPath {
         parsed();
         if (tracing()) traceDrawn(sequence);
         host.schedulePublication();
+        host.written();
         const current = state.core.sessionId;
         if (current === undefined || generation !== state.core.generation) return;
         invoke("ssh_ack", { id: current, sequence }).then(

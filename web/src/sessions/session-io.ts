@@ -10,6 +10,7 @@ import { createInputPath } from "./io-input";
 import { createOutputPath } from "./io-output";
 import { createPublication } from "./io-publication";
 import type { PageElements } from "./page-elements";
+import { createOutputAnnouncer } from "./announcements";
 import type { PageState } from "./page-state";
 import type { SessionServices } from "./session-services";
 
@@ -50,6 +51,8 @@ function clamp(value: number, low: number, high: number): number {
 export function createSessionIo(host: SessionIoHost): SessionIo {
   const { state, elements } = host;
   let resizeTimer: ReturnType<typeof setTimeout> | undefined;
+  // New lines of output reach a screen reader only while the page is before the user.
+  const announcer = createOutputAnnouncer(() => host.visible() && !host.services().isLocked() && document.hasFocus());
 
   function fitAndResize(): void {
     const view = state.view;
@@ -79,10 +82,14 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
     services: host.services,
     visible: () => host.visible(),
     schedulePublication: () => publication.schedule(),
+    written: () => announcer.written(),
   });
 
   return {
-    attach: (view) => binding.attach(view),
+    attach(view) {
+      binding.attach(view);
+      announcer.attach(view.terminal);
+    },
     output: (sequence, data, generation) => output.output(sequence, data, generation),
     input: (bytes) => input.input(bytes),
     send: (text, execute) => input.send(text, execute),
@@ -96,6 +103,7 @@ export function createSessionIo(host: SessionIoHost): SessionIo {
       if (resizeTimer !== undefined) clearTimeout(resizeTimer);
       resizeTimer = undefined;
       binding.unbind();
+      announcer.dispose();
     },
   };
 }

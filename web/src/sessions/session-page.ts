@@ -27,6 +27,7 @@ import { createViewAttach } from "./view-attach";
 import { bindPageControls } from "./page-controls";
 import { createPageLog } from "./page-log";
 import { createHandover } from "./handover";
+import { announce } from "./announcements";
 
 export { CODEX_CONNECT_FAILED } from "./session-actions";
 export type { CodexProgress } from "./core/session-state";
@@ -65,9 +66,18 @@ export function createSessionPage(
   const notice = createPageNotice({ elements, state, locked, rerender: () => render(), log });
   const showNotice = (text: string, detail?: string): void => notice.show(text, detail);
 
+  // The terminal's rows, as a screen reader lists them, named by the tab they belong to: the
+  // view may have been made ahead of need, before there was a tab.
+  function nameRows(): void {
+    const rows = state.view?.terminal.element?.querySelector(".xterm-accessibility-tree");
+    const name = translate("terminalRows", { title: displayName() });
+    if (rows && rows.getAttribute("aria-label") !== name) rows.setAttribute("aria-label", name);
+  }
+
   function render(): void {
     if (state.disposed) return;
     elements.log.setAttribute("aria-label", translate("sshConnectionLog"));
+    nameRows();
     renderPage(
       elements,
       state,
@@ -115,7 +125,10 @@ export function createSessionPage(
     mount: elements.mount,
     fit: () => io.fitAndResize(),
     appearanceError: () => showNotice(translate("terminalAppearanceError")),
-    attach: (view) => io.attach(view),
+    attach(view) {
+      io.attach(view);
+      nameRows();
+    },
   });
 
   const edit = createConnectionEdit({
@@ -136,7 +149,10 @@ export function createSessionPage(
     // Each output chunk would write the trace out: only a session's first is marked.
     if (message.type !== "data" || message.sequence <= 1) traceMark(`page_${message.type}`);
     if (!attemptCurrent(state, generation) || !state.view) return;
-    if (message.type === "connected") recovery.connected();
+    if (message.type === "connected") {
+      recovery.connected();
+      if (!locked() && document.hasFocus()) announce(translate("sshConnectedTo", { name: displayName() }));
+    }
     dispatch({ type: "message", message });
   }
 

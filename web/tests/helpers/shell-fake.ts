@@ -98,6 +98,10 @@ export const platformFake = {
       shell.windowActions.push("zoom");
       return Promise.resolve();
     },
+    focusWindowButton: (which: string) => {
+      shell.windowActions.push(`focus ${which}`);
+      return Promise.resolve();
+    },
   }),
   Channel: class {},
   traceMark: () => undefined,

@@ -8,8 +8,8 @@ const placeholders = (text: string): string[] => [...new Set(text.match(/\{[A-Za
 const englishKeys = Object.keys(catalogues.en).sort();
 
 describe("translation catalogue", () => {
-  it("holds the same 587 keys in every language", () => {
-    expect(englishKeys).toHaveLength(587);
+  it("holds the same 589 keys in every language", () => {
+    expect(englishKeys).toHaveLength(589);
     for (const language of LANGUAGES) expect(Object.keys(catalogues[language]).sort(), language).toEqual(englishKeys);
   });
 

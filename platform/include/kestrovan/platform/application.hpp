@@ -158,6 +158,9 @@ class Application {
     support::Result<bool> page_responsive(const std::string& label) const;
     // One line shown over the window's page, for a page that cannot show it; empty hides it.
     support::Status set_window_notice(const std::string& label, const std::string& text);
+    // Has a screen reader say `text` for the window now (main thread only); fails for an
+    // unknown window.
+    support::Status announce(const std::string& label, const std::string& text);
     // A native question modal to the window (main thread only): `done` runs once on the
     // main thread with the index of the chosen button, or nothing when the dialog was
     // closed unanswered or dismissed. A later question on the same window, or
