@@ -123,7 +123,6 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, WebKitWebV
     gtk_box_pack_end(GTK_BOX(box_), overlay, TRUE, TRUE, 0);
     if (!config.spare) {
         gtk_container_add(GTK_CONTAINER(window_), box_);
-        focus_page();
     } else {
         // A spare window keeps its content in an offscreen toplevel of its size until it
         // first shows: the web view counts as shown there, so its page draws while it waits
@@ -132,6 +131,7 @@ Window::Window(const WindowConfig& config, WebKitWebContext* context, WebKitWebV
         gtk_window_set_default_size(GTK_WINDOW(offscreen_), config.width, config.height);
         gtk_container_add(GTK_CONTAINER(offscreen_), box_);
     }
+    focus_page();
 
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
@@ -326,7 +326,7 @@ void Window::focus_window_button(bool first) {
 void Window::focus_page() {
     // Else a window shown without a focus takes the first control in its chain, which may be
     // a window button over the page.
-    gtk_window_set_focus(GTK_WINDOW(window_), GTK_WIDGET(view_));
+    gtk_window_set_focus(GTK_WINDOW(offscreen_ ? offscreen_ : window_), GTK_WIDGET(view_));
 }
 
 void Window::restart_page() {
