@@ -3,14 +3,12 @@
 // hands the effects to page-effects.ts and renders the state; page-handle.ts is
 // what the controller holds of it.
 import { translate, type TranslationKey } from "../i18n";
-import { traceMark } from "../platform";
 import { detach } from "../support/detach";
 import type { TabManager } from "../tabs/core/tab-manager-types";
 import type { TabRecord } from "../tabs/core/tab-record";
 import { serverDisplayName, type ConnectionSettings } from "../library";
-import type { SessionEvent } from "./core/session-events";
 import { transition, type SessionEffect, type SessionInput } from "./core/session-machine";
-import { attemptCurrent, mayRecover } from "./core/page-rules";
+import { mayRecover } from "./core/page-rules";
 import { createConnectionEdit } from "./connection-edit";
 import { createPageEffects } from "./page-effects";
 import { buildPageElements, loginFormOf } from "./page-elements";
@@ -27,7 +25,7 @@ import { createViewAttach } from "./view-attach";
 import { bindPageControls } from "./page-controls";
 import { createPageLog } from "./page-log";
 import { createHandover } from "./handover";
-import { announce } from "./announcements";
+import { createMessageHandler, nameTerminalRows } from "./page-messages";
 
 export { CODEX_CONNECT_FAILED } from "./session-actions";
 export type { CodexProgress } from "./core/session-state";
@@ -66,13 +64,7 @@ export function createSessionPage(
   const notice = createPageNotice({ elements, state, locked, rerender: () => render(), log });
   const showNotice = (text: string, detail?: string): void => notice.show(text, detail);
 
-  // The terminal's rows, as a screen reader lists them, named by the tab they belong to: the
-  // view may have been made ahead of need, before there was a tab.
-  function nameRows(): void {
-    const rows = state.view?.terminal.element?.querySelector(".xterm-accessibility-tree");
-    const name = translate("terminalRows", { title: displayName() });
-    if (rows && rows.getAttribute("aria-label") !== name) rows.setAttribute("aria-label", name);
-  }
+  const nameRows = (): void => nameTerminalRows(state, displayName());
 
   function render(): void {
     if (state.disposed) return;
@@ -144,17 +136,7 @@ export function createSessionPage(
   });
   const openKeyChooser = (): void => edit.openKeyChooser();
 
-  // Messages of an older attempt, or before the view exists, are dropped.
-  function handleMessage(message: SessionEvent, generation: number): void {
-    // Each output chunk would write the trace out: only a session's first is marked.
-    if (message.type !== "data" || message.sequence <= 1) traceMark(`page_${message.type}`);
-    if (!attemptCurrent(state, generation) || !state.view) return;
-    if (message.type === "connected") {
-      recovery.connected();
-      if (!locked() && document.hasFocus()) announce(translate("sshConnectedTo", { name: displayName() }));
-    }
-    dispatch({ type: "message", message });
-  }
+  const handleMessage = createMessageHandler({ state, recovery, locked, displayName, dispatch });
 
   const actions = createSessionActions({
     tab,
