@@ -146,15 +146,21 @@ asio::awaitable<Result<Stream>> connect(const std::string& host, std::uint16_t p
     const bool wait_allowed = !reconnecting;
     std::optional<Clock::time_point> access_deadline;
     std::optional<Clock::time_point> wait_deadline;
+    std::optional<AttemptError> previous;
     for (;;) {
         auto now = Clock::now();
         if (wait_deadline && now >= *wait_deadline) co_return fail("ssh-network-wait-expired");
         Clock::duration limit = scaled(std::chrono::seconds(12));
+        const bool cut_by_grace = access_deadline && *access_deadline - now < limit;
         if (access_deadline) limit = std::min(limit, *access_deadline - now);
         if (wait_deadline) limit = std::min(limit, *wait_deadline - now);
         auto outcome = co_await attempt(host, port, limit);
         if (outcome.index() == 0) co_return prepare(std::move(std::get<0>(outcome)));
         AttemptError error = std::get<1>(std::move(outcome));
+        // The last attempt of a grace period may be left a few microseconds; its expiry says
+        // nothing about the network, so the grace period keeps the error it already has.
+        if (cut_by_grace && error.kind == ErrorKind::timed_out && previous) error = *previous;
+        previous = error;
 
         bool final_failure = !wait_allowed;
         if (!final_failure && !may_need_permission(error))

@@ -241,6 +241,26 @@ TEST_F(NetworkWait, EachRouteWaitsThenChecksAgainOnRetry) {
     }
 }
 
+// An address on a link where no neighbour answers: each attempt is refused as unreachable
+// only once the link's address resolution gives up, some 1.1 s later. A grace period of 6 s
+// with 0.2 s between attempts then ends inside its fifth attempt and cuts it short. That cut
+// is no answer of the network's: the grace period still ends with the route's error.
+TEST_F(NetworkWait, AGracePeriodThatEndsInsideAnAttemptKeepsTheRoutesError) {
+    // Attempts of 2.4 s, well above the answer's delay even on a busy machine.
+    kestrovan::support::set_delay_scale_for_tests(0.2);
+    ip({"link", "add", "kv-near", "type", "veth", "peer", "name", "kv-far"});
+    ip({"link", "set", "kv-near", "up"});
+    ip({"link", "set", "kv-far", "up"});
+    ip({"address", "add", "10.201.14.1/24", "dev", "kv-near"});
+    ip({"ntable", "change", "name", "arp_cache", "dev", "kv-near", "retrans", "340", "mcast_probes",
+        "3"});
+    auto outcome = connect_inside(options_for("10.201.14.2"), Script{});
+    EXPECT_EQ(outcome.error, "The window was closed.");
+    ASSERT_EQ(outcome.steps, (Steps{"network_access", "diagnostic", "network_waiting"}));
+    EXPECT_NE(outcome.json[1].find("(os error 113)"), std::string::npos) << outcome.json[1];
+    EXPECT_EQ(outcome.json[2], waiting_json("ssh-network-unreachable"));
+}
+
 TEST_F(NetworkWait, RetryAfterTheRouteIsBackMakesAFreshAttempt) {
     // The user restores the route (two runs of `ip`) while the wait runs: a wait of half a
     // minute, as a busy machine may take seconds to start them.
