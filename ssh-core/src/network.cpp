@@ -15,6 +15,7 @@
 #include "failure_texts.hpp"
 #include "kestrovan/support/delays.hpp"
 #include "kestrovan/support/host_lookup.hpp"
+#include "staggered_connect.hpp"
 
 namespace kestrovan_ssh::network {
 
@@ -36,12 +37,12 @@ std::variant<tcp::socket, AttemptError> failure(AttemptError error) {
     return error;
 }
 
-// Looks the host up and connects to each address in turn; the last address's error wins.
-// The lookup runs on a thread of its own, so neither the attempt's limit nor the session's
-// cancellation waits for the system resolver, and no session's lookup waits behind another.
+// Looks the host up and connects to its addresses, staggered, so that a first address that
+// drops packets does not take the whole attempt; the last address's error wins. The lookup
+// runs on a thread of its own, so neither the attempt's limit nor the session's cancellation
+// waits for the system resolver, and no session's lookup waits behind another.
 asio::awaitable<std::variant<tcp::socket, AttemptError>> try_addresses(const std::string& host,
                                                                        std::uint16_t port) {
-    auto executor = co_await asio::this_coro::executor;
     std::vector<tcp::endpoint> endpoints;
     std::error_code error;
     auto literal = asio::ip::make_address(host, error);
@@ -55,12 +56,10 @@ asio::awaitable<std::variant<tcp::socket, AttemptError>> try_addresses(const std
         if (endpoints.empty())
             co_return failure({ErrorKind::invalid_input, "The host name has no addresses."});
     }
-    for (const auto& endpoint : endpoints) {
-        tcp::socket socket(executor);
-        co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, error));
-        if (!error) co_return std::move(socket);
-    }
-    co_return failure(attempt_error(error));
+    auto connecting = connect_staggered(std::move(endpoints));
+    auto connected = co_await std::move(connecting);
+    if (connected.index() == 0) co_return std::get<0>(std::move(connected));
+    co_return failure(attempt_error(std::get<1>(connected)));
 }
 
 // One attempt within `limit`; its expiry is a time-out.

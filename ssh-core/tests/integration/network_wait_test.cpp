@@ -2,6 +2,7 @@
 // network namespace made by the test, where the kernel itself refuses the route.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "kestrovan/ssh/network.hpp"
 #include "kestrovan/ssh/testing/process.hpp"
 #include "kestrovan/support/delays.hpp"
+#include "kestrovan/support/host_lookup.hpp"
 #include "kestrovan/support/testing/held_name_server.hpp"
 #include "session_harness.hpp"
 
@@ -390,6 +392,83 @@ TEST_F(NetworkWait, ASlowLookupIsCancellableAndHoldsUpNoOtherLookup) {
         EXPECT_EQ(slow.get(), "cancelled");
     });
     ::unsetenv("RES_OPTIONS");
+}
+
+// Makes /etc/hosts read `lines` for this thread and the threads it starts, in a mount
+// namespace of their own; false when that is not possible here.
+bool hosts_file_for_this_thread(const fs::path& file, const std::string& lines) {
+    std::ofstream(file) << lines;
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// A host name whose first address drops every SYN and whose second answers: the second gets
+// its turn after a short head start instead of after the whole attempt's limit, and the
+// connection reaches it.
+TEST_F(NetworkWait, AFirstAddressThatDropsPacketsLeavesTheAttemptToTheNext) {
+    // The product's own head start and limit: the dead address alone takes the 12 seconds.
+    kestrovan::support::set_delay_scale_for_tests(1.0);
+    const std::string dead = "10.201.12.1";
+    const std::string live = "10.201.12.2";
+    ip({"address", "add", dead + "/32", "dev", "lo"});
+    ip({"address", "add", live + "/32", "dev", "lo"});
+    for (std::vector<std::string> rule :
+         {std::vector<std::string>{"add", "table", "ip", "kv"},
+          {"add", "chain", "ip", "kv", "in", "{ type filter hook input priority 0 ; }"},
+          {"add", "rule", "ip", "kv", "in", "ip", "daddr", dead, "tcp", "flags", "syn", "drop"}}) {
+        rule.insert(rule.begin(), {"ip", "netns", "exec", name, "nft"});
+        auto done = run_command(rule);
+        ASSERT_EQ(done.status, 0) << done.output;
+    }
+    const fs::path folder = fs::temp_directory_path() / name;
+    fs::create_directories(folder);
+    const std::string host = "two-addresses.kestrovan-test";
+    inside([&] {
+        ASSERT_TRUE(hosts_file_for_this_thread(folder / "hosts",
+                                               dead + " " + host + "\n" + live + " " + host + "\n"))
+            << "could not give the test its own hosts file";
+        int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        ASSERT_EQ(::inet_pton(AF_INET, live.c_str(), &at.sin_addr), 1);
+        socklen_t length = sizeof at;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+        const std::uint16_t port = ntohs(at.sin_port);
+
+        Runtime runtime{2};
+        auto order = asio::co_spawn(
+            runtime.executor(),
+            [&]() -> asio::awaitable<std::vector<std::string>> {
+                auto found = co_await kestrovan::support::look_up_host(host);
+                std::vector<std::string> out;
+                if (found)
+                    for (const auto& address : *found) out.push_back(address.to_string());
+                co_return out;
+            },
+            asio::use_future);
+        ASSERT_EQ(order.get(), (std::vector<std::string>{dead, live}))
+            << "the resolver does not list the dead address first";
+
+        auto queues = make_session_queues(runtime.executor());
+        auto connecting = asio::co_spawn(
+            asio::make_strand(runtime.executor()),
+            [&]() -> asio::awaitable<std::string> {
+                auto connected = co_await network::connect(host, port, false, queues.session);
+                co_return connected ? std::string("connected") : connected.error();
+            },
+            asio::use_future);
+        // A bound that only catches a hang: the attempt's own limit ends it within 12 seconds.
+        ASSERT_EQ(connecting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(connecting.get(), "connected");
+        pollfd waiting{listener, POLLIN, 0};
+        EXPECT_EQ(::poll(&waiting, 1, 10000), 1) << "the connection did not reach the live address";
+        ::close(listener);
+    });
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 }  // namespace
