@@ -228,8 +228,9 @@ int run_desktop() {
     hooks.setup = [&] { return setup_hook(*app); };
     hooks.commands = [&](platform::Call& call) { return dispatcher.dispatch(call); };
     // Output acknowledgements are a session's flow control: they come on the page's stream
-    // so that they never wait behind the main loop. The catalogue marks them; their bodies
-    // are safe on any thread.
+    // so that they never wait behind the main loop. A moving session's pause comes there
+    // too, so that its answer reaches the page behind the session's earlier messages. The
+    // catalogue marks them; their bodies are safe on any thread.
     hooks.stream_commands = [&](platform::Call& call) {
         return manifest::travels_on_stream(call.name) && dispatcher.dispatch(call);
     };

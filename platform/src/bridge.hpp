@@ -16,7 +16,8 @@ namespace kestrovan::platform {
 
 // Largest call the bridge reads; anything bigger is refused before parsing.
 inline constexpr std::size_t kMaxCallBytes = 64u << 20;
-// Calls on the stream are small (acknowledgements); a larger one ends the stream's reading.
+// Calls on the stream are small (acknowledgements, pauses); a larger one ends the stream's
+// reading.
 inline constexpr std::size_t kMaxStreamCallBytes = 64u << 10;
 
 gboolean handle_bridge_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply,

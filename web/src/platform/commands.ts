@@ -478,7 +478,7 @@ export type ArgsOf<C extends CommandName> = CommandCatalogue[C]["args"];
 export type ResultOf<C extends CommandName> = CommandCatalogue[C]["result"];
 
 // The commands that travel on the page stream instead of as messages.
-export const STREAM_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>(["ssh_ack"]);
+export const STREAM_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>(["ssh_ack", "ssh_pause"]);
 
 // The events the back end sends to windows.
 export const EVENTS = {

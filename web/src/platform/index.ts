@@ -65,7 +65,9 @@ async function post(message: Record<string, unknown>, detailed = false): Promise
 }
 
 // Output acknowledgements travel on the stream itself: their round trip paces a session's
-// output, and the stream never waits for the shell's main loop. The catalogue marks them.
+// output, and the stream never waits for the shell's main loop. A session's pause does too:
+// its answer then comes after every message the session sent before it. The catalogue
+// marks them.
 let nextCallId = 1;
 const streamCalls = new Map<number, { detailed: boolean; resolve(value: unknown): void; reject(error: unknown): void }>();
 

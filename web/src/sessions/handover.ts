@@ -109,6 +109,8 @@ export function createHandover(host: HandoverHost): Handover {
     }
     await host.inputIdle();
     traceMark("src_pause");
+    // Answered on the stream: what the session sent before the pause (its "connected", say)
+    // has reached this page by then, and is in the state taken along.
     const sequence = await invoke("ssh_pause", { id });
     traceMark("src_paused", sequence);
     const generation = state.core.generation;

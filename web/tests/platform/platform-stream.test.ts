@@ -122,6 +122,29 @@ describe("page stream calls", () => {
     expect(await waiting).toMatchObject({ error: "The terminal stream was interrupted.", detail: undefined });
   });
 
+  // A moving tab captures its page's state once the pause is answered: the session's
+  // messages sent before the pause, still on their way in the stream, must be read by then.
+  it("answers a session's pause behind the messages the session sent before it", async () => {
+    const { Channel, invoke } = await import("../../src/platform/index");
+    const messages: unknown[] = [];
+    const channel = new Channel((message) => messages.push(message));
+    const text = new TextEncoder().encode(JSON.stringify({ type: "connected" }));
+    const connected = frame(FrameKind.ChannelMessage, channel.id, text);
+    reply = { ok: true, value: 0 };
+    const seen: unknown[][] = [];
+    const pausing = invoke("ssh_pause", { id: "a" }).then(() => seen.push([...messages]));
+    // The back end wrote the message, then the answer if the call came on the stream; the
+    // page reads the stream a moment later, after a message's answer has come.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const answer = sent.length > 0 ? replyFrame(sent[0]!.id, { ok: true, value: 0 }) : new Uint8Array();
+    const batch = new Uint8Array(connected.length + answer.length);
+    batch.set(connected);
+    batch.set(answer, connected.length);
+    receiver?.(batch, batch.length);
+    await pausing;
+    expect(seen).toEqual([[{ type: "connected" }]]);
+  });
+
   it("fails calls still waiting when the stream ends, and sends later ones by message", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const { invoke } = await import("../../src/platform/index");
