@@ -19,6 +19,10 @@ if [[ -x $build/app/kestrovan ]]; then
   KESTROVAN_BINARY="$PWD/$build/app/kestrovan" node tests/e2e/bench/terminal.bench.mjs
   echo "== an idle terminal tab against a bare page (end to end)"
   KESTROVAN_BINARY="$PWD/$build/app/kestrovan" node tests/e2e/bench/idle.bench.mjs
+  echo "== starting, cold and warm, against a bare WebKitGTK window (end to end)"
+  KESTROVAN_BINARY="$PWD/$build/app/kestrovan" node tests/e2e/bench/startup.bench.mjs
+  echo "== memory of 64 idle sessions (end to end)"
+  KESTROVAN_BINARY="$PWD/$build/app/kestrovan" node tests/e2e/bench/idle-sessions.bench.mjs
   echo "== moving a live tab between windows (end to end)"
   KESTROVAN_BINARY="$PWD/$build/app/kestrovan" node tests/e2e/bench/tab-move.bench.mjs
   echo "== from the connect to the first prompt on screen, against ssh -tt in xterm (end to end)"

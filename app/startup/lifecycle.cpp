@@ -22,6 +22,7 @@
 #include "identity/identity.hpp"
 #include "kestrovan/manifest/commands.hpp"
 #include "kestrovan/manifest/manifest.hpp"
+#include "kestrovan/support/hop_trace.hpp"
 #include "library_files/library_files.hpp"
 #include "network_settings/network_settings.hpp"
 #include "security/security.hpp"
@@ -94,6 +95,7 @@ void add_test_windows(platform::ShellOptions& options) {
 
 support::Status setup_hook(App& app) {
     security::setup(app);
+    support::hop_trace::mark("setup_security");
     if (auto folder = app.shell().app_data_dir()) {
         app.runtime().spawn([folder = *folder]() -> asio::awaitable<void> {
             remove_legacy_statistics(folder);
@@ -107,8 +109,12 @@ support::Status setup_hook(App& app) {
     };
     updates::setup(
         app, [&app](const updates::Status&) { about::refresh(app); }, std::move(windows));
+    support::hop_trace::mark("setup_updates");
     codex::setup(app);
-    return shell::setup(app);
+    support::hop_trace::mark("setup_agent");
+    auto status = shell::setup(app);
+    support::hop_trace::mark("startup_setup");
+    return status;
 }
 
 }  // namespace
@@ -197,6 +203,7 @@ void window_event(App& app, const platform::WindowEvent& event) {
 int run_desktop() {
     auto context = build_context_on_startup_thread();
     if (!context) stop("Creating the generated application context failed.");
+    support::hop_trace::mark("startup_context");
     // The roots before the migration writes in them (with no home the migration says so),
     // the data folders before the web view or the vault opens anything in them.
     auto roots = identity::roots_from_environment();
@@ -209,6 +216,7 @@ int run_desktop() {
     if (!roots) stop("Unable to protect Kestrovan's data: " + roots.error());
     if (auto secured = secure_data_folders(context->identifier, *roots); !secured)
         stop("Unable to protect Kestrovan's data: " + secured.error());
+    support::hop_trace::mark("startup_folders");
 
     support::Runtime runtime;
     dispatch::Dispatcher dispatcher(runtime);
@@ -242,6 +250,7 @@ int run_desktop() {
 
     auto shell = platform::Application::create(std::move(options), std::move(hooks));
     if (!shell) stop("Unable to start Kestrovan: " + shell.error());
+    support::hop_trace::mark("startup_shell");
     app = std::make_unique<App>(**shell, runtime);
     manage_states(*app);
     register_commands(dispatcher, *app);

@@ -7,6 +7,7 @@
 
 #include "codex/bridge/bridge.hpp"
 #include "core/program_path.hpp"
+#include "kestrovan/support/hop_trace.hpp"
 #include "startup/lifecycle.hpp"
 
 int main(int argc, char** argv) {
@@ -21,5 +22,7 @@ int main(int argc, char** argv) {
         kestrovan::codex::stdio_entry(argv[2], home);
         return 0;
     }
+    // Where the start-up benchmark sees the program loaded and its own start-up begin.
+    kestrovan::support::hop_trace::mark("startup_main");
     return kestrovan::lifecycle::run_desktop();
 }

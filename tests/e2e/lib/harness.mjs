@@ -42,7 +42,7 @@ export function startXvfb() {
 }
 
 // Openbox on the display; resolves once it manages the screen.
-async function startWindowManager(display) {
+export async function startWindowManager(display) {
   const manager = spawn("openbox", ["--sm-disable"], { stdio: "ignore", env: { ...process.env, DISPLAY: display } });
   // Ready once it says which hints it keeps, the active window among them; a loaded machine
   // may take seconds, and a test that goes on without it meets a display with no manager.
@@ -121,7 +121,7 @@ export async function showSidebar(app, toggle, sidebar) {
 // Service (unless the test asks for none), so nothing ever prompts for a keyring password.
 // "locked" starts it without a login keyring, as on a fresh desktop session: its first
 // store asks the system prompter for a new keyring password.
-async function startSessionBus(home, withSecretService) {
+export async function startSessionBus(home, withSecretService) {
   const run = path.join(home, "run");
   mkdirSync(run, { recursive: true, mode: 0o700 });
   const config = path.join(home, "bus.conf");
