@@ -13,6 +13,7 @@
 
 #include "application_impl.hpp"
 #include "bridge.hpp"
+#include "kestrovan/support/hop_trace.hpp"
 
 namespace kestrovan::platform {
 namespace {
@@ -204,9 +205,11 @@ support::Result<std::unique_ptr<Application>> Application::create(ShellOptions o
     g_main_thread = std::this_thread::get_id();
     allow_x11_only();
     if (!gtk_init_check(nullptr, nullptr)) return support::fail("cannot open the display");
+    support::hop_trace::mark("startup_toolkit");
     g_set_prgname(options.identifier.c_str());
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     set_default_icon(options.icon);
+    support::hop_trace::mark("startup_icon");
 
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
@@ -220,6 +223,7 @@ support::Result<std::unique_ptr<Application>> Application::create(ShellOptions o
                      "base-cache-directory", (webkit_dir + "/cache").c_str(), nullptr)));
     impl->context.reset(webkit_web_context_new_with_website_data_manager(impl->data_manager.get()));
     auto* context = impl->context.get();
+    support::hop_trace::mark("startup_web_context");
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     auto* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme);

@@ -7,17 +7,21 @@
 //   KESTROVAN_BINARY=build/app/kestrovan node tests/e2e/bench/idle-sessions.bench.mjs
 //
 // Options (environment): KESTROVAN_BENCH_SESSIONS (sessions at the end, default 64),
-// KESTROVAN_BENCH_SETTLE (seconds between the last session opened and the readings, 10).
+// KESTROVAN_BENCH_SETTLE (seconds between the last session opened and the readings, 10),
+// KESTROVAN_BENCH_IDLE_TABS=1 (each session a terminal tab, opened by the saved server's
+// connect button in the servers sidebar, as a user opens it: what a tab's view adds).
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { median, missing } from "./bench-support.mjs";
-import { Kestrovan } from "../lib/harness.mjs";
-import { PASSWORD, request, startSshd } from "../lib/sshd.mjs";
+import { Kestrovan, connectFromSidebar, openTerminalTab, waitForPrompt } from "../lib/harness.mjs";
+import { PASSWORD, USER, request, startSshd } from "../lib/sshd.mjs";
 
 const sessions = Number(process.env.KESTROVAN_BENCH_SESSIONS ?? 64);
+const tabs = process.env.KESTROVAN_BENCH_IDLE_TABS === "1";
+const SERVER = "Idle";
 const settle = Number(process.env.KESTROVAN_BENCH_SETTLE ?? 10) * 1000;
 const binary = path.resolve(process.env.KESTROVAN_BINARY ?? "build/app/kestrovan");
 const load = () => loadavg().map((value) => value.toFixed(1)).join(" ");
@@ -42,7 +46,8 @@ function resident(driver) {
 }
 
 // Three readings a second apart; the median of each.
-async function readings(driver) {
+async function readings(app) {
+  const driver = app.driver.pid;
   const taken = [];
   for (let i = 0; i < 3; i++) {
     await sleep(1000);
@@ -109,13 +114,13 @@ async function main() {
     // The spare window and the first session's one-off costs settle before the first figure.
     await open(0, 1);
     await sleep(settle);
-    const one = await readings(app.driver.pid);
+    const one = await readings(app);
     await open(1, sessions - 1);
     await sleep(settle);
-    const many = await readings(app.driver.pid);
+    const many = await readings(app);
     const per = (key) => ((many[key] - one[key]) / 1024 / (sessions - 1)).toFixed(3);
     const mib = (kib) => (kib / 1024).toFixed(1);
-    console.log(`== Idle sessions: resident memory with 1 and with ${sessions} (load average ${before} before, ${load()} after)`);
+    console.log(`== Idle ${tabs ? "terminal tabs" : "sessions"}: resident memory with 1 and with ${sessions} (load average ${before} before, ${load()} after)`);
     console.log(`back end:      ${mib(one.app)} -> ${mib(many.app)} MiB, ${per("app")} MiB per session`);
     console.log(`web processes: ${mib(one.web)} -> ${mib(many.web)} MiB, ${per("web")} MiB per session`);
     console.log(`both:          ${(((many.app + many.web - one.app - one.web) / 1024) / (sessions - 1)).toFixed(3)} MiB per session (target <= 0.15)`);
