@@ -11,7 +11,7 @@ import { after, before, describe, it } from "node:test";
 import { buildWindowTools, captureWindow } from "./lib/captures.mjs";
 import { click, fillServerEditor, findWindows, terminalText, typeInTerminal, until, visible, waitForPrompt, xdotool } from "./lib/harness.mjs";
 import { screenPoint } from "./lib/pointer.mjs";
-import { settledCapture, writeCapture } from "./lib/screen-checks.mjs";
+import { focusRing, settledCapture, writeCapture } from "./lib/screen-checks.mjs";
 import { startServerSession } from "./lib/server-session.mjs";
 import { PASSWORD, USER, skipReason } from "./lib/sshd.mjs";
 import { ENTER } from "./lib/webdriver.mjs";
@@ -36,22 +36,6 @@ async function writeSelection(app, text, selection) {
   await until(() => readSelection(app, selection), (now) => now === text, 10000, `the ${selection} selection to take the text`);
 }
 
-// WCAG's relative luminance of an 8-bit sRGB pixel, and the contrast of two.
-function luminance(pixels, at) {
-  const channel = (value) => {
-    const c = value / 255;
-    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-  };
-  return 0.2126 * channel(pixels[at]) + 0.7152 * channel(pixels[at + 1]) + 0.0722 * channel(pixels[at + 2]);
-}
-
-function contrast(a, b, at) {
-  const [light, dark] = [luminance(a.pixels, at), luminance(b.pixels, at)].sort((x, y) => y - x);
-  return (light + 0.05) / (dark + 0.05);
-}
-
-const shownElement = `${visible} return [...document.querySelectorAll(arguments[0])].find(visible) ?? null;`;
-
 describe("what is seen and pasted on the Linux desktop", { skip: skipReason() }, () => {
   let session;
   let app;
@@ -74,45 +58,10 @@ describe("what is seen and pasted on the Linux desktop", { skip: skipReason() },
 
   after(() => session?.stop());
 
-  // The pixels around the control `selector` that change by at least 3:1 when the keyboard
-  // brings the focus to it, against the area of a 2 px line round the control.
-  async function focusRing(selector, name) {
-    xdotool(app, "windowactivate", "--sync", main);
-    await app.session.execute(`${shownElement.replace("return", "const found =")} found.focus();`, [selector]);
-    const focused = `${visible} const target = [...document.querySelectorAll(arguments[0])].find(visible);
-      return (document.activeElement === target) === arguments[1] && (!arguments[1] || target.matches(":focus-visible"));`;
-    xdotool(app, "key", "shift+Tab");
-    await app.waitFor(focused, [selector, false]);
-    const unfocused = await settledCapture(app, tools, main, path.join(session.folder, `${name}-before.ppm`));
-    xdotool(app, "key", "Tab");
-    await app.waitFor(focused, [selector, true]);
-    const ringed = await settledCapture(app, tools, main, path.join(session.folder, `${name}-after.ppm`));
-    const box = await app.session.execute(
-      `${visible} const box = [...document.querySelectorAll(arguments[0])].find(visible).getBoundingClientRect();
-       return { x: box.left, y: box.top, width: box.width, height: box.height, innerHeight: window.innerHeight };`,
-      [selector],
-    );
-    const top = ringed.height - box.innerHeight;
-    let pixels = 0;
-    const margin = 6;
-    for (let y = Math.floor(box.y - margin); y < Math.ceil(box.y + box.height + margin); y++) {
-      for (let x = Math.floor(box.x - margin); x < Math.ceil(box.x + box.width + margin); x++) {
-        if (x < 0 || y + top < 0 || x >= ringed.width || y + top >= ringed.height) continue;
-        if (contrast(unfocused, ringed, ((y + top) * ringed.width + x) * 3) >= 3) pixels++;
-      }
-    }
-    const needed = Math.round(2 * 2 * (box.width + box.height));
-    if (pixels < needed) {
-      writeCapture(unfocused, session.folder, `${name}-before.ppm`);
-      writeCapture(ringed, session.folder, `${name}-after.ppm`);
-    }
-    return { pixels, needed };
-  }
-
   it("draws focus rings that differ by 3:1 on the light primary buttons and the disclosure", async () => {
     const measured = {};
     const measure = async (selector, name) => {
-      const { pixels, needed } = await focusRing(selector, name);
+      const { pixels, needed } = await focusRing(app, tools, main, selector, { folder: session.folder, name });
       measured[name] = pixels >= needed ? "seen" : `${pixels} of ${needed} pixels at 3:1`;
     };
     await measure(".session-empty .command-button.primary", "new-server");

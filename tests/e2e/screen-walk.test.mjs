@@ -3,7 +3,8 @@
 // for each tab that has one and exactly one page drawn, on top; every control inside the boxes
 // that clip it and inside the window, and on top at its middle, at the window's first size and
 // at a narrow one (a hovered row's buttons too); and the window's pixels the same before and
-// after a native menu opened over it and closed, every icon button showing its icon.
+// after a native menu opened over it and closed, every icon button showing its icon; on the
+// lock screen, the Unlock button's focus ring seen when a real Tab brings the focus.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
@@ -15,6 +16,7 @@ import { screenPoint } from "./lib/pointer.mjs";
 import {
   blankIcons,
   controlAudit,
+  focusRing,
   iconButtons,
   pageCensus,
   scrollBarStrips,
@@ -306,6 +308,10 @@ describe("a walk through every screen", { skip: skipReason() }, () => {
        return !!top && !!top.closest(".security-lock-screen");`,
     );
     assert.equal(covered, true, "the lock screen is not on top");
+    // The light Unlock button's ring must show against the screen round it, as on the other
+    // primary buttons. The focus comes back to it from the toolbar's button, after it in the cycle.
+    const ring = await focusRing(app, tools, main, ".security-unlock-submit", { folder: session.folder, name: "unlock-ring", fromNext: true });
+    assert.ok(ring.pixels >= ring.needed, `the Unlock button's focus ring: ${ring.pixels} of ${ring.needed} pixels at 3:1`);
     await clickOn("return document.getElementById('security-unlock-password');");
     typeKeys(MASTER_PASSWORD);
     pressKeys("Return");

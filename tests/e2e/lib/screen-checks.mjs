@@ -5,7 +5,8 @@ import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { captureWindow, changeTally } from "./captures.mjs";
+import { captureWindow, changeTally, keepCapture } from "./captures.mjs";
+import { visible, xdotool } from "./harness.mjs";
 
 // The tab pages and the settings page: how many tab pages hold a terminal or an editor (the
 // empty page is one for every empty tab), how many tabs the strip has, and which pages the web
@@ -238,4 +239,58 @@ export function blankIcons(capture, buttons, pageTop) {
       return colours.size < 2;
     })
     .map((button) => button.name);
+}
+
+// WCAG's relative luminance of an 8-bit sRGB pixel, and the contrast of two.
+function luminance(pixels, at) {
+  const channel = (value) => {
+    const c = value / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * channel(pixels[at]) + 0.7152 * channel(pixels[at + 1]) + 0.0722 * channel(pixels[at + 2]);
+}
+
+function contrast(a, b, at) {
+  const [light, dark] = [luminance(a.pixels, at), luminance(b.pixels, at)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+// The pixels within 6 px of the shown control `selector` in the window `id` that change by at
+// least 3:1 when a real Tab brings the focus to it from the control before (Shift+Tab from the
+// one after with `fromNext`: a text field's blinking caret before it never lets the window
+// settle), and the area of a 2 px line round the control they must reach: {pixels, needed}.
+// The captures are made in `folder`; when the ring falls short they are kept among the
+// artifacts under `name`.
+export async function focusRing(app, tools, id, selector, { folder, name, fromNext = false }) {
+  const [away, back] = fromNext ? ["Tab", "shift+Tab"] : ["shift+Tab", "Tab"];
+  xdotool(app, "windowactivate", "--sync", id);
+  await app.session.execute(`${visible} [...document.querySelectorAll(arguments[0])].find(visible).focus();`, [selector]);
+  const focused = `${visible} const target = [...document.querySelectorAll(arguments[0])].find(visible);
+    return (document.activeElement === target) === arguments[1] && (!arguments[1] || target.matches(":focus-visible"));`;
+  xdotool(app, "key", away);
+  await app.waitFor(focused, [selector, false]);
+  const unfocused = await settledCapture(app, tools, id, path.join(folder, `${name}-before.ppm`));
+  xdotool(app, "key", back);
+  await app.waitFor(focused, [selector, true]);
+  const ringed = await settledCapture(app, tools, id, path.join(folder, `${name}-after.ppm`));
+  const box = await app.session.execute(
+    `${visible} const box = [...document.querySelectorAll(arguments[0])].find(visible).getBoundingClientRect();
+     return { x: box.left, y: box.top, width: box.width, height: box.height, innerHeight: window.innerHeight };`,
+    [selector],
+  );
+  const top = ringed.height - box.innerHeight;
+  let pixels = 0;
+  const margin = 6;
+  for (let y = Math.floor(box.y - margin); y < Math.ceil(box.y + box.height + margin); y++) {
+    for (let x = Math.floor(box.x - margin); x < Math.ceil(box.x + box.width + margin); x++) {
+      if (x < 0 || y + top < 0 || x >= ringed.width || y + top >= ringed.height) continue;
+      if (contrast(unfocused, ringed, ((y + top) * ringed.width + x) * 3) >= 3) pixels++;
+    }
+  }
+  const needed = Math.round(2 * 2 * (box.width + box.height));
+  if (pixels < needed) {
+    keepCapture(unfocused, `${name}-before.ppm`);
+    keepCapture(ringed, `${name}-after.ppm`);
+  }
+  return { pixels, needed };
 }
