@@ -142,7 +142,7 @@ class NetworkWait : public ::testing::Test {
         auto run = std::make_shared<Observed>();
         std::promise<void> collected;
         std::promise<void> finished;
-        auto user = [this, queues, run, script, &collected]() -> asio::awaitable<void> {
+        auto user = [this, queues, run, script]() -> asio::awaitable<void> {
             std::size_t waits = 0;
             for (;;) {
                 std::optional<Event> e = co_await queues->registry.events.receive();
@@ -174,21 +174,23 @@ class NetworkWait : public ::testing::Test {
                         break;
                 }
             }
-            collected.set_value();
         };
-        auto pipeline = [queues, run, &finished](
-                            std::shared_ptr<ConnectOptions> options) -> asio::awaitable<void> {
+        auto pipeline = [queues,
+                         run](std::shared_ptr<ConnectOptions> options) -> asio::awaitable<void> {
             {
                 auto result = co_await connect_authenticated(*options, queues->session);
                 run->error = result ? std::string() : result.error();
             }
             queues->session.events.reset();
-            finished.set_value();
         };
-        asio::co_spawn(runtime.executor(), user(), asio::detached);
+        asio::co_spawn(runtime.executor(), user(), settle(collected, [queues] {
+                           (void)queues->registry.events.close();
+                           queues->registry.control.reset();
+                           queues->registry.trust.reset();
+                       }));
         asio::co_spawn(asio::make_strand(runtime.executor()),
                        pipeline(std::make_shared<ConnectOptions>(std::move(options))),
-                       asio::detached);
+                       settle(finished, [queues] { queues->session.events.reset(); }));
         finished.get_future().get();
         collected.get_future().get();
         return std::move(*run);

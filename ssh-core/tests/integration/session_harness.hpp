@@ -3,7 +3,6 @@
 #pragma once
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/strand.hpp>
 #include <functional>
 #include <future>
@@ -41,13 +40,23 @@ inline std::string step_name(const Event& e) {
     return text.substr(start, text.find('"', start) - start);
 }
 
+// Ends the other side of a task that threw, so the test fails with the exception
+// instead of waiting for its partner forever.
+inline auto settle(std::promise<void>& done, std::function<void()> on_throw) {
+    return [&done, on_throw = std::move(on_throw)](std::exception_ptr error) {
+        if (!error) return done.set_value();
+        on_throw();
+        done.set_exception(error);
+    };
+}
+
 inline Outcome run_pipeline(kestrovan::support::Runtime& runtime, ConnectOptions options,
                             Answer answer = always(TrustDecision::Trust)) {
     auto queues = std::make_shared<SessionQueues>(make_session_queues(runtime.executor()));
     auto outcome = std::make_shared<Outcome>();
     std::promise<void> collected;
     auto collector = [](std::shared_ptr<SessionQueues> queues, std::shared_ptr<Outcome> outcome,
-                        Answer answer, std::promise<void>& done) -> asio::awaitable<void> {
+                        Answer answer) -> asio::awaitable<void> {
         for (;;) {
             std::optional<Event> e = co_await queues->registry.events.receive();
             if (!e) break;
@@ -59,15 +68,16 @@ inline Outcome run_pipeline(kestrovan::support::Runtime& runtime, ConnectOptions
                     (void)queues->registry.trust.try_send(*decision);
             }
         }
-        done.set_value();
     };
-    asio::co_spawn(runtime.executor(), collector(queues, outcome, answer, collected),
-                   asio::detached);
+    asio::co_spawn(runtime.executor(), collector(queues, outcome, answer),
+                   settle(collected, [queues] {
+                       (void)queues->registry.events.close();
+                       queues->registry.trust.reset();
+                   }));
 
     std::promise<void> finished;
     auto pipeline = [](std::shared_ptr<SessionQueues> queues, std::shared_ptr<Outcome> outcome,
-                       std::shared_ptr<ConnectOptions> options,
-                       std::promise<void>& done) -> asio::awaitable<void> {
+                       std::shared_ptr<ConnectOptions> options) -> asio::awaitable<void> {
         {
             auto result = co_await connect_authenticated(*options, queues->session);
             if (result) {
@@ -78,13 +88,12 @@ inline Outcome run_pipeline(kestrovan::support::Runtime& runtime, ConnectOptions
             }
         }
         queues->session.events.reset();
-        done.set_value();
     };
     auto owned_options = std::make_shared<ConnectOptions>(std::move(options));
     // On a strand, as the application runs it: the awaitable operators inside are not
     // safe on a multi-threaded executor.
-    asio::co_spawn(asio::make_strand(runtime.executor()),
-                   pipeline(queues, outcome, owned_options, finished), asio::detached);
+    asio::co_spawn(asio::make_strand(runtime.executor()), pipeline(queues, outcome, owned_options),
+                   settle(finished, [queues] { queues->session.events.reset(); }));
     finished.get_future().get();
     collected.get_future().get();
     return std::move(*outcome);
