@@ -37,10 +37,11 @@ function setUp(folder) {
   const needed = [];
   if (!existsSync("/usr/bin/xterm")) needed.push("xterm");
   if (!existsSync("/usr/include/X11/extensions/XTest.h")) needed.push("libxtst-dev");
+  if (!existsSync("/usr/include/X11/extensions/XShm.h")) needed.push("libxext-dev");
   if (needed.length) execFileSync("apt-get", ["install", "-y", "--no-install-recommends", ...needed], { stdio: "ignore" });
   const tool = path.join(folder, "press-and-watch");
   const source = new URL("../tools/press-and-watch.c", import.meta.url).pathname;
-  execFileSync("cc", ["-O2", "-o", tool, source, "-lX11", "-lXtst"]);
+  execFileSync("cc", ["-O2", "-o", tool, source, "-lX11", "-lXext", "-lXtst"]);
   // Read by the test user's interactive login shell (the sshd sets ENV): after the system's
   // profile, so this prompt wins.
   const esc = "$(printf '\\033')";

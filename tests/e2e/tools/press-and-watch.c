@@ -4,13 +4,20 @@
 // the monotonic clock (the clock of the application's diagnostic trace); exits 1 when the
 // colour did not show within the time limit.
 //
+// The window is read through shared memory where the server offers it: a 1280x800 window
+// read over the socket takes 60 ms or more per capture on a busy machine against under 10
+// ms for a small terminal window, which would add most of that to the larger window's time.
+//
 //   press-and-watch WINDOW-ID KEYSYM RRGGBB COUNT INTERVAL-MS LIMIT-MS
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <time.h>
 
 static uint64_t now_ns(void) {
@@ -41,6 +48,57 @@ static long matching(XImage* image, unsigned long wanted) {
     for (int y = 0; y < image->height; y++)
         for (int x = 0; x < image->width; x++) count += XGetPixel(image, x, y) == wanted;
     return count;
+}
+
+// One capture of the window, kept in shared memory with the server when it allows that.
+struct capture {
+    Display* display;
+    Window window;
+    XWindowAttributes attributes;
+    XShmSegmentInfo segment;
+    XImage* shared;  // null: read over the socket each time
+};
+
+static void open_capture(struct capture* capture) {
+    capture->shared = NULL;
+    if (!XShmQueryExtension(capture->display)) return;
+    XImage* image = XShmCreateImage(capture->display, capture->attributes.visual,
+                                    (unsigned)capture->attributes.depth, ZPixmap, NULL,
+                                    &capture->segment, (unsigned)capture->attributes.width,
+                                    (unsigned)capture->attributes.height);
+    if (!image) return;
+    capture->segment.shmid =
+        shmget(IPC_PRIVATE, (size_t)image->bytes_per_line * (size_t)image->height, IPC_CREAT | 0600);
+    if (capture->segment.shmid < 0) {
+        XDestroyImage(image);
+        return;
+    }
+    capture->segment.shmaddr = image->data = shmat(capture->segment.shmid, NULL, 0);
+    capture->segment.readOnly = False;
+    // Marked for removal now: it goes with the last process that detaches.
+    int attached = image->data != (char*)-1 && XShmAttach(capture->display, &capture->segment);
+    XSync(capture->display, False);
+    shmctl(capture->segment.shmid, IPC_RMID, NULL);
+    if (!attached) {
+        if (image->data != (char*)-1) shmdt(image->data);
+        image->data = NULL;
+        XDestroyImage(image);
+        return;
+    }
+    capture->shared = image;
+}
+
+// The window's pixels now, or null; `release` says whether the caller frees the image.
+static XImage* take(struct capture* capture, int* release) {
+    if (capture->shared) {
+        *release = 0;
+        return XShmGetImage(capture->display, capture->window, capture->shared, 0, 0, AllPlanes)
+                   ? capture->shared
+                   : NULL;
+    }
+    *release = 1;
+    return XGetImage(capture->display, capture->window, 0, 0, (unsigned)capture->attributes.width,
+                     (unsigned)capture->attributes.height, AllPlanes, ZPixmap);
 }
 
 // A window resized or gone for a moment fails one capture, not the watch.
@@ -79,6 +137,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     Visual* visual = attributes.visual;
+    struct capture capture = {display, window, attributes, {0}, NULL};
+    open_capture(&capture);
     unsigned long wanted = place((colour >> 16) & 0xff, visual->red_mask) |
                            place((colour >> 8) & 0xff, visual->green_mask) |
                            place(colour & 0xff, visual->blue_mask);
@@ -90,13 +150,13 @@ int main(int argc, char** argv) {
 
     long captures = 0;
     for (;;) {
-        XImage* image = XGetImage(display, window, 0, 0, (unsigned)attributes.width,
-                                  (unsigned)attributes.height, AllPlanes, ZPixmap);
+        int release = 0;
+        XImage* image = take(&capture, &release);
         uint64_t taken = now_ns();
         captures++;
         if (image) {
             long found = matching(image, wanted);
-            XDestroyImage(image);
+            if (release) XDestroyImage(image);
             if (found >= wanted_count) {
                 printf("pressed %llu shown %llu captures %ld\n", (unsigned long long)pressed,
                        (unsigned long long)taken, captures);
