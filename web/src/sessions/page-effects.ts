@@ -35,6 +35,9 @@ export interface PageEffectsHost {
 
 export interface PageEffects {
   run(effect: SessionEffect): void;
+  // Lays a hidden terminal out where it will show, unseen, and fits it: showing it at
+  // "connected" then has no layout to do before the first output.
+  layOutUnseen(): void;
   // Hides a moved-in terminal until its first output is drawn.
   veil(): void;
   reset(): void;
@@ -85,6 +88,7 @@ export function createPageEffects(host: PageEffectsHost): PageEffects {
         return host.io().fitAndResize();
       case "terminal":
         if (!effect.shown) unveil();
+        elements.terminal.classList.remove("unseen");
         elements.terminal.hidden = !effect.shown;
         return;
       case "session-active":
@@ -123,6 +127,12 @@ export function createPageEffects(host: PageEffectsHost): PageEffects {
 
   return {
     run,
+    layOutUnseen() {
+      if (!elements.terminal.hidden || !host.visible()) return;
+      elements.terminal.classList.add("unseen");
+      elements.terminal.hidden = false;
+      host.io().fitAndResize();
+    },
     veil() {
       terminalVeil.veil();
       elements.terminal.classList.add("veiled");

@@ -34,6 +34,8 @@ export interface SessionActionsHost {
   locked(): boolean;
   settings: SessionSettings;
   ensureView(generation: number): Promise<void>;
+  // The connecting terminal laid out and fitted, not yet seen.
+  layOutUnseen(): void;
   handleMessage(message: SessionEvent, generation: number): void;
   notice(key: FlowNotice): void;
   log(text: string): void;
@@ -70,6 +72,7 @@ export function createSessionActions(host: SessionActionsHost): SessionActions {
       state.view?.terminal.reset();
       state.view?.followVisible();
       state.acknowledged = 0;
+      host.layOutUnseen();
     },
     terminalSize() {
       const terminal = state.view?.terminal;

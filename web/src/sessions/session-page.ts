@@ -149,6 +149,7 @@ export function createSessionPage(
     locked,
     settings,
     ensureView,
+    layOutUnseen: () => effects.layOutUnseen(),
     handleMessage,
     notice: (key) => showNotice(translate(key)),
     log,
