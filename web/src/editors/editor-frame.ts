@@ -9,6 +9,7 @@ import { enhanceSelects } from "../widgets/custom-select";
 import { makeElement } from "../widgets/elements";
 import { errorCode, missingKey, saveErrorKey, storageErrorKey, type EditorKind } from "./core/save-errors";
 import { REJECTIONS, refuse } from "../platform/commands";
+import { submitOnEnter } from "./enter-submit";
 
 export type StoredRecord = { id: string } & Record<string, unknown>;
 
@@ -128,6 +129,7 @@ export class EditorFrame {
     this.root.append(this.form);
     setup.container.append(this.root);
 
+    submitOnEnter(this.form);
     this.form.addEventListener("input", (event) => this.handleInput(event));
     this.form.addEventListener("change", (event) => this.handleChange(event));
   }
