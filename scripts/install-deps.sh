@@ -12,7 +12,7 @@ packages=(
   liblwip-dev libcurl4-openssl-dev libsecret-1-dev libicu-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools openbox xdotool xclip x11-utils x11-xserver-utils desktop-file-utils
-  openssh-server openssh-client dropbear-bin bash dash zsh fish mksh tcsh wireguard-go wireguard-tools iproute2 nftables minisign
+  openssh-server openssh-client dropbear-bin sudo bash dash zsh fish mksh tcsh wireguard-go wireguard-tools iproute2 nftables minisign
   nodejs npm curl ca-certificates openssl python3 python3-paramiko
   libglib2.0-bin at-spi2-core gir1.2-atspi-2.0 python3-gi
 )
