@@ -4,12 +4,13 @@
 // application and of its web processes every 10 s.
 // SOAK_TIME (seconds, default 600), SOAK_SESSIONS (64), SOAK_BATCH (lines per quarter second, 250),
 // SOAK_OPEN_WAIT (seconds a session may take to connect, 120).
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { Kestrovan } from "../e2e/lib/harness.mjs";
+import { processTable } from "../e2e/lib/process-table.mjs";
 import { PASSWORD, request, skipReason, startSshd } from "../e2e/lib/sshd.mjs";
 
 const seconds = Number(process.env.SOAK_TIME ?? 600);
@@ -18,30 +19,9 @@ const batch = Number(process.env.SOAK_BATCH ?? 250);
 const openWait = Number(process.env.SOAK_OPEN_WAIT ?? 120);
 const binary = path.resolve(process.env.KESTROVAN_BINARY ?? "build/app/kestrovan");
 
-function processes() {
-  const out = [];
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const status = readFileSync(`/proc/${name}/status`, "utf8");
-      const field = (key) => status.match(new RegExp(`^${key}:\\s*(.*)$`, "m"))?.[1] ?? "";
-      out.push({
-        pid: Number(name),
-        ppid: Number(field("PPid")),
-        comm: field("Name"),
-        rssKiB: Number(field("VmRSS").split(/\s+/)[0] || 0),
-        cmd: readFileSync(`/proc/${name}/cmdline`, "utf8").split("\0")[0],
-      });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return out;
-}
-
 // Resident memory (MiB) of the application and of the web processes below it.
 function memory() {
-  const all = processes();
+  const all = processTable();
   const app = all.find((p) => p.cmd === binary);
   if (!app) return { app: 0, web: 0 };
   const below = new Set([app.pid]);

@@ -10,13 +10,14 @@
 // KESTROVAN_BENCH_SETTLE (seconds between the last session opened and the readings, 10),
 // KESTROVAN_BENCH_IDLE_TABS=1 (each session a terminal tab, opened by the saved server's
 // connect button in the servers sidebar, as a user opens it: what a tab's view adds).
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
 import { median, missing } from "./bench-support.mjs";
 import { Kestrovan, connectFromSidebar, openTerminalTab, waitForPrompt } from "../lib/harness.mjs";
+import { processTable } from "../lib/process-table.mjs";
 import { PASSWORD, USER, request, startSshd } from "../lib/sshd.mjs";
 
 const sessions = Number(process.env.KESTROVAN_BENCH_SESSIONS ?? 64);
@@ -28,21 +29,11 @@ const load = () => loadavg().map((value) => value.toFixed(1)).join(" ");
 
 // Resident KiB of the application below the driver and of the web processes below it.
 function resident(driver) {
-  const all = [];
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const status = readFileSync(`/proc/${name}/status`, "utf8");
-      const field = (key) => status.match(new RegExp(`^${key}:\\s*(.*)$`, "m"))?.[1] ?? "";
-      all.push({ pid: Number(name), ppid: Number(field("PPid")), comm: field("Name"), kib: Number(field("VmRSS").split(/\s+/)[0] || 0) });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const app = all.find((p) => p.ppid === driver && readFileSync(`/proc/${p.pid}/cmdline`, "utf8").split("\0")[0] === binary);
+  const all = processTable();
+  const app = all.find((p) => p.ppid === driver && p.cmd === binary);
   if (!app) throw new Error("the application is not running below the driver");
   const web = all.filter((p) => p.ppid === app.pid && p.comm.startsWith("WebKitWebProces"));
-  return { app: app.kib, web: web.reduce((sum, p) => sum + p.kib, 0) };
+  return { app: app.rssKiB, web: web.reduce((sum, p) => sum + p.rssKiB, 0) };
 }
 
 // Three readings a second apart; the median of each.
